@@ -1,0 +1,93 @@
+#pragma once
+// Registering a game and running it: the contract between the game program
+// and the runtime.
+
+#include "drummet/mods.h"
+#include "drummet/version.h"
+#include "recomp.h"
+#include "sorvath/callbacks.h"
+#include "sorvath/message_queues.h"
+#include "sorvath/rsp.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace drummet {
+
+struct GameEntry {
+    std::uint64_t rom_digest = 0;  // XXH3-64 of the big-endian ROM image
+    std::string internal_name;     // the ROM header's title at offset 0x20
+    std::string game_id;           // registry key; names the stored ROM and the save file
+    std::string mod_game_id;       // the id mods declare; empty: the game takes no mods
+    std::uint32_t save_type = 0;   // 0 none, 1 to 5 the cartridge save kinds
+    // Given the stored ROM, a decompressed copy for the mod loader; used when
+    // rom_is_compressed is set.
+    std::vector<std::uint8_t> (*decompress_rom)(std::span<const std::uint8_t> rom) = nullptr;
+    bool rom_is_compressed = false;
+    gpr entry_address = 0;                       // sign-extended guest address of the boot segment
+    recomp_func_t* entry_function = nullptr;     // run on the "Game Start Thread"
+    recomp_func_t* thread_start_hook = nullptr;  // before every guest thread's entry
+    recomp_func_t* pre_entry_hook = nullptr;     // once, before mods load and the entry runs
+};
+
+struct RuntimeStartConfig {
+    Version project_version;
+    sorvath::WindowHandle window_handle;
+    sorvath::RspMicrocodeLookup get_rsp_microcode = nullptr; // mandatory
+    sorvath::RendererCallbacks renderer_callbacks;
+    sorvath::AudioCallbacks audio_callbacks;
+    sorvath::InputCallbacks input_callbacks;
+    sorvath::GfxCallbacks gfx_callbacks;
+    sorvath::EventsCallbacks events_callbacks;
+    sorvath::ErrorHandlingCallbacks error_handling_callbacks;
+    sorvath::ThreadCallbacks thread_callbacks;
+    sorvath::KeepWhenFullFlags keep_when_full{};
+};
+
+// Where the runtime keeps stored ROMs, "saves", "mods", "mod_config" and
+// "mods.json". Set by the program before start_runtime.
+void register_app_data_dir(const std::filesystem::path& path);
+const std::filesystem::path& get_app_data_dir();
+
+// Registers a game under its id; a second registration of an id keeps the
+// first. Always true.
+bool register_game(const GameEntry& entry);
+
+// Starts the runtime and runs the main loop on the calling thread until exit
+// is requested, then shuts everything down. Called once. Returns false,
+// having started nothing, when guest memory could not be reserved (reported
+// as "Failed to allocate memory!"); true after a normal shutdown.
+bool start_runtime(const RuntimeStartConfig& config);
+
+// Asks the "Game Start Thread" to run the game registered under `game_id`.
+void start_game(const std::string& game_id);
+// Sets the exit flag and wakes a "Game Start Thread" that still waits.
+void request_exit();
+// The exit flag, polled by the OS layer's threads.
+bool exit_requested();
+bool is_game_started();
+// The chosen game; throws std::bad_optional_access when none is chosen.
+std::string get_current_game_id();
+Version get_project_version();
+std::uint32_t get_save_type();
+// Save types 3 and 5 have SRAM.
+bool save_type_has_sram();
+
+// The body of every guest thread: runs the guest function at `entry` with
+// its stack pointer and argument.
+void run_game_thread_entry(std::uint8_t* rdram, gpr entry, gpr sp, gpr arg);
+
+// Released once when the main loop ends, so that the "Gfx Thread" shuts its
+// renderer context down.
+void signal_renderer_shutdown();
+void wait_for_renderer_shutdown();
+
+// The mod system's single context and the lock every runtime call into it holds.
+ModManager& mod_manager();
+std::mutex& mod_lock();
+
+} // namespace drummet

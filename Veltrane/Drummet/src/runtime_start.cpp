@@ -1,0 +1,261 @@
+// start_runtime, the "Game Start Thread" and the start of the game itself.
+
+#include "drummet/runtime.h"
+
+#include "drummet/cartridge.h"
+#include "drummet/guest_heap.h"
+#include "drummet/guest_memory.h"
+#include "drummet/rom_storage.h"
+#include "drummet/sections.h"
+#include "game_registry_private.h"
+#include "sorvath/errors.h"
+#include "sorvath/events.h"
+#include "sorvath/os_init.h"
+#include "sorvath/thread_body.h"
+#include "sorvath/threads.h"
+
+// The semaphore header relies on macros of the queue headers that include it.
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+namespace drummet {
+
+namespace {
+
+enum StartState : std::uint32_t { waiting = 0, start_requested = 1, exit_requested_state = 2 };
+
+constexpr std::uint32_t boot_rom_offset = 0x1000;
+constexpr std::uint32_t boot_cart_address = 0x10000000 + boot_rom_offset;
+constexpr std::uint32_t boot_segment_size = 0x100000;
+constexpr std::uint32_t patch_data_address = 0x80801000;
+constexpr std::uint32_t mod_ram_start = 0x81000000;
+
+struct RuntimeState {
+    Version project_version;
+    std::mutex start_mutex;
+    std::optional<std::string> chosen_game_id;
+    std::atomic<std::uint32_t> start_state{waiting};
+    std::atomic<bool> exit_flag{false};
+    // The game run_game started; guest threads need it after request_exit has
+    // cleared the chosen id.
+    std::atomic<const GameEntry*> running_game{nullptr};
+    std::atomic<std::uint32_t> save_type{0};
+    moodycamel::LightweightSemaphore renderer_shutdown{0, 10000};
+    ModManager mods;
+    std::mutex mod_mutex;
+};
+RuntimeState state;
+
+void set_start_state(std::uint32_t value) {
+    state.start_state.exchange(value);
+    state.start_state.notify_all();
+}
+
+// The text shown when enabled mods fail to load.
+std::string describe_mod_failures(const std::vector<ModLoadErrorDetails>& failures) {
+    std::string text = "Error loading mods:\n\n";
+    for (const ModLoadErrorDetails& failure : failures) {
+        std::optional<ModSummary> details;
+        {
+            std::lock_guard lock(state.mod_mutex);
+            details = state.mods.get_mod_details(failure.mod_id);
+        }
+        text += details ? details->display_name : failure.mod_id;
+        text += ": " + mod_load_error_to_string(failure.error);
+        if (!failure.detail.empty()) text += " (" + failure.detail + ")";
+        text += "\n";
+    }
+    return text;
+}
+
+void write_boot_words(std::uint8_t* rdram) {
+    guest_word(rdram, sign_extend_32(0x80000300)) = 1;          // NTSC television
+    guest_word(rdram, sign_extend_32(0x80000308)) = 0xB0000000; // cartridge ROM base
+    guest_word(rdram, sign_extend_32(0x8000030C)) = 0;          // cold reset
+    guest_word(rdram, sign_extend_32(0x80000318)) = 0x00800000; // 8 MB of memory
+}
+
+// Runs the chosen game once it is requested. True when this thread is done.
+bool run_game(std::uint8_t* rdram, GuestContext* ctx) {
+    state.start_state.wait(waiting);
+    if (state.start_state.load() != start_requested) return true;
+
+    std::string game_id;
+    {
+        std::lock_guard lock(state.start_mutex);
+        if (!state.chosen_game_id) return true; // exit came after the start request
+        game_id = *state.chosen_game_id;
+    }
+    const GameEntry* game = find_registered_game(game_id);
+    if (game == nullptr || !load_stored_rom(game_id)) {
+        // Without ROM bytes there is nothing to run; the program stays up
+        // until the user closes it.
+        sorvath::report_error("Error opening stored ROM! Please restart this program.");
+        return true;
+    }
+
+    const auto entry_ram = static_cast<std::uint32_t>(game->entry_address);
+    init_overlays();
+    load_overlays(boot_rom_offset, entry_ram, boot_segment_size);
+    rom_read_to_rdram(rdram, game->entry_address, boot_cart_address, boot_segment_size);
+    copy_patch_data_to_rdram(rdram, patch_data_address);
+    set_float_mode(ctx, false);
+    write_boot_words(rdram);
+    if (game->pre_entry_hook) game->pre_entry_hook(rdram, ctx);
+
+    std::uint32_t heap_start = mod_ram_start;
+    if (!game->mod_game_id.empty()) {
+        std::uint32_t ram_used = 0;
+        std::vector<ModLoadErrorDetails> failures;
+        {
+            std::lock_guard lock(state.mod_mutex);
+            failures = state.mods.load_enabled_mods(*game, rdram, mod_ram_start, ram_used);
+        }
+        if (!failures.empty()) {
+            sorvath::report_error(describe_mod_failures(failures).c_str());
+            set_start_state(waiting);
+            return false;
+        }
+        heap_start = mod_ram_start + ram_used;
+    }
+    init_guest_heap(rdram, sign_extend_32(heap_start));
+
+    state.save_type.store(game->save_type);
+    state.running_game.store(game);
+    start_save_thread(rdram);
+
+    try {
+        game->entry_function(rdram, ctx);
+    } catch (const sorvath::thread_terminated&) {
+    }
+    return true;
+}
+
+void game_start_thread(std::uint8_t* rdram, sorvath::WindowHandle window) {
+    sorvath::run_thread_body([&] {
+        sorvath::set_host_thread_name("Game Start Thread");
+        sorvath::preinit(rdram, window);
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        while (!run_game(rdram, &ctx)) {
+        }
+    });
+}
+
+} // namespace
+
+bool start_runtime(const RuntimeStartConfig& config) {
+    state.project_version = config.project_version;
+    check_all_stored_roms();
+    sorvath::set_rsp_microcode_callback(config.get_rsp_microcode);
+    sorvath::set_callbacks({sorvath::rsp_init, sorvath::rsp_run_task}, config.renderer_callbacks,
+                           config.audio_callbacks, config.input_callbacks, config.gfx_callbacks,
+                           config.events_callbacks, config.error_handling_callbacks, config.thread_callbacks);
+
+    const sorvath::GfxCallbacks& gfx = config.gfx_callbacks;
+    void* gfx_data = gfx.create_gfx ? gfx.create_gfx() : nullptr;
+    sorvath::WindowHandle window = config.window_handle;
+    if (window.window == nullptr && window.thread_id == sorvath::no_window.thread_id && gfx.create_window) {
+        window = gfx.create_window(gfx_data);
+    }
+
+    sorvath::set_keep_when_full_flags(config.keep_when_full);
+    init_mod_folders();
+    scan_mods_folder();
+
+    GuestMemory guest_memory = GuestMemory::reserve();
+    if (!guest_memory) {
+        sorvath::report_error("Failed to allocate memory!");
+        return false;
+    }
+    std::uint8_t* rdram = guest_memory.rdram();
+
+    register_heap_exports();
+    register_config_exports();
+    register_hook_exports();
+
+    std::thread start_thread(game_start_thread, rdram, window);
+
+    while (!state.exit_flag.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (gfx.update_gfx) gfx.update_gfx(gfx_data);
+    }
+
+    signal_renderer_shutdown();
+    sorvath::stop_event_threads();
+    const bool all_stopped = sorvath::shutdown_game_threads();
+    if (all_stopped) {
+        start_thread.join();
+    } else {
+        // The start thread runs the game's entry and may be one of the game
+        // threads that would not stop; joining it would hang the exit.
+        start_thread.detach();
+    }
+    sorvath::join_thread_cleanup();
+    join_save_thread();
+
+    if (!all_stopped) {
+        guest_memory.abandon();
+    } else if (!guest_memory.release()) {
+        std::printf("Failed to free rdram\n");
+    }
+    return true;
+}
+
+void start_game(const std::string& game_id) {
+    {
+        std::lock_guard lock(state.start_mutex);
+        state.chosen_game_id = game_id;
+    }
+    set_start_state(start_requested);
+}
+
+void request_exit() {
+    state.exit_flag.exchange(true);
+    std::uint32_t expected = waiting;
+    state.start_state.compare_exchange_strong(expected, exit_requested_state);
+    state.start_state.notify_all();
+    std::lock_guard lock(state.start_mutex);
+    state.chosen_game_id.reset();
+}
+
+bool exit_requested() { return state.exit_flag.load(); }
+
+bool is_game_started() { return state.start_state.load() != waiting; }
+
+std::string get_current_game_id() {
+    std::lock_guard lock(state.start_mutex);
+    return state.chosen_game_id.value();
+}
+
+Version get_project_version() { return state.project_version; }
+
+std::uint32_t get_save_type() { return state.save_type.load(); }
+
+bool save_type_has_sram() {
+    const std::uint32_t type = get_save_type();
+    return type == 3 || type == 5;
+}
+
+void run_game_thread_entry(std::uint8_t* rdram, gpr entry, gpr sp, gpr arg) {
+    const GameEntry* game = state.running_game.load();
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r29 = sp;
+    ctx.r4 = arg;
+    if (game != nullptr && game->thread_start_hook) game->thread_start_hook(rdram, &ctx);
+    get_function(static_cast<std::uint32_t>(entry))(rdram, &ctx);
+}
+
+void signal_renderer_shutdown() { state.renderer_shutdown.signal(); }
+void wait_for_renderer_shutdown() { state.renderer_shutdown.wait(); }
+
+ModManager& mod_manager() { return state.mods; }
+std::mutex& mod_lock() { return state.mod_mutex; }
+
+} // namespace drummet

@@ -1,0 +1,25 @@
+#pragma once
+// Large address-space reservations whose pages are made accessible piecewise.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Pages kept inaccessible after every reservation, so an access that runs a
+// few bytes past the end faults instead of touching a neighbouring mapping.
+inline constexpr std::size_t address_space_guard_size = 64 * 1024;
+
+// Reserves `size` bytes plus the guard with no access rights and without
+// committing memory. Returns null when the host refuses.
+std::uint8_t* reserve_address_space(std::size_t size);
+
+// Makes [base, base + size) readable and writable. `base` and `size` must be
+// page multiples inside one reservation. Returns false when the host refuses.
+bool make_read_write(std::uint8_t* base, std::size_t size);
+
+// Releases a whole reservation made by reserve_address_space with the same
+// size. Returns false when the host refuses.
+bool release_address_space(std::uint8_t* base, std::size_t size);
+
+} // namespace platform

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12, and nothing
+# that is already there. Safe to run again and again.
+#
+#   scripts/install-deps.sh            build and test dependencies
+#   scripts/install-deps.sh --fixtures also the cross tools that regenerate
+#                                      committed test fixtures (never in CI)
+set -euo pipefail
+
+packages=(
+  build-essential
+  cmake
+  ninja-build
+  pkg-config
+  googletest
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  libconcurrentqueue-dev
+  util-linux # prlimit, for the out-of-memory start test
+)
+# Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
+fixture_packages=(
+  gcc-mips-linux-gnu
+  libc6-dev-mips-cross
+  qemu-user
+)
+# Packages taken from bookworm-backports, because bookworm's own are too old.
+backport_packages=()
+
+if [[ "${1:-}" == "--fixtures" ]]; then
+  packages+=("${fixture_packages[@]}")
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+
+missing() {
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      printf '%s\n' "$pkg"
+    fi
+  done
+}
+
+# The backports suite comes from the same mirror the machine already uses, so
+# no host name is written here.
+ensure_backports() {
+  local list=/etc/apt/sources.list.d/bookworm-backports.sources
+  [[ -f "$list" ]] && return 0
+  local uris
+  uris=$(grep -h -m1 -E '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1 | sed 's/^URIs:[[:space:]]*//')
+  if [[ -z "$uris" ]]; then
+    uris=$(grep -h -m1 -E '^deb[[:space:]]' /etc/apt/sources.list 2>/dev/null | grep -v security | awk '{print $2}' | head -n1)
+  fi
+  if [[ -z "$uris" ]]; then
+    echo "install-deps: cannot find the machine's Debian mirror for bookworm-backports" >&2
+    return 1
+  fi
+  printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$uris" | "${sudo_cmd[@]}" tee "$list" >/dev/null
+}
+
+mapfile -t todo < <(missing "${packages[@]}")
+mapfile -t todo_backports < <(missing "${backport_packages[@]}")
+if [[ ${#todo[@]} -eq 0 && ${#todo_backports[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+if [[ ${#todo_backports[@]} -gt 0 ]]; then
+  ensure_backports
+fi
+"${sudo_cmd[@]}" apt-get update -qq
+if [[ ${#todo[@]} -gt 0 ]]; then
+  echo "install-deps: installing ${todo[*]}"
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${todo[@]}"
+fi
+if [[ ${#todo_backports[@]} -gt 0 ]]; then
+  echo "install-deps: installing from bookworm-backports ${todo_backports[*]}"
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -t bookworm-backports "${todo_backports[@]}"
+fi

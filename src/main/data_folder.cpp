@@ -1,0 +1,25 @@
+#include "data_folder.h"
+
+#include "platform/folders.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace cvrecomp {
+
+std::filesystem::path resolve_data_folder() {
+    std::filesystem::path folder;
+    const char* override_dir = std::getenv("CV_DATA_DIR");
+    if (override_dir != nullptr && override_dir[0] != '\0') {
+        folder = override_dir;
+    } else if (std::filesystem::path app_data = platform::local_app_data_folder(); !app_data.empty()) {
+        folder = app_data / "CorvaneRecompiled";
+    } else {
+        folder = "cv_recomp_data";
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+} // namespace cvrecomp

@@ -1,0 +1,136 @@
+// The guest address rule, the value layout of guest memory, the reservation
+// and the calling-convention helpers.
+
+#include "drummet/guest_call.h"
+#include "drummet/guest_memory.h"
+#include "recomp.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+struct GuestMemoryFixture : ::testing::Test {
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+    std::uint8_t* rdram = memory.rdram();
+    void SetUp() override { ASSERT_TRUE(memory); }
+};
+
+struct AddressCase {
+    const char* name;
+    gpr address;
+    std::uint64_t offset;
+};
+constexpr AddressCase address_cases[] = {
+    {"kseg0 base", 0xFFFFFFFF80000000, 0x0},
+    {"sign-extended register", 0xFFFFFFFF80001234, 0x1234},
+    {"end of the 512 MB window", 0xFFFFFFFF9FFFFFFF, 0x1FFFFFFF},
+    {"end of RDRAM", 0xFFFFFFFF807FFFFF, 0x7FFFFF},
+    {"kuseg 0 lands 2 GB in", 0x0000000000000000, 0x80000000},
+    {"top of kuseg", 0x000000007FFFFFFF, 0xFFFFFFFF},
+    {"top of the sign-extended space", 0xFFFFFFFFFFFFFFFF, 0x7FFFFFFF},
+};
+
+TEST(guest_memory, address_rule_table) {
+    for (const AddressCase& c : address_cases) {
+        EXPECT_EQ(guest_offset(c.address), c.offset) << c.name;
+    }
+}
+
+TEST_F(GuestMemoryFixture, word_halfword_and_byte_layout) {
+    // A word stored at 0x80000000 reads back bytewise in big-endian order.
+    guest_word(rdram, 0xFFFFFFFF80000000) = 0x11223344;
+    EXPECT_EQ(guest_byte(rdram, 0xFFFFFFFF80000000), 0x11);
+    EXPECT_EQ(guest_byte(rdram, 0xFFFFFFFF80000001), 0x22);
+    EXPECT_EQ(guest_byte(rdram, 0xFFFFFFFF80000002), 0x33);
+    EXPECT_EQ(guest_byte(rdram, 0xFFFFFFFF80000003), 0x44);
+    EXPECT_EQ(guest_half(rdram, 0xFFFFFFFF80000000), 0x1122);
+    EXPECT_EQ(guest_half(rdram, 0xFFFFFFFF80000002), 0x3344);
+
+    // A byte at the word's address lands at host offset 3, a halfword at 2.
+    std::memset(rdram + 0x100, 0, 8);
+    guest_byte(rdram, 0xFFFFFFFF80000100) = 0xAB;
+    EXPECT_EQ(rdram[0x103], 0xAB);
+    guest_half(rdram, 0xFFFFFFFF80000104) = 0xBEEF;
+    std::uint16_t host_half;
+    std::memcpy(&host_half, rdram + 0x106, 2);
+    EXPECT_EQ(host_half, 0xBEEF);
+}
+
+TEST_F(GuestMemoryFixture, translated_code_macros_follow_the_rule) {
+    const gpr base = 0xFFFFFFFF80000200;
+    MEM_W(0x10, base) = -2;
+    EXPECT_EQ(guest_word(rdram, base + 0x10), 0xFFFFFFFEu);
+    EXPECT_EQ(MEM_HU(0x10, base), 0xFFFF);
+    EXPECT_EQ(MEM_H(0x12, base), -2);
+    EXPECT_EQ(MEM_BU(0x13, base), 0xFE);
+    EXPECT_EQ(MEM_B(0x13, base), -2);
+    MEM_BU(0x10, base) = 0x7F;
+    EXPECT_EQ(MEM_WU(0x10, base), 0x7FFFFFFEu);
+}
+
+TEST_F(GuestMemoryFixture, doubleword_is_high_word_first) {
+    store_doubleword(rdram, 0xFFFFFFFF80000300, 0x0102030405060708);
+    EXPECT_EQ(guest_word(rdram, 0xFFFFFFFF80000300), 0x01020304u);
+    EXPECT_EQ(guest_word(rdram, 0xFFFFFFFF80000304), 0x05060708u);
+    EXPECT_EQ(load_doubleword(rdram, 0xFFFFFFFF80000300), 0x0102030405060708u);
+}
+
+TEST_F(GuestMemoryFixture, whole_window_is_writable_and_zeroed) {
+    EXPECT_EQ(rdram[0], 0);
+    EXPECT_EQ(rdram[drummet::guest_read_write_size - 1], 0);
+    rdram[drummet::guest_read_write_size - 1] = 1;
+    EXPECT_EQ(guest_byte(rdram, 0xFFFFFFFF9FFFFFFC), 1);
+}
+
+TEST_F(GuestMemoryFixture, beyond_the_window_faults) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto poke = [](std::uint8_t* host) { *static_cast<volatile std::uint8_t*>(host) = 1; };
+    EXPECT_EXIT(poke(rdram + drummet::guest_read_write_size), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(poke(&guest_byte(rdram, 0xFFFFFFFFFFFFFFFF)), ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST(guest_memory, release_gives_the_block_back) {
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+    ASSERT_TRUE(memory);
+    EXPECT_TRUE(memory.release());
+    EXPECT_FALSE(memory);
+    EXPECT_TRUE(memory.release()) << "a second release has nothing to give back";
+}
+
+TEST(guest_memory, fresh_context_is_zero_with_paired_float_registers) {
+    GuestContext ctx;
+    std::memset(&ctx, 0xA5, sizeof ctx);
+    init_guest_context(&ctx);
+    EXPECT_EQ(ctx.r29, 0u);
+    EXPECT_EQ(ctx.status_reg, 0u);
+    EXPECT_EQ(ctx.mips3_float_mode, 0);
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(ctx.f_odd) - reinterpret_cast<std::uint8_t*>(&ctx), 260);
+}
+
+TEST_F(GuestMemoryFixture, calling_convention) {
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r4 = 0xFFFFFFFF80000001;
+    ctx.r5 = 2;
+    ctx.r6 = 0x12345678;
+    ctx.r7 = 0xFFFFFFFF9ABCDEF0;
+    ctx.r29 = 0xFFFFFFFF80001000;
+    guest_word(rdram, 0xFFFFFFFF80001010) = 5; // fifth argument at sp + 16
+    guest_word(rdram, 0xFFFFFFFF80001014) = 6;
+    EXPECT_EQ(drummet::arg_u32(rdram, &ctx, 0), 0x80000001u);
+    EXPECT_EQ(drummet::arg_u32(rdram, &ctx, 4), 5u);
+    EXPECT_EQ(drummet::arg_u32(rdram, &ctx, 5), 6u);
+    EXPECT_EQ(drummet::arg_u64(&ctx, 1), 0x123456789ABCDEF0u);
+    EXPECT_EQ(drummet::arg_u64_stack(rdram, &ctx, 4), 0x0000000500000006u);
+
+    drummet::return_u32(&ctx, 0x80000000);
+    EXPECT_EQ(ctx.r2, 0xFFFFFFFF80000000u);
+    drummet::return_u64(&ctx, 0x7FFFFFFF80000000);
+    EXPECT_EQ(ctx.r2, 0x7FFFFFFFu);
+    EXPECT_EQ(ctx.r3, 0xFFFFFFFF80000000u);
+}
+
+} // namespace

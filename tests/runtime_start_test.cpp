@@ -1,0 +1,207 @@
+// Registering games, starting and stopping the runtime, and the game start.
+
+#include "drummet/guest_memory.h"
+#include "drummet/runtime.h"
+#include "drummet/sections.h"
+#include "platform/thread_name.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// True when the process maps the inaccessible part of a guest reservation
+// (the readable window is a mapping of its own).
+bool guest_reservation_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::uint64_t start = 0, end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        range >> std::hex >> start >> dash >> end;
+        if (end - start >= drummet::guest_reservation_size - drummet::guest_read_write_size) return true;
+    }
+    return false;
+}
+
+sorvath::RspUcodeFunc* no_microcode(const OSTask*) { return nullptr; }
+
+// What the stub callbacks saw; each test runs in a process of its own.
+struct Seen {
+    int create_gfx_calls = 0;
+    int create_window_calls = 0;
+    int update_calls = 0;
+    void* update_data = nullptr;
+    bool reservation_mapped_while_running = false;
+    const char* game_to_start = nullptr;
+    std::vector<std::string> events;
+    std::array<std::uint32_t, 4> boot_words{};
+    std::ptrdiff_t odd_float_offset = -1;
+    std::string entry_thread_name;
+    std::optional<std::string> current_game;
+} seen;
+
+int gfx_marker;
+
+void* stub_create_gfx() {
+    ++seen.create_gfx_calls;
+    return &gfx_marker;
+}
+
+sorvath::WindowHandle stub_create_window(void* gfx) {
+    ++seen.create_window_calls;
+    EXPECT_EQ(gfx, &gfx_marker);
+    return {&gfx_marker, 1};
+}
+
+void stub_update_gfx(void* gfx) {
+    ++seen.update_calls;
+    seen.update_data = gfx;
+    seen.reservation_mapped_while_running |= guest_reservation_mapped();
+    if (seen.game_to_start == nullptr) {
+        drummet::request_exit();
+    } else if (!drummet::is_game_started()) {
+        drummet::start_game(seen.game_to_start);
+    }
+}
+
+drummet::RuntimeStartConfig stub_config() {
+    drummet::RuntimeStartConfig config;
+    config.project_version = {1, 2, 3, "-test"};
+    config.get_rsp_microcode = no_microcode;
+    config.gfx_callbacks = {stub_create_gfx, stub_create_window, stub_update_gfx};
+    return config;
+}
+
+TEST(runtime_start, exit_before_game_start_returns_and_releases_guest_memory) {
+    ASSERT_FALSE(guest_reservation_mapped());
+    EXPECT_TRUE(drummet::start_runtime(stub_config()));
+
+    EXPECT_TRUE(seen.reservation_mapped_while_running);
+    EXPECT_FALSE(guest_reservation_mapped()) << "the reservation outlived the runtime";
+    EXPECT_EQ(seen.create_gfx_calls, 1);
+    EXPECT_EQ(seen.create_window_calls, 1);
+    EXPECT_EQ(seen.update_calls, 1);
+    EXPECT_EQ(seen.update_data, &gfx_marker);
+    EXPECT_TRUE(drummet::exit_requested());
+    EXPECT_EQ(drummet::get_project_version().to_string(), "1.2.3-test");
+}
+
+TEST(runtime_start, existing_window_skips_create_window) {
+    drummet::RuntimeStartConfig config = stub_config();
+    config.window_handle = {&gfx_marker, 42};
+    EXPECT_TRUE(drummet::start_runtime(config));
+    EXPECT_EQ(seen.create_gfx_calls, 1);
+    EXPECT_EQ(seen.create_window_calls, 0);
+}
+
+void record_pre_entry(std::uint8_t*, GuestContext*) { seen.events.push_back("pre_entry"); }
+
+void record_entry(std::uint8_t* rdram, GuestContext* ctx) {
+    seen.events.push_back("entry");
+    for (std::size_t i = 0; i < seen.boot_words.size(); ++i) {
+        static constexpr std::uint32_t addresses[] = {0x80000300, 0x80000308, 0x8000030C, 0x80000318};
+        seen.boot_words[i] = guest_word(rdram, sign_extend_32(addresses[i]));
+    }
+    seen.odd_float_offset = reinterpret_cast<std::uint8_t*>(ctx->f_odd) - reinterpret_cast<std::uint8_t*>(ctx);
+    seen.entry_thread_name = platform::current_thread_name();
+    seen.current_game = drummet::get_current_game_id();
+    drummet::request_exit();
+}
+
+void other_entry(std::uint8_t*, GuestContext*) {
+    seen.events.push_back("second registration");
+    drummet::request_exit();
+}
+
+drummet::GameEntry test_game(recomp_func_t* entry) {
+    drummet::GameEntry game;
+    game.game_id = "runtime.start.test";
+    game.save_type = 3;
+    game.entry_address = sign_extend_32(0x80000400);
+    game.entry_function = entry;
+    game.pre_entry_hook = record_pre_entry;
+    return game;
+}
+
+TEST(runtime_start, game_start_writes_boot_words_before_entry) {
+    ASSERT_TRUE(drummet::register_game(test_game(record_entry)));
+    seen.game_to_start = "runtime.start.test";
+    EXPECT_TRUE(drummet::start_runtime(stub_config()));
+
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"pre_entry", "entry"}));
+    EXPECT_EQ(seen.boot_words, (std::array<std::uint32_t, 4>{1, 0xB0000000, 0, 0x00800000}));
+    EXPECT_EQ(seen.odd_float_offset, 260);
+    EXPECT_EQ(seen.entry_thread_name, "Game Start Thre");
+    EXPECT_EQ(seen.current_game, "runtime.start.test");
+    EXPECT_EQ(drummet::get_save_type(), 3u);
+    EXPECT_TRUE(drummet::save_type_has_sram());
+    EXPECT_FALSE(guest_reservation_mapped());
+}
+
+TEST(runtime_start, second_registration_keeps_first_entry) {
+    EXPECT_TRUE(drummet::register_game(test_game(record_entry)));
+    EXPECT_TRUE(drummet::register_game(test_game(other_entry)));
+    seen.game_to_start = "runtime.start.test";
+    EXPECT_TRUE(drummet::start_runtime(stub_config()));
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"pre_entry", "entry"}));
+}
+
+TEST(runtime_start, exit_request_clears_chosen_game) {
+    EXPECT_THROW(drummet::get_current_game_id(), std::bad_optional_access);
+    drummet::start_game("some.game");
+    EXPECT_EQ(drummet::get_current_game_id(), "some.game");
+    EXPECT_TRUE(drummet::is_game_started());
+    drummet::request_exit();
+    EXPECT_THROW(drummet::get_current_game_id(), std::bad_optional_access);
+    EXPECT_TRUE(drummet::is_game_started()) << "a requested start stays requested";
+}
+
+GuestContext thread_ctx;
+void record_thread_context(std::uint8_t*, GuestContext* ctx) { thread_ctx = *ctx; }
+
+TEST(runtime_start, guest_thread_entry_gets_stack_and_argument) {
+    drummet::add_loaded_function(0x80001000, record_thread_context);
+    drummet::run_game_thread_entry(nullptr, sign_extend_32(0x80001000), sign_extend_32(0x80200000 - 16),
+                                   sign_extend_32(0x80000ABC));
+    EXPECT_EQ(thread_ctx.r29, 0xFFFFFFFF801FFFF0u);
+    EXPECT_EQ(thread_ctx.r4, 0xFFFFFFFF80000ABCu);
+    EXPECT_EQ(thread_ctx.r2, 0u);
+}
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome run_command(const std::string& command) {
+    Outcome outcome{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) outcome.output += buffer;
+    const int raw = pclose(pipe);
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return outcome;
+}
+
+TEST(runtime_start, failed_reservation_reports_and_exits_with_status_1) {
+    const Outcome normal = run_command(RUNTIME_START_HELPER);
+    ASSERT_EQ(normal.status, 0) << normal.output;
+
+    // 1 GB of address space cannot hold the 4 GB reservation.
+    const Outcome limited = run_command(std::string("prlimit --as=1073741824 ") + RUNTIME_START_HELPER);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.output, "Failed to allocate memory!\n");
+}
+
+} // namespace

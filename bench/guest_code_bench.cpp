@@ -13,7 +13,7 @@ void word_copy_through_address_rule(benchmark::State& state) {
     std::uint8_t* rdram = memory.rdram();
     const gpr base = 0xFFFFFFFF80100000;
     for (auto _ : state) {
-        for (int i = 0; i < 1024; i += 4) MEM_W(i, base + 0x10000) = MEM_W(i, base);
+        for (int i = 0; i < 1024; i += 4) mem_s32(rdram, base + 0x10000 + i) = mem_s32(rdram, base + i);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 256);

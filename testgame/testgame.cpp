@@ -22,8 +22,8 @@ void report_memory(std::uint8_t*, GuestContext* ctx) {
 void entry(std::uint8_t* rdram, GuestContext* ctx) {
     // lui t0, 0x8000; lw a0, 0x318(t0); jalr through the function table
     ctx->r8 = sign_extend_32(0x80000000);
-    ctx->r4 = static_cast<gpr>(static_cast<std::int64_t>(MEM_W(0x318, ctx->r8)));
-    LOOKUP_FUNC(report_function)(rdram, ctx);
+    ctx->r4 = static_cast<gpr>(static_cast<std::int64_t>(mem_s32(rdram, ctx->r8 + 0x318)));
+    get_function(report_function)(rdram, ctx);
 }
 
 // Until the section tables exist, the boot segment's functions are entered by hand.

@@ -41,40 +41,40 @@ TEST(guest_memory, address_rule_table) {
 
 TEST_F(GuestMemoryFixture, word_halfword_and_byte_layout) {
     // A word stored at 0x80000000 reads back bytewise in big-endian order.
-    guest_word(rdram, 0xFFFFFFFF80000000) = 0x11223344;
-    EXPECT_EQ(guest_byte(rdram, 0xFFFFFFFF80000000), 0x11);
-    EXPECT_EQ(guest_byte(rdram, 0xFFFFFFFF80000001), 0x22);
-    EXPECT_EQ(guest_byte(rdram, 0xFFFFFFFF80000002), 0x33);
-    EXPECT_EQ(guest_byte(rdram, 0xFFFFFFFF80000003), 0x44);
-    EXPECT_EQ(guest_half(rdram, 0xFFFFFFFF80000000), 0x1122);
-    EXPECT_EQ(guest_half(rdram, 0xFFFFFFFF80000002), 0x3344);
+    mem_u32(rdram, 0xFFFFFFFF80000000) = 0x11223344;
+    EXPECT_EQ(mem_u8(rdram, 0xFFFFFFFF80000000), 0x11);
+    EXPECT_EQ(mem_u8(rdram, 0xFFFFFFFF80000001), 0x22);
+    EXPECT_EQ(mem_u8(rdram, 0xFFFFFFFF80000002), 0x33);
+    EXPECT_EQ(mem_u8(rdram, 0xFFFFFFFF80000003), 0x44);
+    EXPECT_EQ(mem_u16(rdram, 0xFFFFFFFF80000000), 0x1122);
+    EXPECT_EQ(mem_u16(rdram, 0xFFFFFFFF80000002), 0x3344);
 
     // A byte at the word's address lands at host offset 3, a halfword at 2.
     std::memset(rdram + 0x100, 0, 8);
-    guest_byte(rdram, 0xFFFFFFFF80000100) = 0xAB;
+    mem_u8(rdram, 0xFFFFFFFF80000100) = 0xAB;
     EXPECT_EQ(rdram[0x103], 0xAB);
-    guest_half(rdram, 0xFFFFFFFF80000104) = 0xBEEF;
+    mem_u16(rdram, 0xFFFFFFFF80000104) = 0xBEEF;
     std::uint16_t host_half;
     std::memcpy(&host_half, rdram + 0x106, 2);
     EXPECT_EQ(host_half, 0xBEEF);
 }
 
-TEST_F(GuestMemoryFixture, translated_code_macros_follow_the_rule) {
-    const gpr base = 0xFFFFFFFF80000200;
-    MEM_W(0x10, base) = -2;
-    EXPECT_EQ(guest_word(rdram, base + 0x10), 0xFFFFFFFEu);
-    EXPECT_EQ(MEM_HU(0x10, base), 0xFFFF);
-    EXPECT_EQ(MEM_H(0x12, base), -2);
-    EXPECT_EQ(MEM_BU(0x13, base), 0xFE);
-    EXPECT_EQ(MEM_B(0x13, base), -2);
-    MEM_BU(0x10, base) = 0x7F;
-    EXPECT_EQ(MEM_WU(0x10, base), 0x7FFFFFFEu);
+TEST_F(GuestMemoryFixture, signed_views_share_the_layout) {
+    const gpr base = 0xFFFFFFFF80000210;
+    mem_s32(rdram, base) = -2;
+    EXPECT_EQ(mem_u32(rdram, base), 0xFFFFFFFEu);
+    EXPECT_EQ(mem_u16(rdram, base), 0xFFFF);
+    EXPECT_EQ(mem_s16(rdram, base + 2), -2);
+    EXPECT_EQ(mem_u8(rdram, base + 3), 0xFE);
+    EXPECT_EQ(mem_s8(rdram, base + 3), -2);
+    mem_u8(rdram, base) = 0x7F;
+    EXPECT_EQ(mem_u32(rdram, base), 0x7FFFFFFEu);
 }
 
 TEST_F(GuestMemoryFixture, doubleword_is_high_word_first) {
     store_doubleword(rdram, 0xFFFFFFFF80000300, 0x0102030405060708);
-    EXPECT_EQ(guest_word(rdram, 0xFFFFFFFF80000300), 0x01020304u);
-    EXPECT_EQ(guest_word(rdram, 0xFFFFFFFF80000304), 0x05060708u);
+    EXPECT_EQ(mem_u32(rdram, 0xFFFFFFFF80000300), 0x01020304u);
+    EXPECT_EQ(mem_u32(rdram, 0xFFFFFFFF80000304), 0x05060708u);
     EXPECT_EQ(load_doubleword(rdram, 0xFFFFFFFF80000300), 0x0102030405060708u);
 }
 
@@ -82,14 +82,14 @@ TEST_F(GuestMemoryFixture, whole_window_is_writable_and_zeroed) {
     EXPECT_EQ(rdram[0], 0);
     EXPECT_EQ(rdram[drummet::guest_read_write_size - 1], 0);
     rdram[drummet::guest_read_write_size - 1] = 1;
-    EXPECT_EQ(guest_byte(rdram, 0xFFFFFFFF9FFFFFFC), 1);
+    EXPECT_EQ(mem_u8(rdram, 0xFFFFFFFF9FFFFFFC), 1);
 }
 
 TEST_F(GuestMemoryFixture, beyond_the_window_faults) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto poke = [](std::uint8_t* host) { *static_cast<volatile std::uint8_t*>(host) = 1; };
     EXPECT_EXIT(poke(rdram + drummet::guest_read_write_size), ::testing::KilledBySignal(SIGSEGV), "");
-    EXPECT_EXIT(poke(&guest_byte(rdram, 0xFFFFFFFFFFFFFFFF)), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(poke(&mem_u8(rdram, 0xFFFFFFFFFFFFFFFF)), ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST(guest_memory, release_gives_the_block_back) {
@@ -105,9 +105,9 @@ TEST(guest_memory, fresh_context_is_zero_with_paired_float_registers) {
     std::memset(&ctx, 0xA5, sizeof ctx);
     init_guest_context(&ctx);
     EXPECT_EQ(ctx.r29, 0u);
-    EXPECT_EQ(ctx.status_reg, 0u);
-    EXPECT_EQ(ctx.mips3_float_mode, 0);
-    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(ctx.f_odd) - reinterpret_cast<std::uint8_t*>(&ctx), 260);
+    EXPECT_EQ(ctx.status, 0u);
+    EXPECT_EQ(ctx.float_mode, 0);
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(ctx.odd_floats) - reinterpret_cast<std::uint8_t*>(&ctx), 260);
 }
 
 TEST_F(GuestMemoryFixture, calling_convention) {
@@ -118,8 +118,8 @@ TEST_F(GuestMemoryFixture, calling_convention) {
     ctx.r6 = 0x12345678;
     ctx.r7 = 0xFFFFFFFF9ABCDEF0;
     ctx.r29 = 0xFFFFFFFF80001000;
-    guest_word(rdram, 0xFFFFFFFF80001010) = 5; // fifth argument at sp + 16
-    guest_word(rdram, 0xFFFFFFFF80001014) = 6;
+    mem_u32(rdram, 0xFFFFFFFF80001010) = 5; // fifth argument at sp + 16
+    mem_u32(rdram, 0xFFFFFFFF80001014) = 6;
     EXPECT_EQ(drummet::arg_u32(rdram, &ctx, 0), 0x80000001u);
     EXPECT_EQ(drummet::arg_u32(rdram, &ctx, 4), 5u);
     EXPECT_EQ(drummet::arg_u32(rdram, &ctx, 5), 6u);

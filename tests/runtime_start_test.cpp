@@ -110,9 +110,9 @@ void record_entry(std::uint8_t* rdram, GuestContext* ctx) {
     seen.events.push_back("entry");
     for (std::size_t i = 0; i < seen.boot_words.size(); ++i) {
         static constexpr std::uint32_t addresses[] = {0x80000300, 0x80000308, 0x8000030C, 0x80000318};
-        seen.boot_words[i] = guest_word(rdram, sign_extend_32(addresses[i]));
+        seen.boot_words[i] = mem_u32(rdram, sign_extend_32(addresses[i]));
     }
-    seen.odd_float_offset = reinterpret_cast<std::uint8_t*>(ctx->f_odd) - reinterpret_cast<std::uint8_t*>(ctx);
+    seen.odd_float_offset = reinterpret_cast<std::uint8_t*>(ctx->odd_floats) - reinterpret_cast<std::uint8_t*>(ctx);
     seen.entry_thread_name = platform::current_thread_name();
     seen.current_game = drummet::get_current_game_id();
     drummet::request_exit();
@@ -123,7 +123,7 @@ void other_entry(std::uint8_t*, GuestContext*) {
     drummet::request_exit();
 }
 
-drummet::GameEntry test_game(recomp_func_t* entry) {
+drummet::GameEntry test_game(GuestFunction* entry) {
     drummet::GameEntry game;
     game.game_id = "runtime.start.test";
     game.save_type = 3;

@@ -29,7 +29,7 @@ GuestContext fresh_context() {
 }
 
 std::ptrdiff_t odd_pointer_offset(const GuestContext& ctx) {
-    return reinterpret_cast<const std::uint8_t*>(ctx.f_odd) - reinterpret_cast<const std::uint8_t*>(&ctx);
+    return reinterpret_cast<const std::uint8_t*>(ctx.odd_floats) - reinterpret_cast<const std::uint8_t*>(&ctx);
 }
 
 // Death tests below check standard output; the child sends it where gtest
@@ -45,14 +45,14 @@ TEST(traps, cop0_fr_flip_repoints_odd_float_registers) {
     ctx.f1.u64 = 0x3333333344444444;
 
     cop0_status_write(&ctx, fr_bit);
-    EXPECT_EQ(ctx.mips3_float_mode, 1);
+    EXPECT_EQ(ctx.float_mode, 1);
     EXPECT_EQ(odd_pointer_offset(ctx), 264);
     EXPECT_EQ(odd_float_word(&ctx, 1), 0x44444444u) << "FR set: f1 is the low half of its own slot";
-    EXPECT_EQ(ctx.status_reg, fr_bit);
+    EXPECT_EQ(ctx.status, fr_bit);
     EXPECT_EQ(cop0_status_read(&ctx), fr_bit);
 
     cop0_status_write(&ctx, 0);
-    EXPECT_EQ(ctx.mips3_float_mode, 0);
+    EXPECT_EQ(ctx.float_mode, 0);
     EXPECT_EQ(odd_pointer_offset(ctx), 260);
     EXPECT_EQ(odd_float_word(&ctx, 1), 0x11111111u) << "FR clear: f1 is the high half of f0";
 }
@@ -67,7 +67,7 @@ TEST(traps, cop0_rewrite_of_same_value_changes_nothing) {
 
 TEST(traps, cop0_status_read_sign_extends) {
     GuestContext ctx = fresh_context();
-    ctx.status_reg = 0x80000001;
+    ctx.status = 0x80000001;
     EXPECT_EQ(cop0_status_read(&ctx), 0xFFFFFFFF80000001u);
 }
 
@@ -171,7 +171,7 @@ std::vector<Int64Row> load_int64_fixture() {
     return rows;
 }
 
-std::uint64_t run_routine(recomp_func_t* routine, std::uint64_t x, std::uint64_t y) {
+std::uint64_t run_routine(GuestFunction* routine, std::uint64_t x, std::uint64_t y) {
     GuestContext ctx = fresh_context();
     // Operands arrive as sign-extended 32-bit halves, as guest registers hold them.
     ctx.r4 = sign_extend_32(static_cast<std::uint32_t>(x >> 32));

@@ -13,9 +13,9 @@ using gpr = std::uint64_t;
 
 // One float register slot. A single occupies the low 32 bits, a double the slot.
 union FloatRegister {
-    double d;
-    float fl;
-    std::uint32_t u32l;
+    double f64;
+    float f32;
+    std::uint32_t u32;
     std::uint64_t u64;
 };
 
@@ -25,12 +25,12 @@ struct GuestContext {
     FloatRegister f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15,
         f16, f17, f18, f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31;
     std::uint64_t hi, lo;
-    // Odd single registers f(2k+1) are the 32-bit word at f_odd[2k]. It points
-    // at the high half of f0 while FR is clear (paired registers) and at the
-    // low half of f1 while FR is set.
-    std::uint32_t* f_odd;
-    std::uint32_t status_reg;
-    std::uint8_t mips3_float_mode;
+    // Odd single registers f(2k+1) are the 32-bit word at odd_floats[2k]. It
+    // points at the high half of f0 while FR is clear (paired registers) and
+    // at the low half of f1 while FR is set.
+    std::uint32_t* odd_floats;
+    std::uint32_t status;   // coprocessor-0 status register
+    std::uint8_t float_mode; // 1 while the status register's FR bit is set
 };
 
 #define CV_GUEST_REGISTERS(X)                                                                     \
@@ -44,13 +44,13 @@ CV_GUEST_REGISTERS(CV_CHECK_FPR)
 #undef CV_CHECK_FPR
 static_assert(offsetof(GuestContext, hi) == 512);
 static_assert(offsetof(GuestContext, lo) == 520);
-static_assert(offsetof(GuestContext, f_odd) == 528);
-static_assert(offsetof(GuestContext, status_reg) == 536);
-static_assert(offsetof(GuestContext, mips3_float_mode) == 540);
+static_assert(offsetof(GuestContext, odd_floats) == 528);
+static_assert(offsetof(GuestContext, status) == 536);
+static_assert(offsetof(GuestContext, float_mode) == 540);
 static_assert(sizeof(GuestContext) == 544);
 
 // Every translated function, and every runtime function standing in for one.
-using recomp_func_t = void(std::uint8_t* rdram, GuestContext* ctx);
+using GuestFunction = void(std::uint8_t* rdram, GuestContext* ctx);
 
 // --- Guest memory --------------------------------------------------------
 // Guest address A (sign-extended) lives at rdram + (A + 0x80000000) modulo
@@ -73,41 +73,37 @@ using guest_u16 = std::uint16_t __attribute__((may_alias));
 using guest_s32 = std::int32_t __attribute__((may_alias));
 using guest_u32 = std::uint32_t __attribute__((may_alias));
 
-inline guest_u32& guest_word(std::uint8_t* rdram, gpr address) {
-    return *reinterpret_cast<guest_u32*>(rdram + guest_offset(address));
-}
-inline guest_u16& guest_half(std::uint8_t* rdram, gpr address) {
-    return *reinterpret_cast<guest_u16*>(rdram + guest_offset(address ^ 2));
-}
-inline guest_u8& guest_byte(std::uint8_t* rdram, gpr address) {
-    return *reinterpret_cast<guest_u8*>(rdram + guest_offset(address ^ 3));
-}
-// A doubleword is the word at A (high half) followed by the word at A + 4.
-inline std::uint64_t load_doubleword(std::uint8_t* rdram, gpr address) {
-    return (std::uint64_t{guest_word(rdram, address)} << 32) | guest_word(rdram, address + 4);
-}
-inline void store_doubleword(std::uint8_t* rdram, gpr address, std::uint64_t value) {
-    guest_word(rdram, address) = static_cast<std::uint32_t>(value >> 32);
-    guest_word(rdram, address + 4) = static_cast<std::uint32_t>(value);
+template <typename T>
+inline T& guest_ref(std::uint8_t* rdram, gpr host_order_address) {
+    return *reinterpret_cast<T*>(rdram + guest_offset(host_order_address));
 }
 
-// The forms translated code uses: base register plus 16-bit offset, with the
-// function's `rdram` argument in scope.
-#define MEM_W(offset, reg) (*reinterpret_cast<guest_s32*>(rdram + guest_offset((reg) + (offset))))
-#define MEM_WU(offset, reg) (*reinterpret_cast<guest_u32*>(rdram + guest_offset((reg) + (offset))))
-#define MEM_H(offset, reg) (*reinterpret_cast<guest_s16*>(rdram + guest_offset(((reg) + (offset)) ^ 2)))
-#define MEM_HU(offset, reg) (*reinterpret_cast<guest_u16*>(rdram + guest_offset(((reg) + (offset)) ^ 2)))
-#define MEM_B(offset, reg) (*reinterpret_cast<guest_s8*>(rdram + guest_offset(((reg) + (offset)) ^ 3)))
-#define MEM_BU(offset, reg) (*reinterpret_cast<guest_u8*>(rdram + guest_offset(((reg) + (offset)) ^ 3)))
+// The value of each width at guest address `address`, as a reference that
+// translated code loads from and stores to.
+inline guest_u32& mem_u32(std::uint8_t* rdram, gpr address) { return guest_ref<guest_u32>(rdram, address); }
+inline guest_s32& mem_s32(std::uint8_t* rdram, gpr address) { return guest_ref<guest_s32>(rdram, address); }
+inline guest_u16& mem_u16(std::uint8_t* rdram, gpr address) { return guest_ref<guest_u16>(rdram, address ^ 2); }
+inline guest_s16& mem_s16(std::uint8_t* rdram, gpr address) { return guest_ref<guest_s16>(rdram, address ^ 2); }
+inline guest_u8& mem_u8(std::uint8_t* rdram, gpr address) { return guest_ref<guest_u8>(rdram, address ^ 3); }
+inline guest_s8& mem_s8(std::uint8_t* rdram, gpr address) { return guest_ref<guest_s8>(rdram, address ^ 3); }
+
+// A doubleword is the word at A (high half) followed by the word at A + 4.
+inline std::uint64_t load_doubleword(std::uint8_t* rdram, gpr address) {
+    return (std::uint64_t{mem_u32(rdram, address)} << 32) | mem_u32(rdram, address + 4);
+}
+inline void store_doubleword(std::uint8_t* rdram, gpr address, std::uint64_t value) {
+    mem_u32(rdram, address) = static_cast<std::uint32_t>(value >> 32);
+    mem_u32(rdram, address + 4) = static_cast<std::uint32_t>(value);
+}
 
 // --- Float registers -----------------------------------------------------
 // Points the odd single registers at the layout of the given FR mode.
 inline void set_float_mode(GuestContext* ctx, bool fr) {
-    ctx->mips3_float_mode = fr ? 1 : 0;
-    ctx->f_odd = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(ctx) + 260 + 4 * (fr ? 1 : 0));
+    ctx->float_mode = fr ? 1 : 0;
+    ctx->odd_floats = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(ctx) + 260 + 4 * (fr ? 1 : 0));
 }
 inline std::uint32_t& odd_float_word(GuestContext* ctx, unsigned odd_register) {
-    return ctx->f_odd[2 * (odd_register / 2)];
+    return ctx->odd_floats[2 * (odd_register / 2)];
 }
 // A fresh context: all zero, FR clear.
 inline void init_guest_context(GuestContext* ctx) {
@@ -119,7 +115,7 @@ inline void init_guest_context(GuestContext* ctx) {
 // C linkage: native mod libraries and the live recompiler find these by name.
 extern "C" {
 // The host function loaded at a guest address; ends the program when none is.
-recomp_func_t* get_function(std::uint32_t vram);
+GuestFunction* get_function(std::uint32_t vram);
 
 void cop0_status_write(GuestContext* ctx, std::uint32_t value);
 gpr cop0_status_read(GuestContext* ctx);
@@ -136,5 +132,3 @@ void ll_div_recomp(std::uint8_t* rdram, GuestContext* ctx);
 void ll_mul_recomp(std::uint8_t* rdram, GuestContext* ctx);
 void ull_rem_recomp(std::uint8_t* rdram, GuestContext* ctx);
 }
-
-#define LOOKUP_FUNC(addr) get_function(static_cast<std::uint32_t>(addr))

@@ -74,10 +74,10 @@ std::string describe_mod_failures(const std::vector<ModLoadErrorDetails>& failur
 }
 
 void write_boot_words(std::uint8_t* rdram) {
-    guest_word(rdram, sign_extend_32(0x80000300)) = 1;          // NTSC television
-    guest_word(rdram, sign_extend_32(0x80000308)) = 0xB0000000; // cartridge ROM base
-    guest_word(rdram, sign_extend_32(0x8000030C)) = 0;          // cold reset
-    guest_word(rdram, sign_extend_32(0x80000318)) = 0x00800000; // 8 MB of memory
+    mem_u32(rdram, sign_extend_32(0x80000300)) = 1;          // NTSC television
+    mem_u32(rdram, sign_extend_32(0x80000308)) = 0xB0000000; // cartridge ROM base
+    mem_u32(rdram, sign_extend_32(0x8000030C)) = 0;          // cold reset
+    mem_u32(rdram, sign_extend_32(0x80000318)) = 0x00800000; // 8 MB of memory
 }
 
 // Runs the chosen game once it is requested. True when this thread is done.

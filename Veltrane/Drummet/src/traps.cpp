@@ -11,7 +11,7 @@ constexpr std::uint32_t status_fr_bit = 0x04000000;
 }
 
 extern "C" void cop0_status_write(GuestContext* ctx, std::uint32_t value) {
-    std::uint32_t changed = value ^ ctx->status_reg;
+    std::uint32_t changed = value ^ ctx->status;
     if (changed & status_fr_bit) {
         set_float_mode(ctx, (value & status_fr_bit) != 0);
         changed &= ~status_fr_bit;
@@ -22,10 +22,10 @@ extern "C" void cop0_status_write(GuestContext* ctx, std::uint32_t value) {
         std::printf("Unhandled status register bits changed: 0x%08X\n", changed);
         platform::quick_exit(1);
     }
-    ctx->status_reg = value;
+    ctx->status = value;
 }
 
-extern "C" gpr cop0_status_read(GuestContext* ctx) { return sign_extend_32(ctx->status_reg); }
+extern "C" gpr cop0_status_read(GuestContext* ctx) { return sign_extend_32(ctx->status); }
 
 extern "C" void switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl) {
     std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);

@@ -18,7 +18,7 @@ inline std::uint32_t arg_u32(std::uint8_t* rdram, const GuestContext* ctx, unsig
     case 1: return static_cast<std::uint32_t>(ctx->r5);
     case 2: return static_cast<std::uint32_t>(ctx->r6);
     case 3: return static_cast<std::uint32_t>(ctx->r7);
-    default: return guest_word(rdram, ctx->r29 + 16 + 4 * (index - 4));
+    default: return mem_u32(rdram, ctx->r29 + 16 + 4 * (index - 4));
     }
 }
 inline std::int32_t arg_s32(std::uint8_t* rdram, const GuestContext* ctx, unsigned index) {
@@ -37,7 +37,7 @@ inline std::uint64_t arg_u64_stack(std::uint8_t* rdram, const GuestContext* ctx,
 }
 
 // The first single-precision argument.
-inline float arg_f32(const GuestContext* ctx) { return ctx->f12.fl; }
+inline float arg_f32(const GuestContext* ctx) { return ctx->f12.f32; }
 
 // A 32-bit result, sign-extended into r2.
 inline void return_u32(GuestContext* ctx, std::uint32_t value) { ctx->r2 = sign_extend_32(value); }

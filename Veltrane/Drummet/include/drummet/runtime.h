@@ -29,9 +29,9 @@ struct GameEntry {
     std::vector<std::uint8_t> (*decompress_rom)(std::span<const std::uint8_t> rom) = nullptr;
     bool rom_is_compressed = false;
     gpr entry_address = 0;                       // sign-extended guest address of the boot segment
-    recomp_func_t* entry_function = nullptr;     // run on the "Game Start Thread"
-    recomp_func_t* thread_start_hook = nullptr;  // before every guest thread's entry
-    recomp_func_t* pre_entry_hook = nullptr;     // once, before mods load and the entry runs
+    GuestFunction* entry_function = nullptr;     // run on the "Game Start Thread"
+    GuestFunction* thread_start_hook = nullptr;  // before every guest thread's entry
+    GuestFunction* pre_entry_hook = nullptr;     // once, before mods load and the entry runs
 };
 
 struct RuntimeStartConfig {

@@ -14,7 +14,7 @@ void init_overlays();
 // ram + (section rom - rom).
 void load_overlays(std::uint32_t rom, std::uint32_t ram, std::uint32_t size);
 // Enters or replaces the host function loaded at a guest address.
-void add_loaded_function(std::uint32_t vram, recomp_func_t* function);
+void add_loaded_function(std::uint32_t vram, GuestFunction* function);
 // Copies the patch data block to guest memory at `vram`.
 void copy_patch_data_to_rdram(std::uint8_t* rdram, std::uint32_t vram);
 

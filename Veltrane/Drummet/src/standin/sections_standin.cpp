@@ -8,16 +8,16 @@
 namespace drummet {
 
 // No section table is registered yet; only functions entered by hand are found.
-static std::unordered_map<std::uint32_t, recomp_func_t*> loaded_functions;
+static std::unordered_map<std::uint32_t, GuestFunction*> loaded_functions;
 
 void init_overlays() { loaded_functions.clear(); }
 void load_overlays(std::uint32_t, std::uint32_t, std::uint32_t) {}
-void add_loaded_function(std::uint32_t vram, recomp_func_t* function) { loaded_functions[vram] = function; }
+void add_loaded_function(std::uint32_t vram, GuestFunction* function) { loaded_functions[vram] = function; }
 void copy_patch_data_to_rdram(std::uint8_t*, std::uint32_t) {}
 
 } // namespace drummet
 
-extern "C" recomp_func_t* get_function(std::uint32_t vram) {
+extern "C" GuestFunction* get_function(std::uint32_t vram) {
     auto found = drummet::loaded_functions.find(vram);
     if (found == drummet::loaded_functions.end()) {
         std::fprintf(stderr, "Failed to find function at 0x%08X\n", vram);

@@ -1,11 +1,12 @@
 # make run   install what is missing, build, start the program
 # make test  install what is missing, build, run every test
 # make bench build and run the benchmarks
+# make tsan  build with ThreadSanitizer and run the threading tests
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench tsan clean
 
 all: build
 
@@ -27,5 +28,15 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do $$b; done
 
+# The threading tests only: the sanitizer's own address-space use makes the
+# guest-memory reservation tests meaningless under it.
+TSAN_TESTS ?= guest_threads|message_queue|vi_thread|gfx_thread
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) build-tsan

@@ -26,7 +26,8 @@ void entry(std::uint8_t* rdram, GuestContext* ctx) {
     get_function(report_function)(rdram, ctx);
 }
 
-// Until the section tables exist, the boot segment's functions are entered by hand.
+// The test game registers no section table yet, so its boot code enters its
+// one indirectly called function by hand.
 void pre_entry(std::uint8_t*, GuestContext*) { drummet::add_loaded_function(report_function, report_memory); }
 
 } // namespace

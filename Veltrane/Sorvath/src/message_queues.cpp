@@ -1,0 +1,166 @@
+// The game's message queues and the external message queue through which host
+// threads reach them.
+
+#include "sorvath/message_queues.h"
+
+#include "recomp.h"
+#include "sorvath/threads.h"
+
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include <atomic>
+#include <vector>
+
+namespace sorvath {
+
+namespace {
+
+struct ExternalMessages {
+    moodycamel::BlockingConcurrentQueue<QueuedMessage> queue{192};
+    std::atomic<std::uint32_t> keep_when_full_mask{0};
+};
+ExternalMessages external;
+
+OSMesgQueue& queue_record(std::uint8_t* rdram, std::uint32_t queue) {
+    return *reinterpret_cast<OSMesgQueue*>(rdram + guest_offset(sign_extend_32(queue)));
+}
+
+// Slot index arithmetic of the game's queues. A queue with no slots has no
+// index; it always counts as full and as empty, so this is never asked of one.
+std::int32_t wrap(std::int64_t index, std::int32_t capacity) {
+    return capacity > 0 ? static_cast<std::int32_t>(index % capacity) : 0;
+}
+
+guest_u32& slot(std::uint8_t* rdram, const OSMesgQueue& record, std::int32_t index) {
+    return mem_u32(rdram, sign_extend_32(static_cast<std::uint32_t>(record.messages)) + 4 * index);
+}
+
+std::int32_t senders_id(std::uint32_t queue) { return static_cast<std::int32_t>(queue + 4); }
+
+// Puts a message into a queue with room and wakes its first receiver.
+void insert_message(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, bool jam) {
+    OSMesgQueue& record = queue_record(rdram, queue);
+    std::int32_t index;
+    if (jam) {
+        record.first = wrap(std::int64_t{record.first} + record.capacity - 1, record.capacity);
+        index = record.first;
+    } else {
+        index = wrap(std::int64_t{record.first} + record.valid_count, record.capacity);
+    }
+    slot(rdram, record, index) = message;
+    record.valid_count += 1;
+    const auto receivers = static_cast<std::int32_t>(queue);
+    if (!thread_queue_empty(rdram, receivers)) schedule_thread(rdram, thread_queue_pop(rdram, receivers));
+}
+
+bool is_full(const OSMesgQueue& record) { return record.valid_count >= record.capacity; }
+
+// Delivers one posted message; true when it met a full queue and is to be kept.
+bool deliver(std::uint8_t* rdram, const QueuedMessage& message) {
+    if (message.mesg_queue == 0) return false; // a wake-up carries nothing
+    if (!is_full(queue_record(rdram, message.mesg_queue))) {
+        insert_message(rdram, message.mesg_queue, message.message, message.jam != 0);
+        return false;
+    }
+    return message.keep_when_full != 0;
+}
+
+void handle_one(std::uint8_t* rdram, const QueuedMessage& message) {
+    if (game_threads_exiting()) throw thread_terminated{};
+    if (deliver(rdram, message)) external.queue.enqueue(message);
+}
+
+std::int32_t put_from_any_thread(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, bool jam,
+                                 std::int32_t flag) {
+    if (!is_game_thread()) {
+        external.queue.enqueue(QueuedMessage{queue, message, static_cast<std::uint8_t>(jam), 0});
+        return 0;
+    }
+    deliver_external_messages(rdram);
+    const bool sent = mesg_queue_put(rdram, queue, message, jam, flag == 1);
+    preempt_if_higher_priority(rdram);
+    return sent ? 0 : -1;
+}
+
+} // namespace
+
+void set_keep_when_full_flags(const KeepWhenFullFlags& flags) {
+    std::uint32_t mask = 0;
+    for (std::size_t kind = 0; kind < flags.size(); ++kind) {
+        if (flags[kind]) mask |= 1u << kind;
+    }
+    external.keep_when_full_mask.store(mask, std::memory_order_relaxed);
+}
+
+std::int32_t send_mesg(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, std::int32_t flag) {
+    return put_from_any_thread(rdram, queue, message, false, flag);
+}
+
+std::int32_t jam_mesg(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, std::int32_t flag) {
+    return put_from_any_thread(rdram, queue, message, true, flag);
+}
+
+std::int32_t recv_mesg(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message_address, std::int32_t flag) {
+    deliver_external_messages(rdram);
+    const bool received = mesg_queue_take(rdram, queue, message_address, flag == 1);
+    preempt_if_higher_priority(rdram);
+    return received ? 0 : -1;
+}
+
+bool mesg_queue_put(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, bool jam, bool block) {
+    while (is_full(queue_record(rdram, queue))) {
+        if (!block) return false;
+        thread_queue_insert(rdram, senders_id(queue), current_thread());
+        run_next_thread(rdram);
+    }
+    insert_message(rdram, queue, message, jam);
+    return true;
+}
+
+bool mesg_queue_take(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message_address, bool block) {
+    while (queue_record(rdram, queue).valid_count <= 0) {
+        if (!block) return false;
+        thread_queue_insert(rdram, static_cast<std::int32_t>(queue), current_thread());
+        run_next_thread(rdram);
+    }
+    OSMesgQueue& record = queue_record(rdram, queue);
+    if (message_address != 0) mem_u32(rdram, sign_extend_32(message_address)) = slot(rdram, record, record.first);
+    record.first = wrap(std::int64_t{record.first} + 1, record.capacity);
+    record.valid_count -= 1;
+    if (!thread_queue_empty(rdram, senders_id(queue))) schedule_thread(rdram, thread_queue_pop(rdram, senders_id(queue)));
+    return true;
+}
+
+void enqueue_external_message(std::uint32_t queue, std::uint32_t message, bool jam, EventKind kind) {
+    const std::uint32_t mask = external.keep_when_full_mask.load(std::memory_order_relaxed);
+    const bool keep = (mask >> static_cast<std::uint32_t>(kind)) & 1;
+    external.queue.enqueue(QueuedMessage{queue, message, static_cast<std::uint8_t>(jam), static_cast<std::uint8_t>(keep)});
+}
+
+void wake_external_queue() { external.queue.enqueue(QueuedMessage{}); }
+
+void deliver_external_messages(std::uint8_t* rdram) {
+    // Runs before every send and receive: reuse one list per thread.
+    thread_local std::vector<QueuedMessage> kept;
+    kept.clear();
+    QueuedMessage message;
+    while (external.queue.try_dequeue(message)) {
+        if (game_threads_exiting()) throw thread_terminated{};
+        if (deliver(rdram, message)) kept.push_back(message);
+    }
+    // Kept messages go behind whatever arrived meanwhile, in their own order.
+    for (const QueuedMessage& again : kept) external.queue.enqueue(again);
+}
+
+void wait_for_external_messages(std::uint8_t* rdram) {
+    QueuedMessage message;
+    external.queue.wait_dequeue(message);
+    handle_one(rdram, message);
+}
+
+void wait_for_external_messages_timed(std::uint8_t* rdram, std::uint32_t milliseconds) {
+    QueuedMessage message;
+    if (external.queue.wait_dequeue_timed(message, std::int64_t{milliseconds} * 1000)) handle_one(rdram, message);
+}
+
+} // namespace sorvath

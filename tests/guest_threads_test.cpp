@@ -1,0 +1,300 @@
+// Guest threads on host threads: the queues in guest memory, the turn, the
+// thread lifecycle and shutdown.
+
+#include "drummet/guest_memory.h"
+#include "drummet/runtime.h"
+#include "drummet/sections.h"
+#include "sorvath/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t thread_addr(int i) { return 0x80100000 + 0x100 * i; }
+constexpr std::uint32_t stack_addr(int i) { return 0x80200000 + 0x1000 * i; }
+constexpr std::uint32_t entry_addr(int i) { return 0x80001000 + 0x10 * i; }
+constexpr std::uint32_t wait_list = 0x80300000; // head word of a guest thread queue
+
+std::uint8_t* rdram = nullptr;
+// Written by the guest thread holding the turn; read by the test once every
+// guest thread has been joined.
+std::vector<std::string> events;
+std::binary_semaphore scenario_done{0};
+
+void note(std::string event) { events.push_back(std::move(event)); }
+
+void create(int index, std::int32_t priority, GuestFunction* entry) {
+    drummet::add_loaded_function(entry_addr(index), entry);
+    sorvath::create_thread(rdram, thread_addr(index), index, entry_addr(index), 0, stack_addr(index), priority);
+}
+
+void idle_entry(std::uint8_t* mem, GuestContext*) { sorvath::pause_self(mem); }
+
+// A lowest-priority idle thread, as every game has, so the turn always has
+// somewhere to go.
+void start_idle_thread() {
+    create(0, 1, idle_entry);
+    sorvath::start_thread(rdram, thread_addr(0));
+}
+
+// The test's own thread plays the "Game Start Thread".
+struct GuestThreads : ::testing::Test {
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+
+    void SetUp() override {
+        ASSERT_TRUE(memory);
+        rdram = memory.rdram();
+        sorvath::mark_as_game_thread();
+        sorvath::start_thread_cleanup();
+    }
+
+    // Every test stops its threads; stopping twice is harmless.
+    void TearDown() override { stop(); }
+
+    // Stops the game threads as the runtime does at exit.
+    static bool stop() {
+        drummet::request_exit();
+        const bool all_stopped = sorvath::shutdown_game_threads();
+        sorvath::join_thread_cleanup();
+        return all_stopped;
+    }
+
+    // The stop of a scenario whose threads all reach a scheduling point.
+    static void finish() {
+        ASSERT_TRUE(scenario_done.try_acquire_for(10s)) << "scenario did not finish";
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_TRUE(stop());
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "shutdown waited for a thread";
+    }
+};
+
+// --- Queues in guest memory ---------------------------------------------
+
+std::vector<std::uint32_t> queue_contents(std::int32_t queue) {
+    std::vector<std::uint32_t> threads;
+    for (std::uint32_t t = sorvath::thread_queue_peek(rdram, queue); t != 0;
+         t = static_cast<std::uint32_t>(sorvath::thread_record(rdram, t).next)) {
+        threads.push_back(t);
+    }
+    return threads;
+}
+
+void make_record(int index, std::int32_t priority, std::uint16_t state = 1) {
+    OSThread& record = sorvath::thread_record(rdram, thread_addr(index));
+    record.priority = priority;
+    record.state = state;
+}
+
+TEST_F(GuestThreads, guest_threads_queue_order_puts_newest_of_equal_priority_first) {
+    const std::int32_t queues[] = {sorvath::run_queue_id, static_cast<std::int32_t>(wait_list)};
+    for (std::int32_t queue : queues) {
+        make_record(1, 10);
+        make_record(2, 20);
+        make_record(3, 20);
+        for (int i : {1, 2, 3}) sorvath::thread_queue_insert(rdram, queue, thread_addr(i));
+        EXPECT_EQ(queue_contents(queue), (std::vector{thread_addr(3), thread_addr(2), thread_addr(1)}));
+        EXPECT_EQ(sorvath::thread_record(rdram, thread_addr(1)).queue, queue);
+
+        EXPECT_TRUE(sorvath::thread_queue_remove(rdram, queue, thread_addr(2)));
+        EXPECT_FALSE(sorvath::thread_queue_remove(rdram, queue, thread_addr(2)));
+        EXPECT_FALSE(sorvath::thread_queue_remove(rdram, 0, thread_addr(1)));
+        EXPECT_EQ(sorvath::thread_queue_pop(rdram, queue), thread_addr(3));
+        EXPECT_EQ(sorvath::thread_record(rdram, thread_addr(3)).queue, 0);
+        EXPECT_EQ(sorvath::thread_queue_pop(rdram, queue), thread_addr(1));
+        EXPECT_TRUE(sorvath::thread_queue_empty(rdram, queue));
+    }
+    EXPECT_TRUE(stop());
+}
+
+TEST_F(GuestThreads, guest_threads_priority_change_moves_a_waiting_thread) {
+    const auto queue = static_cast<std::int32_t>(wait_list);
+    make_record(1, 30);
+    make_record(2, 20);
+    make_record(3, 10);
+    for (int i : {1, 2, 3}) sorvath::thread_queue_insert(rdram, queue, thread_addr(i));
+
+    sorvath::set_thread_priority(rdram, thread_addr(3), 25);
+    EXPECT_EQ(queue_contents(queue), (std::vector{thread_addr(1), thread_addr(3), thread_addr(2)}));
+    sorvath::set_thread_priority(rdram, thread_addr(1), 5);
+    EXPECT_EQ(queue_contents(queue), (std::vector{thread_addr(3), thread_addr(2), thread_addr(1)}));
+    EXPECT_EQ(sorvath::get_thread_priority(rdram, thread_addr(1)), 5);
+    EXPECT_TRUE(stop());
+}
+
+// --- The turn --------------------------------------------------------------
+
+void preempting_entry(std::uint8_t*, GuestContext*) { note("B runs"); }
+void equal_entry(std::uint8_t*, GuestContext*) {
+    note("C runs");
+    scenario_done.release();
+}
+void starting_entry(std::uint8_t* mem, GuestContext*) {
+    note("A starts");
+    start_idle_thread();
+    create(2, 20, preempting_entry);
+    sorvath::start_thread(mem, thread_addr(2)); // higher: takes the turn at once
+    note("A resumes");
+    create(3, 10, equal_entry);
+    sorvath::start_thread(mem, thread_addr(3)); // equal: waits for A
+    note("A continues");
+}
+
+TEST_F(GuestThreads, guest_threads_start_preempts_only_for_higher_priority) {
+    create(1, 10, starting_entry);
+    sorvath::start_thread(rdram, thread_addr(1));
+    finish();
+    EXPECT_EQ(events, (std::vector<std::string>{"A starts", "B runs", "A resumes", "A continues", "C runs"}));
+}
+
+void higher_entry(std::uint8_t*, GuestContext*) { note("B runs"); }
+void same_priority_entry(std::uint8_t* mem, GuestContext*) {
+    start_idle_thread();
+    create(2, 20, higher_entry);
+    sorvath::schedule_thread(mem, thread_addr(2)); // runnable, not yet given the turn
+    sorvath::set_thread_priority(mem, 0, 10);      // unchanged: no rescheduling
+    note("A keeps the turn");
+    sorvath::set_thread_priority(mem, 0, 11);
+    note("A back");
+    scenario_done.release();
+}
+
+TEST_F(GuestThreads, guest_threads_unchanged_priority_does_not_reschedule) {
+    create(1, 10, same_priority_entry);
+    sorvath::start_thread(rdram, thread_addr(1));
+    finish();
+    EXPECT_EQ(events, (std::vector<std::string>{"A keeps the turn", "B runs", "A back"}));
+}
+
+void never_started_entry(std::uint8_t*, GuestContext*) { note("E runs"); }
+void self_destroying_entry(std::uint8_t* mem, GuestContext*) {
+    note("D runs");
+    scenario_done.release();
+    sorvath::destroy_thread(mem, 0);
+    note("D after destroy");
+}
+void destroying_entry(std::uint8_t* mem, GuestContext*) {
+    start_idle_thread();
+    create(4, 20, never_started_entry);
+    sorvath::destroy_thread(mem, thread_addr(4));
+    create(5, 5, self_destroying_entry);
+    sorvath::start_thread(mem, thread_addr(5));
+    note("A ends");
+}
+
+TEST_F(GuestThreads, guest_threads_destroy_self_and_never_started) {
+    create(1, 10, destroying_entry);
+    sorvath::start_thread(rdram, thread_addr(1));
+    finish();
+    EXPECT_EQ(events, (std::vector<std::string>{"A ends", "D runs"}));
+    for (int i : {4, 5}) {
+        const OSThread& record = sorvath::thread_record(rdram, thread_addr(i));
+        EXPECT_EQ(record.handle[0] | record.handle[1], 0u) << "thread " << i << " kept its handle";
+    }
+}
+
+void lonely_entry(std::uint8_t*, GuestContext*) {}
+
+TEST_F(GuestThreads, guest_threads_ending_with_nobody_to_run_is_fatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            create(1, 10, lonely_entry);
+            sorvath::start_thread(rdram, thread_addr(1));
+            std::this_thread::sleep_for(10s);
+        },
+        ::testing::ExitedWithCode(1), "^No threads left to run!\nExiting with exit status '1'");
+}
+
+void forging_entry(std::uint8_t* mem, GuestContext*) {
+    create(2, 5, lonely_entry);
+    sorvath::schedule_thread(mem, thread_addr(2));
+    // Guest code scribbles over the handle of the thread it is about to run.
+    sorvath::thread_record(mem, thread_addr(2)).handle[0] ^= 0x40;
+    sorvath::run_next_thread(mem);
+}
+
+TEST_F(GuestThreads, guest_threads_forged_handle_is_refused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            create(1, 10, forging_entry);
+            sorvath::start_thread(rdram, thread_addr(1));
+            std::this_thread::sleep_for(10s);
+        },
+        ::testing::ExitedWithCode(1), "^Thread 0x80100200 has no host thread to run it\n");
+}
+
+// --- Shutdown and names ----------------------------------------------------
+
+std::atomic<bool> release_stubborn{false};
+void stubborn_entry(std::uint8_t*, GuestContext*) {
+    scenario_done.release();
+    while (!release_stubborn.load()) std::this_thread::sleep_for(1ms);
+}
+
+TEST_F(GuestThreads, guest_threads_shutdown_gives_up_after_five_seconds) {
+    create(1, 10, stubborn_entry);
+    sorvath::start_thread(rdram, thread_addr(1));
+    ASSERT_TRUE(scenario_done.try_acquire_for(10s));
+
+    ::testing::internal::CaptureStderr();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(stop());
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[Shutdown] 1 game thread(s) could not be stopped; leaving their memory allocated\n");
+    EXPECT_GE(waited, 5s);
+    EXPECT_LT(waited, 7s);
+    release_stubborn = true;
+}
+
+std::vector<std::string> host_thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string custom_name(const OSThread& thread) { return "Custom thread #" + std::to_string(thread.id); }
+
+TEST_F(GuestThreads, guest_threads_name_their_host_threads) {
+    create(5, 10, lonely_entry);
+    sorvath::create_thread(rdram, thread_addr(6), -1, entry_addr(5), 0, stack_addr(6), 10);
+    sorvath::set_thread_callbacks({custom_name});
+    sorvath::create_thread(rdram, thread_addr(7), 7, entry_addr(5), 0, stack_addr(7), 10);
+
+    const std::vector<std::string> names = host_thread_names();
+    for (const char* expected : {"Game Thread 5", "Game Thread -1", "Custom thread #"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    }
+    EXPECT_EQ(sorvath::make_game_thread_name(sorvath::thread_record(rdram, thread_addr(7))), "Custom thread #7");
+    for (int i : {5, 6, 7}) sorvath::destroy_thread(rdram, thread_addr(i));
+    EXPECT_TRUE(stop());
+}
+
+TEST(guest_threads, host_priority_levels) {
+    for (int level = 0; level <= 4; ++level) EXPECT_NO_THROW(sorvath::set_host_thread_priority(level));
+    try {
+        sorvath::set_host_thread_priority(5);
+        ADD_FAILURE() << "level 5 accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid thread priority!");
+    }
+}
+
+} // namespace

@@ -2,15 +2,20 @@
 // the main loop. Exits with 1 when start_runtime could not start.
 
 #include "drummet/runtime.h"
+#include "sorvath/recording_renderer_context.h"
 
 namespace {
 sorvath::RspUcodeFunc* no_microcode(const OSTask*) { return nullptr; }
 void leave(void*) { drummet::request_exit(); }
+std::unique_ptr<sorvath::RendererContext> no_renderer(std::uint8_t*, sorvath::WindowHandle, bool) {
+    return std::make_unique<sorvath::RecordingRendererContext>(nullptr);
+}
 } // namespace
 
 int main() {
     drummet::RuntimeStartConfig config;
     config.get_rsp_microcode = no_microcode;
     config.gfx_callbacks.update_gfx = leave;
+    config.renderer_callbacks.create_render_context = no_renderer;
     return drummet::start_runtime(config) ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "drummet/runtime.h"
 #include "drummet/sections.h"
 #include "platform/thread_name.h"
+#include "sorvath/recording_renderer_context.h"
 
 #include <gtest/gtest.h>
 
@@ -74,10 +75,15 @@ void stub_update_gfx(void* gfx) {
     }
 }
 
+std::unique_ptr<sorvath::RendererContext> recording_context(std::uint8_t*, sorvath::WindowHandle, bool) {
+    return std::make_unique<sorvath::RecordingRendererContext>(nullptr);
+}
+
 drummet::RuntimeStartConfig stub_config() {
     drummet::RuntimeStartConfig config;
     config.project_version = {1, 2, 3, "-test"};
     config.get_rsp_microcode = no_microcode;
+    config.renderer_callbacks.create_render_context = recording_context;
     config.gfx_callbacks = {stub_create_gfx, stub_create_window, stub_update_gfx};
     return config;
 }

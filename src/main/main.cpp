@@ -2,6 +2,7 @@
 // the game, starts the runtime and keeps it running until interrupted.
 
 #include "data_folder.h"
+#include "plix_context.h"
 
 #include "drummet/runtime.h"
 #include "testgame/testgame.h"
@@ -21,9 +22,14 @@ sorvath::RspUcodeFunc* get_rsp_microcode(const OSTask*) { return nullptr; }
 
 std::string running_game_id;
 
-// The main loop's pass: start the game on the first pass, leave on a signal.
+// The game starts by itself on the third retrace after the runtime is up.
+void game_vi_callback() {
+    static int retraces = 0;
+    if (++retraces == 3) drummet::start_game(running_game_id);
+}
+
+// The main loop's pass: leave on a signal.
 void update_gfx(void*) {
-    if (!drummet::is_game_started()) drummet::start_game(running_game_id);
     if (interrupted) drummet::request_exit();
 }
 
@@ -49,7 +55,9 @@ int main() {
     drummet::RuntimeStartConfig config;
     config.project_version = version;
     config.get_rsp_microcode = get_rsp_microcode;
+    config.renderer_callbacks.create_render_context = cvrecomp::renderer::create_plix_context;
     config.gfx_callbacks.update_gfx = update_gfx;
+    config.events_callbacks.vi_callback = game_vi_callback;
     config.keep_when_full = {true, true, true, false, false, false, true};
     if (!drummet::start_runtime(config)) return 1;
     std::printf("Stopped.\n");

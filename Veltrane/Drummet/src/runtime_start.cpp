@@ -45,6 +45,8 @@ struct RuntimeState {
     // cleared the chosen id.
     std::atomic<const GameEntry*> running_game{nullptr};
     std::atomic<std::uint32_t> save_type{0};
+    // Set once the "Game Start Thread" has started the OS layer's threads.
+    std::atomic<bool> os_layer_started{false};
     moodycamel::LightweightSemaphore renderer_shutdown{0, 10000};
     ModManager mods;
     std::mutex mod_mutex;
@@ -140,6 +142,8 @@ void game_start_thread(std::uint8_t* rdram, sorvath::WindowHandle window) {
     sorvath::run_thread_body([&] {
         sorvath::set_host_thread_name("Game Start Thread");
         sorvath::preinit(rdram, window);
+        state.os_layer_started.store(true);
+        state.os_layer_started.notify_all();
         GuestContext ctx;
         init_guest_context(&ctx);
         while (!run_game(rdram, &ctx)) {
@@ -186,6 +190,9 @@ bool start_runtime(const RuntimeStartConfig& config) {
         if (gfx.update_gfx) gfx.update_gfx(gfx_data);
     }
 
+    // An exit asked for in the first moments must not stop the OS layer's
+    // threads while the start thread is still starting them.
+    state.os_layer_started.wait(false);
     signal_renderer_shutdown();
     sorvath::stop_event_threads();
     const bool all_stopped = sorvath::shutdown_game_threads();

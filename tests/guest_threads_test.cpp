@@ -179,14 +179,20 @@ TEST_F(GuestThreads, guest_threads_unchanged_priority_does_not_reschedule) {
 void never_started_entry(std::uint8_t*, GuestContext*) { note("E runs"); }
 void self_destroying_entry(std::uint8_t* mem, GuestContext*) {
     note("D runs");
-    scenario_done.release();
     sorvath::destroy_thread(mem, 0);
     note("D after destroy");
+}
+// Runs once D is gone, so the scenario ends with D fully unwound.
+void after_destroy_entry(std::uint8_t*, GuestContext*) {
+    note("F runs");
+    scenario_done.release();
 }
 void destroying_entry(std::uint8_t* mem, GuestContext*) {
     start_idle_thread();
     create(4, 20, never_started_entry);
     sorvath::destroy_thread(mem, thread_addr(4));
+    create(6, 3, after_destroy_entry);
+    sorvath::start_thread(mem, thread_addr(6));
     create(5, 5, self_destroying_entry);
     sorvath::start_thread(mem, thread_addr(5));
     note("A ends");
@@ -196,7 +202,7 @@ TEST_F(GuestThreads, guest_threads_destroy_self_and_never_started) {
     create(1, 10, destroying_entry);
     sorvath::start_thread(rdram, thread_addr(1));
     finish();
-    EXPECT_EQ(events, (std::vector<std::string>{"A ends", "D runs"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"A ends", "D runs", "F runs"}));
     for (int i : {4, 5}) {
         const OSThread& record = sorvath::thread_record(rdram, thread_addr(i));
         EXPECT_EQ(record.handle[0] | record.handle[1], 0u) << "thread " << i << " kept its handle";

@@ -13,6 +13,7 @@
 #include "sorvath/os_init.h"
 #include "sorvath/thread_body.h"
 #include "sorvath/threads.h"
+#include "sorvath/timers.h"
 
 // The semaphore header relies on macros of the queue headers that include it.
 #include <concurrentqueue/blockingconcurrentqueue.h>
@@ -195,6 +196,8 @@ bool start_runtime(const RuntimeStartConfig& config) {
     state.os_layer_started.wait(false);
     signal_renderer_shutdown();
     sorvath::stop_event_threads();
+    // The timers read and write guest memory: they stop before it is released.
+    sorvath::stop_timer_thread();
     const bool all_stopped = sorvath::shutdown_game_threads();
     if (all_stopped) {
         start_thread.join();

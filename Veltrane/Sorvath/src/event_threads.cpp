@@ -4,6 +4,7 @@
 
 #include "drummet/runtime.h"
 #include "sorvath/clock.h"
+#include "sorvath/controller_audio.h"
 #include "sorvath/errors.h"
 #include "sorvath/thread_body.h"
 #include "sorvath/threads.h"
@@ -26,18 +27,13 @@ constexpr std::uint32_t builtin_framebuffers[2] = {0x80700000, 0x80725800};
 
 constexpr auto gfx_action_wait = std::chrono::milliseconds(1);
 
-std::uint32_t physical_address(std::uint32_t address) {
-    const bool kseg0_or_kseg1 = address >= 0x80000000 && address <= 0xBFFFFFFF;
-    return kseg0_or_kseg1 ? address & 0x1FFFFFFF : address;
-}
-
 ViRegisters compute_vi_registers(const ViState& state) {
     static constexpr ViMode no_mode{};
     const ViMode& mode = state.mode != nullptr ? *state.mode : no_mode;
     const ViMode::Field& field = mode.fields[0];
     ViRegisters registers{};
     registers[vi_control] = state.control;
-    registers[vi_origin] = physical_address(state.framebuffer) + field.origin;
+    registers[vi_origin] = virtual_to_physical(state.framebuffer) + field.origin;
     registers[vi_width] = mode.width;
     registers[vi_burst] = mode.burst;
     registers[vi_v_sync] = mode.v_sync;

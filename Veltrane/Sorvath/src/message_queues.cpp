@@ -9,7 +9,7 @@
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include <atomic>
-#include <vector>
+#include <deque>
 
 namespace sorvath {
 
@@ -18,6 +18,11 @@ namespace {
 struct ExternalMessages {
     moodycamel::BlockingConcurrentQueue<QueuedMessage> queue{192};
     std::atomic<std::uint32_t> keep_when_full_mask{0};
+    // Messages that met a full queue, oldest first. They stay out of the
+    // concurrent queue: taken back from there, they would compete with
+    // newer posts of other threads and lose their order. Only the holder of
+    // the turn touches the list, so the turn orders its uses.
+    std::deque<QueuedMessage> kept;
 };
 ExternalMessages external;
 
@@ -67,7 +72,23 @@ bool deliver(std::uint8_t* rdram, const QueuedMessage& message) {
 
 void handle_one(std::uint8_t* rdram, const QueuedMessage& message) {
     if (game_threads_exiting()) throw thread_terminated{};
-    if (deliver(rdram, message)) external.queue.enqueue(message);
+    if (deliver(rdram, message)) external.kept.push_back(message);
+}
+
+// Tries the kept messages again, in their order; true when one went in.
+bool retry_kept(std::uint8_t* rdram) {
+    bool delivered = false;
+    for (std::size_t pending = external.kept.size(); pending > 0; --pending) {
+        const QueuedMessage message = external.kept.front();
+        external.kept.pop_front();
+        if (game_threads_exiting()) throw thread_terminated{};
+        if (deliver(rdram, message)) {
+            external.kept.push_back(message);
+        } else {
+            delivered = true;
+        }
+    }
+    return delivered;
 }
 
 std::int32_t put_from_any_thread(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, bool jam,
@@ -140,25 +161,21 @@ void enqueue_external_message(std::uint32_t queue, std::uint32_t message, bool j
 void wake_external_queue() { external.queue.enqueue(QueuedMessage{}); }
 
 void deliver_external_messages(std::uint8_t* rdram) {
-    // Runs before every send and receive: reuse one list per thread.
-    thread_local std::vector<QueuedMessage> kept;
-    kept.clear();
+    retry_kept(rdram);
     QueuedMessage message;
-    while (external.queue.try_dequeue(message)) {
-        if (game_threads_exiting()) throw thread_terminated{};
-        if (deliver(rdram, message)) kept.push_back(message);
-    }
-    // Kept messages go behind whatever arrived meanwhile, in their own order.
-    for (const QueuedMessage& again : kept) external.queue.enqueue(again);
+    while (external.queue.try_dequeue(message)) handle_one(rdram, message);
 }
 
 void wait_for_external_messages(std::uint8_t* rdram) {
+    // Room made since the last delivery counts as the awaited event.
+    if (retry_kept(rdram)) return;
     QueuedMessage message;
     external.queue.wait_dequeue(message);
     handle_one(rdram, message);
 }
 
 void wait_for_external_messages_timed(std::uint8_t* rdram, std::uint32_t milliseconds) {
+    if (retry_kept(rdram)) return;
     QueuedMessage message;
     if (external.queue.wait_dequeue_timed(message, std::int64_t{milliseconds} * 1000)) handle_one(rdram, message);
 }

@@ -144,25 +144,24 @@ void game_thread_body(std::uint8_t* rdram, std::uint32_t thread, std::uint32_t e
             } catch (const thread_terminated&) {
             }
         }
-        if (read_handle(record) == context->handle) {
+        // Once the threads are exiting, a thread woken to unwind does not hold
+        // the turn and leaves guest memory alone.
+        if (!exiting() && read_handle(record) == context->handle) {
             write_handle(record, 0);
-            if (!exiting()) {
-                if (thread_queue_empty(rdram, run_queue_id)) throw std::runtime_error("No threads left to run!\n");
-                give_turn(rdram, thread_queue_pop(rdram, run_queue_id));
-            }
+            if (thread_queue_empty(rdram, run_queue_id)) throw std::runtime_error("No threads left to run!\n");
+            give_turn(rdram, thread_queue_pop(rdram, run_queue_id));
         }
 
-        bool to_cleanup = false;
-        {
-            std::lock_guard lock(registry.mutex);
-            std::erase(registry.live, context);
-            if (exiting()) {
-                registry.finished_at_shutdown.push_back(context);
-            } else {
-                to_cleanup = true;
-            }
+        // Posted under the lock that shutdown sets its flag under: a stop
+        // finds this thread either on the clean-up queue or in the finished
+        // list, never in neither.
+        std::lock_guard lock(registry.mutex);
+        std::erase(registry.live, context);
+        if (exiting()) {
+            registry.finished_at_shutdown.push_back(context);
+        } else {
+            registry.cleanup_queue.enqueue(context);
         }
-        if (to_cleanup) registry.cleanup_queue.enqueue(context);
     });
 }
 

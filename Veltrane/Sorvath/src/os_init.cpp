@@ -1,3 +1,5 @@
+// Starting the OS layer.
+
 #include "sorvath/os_init.h"
 
 #include "sorvath/controller_audio.h"
@@ -5,6 +7,7 @@
 #include "sorvath/events.h"
 #include "sorvath/renderer_context.h"
 #include "sorvath/threads.h"
+#include "sorvath/timers.h"
 
 namespace sorvath {
 
@@ -21,8 +24,11 @@ void set_callbacks(const RspCallbacks& rsp, const RendererCallbacks& renderer, c
 }
 
 void preinit(std::uint8_t* rdram, WindowHandle window) {
+    // This thread's sends go straight into guest queues.
     mark_as_game_thread();
     init_events(rdram, window);
+    start_timer_thread(rdram);
+    init_audio();
     start_thread_cleanup();
 }
 

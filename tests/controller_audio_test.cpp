@@ -1,0 +1,331 @@
+// Controller, rumble-pak and audio services against fake program callbacks.
+
+#include "drummet/guest_memory.h"
+#include "recomp.h"
+#include "sorvath/controller_audio.h"
+#include "sorvath/events.h"
+#include "sorvath/message_queues.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using sorvath::ControllerReadRecord;
+using sorvath::ControllerStatusLayout;
+using sorvath::RumblePakHandleLayout;
+
+constexpr std::uint32_t status_array = 0x80100000;
+constexpr std::uint32_t pad_queue = 0x80100100;
+constexpr std::uint32_t rumble_handle = 0x80100200;
+constexpr std::uint32_t si_queue = 0x80100400;
+constexpr std::uint32_t si_slots = 0x80100500;
+constexpr std::uint32_t audio_buffer = 0x80200000;
+
+struct PadInput {
+    std::uint16_t buttons = 0;
+    float stick_x = 0.0f;
+    float stick_y = 0.0f;
+};
+
+// What the fake program reports and what it was asked.
+struct FakeProgram {
+    std::array<sorvath::ConnectedDeviceInfo, 4> devices{};
+    std::array<std::optional<PadInput>, 4> inputs{};
+    int polls = 0;
+    std::vector<std::pair<std::uint32_t, bool>> rumbles;
+    std::vector<std::pair<std::int16_t*, std::size_t>> queued;
+    std::uint32_t frames_remaining = 0;
+    std::vector<std::uint32_t> frequencies;
+};
+FakeProgram program;
+
+void poll_input() { ++program.polls; }
+bool get_input(std::uint32_t port, std::uint16_t* buttons, float* stick_x, float* stick_y) {
+    if (!program.inputs[port]) {
+        // A host pad may leave junk in the outputs when it fails.
+        *buttons = 0xFFFF;
+        *stick_x = *stick_y = 1.0f;
+        return false;
+    }
+    *buttons = program.inputs[port]->buttons;
+    *stick_x = program.inputs[port]->stick_x;
+    *stick_y = program.inputs[port]->stick_y;
+    return true;
+}
+void set_rumble(std::uint32_t port, bool on) { program.rumbles.emplace_back(port, on); }
+sorvath::ConnectedDeviceInfo device_info(std::uint32_t port) { return program.devices[port]; }
+
+void queue_samples(std::int16_t* samples, std::size_t count) { program.queued.emplace_back(samples, count); }
+std::uint32_t frames_remaining() { return program.frames_remaining; }
+void set_frequency(std::uint32_t rate) { program.frequencies.push_back(rate); }
+
+constexpr sorvath::InputCallbacks fake_input{poll_input, get_input, set_rumble, device_info};
+constexpr sorvath::AudioCallbacks fake_audio{queue_samples, frames_remaining, set_frequency};
+
+constexpr sorvath::ConnectedDeviceInfo controller{1, 0};
+constexpr sorvath::ConnectedDeviceInfo controller_with_rumble_pak{1, 1};
+
+struct controller_services : ::testing::Test {
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+    std::uint8_t* rdram = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(memory);
+        rdram = memory.rdram();
+        program = {};
+        // Marks every status byte, so fields the services must leave alone show.
+        for (std::uint32_t n = 0; n < 16; ++n)
+            mem_u8(rdram, sign_extend_32(status_array + n)) = 0xEE;
+    }
+
+    std::uint16_t status_type(std::uint32_t port) {
+        return mem_u16(rdram, sign_extend_32(status_array + 4 * port + ControllerStatusLayout::type));
+    }
+    std::uint8_t status_byte(std::uint32_t port, std::uint32_t field) {
+        return mem_u8(rdram, sign_extend_32(status_array + 4 * port + field));
+    }
+    std::uint8_t init_controllers() {
+        std::uint8_t bit_pattern = 0xFF;
+        EXPECT_EQ(sorvath::init_controllers(rdram, pad_queue, &bit_pattern, status_array), 0);
+        return bit_pattern;
+    }
+};
+
+TEST_F(controller_services, init_reports_the_connected_ports) {
+    program.devices = {controller, controller_with_rumble_pak, {}, {}};
+    sorvath::set_input_callbacks(fake_input);
+    EXPECT_EQ(init_controllers(), 0x03);
+
+    EXPECT_EQ(status_type(0), 5);
+    EXPECT_EQ(status_byte(0, ControllerStatusLayout::status), 0);
+    EXPECT_EQ(status_byte(0, ControllerStatusLayout::error), 0);
+    EXPECT_EQ(status_type(1), 5);
+    EXPECT_EQ(status_byte(1, ControllerStatusLayout::status), 1);
+    EXPECT_EQ(status_byte(1, ControllerStatusLayout::error), 0);
+    for (std::uint32_t port : {2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << "port " << port);
+        EXPECT_EQ(status_byte(port, ControllerStatusLayout::error), 8);
+        EXPECT_EQ(status_type(port), 0xEEEE) << "type of an absent port is left alone";
+        EXPECT_EQ(status_byte(port, ControllerStatusLayout::status), 0xEE) << "status of an absent port is left alone";
+    }
+
+    // A later status query sees changes; another kind of device has type 0.
+    program.devices[1] = {};
+    program.devices[2] = {2, 0};
+    sorvath::get_controller_status(rdram, status_array);
+    EXPECT_EQ(status_byte(1, ControllerStatusLayout::error), 8);
+    EXPECT_EQ(status_type(2), 0);
+    EXPECT_EQ(status_byte(2, ControllerStatusLayout::status), 0);
+    EXPECT_EQ(status_byte(2, ControllerStatusLayout::error), 0);
+}
+
+TEST_F(controller_services, without_input_callbacks_every_port_is_silent) {
+    EXPECT_EQ(init_controllers(), 0);
+    for (std::uint32_t port = 0; port < 4; ++port) {
+        EXPECT_EQ(status_byte(port, ControllerStatusLayout::error), 8) << "port " << port;
+    }
+    std::array<ControllerReadRecord, 4> records;
+    std::memset(records.data(), 0x5A, sizeof records);
+    sorvath::read_controllers(records);
+    for (std::uint32_t port = 0; port < 4; ++port) {
+        SCOPED_TRACE(::testing::Message() << "port " << port);
+        EXPECT_EQ(records[port].error, 8);
+        EXPECT_EQ(records[port].buttons, 0);
+        EXPECT_EQ(records[port].stick_x, 0);
+        EXPECT_EQ(records[port].stick_y, 0);
+    }
+}
+
+TEST_F(controller_services, nothing_is_written_before_init) {
+    program.devices.fill(controller);
+    program.inputs.fill(PadInput{0x8000, 1.0f, 1.0f});
+    sorvath::set_input_callbacks(fake_input);
+
+    std::array<ControllerReadRecord, 4> records;
+    std::memset(records.data(), 0x5A, sizeof records);
+    sorvath::read_controllers(records);
+    std::array<ControllerReadRecord, 4> unchanged;
+    std::memset(unchanged.data(), 0x5A, sizeof unchanged);
+    EXPECT_EQ(std::memcmp(records.data(), unchanged.data(), sizeof records), 0);
+
+    sorvath::get_controller_status(rdram, status_array);
+    for (std::uint32_t n = 0; n < 16; ++n)
+        EXPECT_EQ(status_byte(0, n), 0xEE) << "status byte " << n;
+}
+
+TEST_F(controller_services, read_scales_sticks_by_127_toward_zero) {
+    struct Row {
+        float stick;
+        std::int8_t expected;
+    };
+    const Row rows[] = {
+        {1.0f, 127},        {-1.0f, -127}, {0.5f, 63},    {-0.5f, -63},    {0.0f, 0},
+        {std::nanf(""), 0}, {2.0f, 127},   {-2.0f, -127}, {INFINITY, 127},
+    };
+    sorvath::set_input_callbacks(fake_input);
+    init_controllers();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "stick " << row.stick);
+        program.inputs[2] = PadInput{0x1234, row.stick, -row.stick};
+        std::array<ControllerReadRecord, 4> records{};
+        sorvath::read_controllers(records);
+        EXPECT_EQ(records[2].error, 0);
+        EXPECT_EQ(records[2].buttons, 0x1234);
+        EXPECT_EQ(records[2].stick_x, row.expected);
+        EXPECT_EQ(records[2].stick_y, std::isnan(row.stick) ? 0 : -row.expected);
+    }
+}
+
+TEST_F(controller_services, a_port_that_stops_answering_reports_no_held_input) {
+    program.inputs[0] = PadInput{0x8000, 1.0f, -1.0f};
+    sorvath::set_input_callbacks(fake_input);
+    init_controllers();
+    std::array<ControllerReadRecord, 4> records{};
+    sorvath::read_controllers(records);
+    ASSERT_EQ(records[0].error, 0);
+    ASSERT_EQ(records[0].buttons, 0x8000);
+
+    program.inputs[0].reset();
+    sorvath::read_controllers(records);
+    EXPECT_EQ(records[0].error, 8);
+    EXPECT_EQ(records[0].buttons, 0);
+    EXPECT_EQ(records[0].stick_x, 0);
+    EXPECT_EQ(records[0].stick_y, 0);
+}
+
+TEST_F(controller_services, start_calls_post_the_si_message) {
+    OSMesgQueue& queue = *reinterpret_cast<OSMesgQueue*>(rdram + guest_offset(sign_extend_32(si_queue)));
+    queue = {0, 0, 0, 0, 8, static_cast<std::int32_t>(si_slots)};
+    sorvath::set_event_message(sorvath::event_si, si_queue, 0x51);
+    sorvath::set_input_callbacks(fake_input);
+
+    EXPECT_EQ(sorvath::start_controller_query(pad_queue), 0);
+    EXPECT_EQ(program.polls, 0);
+    EXPECT_EQ(sorvath::start_controller_read(pad_queue), 0);
+    EXPECT_EQ(program.polls, 1);
+
+    sorvath::deliver_external_messages(rdram);
+    ASSERT_EQ(queue.valid_count, 2);
+    EXPECT_EQ(mem_u32(rdram, sign_extend_32(si_slots)), 0x51u);
+    EXPECT_EQ(mem_u32(rdram, sign_extend_32(si_slots + 4)), 0x51u);
+}
+
+struct RumbleRow {
+    const char* name;
+    sorvath::ConnectedDeviceInfo device;
+    std::int32_t init_result;
+    std::int32_t status;
+};
+constexpr RumbleRow rumble_rows[] = {
+    {"controller without accessory", controller, 1, 0},
+    {"nothing connected", {}, 4, 0},
+    {"another device with a rumble pak", {2, 1}, 4, 0},
+    {"controller with another accessory", {1, 2}, 11, 0},
+    {"controller with a rumble pak", controller_with_rumble_pak, 0, 8},
+};
+
+TEST_F(controller_services, rumble_pak_init_reports_the_accessory) {
+    sorvath::set_input_callbacks(fake_input);
+    for (const RumbleRow& row : rumble_rows) {
+        SCOPED_TRACE(row.name);
+        program.devices[3] = row.device;
+        program.rumbles.clear();
+        mem_s32(rdram, sign_extend_32(rumble_handle)) = 0x7F; // a previous handle's status
+        EXPECT_EQ(sorvath::init_rumble_pak(rdram, pad_queue, rumble_handle, 3), row.init_result);
+
+        const gpr handle = sign_extend_32(rumble_handle);
+        EXPECT_EQ(mem_s32(rdram, handle + RumblePakHandleLayout::status), row.status);
+        EXPECT_EQ(mem_u32(rdram, handle + RumblePakHandleLayout::queue), pad_queue);
+        EXPECT_EQ(mem_s32(rdram, handle + RumblePakHandleLayout::channel), 3);
+        EXPECT_EQ(mem_u8(rdram, handle + RumblePakHandleLayout::active_bank), 0xFF);
+
+        const bool ready = row.init_result == 0;
+        EXPECT_EQ(sorvath::access_rumble_pak(rdram, rumble_handle, 1), ready ? 0 : 5);
+        EXPECT_EQ(sorvath::access_rumble_pak(rdram, rumble_handle, 0), ready ? 0 : 5);
+        using Calls = std::vector<std::pair<std::uint32_t, bool>>;
+        const Calls expected = ready ? Calls{{3, true}, {3, false}} : Calls{};
+        EXPECT_EQ(program.rumbles, expected);
+    }
+}
+
+TEST_F(controller_services, rumble_pak_without_input_callbacks_is_absent) {
+    EXPECT_EQ(sorvath::init_rumble_pak(rdram, pad_queue, rumble_handle, 0), 4);
+    EXPECT_EQ(sorvath::access_rumble_pak(rdram, rumble_handle, 1), 5);
+}
+
+struct controller_audio : ::testing::Test {
+    void SetUp() override { program = {}; }
+};
+
+TEST_F(controller_audio, buffers_below_two_bytes_queue_nothing) {
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+    ASSERT_TRUE(memory);
+    sorvath::set_audio_callbacks(fake_audio);
+    for (std::uint32_t bytes : {0u, 1u})
+        sorvath::queue_ai_buffer(memory.rdram(), audio_buffer, bytes);
+    EXPECT_TRUE(program.queued.empty());
+
+    sorvath::queue_ai_buffer(memory.rdram(), audio_buffer, 7);
+    ASSERT_EQ(program.queued.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(program.queued[0].first), memory.rdram() + 0x200000);
+    EXPECT_EQ(program.queued[0].second, 3u);
+}
+
+TEST_F(controller_audio, remaining_bytes_keep_a_lead_of_a_sixtieth_of_the_rate) {
+    struct Row {
+        std::uint32_t rate, frames, expected;
+    };
+    constexpr Row rows[] = {
+        {32000, 1000, 3467}, // 4000 - 533
+        {32000, 100, 0},     // 400 is below the lead
+        {48000, 200, 0},     // exactly the lead
+        {48000, 201, 4},
+    };
+    sorvath::set_audio_callbacks(fake_audio);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.rate << " Hz, " << row.frames << " frames");
+        sorvath::set_ai_frequency(row.rate);
+        program.frames_remaining = row.frames;
+        EXPECT_EQ(sorvath::get_ai_remaining_bytes(), row.expected);
+    }
+    EXPECT_EQ(program.frequencies, (std::vector<std::uint32_t>{32000, 32000, 48000, 48000}));
+}
+
+TEST_F(controller_audio, rate_is_48000_until_the_game_sets_one) {
+    sorvath::set_audio_callbacks(fake_audio);
+    program.frames_remaining = 1000;
+    EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 3200u); // 4000 - 800
+
+    sorvath::set_ai_frequency(32000);
+    sorvath::init_audio();
+    EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 3200u);
+    EXPECT_EQ(program.frequencies, (std::vector<std::uint32_t>{32000, 48000}));
+}
+
+TEST_F(controller_audio, without_callbacks_100_bytes_are_assumed) {
+    EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 0u); // 48000 Hz: 100 < 800
+    sorvath::set_ai_frequency(3000);
+    EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 50u); // 100 - 50
+}
+
+TEST(controller_address, virtual_to_physical_masks_kseg0_and_kseg1_only) {
+    struct Row {
+        std::uint32_t address, physical;
+    };
+    constexpr Row rows[] = {
+        {0x80000000, 0x00000000}, {0x80123456, 0x00123456}, {0x9FFFFFFF, 0x1FFFFFFF}, {0xA0000000, 0x00000000},
+        {0xA0400010, 0x00400010}, {0xBFFFFFFF, 0x1FFFFFFF}, {0x00001234, 0x00001234}, {0x7FFFFFFF, 0x7FFFFFFF},
+        {0xC0000000, 0xC0000000}, {0xFFFFFFFF, 0xFFFFFFFF},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(sorvath::virtual_to_physical(row.address), row.physical) << std::hex << "0x" << row.address;
+    }
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// The console clock and the "Timer Thread".
+
+#include "drummet/guest_memory.h"
+#include "recomp.h"
+#include "sorvath/clock.h"
+#include "sorvath/message_queues.h"
+#include "sorvath/timers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t fired_queue = 0x80400000;
+constexpr std::uint32_t fired_slots = 0x80410000;
+constexpr std::uint32_t timer_records = 0x80500000;
+constexpr std::uint64_t ticks_per_ms = 46875;
+
+// The test's thread delivers what the timers post into one guest queue.
+struct Timers : ::testing::Test {
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+    std::uint8_t* rdram = memory.rdram();
+
+    void SetUp() override {
+        ASSERT_TRUE(memory);
+        queue() = {0, 0, 0, 0, 0x1000, static_cast<std::int32_t>(fired_slots)};
+        sorvath::start_timer_thread(rdram);
+    }
+    void TearDown() override { sorvath::stop_timer_thread(); }
+
+    OSMesgQueue& queue() { return *reinterpret_cast<OSMesgQueue*>(rdram + guest_offset(sign_extend_32(fired_queue))); }
+
+    // Every message delivered so far, oldest first.
+    std::vector<std::uint32_t> fired() {
+        sorvath::deliver_external_messages(rdram);
+        std::vector<std::uint32_t> messages;
+        for (std::int32_t i = 0; i < queue().valid_count; ++i) {
+            messages.push_back(mem_u32(rdram, sign_extend_32(fired_slots + 4 * static_cast<std::uint32_t>(i))));
+        }
+        return messages;
+    }
+
+    // The "Timer Thread" rewrites these while the test reads them.
+    std::uint64_t record_u64(std::uint32_t timer, std::uint32_t field) {
+        auto* value = reinterpret_cast<std::uint64_t*>(rdram + guest_offset(sign_extend_32(timer + field)));
+        return std::atomic_ref<std::uint64_t>(*value).load();
+    }
+};
+
+TEST_F(Timers, timers_periodic_timer_never_fires_early) {
+    // Countdown 0 takes the interval: first at 50 ms, then every 50 ms
+    // counted from each firing.
+    const std::uint64_t interval = 50 * ticks_per_ms;
+    const std::uint64_t set_at = sorvath::get_count_ticks();
+    ASSERT_EQ(sorvath::set_timer(rdram, timer_records, 0, interval, fired_queue, 0x77), 0);
+    EXPECT_GE(record_u64(timer_records, sorvath::timer_field::expiry), set_at + interval);
+    EXPECT_EQ(record_u64(timer_records, sorvath::timer_field::interval), interval);
+
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(fired().empty()) << "fired before its countdown";
+    std::this_thread::sleep_for(510ms);
+    const std::vector<std::uint32_t> messages = fired();
+    EXPECT_LE(messages.size(), 10u) << "fired more often than every interval";
+    EXPECT_GE(messages.size(), 8u);
+    for (std::uint32_t message : messages) EXPECT_EQ(message, 0x77u);
+    EXPECT_GE(record_u64(timer_records, sorvath::timer_field::expiry), set_at + messages.size() * interval);
+}
+
+TEST_F(Timers, timers_zero_countdown_and_interval_fires_once_at_once) {
+    sorvath::set_timer(rdram, timer_records, 0, 0, fired_queue, 0x11);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(fired(), std::vector<std::uint32_t>{0x11});
+}
+
+TEST_F(Timers, timers_with_equal_expiry_fire_by_address) {
+    // Three timers sharing one expiry, armed in no order well before it.
+    const std::uint64_t expiry = sorvath::get_count_ticks() + 10 * ticks_per_ms;
+    const std::uint32_t addresses[] = {timer_records + 0x40, timer_records + 0x80, timer_records};
+    for (std::uint32_t timer : addresses) sorvath::arm_timer(timer, expiry, 0, fired_queue, timer);
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(fired(), (std::vector<std::uint32_t>{timer_records, timer_records + 0x40, timer_records + 0x80}));
+}
+
+TEST_F(Timers, timers_rearming_an_armed_timer_moves_it) {
+    // Armed far away, then re-armed to fire at once: it fires once, now.
+    sorvath::set_timer(rdram, timer_records, 10'000 * ticks_per_ms, 0, fired_queue, 1);
+    sorvath::set_timer(rdram, timer_records + 0x40, 0, 0, fired_queue, 2);
+    std::this_thread::sleep_for(5ms);
+    sorvath::set_timer(rdram, timer_records, 1, 0, fired_queue, 3);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(fired(), (std::vector<std::uint32_t>{2, 3}));
+}
+
+TEST_F(Timers, timers_thread_stops_with_timers_armed) {
+    sorvath::set_timer(rdram, timer_records, 10'000 * ticks_per_ms, 0, fired_queue, 1);
+    std::this_thread::sleep_for(5ms);
+    const auto begin = std::chrono::steady_clock::now();
+    sorvath::stop_timer_thread();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+}
+
+TEST(timers, time_offset_restarts_the_game_clock_only) {
+    std::this_thread::sleep_for(2ms);
+    const std::uint64_t count_before = sorvath::get_count_ticks();
+    sorvath::set_time_ticks(0);
+    const std::uint64_t time = sorvath::get_time_ticks();
+    const std::uint64_t count_after = sorvath::get_count_ticks();
+    EXPECT_LT(time, ticks_per_ms) << "the game clock starts again from 0";
+    EXPECT_GE(count_after, count_before) << "the count is not affected";
+    EXPECT_GE(count_after, 2 * ticks_per_ms);
+    sorvath::set_time_ticks(0x0000000180000000);
+    EXPECT_GE(sorvath::get_time_ticks(), 0x0000000180000000u);
+    EXPECT_LT(sorvath::get_time_ticks(), 0x0000000180000000u + ticks_per_ms);
+}
+
+TEST(timers, count_ticks_follow_the_console_rate) {
+    // 46.875 ticks per whole microsecond since the origin: a count read
+    // between two elapsed-time reads lies between their conversions.
+    const auto ticks_at = [](std::int64_t elapsed_ns) { return static_cast<std::uint64_t>(elapsed_ns / 1000) * 46875 / 1000; };
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(10ms);
+        const std::int64_t before = sorvath::get_elapsed_ns();
+        const std::uint64_t ticks = sorvath::get_count_ticks();
+        const std::int64_t after = sorvath::get_elapsed_ns();
+        EXPECT_GE(ticks, ticks_at(before));
+        EXPECT_LE(ticks, ticks_at(after));
+    }
+}
+
+} // namespace

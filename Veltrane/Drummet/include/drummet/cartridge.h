@@ -4,8 +4,14 @@
 #include "recomp.h"
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace drummet {
+
+// Replaces the cartridge's ROM image (big-endian bytes, byte i at ROM offset i).
+void set_rom_contents(std::vector<std::uint8_t>&& rom);
+std::span<const std::uint8_t> get_rom_contents();
 
 // Copies `length` ROM bytes from cartridge address `cart_address`
 // (0x10000000 + ROM offset) to guest memory at `vram`, byte by byte.

@@ -2,11 +2,12 @@
 # make test  install what is missing, build, run every test
 # make bench build and run the benchmarks
 # make tsan  build with ThreadSanitizer and run the threading tests
+# make fuzz  build the fuzz targets with clang and run each for FUZZ_SECONDS
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench tsan clean
+.PHONY: all deps configure build run test bench tsan fuzz clean
 
 all: build
 
@@ -20,7 +21,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	@$(BUILD_DIR)/src/main/CorvaneRecompiled
+	@$(BUILD_DIR)/src/main/CorvaneRecompiled --rom $(BUILD_DIR)/testgame/testgame.z64
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -30,7 +31,7 @@ bench: build
 
 # The threading tests only: the sanitizer's own address-space use makes the
 # guest-memory reservation tests meaningless under it.
-TSAN_TESTS ?= guest_threads|message_queue|vi_thread|gfx_thread|timers|lib_replacements|controller
+TSAN_TESTS ?= guest_threads|message_queue|vi_thread|gfx_thread|timers|lib_replacements|controller|save_file|dma|safe_replace|testgame
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
@@ -38,5 +39,15 @@ tsan: deps
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
+# A project of its own (fuzz/CMakeLists.txt), so the main build never needs clang.
+FUZZ_SECONDS ?= 30
+fuzz:
+	@scripts/install-deps.sh --fuzz
+	@CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@cd build-fuzz && for f in ./*_fuzz; do echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
+		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 || exit 1; done
+
 clean:
-	@rm -rf $(BUILD_DIR) build-tsan
+	@rm -rf $(BUILD_DIR) build-tsan build-fuzz

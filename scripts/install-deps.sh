@@ -5,6 +5,7 @@
 #   scripts/install-deps.sh            build and test dependencies
 #   scripts/install-deps.sh --fixtures also the cross tools that regenerate
 #                                      committed test fixtures (never in CI)
+#   scripts/install-deps.sh --fuzz     also clang and its fuzzer runtime
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,7 @@ packages=(
   libgmock-dev
   libbenchmark-dev
   libconcurrentqueue-dev
+  libxxhash-dev
   util-linux # prlimit, for the out-of-memory start test
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
@@ -24,13 +26,26 @@ fixture_packages=(
   gcc-mips-linux-gnu
   libc6-dev-mips-cross
   qemu-user
+  python3
+  coreutils # dd conv=swab, truncate
+  binutils  # objcopy --reverse-bytes
+  xxhash    # xxhsum -H3
+)
+# Only for `make fuzz`: libFuzzer comes with clang's runtime.
+fuzz_packages=(
+  clang
+  libclang-rt-14-dev
 )
 # Packages taken from bookworm-backports, because bookworm's own are too old.
 backport_packages=()
 
-if [[ "${1:-}" == "--fixtures" ]]; then
-  packages+=("${fixture_packages[@]}")
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --fixtures) packages+=("${fixture_packages[@]}") ;;
+    --fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then

@@ -1,11 +1,15 @@
-// The platform layer's thread names and folders.
+// The platform layer's thread names, folders and file replacement.
 
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/thread_name.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -61,6 +65,55 @@ TEST(platform, local_app_data_folder_order) {
         set_or_unset("HOME", c.home);
         EXPECT_EQ(platform::local_app_data_folder().string(), c.expected) << c.expected;
     }
+}
+
+// --- Durable and atomic file changes --------------------------------------
+
+namespace fs = std::filesystem;
+
+class PlatformFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "platform_files_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    static std::string read(std::istream& in) { return {std::istreambuf_iterator<char>(in), {}}; }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return read(in);
+    }
+
+    fs::path dir;
+};
+
+TEST_F(PlatformFiles, platform_sync_answers_false_for_what_is_missing) {
+    write(dir / "a", "content");
+    EXPECT_TRUE(platform::sync_file(dir / "a"));
+    EXPECT_FALSE(platform::sync_file(dir / "missing"));
+    EXPECT_TRUE(platform::sync_folder(dir));
+    EXPECT_FALSE(platform::sync_folder(dir / "missing"));
+}
+
+TEST_F(PlatformFiles, platform_replace_file_swaps_whole_files) {
+    write(dir / "target", "old content");
+    write(dir / "new", "new content, longer");
+    std::ifstream reader(dir / "target", std::ios::binary);
+    ASSERT_TRUE(platform::replace_file(dir / "new", dir / "target"));
+    EXPECT_EQ(read(dir / "target"), "new content, longer");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    // Overwriting in place would show the reader the new bytes.
+    EXPECT_EQ(read(reader), "old content");
+
+    write(dir / "first", "first");
+    EXPECT_TRUE(platform::replace_file(dir / "first", dir / "absent_target"));
+    EXPECT_EQ(read(dir / "absent_target"), "first");
+
+    EXPECT_FALSE(platform::replace_file(dir / "missing", dir / "target"));
+    EXPECT_EQ(read(dir / "target"), "new content, longer");
 }
 
 } // namespace

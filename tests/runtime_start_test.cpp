@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -129,8 +131,28 @@ void other_entry(std::uint8_t*, GuestContext*) {
     drummet::request_exit();
 }
 
+// The game start loads the stored ROM: a game-starting case keeps the ROM
+// fixture as its stored ROM in a data folder of its own. The digest is
+// xxhsum's (fixtures/rom/digests.txt).
+constexpr std::uint64_t fixture_rom_digest = 0xcb447794293ebfd7;
+
+struct StoredFixtureRom {
+    std::filesystem::path folder;
+    explicit StoredFixtureRom(const std::string& game_id) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "runtime_start_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        folder = pattern;
+        drummet::register_app_data_dir(folder);
+        std::filesystem::copy_file(std::filesystem::path(ROM_FIXTURES) / "rom.z64", folder / (game_id + ".z64"));
+    }
+    ~StoredFixtureRom() {
+        if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+};
+
 drummet::GameEntry test_game(GuestFunction* entry) {
     drummet::GameEntry game;
+    game.rom_digest = fixture_rom_digest;
     game.game_id = "runtime.start.test";
     game.save_type = 3;
     game.entry_address = sign_extend_32(0x80000400);
@@ -140,6 +162,7 @@ drummet::GameEntry test_game(GuestFunction* entry) {
 }
 
 TEST(runtime_start, game_start_writes_boot_words_before_entry) {
+    const StoredFixtureRom rom("runtime.start.test");
     ASSERT_TRUE(drummet::register_game(test_game(record_entry)));
     seen.game_to_start = "runtime.start.test";
     EXPECT_TRUE(drummet::start_runtime(stub_config()));
@@ -155,11 +178,29 @@ TEST(runtime_start, game_start_writes_boot_words_before_entry) {
 }
 
 TEST(runtime_start, second_registration_keeps_first_entry) {
+    const StoredFixtureRom rom("runtime.start.test");
     EXPECT_TRUE(drummet::register_game(test_game(record_entry)));
     EXPECT_TRUE(drummet::register_game(test_game(other_entry)));
     seen.game_to_start = "runtime.start.test";
     EXPECT_TRUE(drummet::start_runtime(stub_config()));
     EXPECT_EQ(seen.events, (std::vector<std::string>{"pre_entry", "entry"}));
+}
+
+void close_window_while_starting(std::uint8_t*, GuestContext*) {
+    seen.events.push_back("pre_entry");
+    drummet::request_exit();
+}
+
+TEST(runtime_start, exit_during_game_start_skips_the_save_writer_and_entry) {
+    const StoredFixtureRom rom("runtime.start.test");
+    drummet::GameEntry game = test_game(record_entry);
+    game.pre_entry_hook = close_window_while_starting;
+    drummet::register_game(game);
+    seen.game_to_start = "runtime.start.test";
+    EXPECT_TRUE(drummet::start_runtime(stub_config()));
+    EXPECT_EQ(seen.events, std::vector<std::string>{"pre_entry"});
+    EXPECT_FALSE(std::filesystem::exists(rom.folder / "saves")) << "the save writer started after the exit";
+    EXPECT_FALSE(guest_reservation_mapped());
 }
 
 TEST(runtime_start, exit_request_clears_chosen_game) {

@@ -4,7 +4,9 @@
 #include "data_folder.h"
 #include "plix_context.h"
 
+#include "drummet/rom_storage.h"
 #include "drummet/runtime.h"
+#include "sorvath/events.h"
 #include "testgame/testgame.h"
 
 #include <csignal>
@@ -17,8 +19,26 @@ volatile std::sig_atomic_t interrupted = 0;
 
 void on_interrupt(int) { interrupted = 1; }
 
-// Built in so that the runtime always has a lookup; no microcode runs yet.
-sorvath::RspUcodeFunc* get_rsp_microcode(const OSTask*) { return nullptr; }
+// A microcode that completes its task at once.
+std::int32_t skip_task(std::uint8_t*, std::uint32_t) { return 1; }
+
+// Audio tasks would run the game's translated audio microcode, which the test
+// game does not have; other task types are skipped, and said so once.
+sorvath::RspUcodeFunc* get_rsp_microcode(const OSTask* task) {
+    static bool reported[8] = {};
+    if (task->type != 2 && task->type < 8 && !reported[task->type]) {
+        reported[task->type] = true;
+        std::fprintf(stderr, "No RSP microcode registered for task type %u; skipping these tasks\n", task->type);
+    }
+    return skip_task;
+}
+
+void print_report(const testgame::Report& report) {
+    for (const testgame::Check& check : report.checks) {
+        std::printf("[testgame] %s: %s\n", check.name.c_str(), check.passed ? "ok" : "FAILED");
+    }
+    std::fflush(stdout);
+}
 
 std::string running_game_id;
 
@@ -33,9 +53,21 @@ void update_gfx(void*) {
     if (interrupted) drummet::request_exit();
 }
 
+// The ROM image named with "--rom", if any. Every option takes the next
+// argument; one given last is ignored.
+std::string rom_argument(int argc, char** argv) {
+    std::string rom;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--rom") rom = argv[i + 1];
+        if (option == "--rom" || option == "--config" || option == "--profile") ++i;
+    }
+    return rom;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const drummet::Version version{0, 0, 1, {}};
     std::printf("Corvane Recompiled %s\n", version.to_string().c_str());
 
@@ -43,9 +75,20 @@ int main() {
     std::printf("Data folder: %s\n", data_folder.string().c_str());
     drummet::register_app_data_dir(data_folder);
 
-    const drummet::GameEntry game = testgame::game_entry();
-    drummet::register_game(game);
-    running_game_id = game.game_id;
+    testgame::register_test_game();
+    running_game_id = testgame::game_id;
+    testgame::set_report_callback(print_report);
+
+    if (const std::string rom = rom_argument(argc, argv); !rom.empty()) {
+        const drummet::SelectRomResult result = drummet::select_rom(rom, running_game_id);
+        if (result != drummet::SelectRomResult::valid) {
+            std::fprintf(stderr, "The ROM image %s was refused (code %d).\n", rom.c_str(), static_cast<int>(result));
+            return 1;
+        }
+    } else if (const drummet::GameEntry game = testgame::game_entry(); !drummet::check_stored_rom(game)) {
+        std::fprintf(stderr, "No valid ROM image is stored yet: start once with --rom <image>.\n");
+        return 1;
+    }
 
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);

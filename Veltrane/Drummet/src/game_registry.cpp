@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace drummet {
 
@@ -37,6 +38,16 @@ bool register_game(const GameEntry& entry) {
 const GameEntry* find_registered_game(const std::string& game_id) {
     auto found = registry.games.find(game_id);
     return found == registry.games.end() ? nullptr : &found->second;
+}
+
+void for_each_registered_game(const std::function<void(const GameEntry&)>& visit) {
+    std::vector<const GameEntry*> games;
+    {
+        std::lock_guard lock(registry.mutex);
+        games.reserve(registry.games.size());
+        for (const auto& entry : registry.games) games.push_back(&entry.second);
+    }
+    for (const GameEntry* game : games) visit(*game);
 }
 
 } // namespace drummet

@@ -88,6 +88,7 @@ bool run_game(std::uint8_t* rdram, GuestContext* ctx) {
     state.start_state.wait(waiting);
     if (state.start_state.load() != start_requested) return true;
 
+    // The id is taken once: an exit request may clear it at any moment.
     std::string game_id;
     {
         std::lock_guard lock(state.start_mutex);
@@ -130,7 +131,10 @@ bool run_game(std::uint8_t* rdram, GuestContext* ctx) {
 
     state.save_type.store(game->save_type);
     state.running_game.store(game);
-    start_save_thread(rdram);
+    // A window closed while the game was starting: nothing is left to save,
+    // and the writer would start after the runtime stopped waiting for it.
+    if (state.exit_flag.load()) return true;
+    start_save_thread(rdram, game_id, game->save_type);
 
     try {
         game->entry_function(rdram, ctx);

@@ -1,11 +1,36 @@
 #pragma once
-// The test game: what the program runs when no translated game is linked.
+// The test game: what the program runs when no translated game is linked. A
+// small program in the form of the static recompiler's output that exercises
+// every service the runtime gives a game, checks what it gets, and reports.
 
 #include "drummet/runtime.h"
 
+#include <string>
+#include <vector>
+
 namespace testgame {
 
-// The test game's registration record.
+inline constexpr char game_id[] = "corvane.testgame";
+
+struct Check {
+    std::string name;
+    bool passed = false;
+};
+
+// What the game found, sent once its scenario has run.
+struct Report {
+    std::vector<Check> checks;
+    bool save_found_at_start = false; // a previous run's save was read back
+    int frames = 0;
+};
+
+using ReportCallback = void (*)(const Report& report);
+
+// The game's registration record.
 drummet::GameEntry game_entry();
+// Registers the game's code sections and its record with the runtime.
+void register_test_game();
+// Receives the report; the game asks the runtime to exit right after.
+void set_report_callback(ReportCallback callback);
 
 } // namespace testgame

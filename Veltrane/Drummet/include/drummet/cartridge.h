@@ -1,25 +1,91 @@
 #pragma once
-// Cartridge DMA and save files.
+// The cartridge: the ROM image, the game's DMA requests through the parallel
+// interface (ROM from physical 0x10000000, SRAM from 0x08000000), and the save
+// image with the save file it is written to in the background.
+//
+// Every transfer stays inside its source and its target. Guest memory ranges
+// must lie inside the 512 MB window (guest 0x80000000 to 0x9FFFFFFF): a range
+// outside it ends the program with exit status 1. ROM bytes past the end of
+// the ROM image read as zero, with one "[WARN]" line per run. SRAM transfers
+// are clipped to the save image: bytes read past its end are zero, bytes
+// written past its end are dropped, with one "[WARN]" line per run.
 
 #include "recomp.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace drummet {
 
-// Replaces the cartridge's ROM image (big-endian bytes, byte i at ROM offset i).
+// --- ROM image and DMA ---------------------------------------------------
+
+// Replaces the cartridge's ROM image (big-endian bytes, byte i at ROM
+// offset i). Only while no DMA runs: before the game starts.
 void set_rom_contents(std::vector<std::uint8_t>&& rom);
 std::span<const std::uint8_t> get_rom_contents();
 
 // Copies `length` ROM bytes from cartridge address `cart_address`
-// (0x10000000 + ROM offset) to guest memory at `vram`, byte by byte.
+// (0x10000000 + ROM offset) to guest memory at `vram`, byte i to guest
+// address vram + i.
 void rom_read_to_rdram(std::uint8_t* rdram, gpr vram, std::uint32_t cart_address, std::uint32_t length);
 
-// At game start: loads the save image and starts the save writer thread.
-void start_save_thread(std::uint8_t* rdram);
-// Joins the save writer; nothing to do when it never started.
+// One PI transfer of `size` bytes between guest memory at `rdram_address` and
+// the device at `physical_address`; `direction` 0 reads from the device,
+// anything else writes to it. Then posts message 0 to the guest queue
+// `reply_queue` as a PI event. A physical address below 0x08000000 only
+// prints a warning (no transfer, no message). Fatal: a write to the ROM, SRAM
+// access while the running save type has no SRAM, a guest range outside the
+// window.
+void do_dma(std::uint8_t* rdram, std::uint32_t reply_queue, std::uint32_t rdram_address,
+            std::uint32_t physical_address, std::uint32_t size, std::uint32_t direction);
+
+// --- Save image and save file --------------------------------------------
+
+// At game start, on the "Game Start Thread": selects "saves/<game_id>.bin"
+// in the data folder, sizes the save image for `save_type` (0 and above 5:
+// empty; 1: 512, 2: 2048, 3: 32768, 4 and 5: 131072 bytes) and loads it, and
+// starts the save writer, which writes the image to the file 10 ms after a
+// burst of writes ends (or at its 129th write) until exit is requested.
+// Types 3 and 5 allow SRAM DMA. The id and type come from the caller, which
+// has the running game's entry: the chosen id may already be cleared by an
+// exit request. Guest memory is only reached through DMA later, so `rdram`
+// is not kept. Called once; a second call changes nothing.
+void start_save_thread(std::uint8_t* rdram, const std::string& game_id, std::uint32_t save_type);
+
+// Copies `size` guest bytes at `rdram_address` into the save image at
+// `save_offset` and has them written to the save file soon.
+void save_dma_write(std::uint8_t* rdram, std::uint32_t rdram_address, std::uint32_t save_offset, std::uint32_t size);
+
+// Writes what is pending to the current save file, then selects
+// "saves/<subfolder>/<name>.bin" (no subfolder when it is empty) and loads
+// it, else its ".bak", else a zeroed image. Both texts must be plain file
+// names (UTF-8, no '/', '\\' or NUL, not "." or "..", at most 255 bytes; the
+// name not empty): anything else is reported and refused with false, the
+// current save file unchanged. Blocks until the writer has flushed (about
+// 10 ms); after the writer has stopped it writes by itself.
+bool switch_save_file(std::string_view subfolder, std::string_view name);
+
+// The current save file's path; empty before the game starts.
+std::filesystem::path get_save_file_path();
+
+// Joins the save writer, then writes what it left pending. From then on
+// every save write reaches the file at once. Nothing to join when the writer
+// never started. Called at shutdown, after exit was requested.
 void join_save_thread();
 
 } // namespace drummet
+
+// The console-library replacements of the cartridge calls, in the guest
+// function form.
+extern "C" {
+// Writes the cartridge handle at guest 0x80800000 and returns its address.
+void osCartRomInit_recomp(std::uint8_t* rdram, GuestContext* ctx);
+// a0 handle, a1 I/O message, a2 direction: one do_dma; returns 0.
+void osEPiStartDma_recomp(std::uint8_t* rdram, GuestContext* ctx);
+// Never reached in a correctly identified game: reports and ends the program.
+[[noreturn]] void osEPiRawStartDma_recomp(std::uint8_t* rdram, GuestContext* ctx);
+}

@@ -1,15 +1,63 @@
 #pragma once
-// The user's ROM image: validation and the copy stored in the data folder.
+// The user's ROM image: validation, byte order and the copy stored in the
+// data folder as "<game id>.z64", always in the cartridge's big-endian order.
+//
+// A game id that is not a plain file name (empty, ".", "..", or containing
+// '/' or NUL) names no stored file: such ids take the "not registered" or
+// false path of every operation here.
 
+#include "drummet/runtime.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace drummet {
 
-// Checks the stored ROM of every registered game and remembers the valid ones.
+// Results of select_rom; shown to the user only as numbers, so the values
+// are fixed. No operation returns 4.
+enum class SelectRomResult : int {
+    valid = 0,           // the normalised image is now the stored ROM
+    file_unreadable = 1, // missing, unreadable or empty
+    not_a_rom = 2,       // the first four bytes match none of the byte orders
+    wrong_game = 3,      // digest and title both differ from the registration
+    wrong_revision = 5,  // digest differs, title at 0x20 matches
+    not_registered = 6,  // no game is registered under the id
+};
+
+// Checks the image at `path` against the game registered as `game_id`; when
+// it is the registered revision, in any accepted byte order, writes it in
+// big-endian order, zero-padded to a multiple of 4 bytes, as the stored ROM.
+// A failed write is not reported (the next check finds no valid copy).
+SelectRomResult select_rom(const std::filesystem::path& path, const std::string& game_id);
+
+// True when the game's stored ROM matches its digest. A stored file that does
+// not match is deleted. Throws std::filesystem::filesystem_error when such a
+// file exists but cannot be removed.
+bool check_stored_rom(const GameEntry& game);
+
+// Checks the stored ROM of every registered game and adds the matching ids to
+// the valid-ROM set. Ids are never removed from it.
 void check_all_stored_roms();
 
-// Loads the stored ROM of the game as the cartridge image; false when it no
-// longer loads or no longer matches the game's digest.
+// Whether the game id was found valid by a check_all_stored_roms so far.
+bool is_rom_valid(const std::string& game_id);
+
+// Installs the stored ROM of the game as the cartridge image; false when the
+// id is not registered or the file no longer matches (it is then deleted,
+// with the same error as check_stored_rom when that fails).
 bool load_stored_rom(const std::string& game_id);
+
+// XXH3-64 (seed 0) of the bytes equals `expected_digest`.
+bool rom_digest_matches(std::span<const std::uint8_t> bytes, std::uint64_t expected_digest);
+
+// The whole file; empty when it cannot be opened or read.
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes the bytes; true when the file
+// could be opened.
+bool write_file_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 } // namespace drummet

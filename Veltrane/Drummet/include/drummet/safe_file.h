@@ -1,0 +1,40 @@
+#pragma once
+// Rewriting a file so that a crash, a full disk or a failure at any step
+// leaves a complete version behind. For a target path P the new content is
+// written to P + ".temp" and moved into place in one step, and the previous
+// version stays behind as P + ".bak", which readers fall back to when P is
+// missing. The suffixes go after the file's own extension ("x.bin.temp").
+//
+// A writer: open_temp_output_file, check that the stream opened, write the
+// whole content, close the stream, check that it did not fail, then
+// finalize_output_file. These functions keep no state; each path must have
+// one writer at a time.
+
+#include <filesystem>
+#include <fstream>
+#include <ios>
+
+namespace drummet {
+
+// P + ".temp", opened for writing with `mode`; an existing side file is
+// truncated. The caller checks whether the stream opened.
+std::ofstream open_temp_output_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::binary);
+
+// Puts the closed P + ".temp" in the place of P: syncs it to the device,
+// keeps the current P as P + ".bak" (a hard link, or a copy where links are
+// refused), renames the side file onto P and syncs the folder. True when the
+// new version is in place and on the device. On false, P still holds its
+// complete previous content (or is still missing), and P + ".temp" the new
+// one unless the failure was that it is missing; the previous backup may be
+// gone.
+bool finalize_output_file(const std::filesystem::path& path);
+
+// P opened for reading when it opens, else P + ".bak". The caller checks
+// whether the stream opened.
+std::ifstream open_input_file_with_backup(const std::filesystem::path& path,
+                                          std::ios::openmode mode = std::ios::binary);
+
+// P + ".bak" opened for reading.
+std::ifstream open_backup_input_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::binary);
+
+} // namespace drummet

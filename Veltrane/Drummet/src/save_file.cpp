@@ -1,0 +1,290 @@
+// The save image and its file. SRAM writes land in the image; the save writer
+// thread puts the image into the file once a burst of writes has ended, so a
+// game that saves in many small transfers reaches the disk once.
+
+#include "drummet/cartridge.h"
+
+#include "cartridge_private.h"
+#include "drummet/runtime.h"
+#include "drummet/safe_file.h"
+#include "sorvath/errors.h"
+
+// The semaphore header relies on macros of the queue headers that include it.
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace drummet {
+
+namespace {
+
+constexpr const char* source_unit = "Veltrane/Drummet/src/save_file";
+constexpr const char* warn_tag = "[WARN] ";
+
+// A burst ends when no write follows within this time.
+constexpr std::int64_t burst_gap_us = 10000;
+// A game that never pauses between writes still reaches the disk.
+constexpr int max_writes_per_burst = 129;
+constexpr std::size_t max_file_name_bytes = 255;
+
+constexpr const char* write_failed_text =
+    "Failed to write to the save file. Check your file permissions and whether the save folder has been moved to "
+    "Dropbox or similar, as this can cause issues.";
+
+struct SaveState {
+    std::atomic<std::uint32_t> save_type{0};
+    // The save mutex: the image's bytes.
+    std::mutex image_mutex;
+    std::vector<std::uint8_t> image;
+    // The current path and every use of the file, so that a write never
+    // meets a switch half done. Taken before image_mutex when both are held.
+    std::mutex file_mutex;
+    std::filesystem::path path;
+    moodycamel::LightweightSemaphore write_pending;
+    moodycamel::LightweightSemaphore flush_request;
+    moodycamel::LightweightSemaphore flush_done;
+    std::atomic<bool> started{false};
+    std::thread writer;
+    // True while the writer loops. Cleared under file_mutex when it stops;
+    // from then on callers write themselves.
+    std::atomic<bool> writer_running{false};
+    std::atomic<bool> overrun_reported{false};
+};
+SaveState save;
+
+std::size_t image_size_for(std::uint32_t save_type) {
+    switch (save_type) {
+    case 1: return 512;
+    case 2: return 2048;
+    case 3: return 32768;
+    case 4:
+    case 5: return 131072;
+    default: return 0;
+    }
+}
+
+// How many of `size` bytes from `offset` lie inside an image of `image_size`.
+std::uint32_t bytes_inside(std::uint32_t offset, std::uint32_t size, std::size_t image_size) {
+    if (offset >= image_size) return 0;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(size, image_size - offset));
+}
+
+void warn_overrun(const char* what, std::uint32_t save_offset, std::uint32_t size, std::size_t image_size) {
+    if (save.overrun_reported.exchange(true)) return;
+    std::fprintf(stderr, "%sPI DMA %s past the end of the save image (0x%zX bytes), save offset 0x%08X, size 0x%X\n",
+                 warn_tag, what, image_size, save_offset, size);
+}
+
+bool is_plain_file_name(std::string_view text) {
+    return !text.empty() && text.size() <= max_file_name_bytes && text != "." && text != ".." &&
+           text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// A name as the user can read it, NUL bytes included.
+std::string printable(std::string_view text) {
+    std::string shown;
+    for (char c : text) {
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// --- With file_mutex held ------------------------------------------------
+
+void set_save_file_path_locked(std::string_view subfolder, std::string_view name) {
+    std::filesystem::path path = get_app_data_dir() / "saves";
+    if (!subfolder.empty()) path /= std::filesystem::path(std::string(subfolder));
+    path /= std::filesystem::path(std::string(name) + ".bin");
+    save.path = std::move(path);
+}
+
+// Fills the image from the current file, else its backup, else with zeros;
+// a file shorter than the image leaves the rest zero, so nothing of a
+// previous save shows through. Returns a text to report, empty when none.
+std::string load_save_file_locked() {
+    std::string problem;
+    const std::filesystem::path folder = save.path.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) problem = "create_directories failed for the save folder " + folder.string() + ": " + error.message();
+
+    std::vector<std::uint8_t> content(image_size_for(save.save_type.load()), 0);
+    std::ifstream file = open_input_file_with_backup(save.path, std::ios::binary);
+    if (file.is_open()) {
+        file.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    }
+    std::lock_guard lock(save.image_mutex);
+    save.image = std::move(content);
+    return problem;
+}
+
+bool write_save_file_locked() {
+    if (save.path.empty()) return true; // no game has started: no file yet
+    std::vector<std::uint8_t> snapshot;
+    {
+        std::lock_guard lock(save.image_mutex);
+        snapshot = save.image;
+    }
+    std::ofstream file = open_temp_output_file(save.path, std::ios::binary);
+    if (!file.is_open()) return false;
+    file.write(reinterpret_cast<const char*>(snapshot.data()), static_cast<std::streamsize>(snapshot.size()));
+    file.close();
+    // A short write (full disk) must not replace the complete old file.
+    return !file.fail() && finalize_output_file(save.path);
+}
+
+// Writes the image when save writes are pending. False when that failed.
+bool flush_pending_locked() {
+    bool pending = false;
+    while (save.write_pending.tryWait()) pending = true;
+    return !pending || write_save_file_locked();
+}
+
+// --- Outside every lock ---------------------------------------------------
+
+// The user's error callback may block on a message box; no lock is held here.
+void report_write_result(bool written) {
+    if (!written) sorvath::report_error(write_failed_text);
+}
+
+void flush_pending() {
+    bool written;
+    {
+        std::lock_guard lock(save.file_mutex);
+        written = flush_pending_locked();
+    }
+    report_write_result(written);
+}
+
+void save_thread() {
+    while (!exit_requested()) {
+        int writes = 0;
+        while (writes < max_writes_per_burst && save.write_pending.wait(burst_gap_us)) ++writes;
+        if (writes > 0) {
+            bool written;
+            {
+                std::lock_guard lock(save.file_mutex);
+                written = write_save_file_locked();
+            }
+            report_write_result(written);
+        }
+        if (save.flush_request.tryWait()) {
+            // Writes past the burst cap are in the image but not yet in the file.
+            flush_pending();
+            save.flush_done.signal();
+        }
+    }
+    bool written;
+    {
+        std::lock_guard lock(save.file_mutex);
+        save.writer_running.store(false);
+        written = flush_pending_locked();
+        // A switch that asked just before the stop must not wait forever.
+        while (save.flush_request.tryWait()) save.flush_done.signal();
+    }
+    report_write_result(written);
+}
+
+} // namespace
+
+bool save_image_has_sram() {
+    const std::uint32_t type = save.save_type.load();
+    return type == 3 || type == 5;
+}
+
+void save_dma_read(std::uint8_t* rdram, std::uint32_t rdram_address, std::uint32_t save_offset, std::uint32_t size) {
+    std::size_t image_size;
+    {
+        std::lock_guard lock(save.image_mutex);
+        image_size = save.image.size();
+        const std::uint32_t inside = bytes_inside(save_offset, size, image_size);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            mem_u8(rdram, sign_extend_32(rdram_address + i)) = i < inside ? save.image[save_offset + i] : 0;
+        }
+    }
+    if (bytes_inside(save_offset, size, image_size) < size) warn_overrun("read", save_offset, size, image_size);
+}
+
+void save_dma_write(std::uint8_t* rdram, std::uint32_t rdram_address, std::uint32_t save_offset, std::uint32_t size) {
+    if (!guest_range_fits(rdram_address, size)) {
+        guest_range_fatal(source_unit, __LINE__, "save_dma_write", rdram_address, size);
+    }
+    std::size_t image_size;
+    std::uint32_t inside;
+    {
+        std::lock_guard lock(save.image_mutex);
+        image_size = save.image.size();
+        inside = bytes_inside(save_offset, size, image_size);
+        for (std::uint32_t i = 0; i < inside; ++i) {
+            save.image[save_offset + i] = mem_u8(rdram, sign_extend_32(rdram_address + i));
+        }
+    }
+    if (inside < size) warn_overrun("write", save_offset, size, image_size);
+    save.write_pending.signal();
+    // With the writer gone (shutdown) nobody else would write it.
+    if (!save.writer_running.load()) flush_pending();
+}
+
+void start_save_thread(std::uint8_t*, const std::string& game_id, std::uint32_t save_type) {
+    if (save.started.exchange(true)) return;
+    save.save_type.store(save_type);
+    std::string problem;
+    {
+        std::lock_guard lock(save.file_mutex);
+        set_save_file_path_locked({}, game_id);
+        problem = load_save_file_locked();
+    }
+    if (!problem.empty()) sorvath::report_error(problem.c_str());
+    save.writer_running.store(true);
+    save.writer = std::thread(save_thread);
+}
+
+bool switch_save_file(std::string_view subfolder, std::string_view name) {
+    if ((!subfolder.empty() && !is_plain_file_name(subfolder)) || !is_plain_file_name(name)) {
+        const std::string text = "Refused to switch the save file to subfolder \"" + printable(subfolder) +
+                                 "\", name \"" + printable(name) + "\": both must be plain file names";
+        sorvath::report_error(text.c_str());
+        return false;
+    }
+    bool writer_flushes;
+    {
+        std::lock_guard lock(save.file_mutex);
+        writer_flushes = save.writer_running.load();
+        if (writer_flushes) save.flush_request.signal();
+    }
+    // The writer may hold collected writes that belong to the old file.
+    if (writer_flushes) save.flush_done.wait();
+
+    bool written;
+    std::string problem;
+    {
+        std::lock_guard lock(save.file_mutex);
+        written = flush_pending_locked();
+        set_save_file_path_locked(subfolder, name);
+        problem = load_save_file_locked();
+    }
+    report_write_result(written);
+    if (!problem.empty()) sorvath::report_error(problem.c_str());
+    return true;
+}
+
+std::filesystem::path get_save_file_path() {
+    std::lock_guard lock(save.file_mutex);
+    return save.path;
+}
+
+void join_save_thread() {
+    if (save.writer.joinable()) save.writer.join();
+    flush_pending();
+}
+
+} // namespace drummet

@@ -1,0 +1,32 @@
+#pragma once
+// Where things lie in the test game's ROM image. Shared by the tool that
+// makes the image at build time and by the game that reads it.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace testgame::rom_layout {
+
+inline constexpr std::size_t rom_size = 0x120000;
+inline constexpr std::size_t title_offset = 0x20;
+inline constexpr std::size_t title_length = 20;
+inline constexpr char title[] = "CVTESTGAME";
+
+// The boot segment: the megabyte after the header, copied to the entry point.
+inline constexpr std::uint32_t boot_offset = 0x1000;
+inline constexpr std::uint32_t boot_ram = 0x80000400;
+inline constexpr std::uint32_t boot_size = 0x100000;
+// One overlay section, just past the boot segment.
+inline constexpr std::uint32_t overlay_offset = 0x101000;
+inline constexpr std::uint32_t overlay_ram = 0x80180000;
+inline constexpr std::uint32_t overlay_size = 0x1000;
+// A block the game reads by DMA and checks.
+inline constexpr std::uint32_t data_offset = 0x110000;
+inline constexpr std::uint32_t data_size = 64;
+
+// The value of every ROM byte past the header.
+constexpr std::uint8_t pattern_byte(std::size_t offset) {
+    return static_cast<std::uint8_t>((offset * 7 + (offset >> 8) * 13 + 3) & 0xFF);
+}
+
+} // namespace testgame::rom_layout

@@ -1,0 +1,89 @@
+// Runs the test game with recording callbacks: no window, no GPU, no sound.
+// Usage: testgame_headless_runner <data folder> <rom image>
+// Prints the game's checks; exits 0 only when every one passed.
+
+#include "drummet/rom_storage.h"
+#include "sorvath/events.h"
+#include "drummet/runtime.h"
+#include "sorvath/recording_renderer_context.h"
+#include "testgame/testgame.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+std::shared_ptr<sorvath::RendererCallLog> renderer_log = std::make_shared<sorvath::RendererCallLog>();
+std::atomic<bool> report_passed{false};
+std::atomic<bool> report_received{false};
+std::atomic<int> retraces{0};
+std::atomic<std::size_t> samples_queued{0};
+
+std::unique_ptr<sorvath::RendererContext> recording_context(std::uint8_t*, sorvath::WindowHandle, bool) {
+    return std::make_unique<sorvath::RecordingRendererContext>(renderer_log);
+}
+
+std::int32_t audio_microcode(std::uint8_t*, std::uint32_t) { return 1; }
+sorvath::RspUcodeFunc* microcode_for(const OSTask* task) { return task->type == 2 ? audio_microcode : nullptr; }
+
+void start_on_third_retrace() {
+    if (++retraces == 3) drummet::start_game(testgame::game_id);
+}
+
+bool pad_input(std::uint32_t port, std::uint16_t* buttons, float* x, float* y) {
+    if (port != 0) return false;
+    *buttons = 0x1234;
+    *x = 0.5f;
+    *y = -1.0f;
+    return true;
+}
+sorvath::ConnectedDeviceInfo pad_info(std::uint32_t port) { return {port == 0 ? 1u : 0u, 0}; }
+void queue_samples(std::int16_t*, std::size_t count) { samples_queued += count; }
+std::uint32_t frames_remaining() { return 0; }
+
+void print_report(const testgame::Report& report) {
+    bool passed = true;
+    for (const testgame::Check& check : report.checks) {
+        std::printf("[testgame] %s: %s\n", check.name.c_str(), check.passed ? "ok" : "FAILED");
+        passed &= check.passed;
+    }
+    std::printf("[testgame] save found at start: %s\n", report.save_found_at_start ? "yes" : "no");
+    report_passed = passed && !report.checks.empty();
+    report_received = true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <data folder> <rom image>\n", argv[0]);
+        return 2;
+    }
+    std::filesystem::create_directories(argv[1]);
+    drummet::register_app_data_dir(argv[1]);
+    testgame::register_test_game();
+    testgame::set_report_callback(print_report);
+    const auto selected = drummet::select_rom(argv[2], testgame::game_id);
+    if (selected != drummet::SelectRomResult::valid) {
+        std::printf("[testgame] the ROM image was refused: %d\n", static_cast<int>(selected));
+        return 1;
+    }
+
+    drummet::RuntimeStartConfig config;
+    config.project_version = {0, 0, 1, {}};
+    config.get_rsp_microcode = microcode_for;
+    config.renderer_callbacks.create_render_context = recording_context;
+    config.input_callbacks = {nullptr, pad_input, nullptr, pad_info};
+    config.audio_callbacks = {queue_samples, frames_remaining, nullptr};
+    config.events_callbacks.vi_callback = start_on_third_retrace;
+    config.keep_when_full = {true, true, true, false, false, false, true};
+    if (!drummet::start_runtime(config)) return 1;
+
+    int send_dl_calls = 0;
+    for (const std::string& operation : renderer_log->operations()) send_dl_calls += operation == "send_dl";
+    std::printf("[testgame] display lists sent: %d\n", send_dl_calls);
+    std::printf("[testgame] audio samples queued: %zu\n", samples_queued.load());
+    std::fflush(stdout);
+    return report_received && report_passed && send_dl_calls == 10 && samples_queued == 512 ? 0 : 1;
+}

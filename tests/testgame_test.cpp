@@ -1,0 +1,68 @@
+// The test game end to end, twice: the second run must find the first one's save.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+Outcome run(const std::string& command) {
+    Outcome outcome;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) outcome.output += buffer;
+    const int raw = pclose(pipe);
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return outcome;
+}
+
+std::vector<unsigned char> file_bytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// The 32 bytes the game writes to the start of its save.
+std::vector<unsigned char> written_save() {
+    std::vector<unsigned char> bytes;
+    for (unsigned i = 0; i < 32; ++i) bytes.push_back(static_cast<unsigned char>(0xC5 ^ (i * 11)));
+    return bytes;
+}
+
+TEST(testgame_headless, scenario_passes_and_its_save_survives_a_restart) {
+    const std::filesystem::path data = std::filesystem::temp_directory_path() / ("cv_testgame_" + std::to_string(getpid()));
+    std::filesystem::remove_all(data);
+    const std::string command = std::string("timeout 60 ") + TESTGAME_RUNNER + " " + data.string() + " " + TESTGAME_ROM;
+
+    const Outcome first = run(command);
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_NE(first.output.find("[testgame] save found at start: no"), std::string::npos) << first.output;
+    EXPECT_EQ(first.output.find("[Shutdown]"), std::string::npos) << first.output;
+    EXPECT_EQ(first.output.find("FAILED"), std::string::npos) << first.output;
+
+    const std::filesystem::path save = data / "saves" / "corvane.testgame.bin";
+    const std::vector<unsigned char> saved = file_bytes(save);
+    ASSERT_EQ(saved.size(), 32768u);
+    const std::vector<unsigned char> expected = written_save();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), saved.begin()));
+
+    const Outcome second = run(command);
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("[testgame] save found at start: yes"), std::string::npos) << second.output;
+    EXPECT_TRUE(std::filesystem::exists(save.string() + ".bak"));
+    EXPECT_FALSE(std::filesystem::exists(save.string() + ".temp"));
+    std::filesystem::remove_all(data);
+}
+
+} // namespace

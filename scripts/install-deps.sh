@@ -19,7 +19,14 @@ packages=(
   libbenchmark-dev
   libconcurrentqueue-dev
   libxxhash-dev
+  libsdl2-dev
+  libtomlplusplus-dev
+  libgtk-3-dev
+  xvfb      # window tests start their own X server
+  xauth
+  x11-utils # xwininfo, for the window tests
   util-linux # prlimit, for the out-of-memory start test
+  python3    # tomllib, the outside reader of the default config.toml in tests
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
 fixture_packages=(

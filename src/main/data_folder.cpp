@@ -7,7 +7,7 @@
 
 namespace cvrecomp {
 
-std::filesystem::path resolve_data_folder() {
+std::filesystem::path get_app_data_dir() {
     std::filesystem::path folder;
     const char* override_dir = std::getenv("CV_DATA_DIR");
     if (override_dir != nullptr && override_dir[0] != '\0') {
@@ -15,7 +15,8 @@ std::filesystem::path resolve_data_folder() {
     } else if (std::filesystem::path app_data = platform::local_app_data_folder(); !app_data.empty()) {
         folder = app_data / "CorvaneRecompiled";
     } else {
-        folder = "cv_recomp_data";
+        std::error_code no_current_folder;
+        folder = std::filesystem::current_path(no_current_folder) / "cv_recomp_data";
     }
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);

@@ -7,7 +7,8 @@ namespace cvrecomp {
 // The folder holding config.toml, the stored ROM, saves and mods:
 // CV_DATA_DIR when set and not empty, else "CorvaneRecompiled" in the local
 // application-data folder, else "cv_recomp_data" in the current folder.
-// Created when missing.
-std::filesystem::path resolve_data_folder();
+// Created with its parents when missing; a folder that cannot be created is
+// still returned, and the file operations under it fail on their own.
+std::filesystem::path get_app_data_dir();
 
 } // namespace cvrecomp

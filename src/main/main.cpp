@@ -1,29 +1,39 @@
-// The program's entry. Until the window, input and audio exist, it registers
-// the game, starts the runtime and keeps it running until interrupted.
+// The program's entry: turns the command line, the environment and
+// config.toml into what the runtime needs, makes sure a validated ROM image
+// is stored, and hands the main thread to the runtime.
 
+#include "audio_output.h"
+#include "build_banner.h"
+#include "command_line.h"
+#include "config.h"
 #include "data_folder.h"
+#include "game_window.h"
+#include "input.h"
+#include "message_box.h"
 #include "plix_context.h"
+#include "renderer_binding.h"
+#include "vi_callback.h"
 
 #include "drummet/rom_storage.h"
 #include "drummet/runtime.h"
+#include "platform/file_dialog.h"
 #include "sorvath/events.h"
+#include "sorvath/renderer_context.h"
 #include "testgame/testgame.h"
 
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_interrupt(int) { interrupted = 1; }
+constexpr char version_text[] = "0.0.1";
 
 // A microcode that completes its task at once.
 std::int32_t skip_task(std::uint8_t*, std::uint32_t) { return 1; }
 
-// Audio tasks would run the game's translated audio microcode, which the test
-// game does not have; other task types are skipped, and said so once.
+// Audio tasks run the game's translated audio microcode, which the test game
+// does not have; other task types are skipped, and said so once.
 sorvath::RspUcodeFunc* get_rsp_microcode(const OSTask* task) {
     static bool reported[8] = {};
     if (task->type != 2 && task->type < 8 && !reported[task->type]) {
@@ -40,69 +50,111 @@ void print_report(const testgame::Report& report) {
     std::fflush(stdout);
 }
 
-std::string running_game_id;
-
-// The game starts by itself on the third retrace after the runtime is up.
-void game_vi_callback() {
-    static int retraces = 0;
-    if (++retraces == 3) drummet::start_game(running_game_id);
+void apply_enhancements(const cvrecomp::GameConfig& config, const cvrecomp::EnhancementFlags& flags) {
+    namespace renderer = cvrecomp::renderer;
+    renderer::set_rcp_frame_ms(config.rcp_frame_ms);
+    renderer::set_full_height(flags.full_height);
+    renderer::set_hud_flags(flags.hud_relocation, flags.full_height);
+    renderer::set_extended_aim(flags.extended_aim && flags.widescreen && flags.hud_relocation,
+                               flags.extended_aim && flags.full_height);
 }
 
-// The main loop's pass: leave on a signal.
-void update_gfx(void*) {
-    if (interrupted) drummet::request_exit();
+cvrecomp::input::InputSettings input_settings(const cvrecomp::GameConfig& config,
+                                              const cvrecomp::EnhancementFlags& flags) {
+    cvrecomp::input::InputSettings settings;
+    settings.stick_deadzone = static_cast<float>(config.stick_deadzone);
+    settings.stick_curve = static_cast<float>(config.stick_curve);
+    settings.stick_sensitivity = static_cast<float>(config.stick_sensitivity);
+    settings.mouse_aim = config.mouse_aim;
+    settings.mouse_sensitivity = static_cast<float>(config.mouse_sensitivity);
+    settings.positional = config.mouse_mode == cvrecomp::MouseMode::Positional;
+    settings.mouse_invert_y = config.mouse_invert_y;
+    settings.input_latching = flags.input_latching;
+    settings.pad_start_port = config.pad_start_port;
+    settings.ports = config.ports;
+    settings.forced_port_count =
+        cvrecomp::forced_port_count(std::getenv("CV_FORCE_PORTS"), config.ports, config.pad_start_port);
+    return settings;
 }
 
-// The ROM image named with "--rom", if any. Every option takes the next
-// argument; one given last is ignored.
-std::string rom_argument(int argc, char** argv) {
-    std::string rom;
-    for (int i = 1; i + 1 < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--rom") rom = argv[i + 1];
-        if (option == "--rom" || option == "--config" || option == "--profile") ++i;
+sorvath::GraphicsConfig graphics_config(const cvrecomp::EnhancementFlags& flags) {
+    sorvath::GraphicsConfig graphics;
+    graphics.resolution_option = flags.high_resolution ? 2 : 0;
+    graphics.extended_aspect_option = flags.widescreen && flags.hud_relocation ? 2 : 0;
+    graphics.aspect_option = flags.widescreen ? 1 : 0;
+    graphics.refresh_rate_option = flags.high_framerate ? 1 : 0;
+    graphics.downsample_multiplier = 1;
+    return graphics;
+}
+
+[[noreturn]] void rom_refused(drummet::SelectRomResult result, const std::string& path) {
+    cvrecomp::exit_error("ROM validation failed (error " + std::to_string(static_cast<int>(result)) + ") for " +
+                         path);
+}
+
+// A ROM from the command line, else the stored one, else one the user picks.
+void select_rom(const std::string& rom_path, const std::string& game_id) {
+    if (!rom_path.empty()) {
+        const drummet::SelectRomResult result = drummet::select_rom(rom_path, game_id);
+        if (result != drummet::SelectRomResult::valid) rom_refused(result, rom_path);
     }
-    return rom;
+    drummet::check_all_stored_roms();
+    if (!drummet::is_rom_valid(game_id)) {
+        if (const auto chosen = platform::choose_file_to_open("Open ROM", {"N64 ROM", {"z64", "n64", "v64"}})) {
+            const drummet::SelectRomResult result = drummet::select_rom(*chosen, game_id);
+            if (result != drummet::SelectRomResult::valid) rom_refused(result, chosen->string());
+            drummet::check_all_stored_roms();
+        }
+    }
+    if (!drummet::is_rom_valid(game_id)) {
+        cvrecomp::exit_error("No valid ROM. Run with: CorvaneRecompiled --rom <path-to-corvane-rom>");
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const drummet::Version version{0, 0, 1, {}};
-    std::printf("Corvane Recompiled %s\n", version.to_string().c_str());
-
-    const auto data_folder = cvrecomp::resolve_data_folder();
-    std::printf("Data folder: %s\n", data_folder.string().c_str());
-    drummet::register_app_data_dir(data_folder);
-
-    testgame::register_test_game();
-    running_game_id = testgame::game_id;
-    testgame::set_report_callback(print_report);
-
-    if (const std::string rom = rom_argument(argc, argv); !rom.empty()) {
-        const drummet::SelectRomResult result = drummet::select_rom(rom, running_game_id);
-        if (result != drummet::SelectRomResult::valid) {
-            std::fprintf(stderr, "The ROM image %s was refused (code %d).\n", rom.c_str(), static_cast<int>(result));
-            return 1;
-        }
-    } else if (const drummet::GameEntry game = testgame::game_entry(); !drummet::check_stored_rom(game)) {
-        std::fprintf(stderr, "No valid ROM image is stored yet: start once with --rom <image>.\n");
-        return 1;
+    const std::string rom_path = cvrecomp::option_value(argc, argv, "--rom");
+    drummet::Version version;
+    if (!drummet::Version::from_string(version_text, version)) {
+        cvrecomp::exit_error(std::string("Invalid version string: ") + version_text);
     }
+    cvrecomp::print_build_banner();
+    const std::filesystem::path data_folder = cvrecomp::get_app_data_dir();
 
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
-    std::printf("Running; press Ctrl+C to stop.\n");
+    const cvrecomp::GameConfig config = cvrecomp::load_config(argc, argv, data_folder);
+    std::printf("%s\n", cvrecomp::describe_config(config).c_str());
+    std::printf("app data: %s\n", data_folder.string().c_str());
     std::fflush(stdout);
 
-    drummet::RuntimeStartConfig config;
-    config.project_version = version;
-    config.get_rsp_microcode = get_rsp_microcode;
-    config.renderer_callbacks.create_render_context = cvrecomp::renderer::create_plix_context;
-    config.gfx_callbacks.update_gfx = update_gfx;
-    config.events_callbacks.vi_callback = game_vi_callback;
-    config.keep_when_full = {true, true, true, false, false, false, true};
-    if (!drummet::start_runtime(config)) return 1;
-    std::printf("Stopped.\n");
+    const cvrecomp::EnhancementFlags flags = cvrecomp::resolve_profile(config);
+    apply_enhancements(config, flags);
+    cvrecomp::input::set_input_settings(input_settings(config, flags));
+    sorvath::set_graphics_config(graphics_config(flags));
+
+    drummet::register_app_data_dir(data_folder);
+    testgame::register_test_game();
+    testgame::set_report_callback(print_report);
+    const std::string game_id = testgame::game_id;
+
+    const sorvath::AudioCallbacks audio = cvrecomp::open_audio_output(48000);
+    select_rom(rom_path, game_id);
+    cvrecomp::set_game_to_start(game_id);
+
+    drummet::RuntimeStartConfig runtime;
+    runtime.project_version = version;
+    runtime.get_rsp_microcode = get_rsp_microcode;
+    runtime.renderer_callbacks.create_render_context = cvrecomp::renderer::create_plix_context;
+    runtime.audio_callbacks = audio;
+    runtime.input_callbacks = {cvrecomp::input::pump_input_events, cvrecomp::input::read_port_input,
+                               cvrecomp::input::ignore_rumble, cvrecomp::input::is_port_connected};
+    runtime.gfx_callbacks = {cvrecomp::init_sdl_video, cvrecomp::create_game_window,
+                             cvrecomp::input::process_sdl_events};
+    runtime.events_callbacks.vi_callback = cvrecomp::game_vi_callback;
+    runtime.error_handling_callbacks.show_error = cvrecomp::show_error_message;
+    runtime.keep_when_full = {true, true, true, false, false, false, true};
+    if (!drummet::start_runtime(runtime)) return 1;
+
+    cvrecomp::close_audio_output();
     return 0;
 }

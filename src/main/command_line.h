@@ -1,0 +1,20 @@
+#pragma once
+// What the program takes from its command line and environment before the
+// runtime starts.
+
+#include <string>
+
+namespace cvrecomp {
+
+// The value of the last `option` among argv[1]..argv[argc - 2]; each match
+// takes the next argument, and the scan goes on from that argument, so
+// "--rom --rom x.z64" ends with "x.z64". An option given last is ignored.
+// Empty when the option is absent.
+std::string option_value(int argc, const char* const* argv, const std::string& option);
+
+// The forced port count from CV_FORCE_PORTS (null or empty: unset), with the
+// "[input]" line that states the port mode in force on standard error.
+// `ports` and `pad_start_port` are the configured values.
+int forced_port_count(const char* cv_force_ports, int ports, int pad_start_port);
+
+} // namespace cvrecomp

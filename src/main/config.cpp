@@ -1,0 +1,121 @@
+// Finding, creating and parsing config.toml. A configuration problem must
+// never keep the game from starting, so every failure here ends in a warning
+// and the built-in defaults.
+
+#include "config_private.h"
+
+#include "command_line.h"
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace cvrecomp {
+
+namespace {
+
+constexpr const char* log_tag = "[config] warning: ";
+
+void write_default_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out.is_open()) {
+        out.write(default_config_text.data(), static_cast<std::streamsize>(default_config_text.size()));
+        out.close();
+        if (!out.fail()) return;
+        // A truncated template would fail to parse at every later start;
+        // without it the next start tries again.
+        std::filesystem::remove(path, ignored);
+    }
+    print_config_warning("could not create default config file at " + path.string());
+}
+
+// Read here rather than by the parser, which takes a folder for an empty
+// file and would let a "--config" naming a folder pass without a word.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+void read_existing_file(const std::filesystem::path& path, GameConfig& config) {
+    const std::string shown_path = path.string();
+    const auto fail = [&](std::string_view description) {
+        print_config_warning("failed to parse " + shown_path + ": " + std::string(description) +
+                             " -- using built-in defaults (enhanced)");
+        config = GameConfig{};
+    };
+
+    const std::optional<std::string> text = read_file(path);
+    if (!text) {
+        fail("File could not be opened for reading");
+        return;
+    }
+    toml::table root;
+    try {
+        root = toml::parse(*text, shown_path);
+    } catch (const toml::parse_error& error) {
+        fail(error.description());
+        return;
+    }
+    const std::vector<std::string> unknown = read_config_table(root, config);
+    if (unknown.empty()) return;
+    std::string list;
+    for (const std::string& key : unknown) {
+        if (!list.empty()) list += ", ";
+        list += key;
+    }
+    print_config_warning("unknown key(s) in " + shown_path + ": " + list + " (ignored)");
+}
+
+} // namespace
+
+void print_config_warning(std::string_view text) {
+    std::fprintf(stderr, "%s%.*s\n", log_tag, static_cast<int>(text.size()), text.data());
+}
+
+std::optional<ConfigProfile> profile_from_name(std::string_view name) {
+    if (name == "vanilla") return ConfigProfile::Vanilla;
+    if (name == "enhanced") return ConfigProfile::Enhanced;
+    if (name == "custom") return ConfigProfile::Custom;
+    return std::nullopt;
+}
+
+GameConfig load_config(int argc, const char* const* argv, const std::filesystem::path& data_folder) {
+    const std::string config_path = option_value(argc, argv, "--config");
+    const std::string profile_override = option_value(argc, argv, "--profile");
+    const std::filesystem::path path =
+        config_path.empty() ? data_folder / "config.toml" : std::filesystem::path(config_path);
+
+    GameConfig config;
+    // When the test itself fails (a folder on the way that cannot be
+    // searched) the path is treated as present: the read then fails with a
+    // warning instead of a default file being written over something that
+    // may exist.
+    std::error_code error;
+    const bool exists = std::filesystem::exists(path, error);
+    if (!exists && !error) {
+        write_default_file(path);
+    } else {
+        read_existing_file(path, config);
+    }
+
+    if (!profile_override.empty()) {
+        if (const auto profile = profile_from_name(profile_override)) {
+            config.profile = *profile;
+        } else {
+            print_config_warning("--profile '" + profile_override +
+                                 "' is not one of vanilla|enhanced|custom; ignoring");
+        }
+    }
+    return config;
+}
+
+} // namespace cvrecomp

@@ -1,0 +1,104 @@
+// What a profile turns on, and the start-up line that tells the user which
+// settings are in force.
+
+#include "config.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace cvrecomp {
+
+EnhancementFlags resolve_profile(const GameConfig& config) {
+    switch (config.profile) {
+    case ConfigProfile::Custom:
+        return {config.input_latching, config.high_resolution, config.widescreen,    config.full_height,
+                config.hud_relocation, config.extended_aim,    config.high_framerate};
+    case ConfigProfile::Enhanced:
+        // high_framerate still shows artefacts, so it stays opt-in.
+        return {true, true, true, true, true, true, false};
+    case ConfigProfile::Vanilla:
+        break;
+    }
+    return {};
+}
+
+namespace {
+
+const char* profile_name(ConfigProfile profile) {
+    switch (profile) {
+    case ConfigProfile::Custom:
+        return "custom";
+    case ConfigProfile::Enhanced:
+        return "enhanced";
+    case ConfigProfile::Vanilla:
+        break;
+    }
+    return "vanilla";
+}
+
+// Each item is bounded like the rest of the line's pieces, so an absurd value
+// (1e300 milliseconds) cannot make the line run on.
+[[gnu::format(printf, 1, 2)]] std::string item(const char* format, ...) {
+    char text[64];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// A NaN is listed: it is not the default, and the user should see it.
+bool differs(double value, double default_value) { return !(value == default_value); }
+
+} // namespace
+
+std::string describe_config(const GameConfig& config) {
+    std::vector<std::string> items;
+    if (config.profile == ConfigProfile::Custom || config.profile == ConfigProfile::Enhanced) {
+        const EnhancementFlags flags = resolve_profile(config);
+        const std::pair<bool, const char*> switches[] = {
+            {flags.input_latching, "input_latching=on"}, {flags.high_resolution, "high_resolution=on"},
+            {flags.widescreen, "widescreen=on"},         {flags.full_height, "full_height=on"},
+            {flags.hud_relocation, "hud_relocation=on"}, {flags.extended_aim, "extended_aim=on"},
+            {flags.high_framerate, "high_framerate=on"},
+        };
+        for (const auto& [on, text] : switches) {
+            if (on) items.emplace_back(text);
+        }
+    }
+
+    const GameConfig defaults;
+    if (config.rcp_frame_ms > 0) items.push_back(item("rcp_frame_ms=%.1f", config.rcp_frame_ms));
+    if (differs(config.stick_deadzone, defaults.stick_deadzone)) {
+        items.push_back(item("stick_deadzone=%.2f", config.stick_deadzone));
+    }
+    if (differs(config.stick_curve, defaults.stick_curve)) {
+        items.push_back(item("stick_curve=%.2f", config.stick_curve));
+    }
+    if (differs(config.stick_sensitivity, defaults.stick_sensitivity)) {
+        items.push_back(item("stick_sensitivity=%.2f", config.stick_sensitivity));
+    }
+    if (!config.mouse_aim) items.emplace_back("mouse_aim=off");
+    if (differs(config.mouse_sensitivity, defaults.mouse_sensitivity)) {
+        items.push_back(item("mouse_sensitivity=%.2f", config.mouse_sensitivity));
+    }
+    if (config.mouse_mode != MouseMode::Positional) items.emplace_back("mouse_mode=velocity");
+    if (config.mouse_invert_y) items.emplace_back("mouse_invert_y=on");
+    if (config.pad_start_port != 0) items.push_back(item("pad_start_port=%d", config.pad_start_port));
+    if (config.ports != 0) items.push_back(item("ports=%d", config.ports));
+
+    std::string line = "profile: ";
+    line += profile_name(config.profile);
+    if (items.empty()) return line;
+    line += " (";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) line += ", ";
+        line += items[i];
+    }
+    line += ")";
+    return line;
+}
+
+} // namespace cvrecomp

@@ -1,0 +1,23 @@
+#pragma once
+// Telling the user: message boxes, and the game program's fatal exit.
+
+#include <source_location>
+#include <string>
+
+namespace cvrecomp {
+
+// Shows an SDL message box of the error kind, with no parent window, and
+// returns once it is closed. When SDL cannot show one (no display, for
+// instance), prints "[<title>] <text>" on standard error instead.
+void show_message_box(const std::string& title, const std::string& text);
+
+// The runtime's show_error callback: a message box titled "Corvane Recompiled".
+void show_error_message(const std::string& text);
+
+// Ends the program on a fatal error: `text` in a message box titled
+// "Corvane Recompiled - Fatal Error", then exit_with_error with status 1,
+// naming the function "(anonymous namespace)::exit_error" and the file and
+// line of the call. Callable from any thread; never returns.
+[[noreturn]] void exit_error(const std::string& text, std::source_location where = std::source_location::current());
+
+} // namespace cvrecomp

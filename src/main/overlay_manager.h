@@ -1,0 +1,86 @@
+#pragma once
+// The game's overlay manager. The game copies blocks from ROM over RAM where
+// older overlays still lie, and the untouched tail of an older overlay stays
+// callable, as on the console; the runtime can only load and unload whole
+// sections. The manager sits between the two: it registers the game's section
+// table, keeps the list of sections it holds resident, widens every copy to
+// whole resident sections before the runtime unloads them, and keeps the
+// functions of displaced sections that a copy left intact (survivors)
+// callable through a pool of trampolines. A trampoline reports the first call
+// into a displaced section once, and ends the program when a later copy has
+// overwritten its survivor.
+//
+// One plain mutex serialises the functions below that change state; the
+// trampolines run without it.
+
+#include "drummet/sections.h"
+#include "recomp.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace cvrecomp {
+
+// The game's section table: sections 0 to 17 in ROM order (section 0 is the
+// boot segment), and 19 address slots.
+inline constexpr std::size_t game_section_count = 18;
+inline constexpr std::size_t game_address_slot_count = 19;
+
+// Where the game starts: the first byte of the boot segment.
+inline constexpr std::uint32_t game_entry_address = 0x800C2400;
+
+// The translated functions of each section, section 0 first: the tables the
+// static recompiler emits for the game.
+using GameFunctionTables = std::array<std::span<const drummet::FunctionRecord>, game_section_count>;
+
+// A section that the manager holds loaded: its ROM offset, the guest address
+// it lies at and its length in bytes.
+struct ResidentSection {
+    std::uint32_t rom;
+    std::int32_t ram;
+    std::uint32_t size;
+    friend bool operator==(const ResidentSection&, const ResidentSection&) = default;
+};
+
+// Registers the game's section table, with these functions, with the runtime
+// (drummet::register_sections). Call once from main before the runtime
+// starts; the function tables must outlive the program's run. Returns false,
+// registering nothing, when the tables do not belong to this game: a
+// section's function count differs from the game's table, or the boot
+// segment has no function at its first byte.
+bool register_game_sections(const GameFunctionTables& functions);
+
+// The game's entry function (GameEntry::entry_function, with entry address
+// game_entry_address). Corrects the runtime's boot load with
+// drop_bogus_first_mb_registrations, then runs the translated function at
+// the entry address. Needs a successful register_game_sections.
+void game_entrypoint(std::uint8_t* rdram, GuestContext* ctx);
+
+// The runtime's boot load placed every section in the first megabyte of ROM
+// at the boot address. Keeps the boot segment as the only resident section
+// and unloads the others from where the boot load put them, naming each on
+// standard error. Runs once per game start, before the game's own code.
+void drop_bogus_first_mb_registrations();
+
+// Called by the translated game at the start of its routine that copies a
+// block from ROM to RAM, before the copy is issued: `rom` is the routine's
+// ROM offset argument masked with 0x1FFFFFFF, `ram` the destination
+// guest address, `size` the byte count. Unloads the resident sections that
+// the copy touches (whole), keeps their survivors callable through
+// trampolines, loads the sections wholly inside the copied ROM range and
+// records them as resident. Ends the program, inside the runtime, when the
+// copy cuts a loaded section that the manager does not hold resident.
+void handle_overlay_load(std::uint32_t rom, std::int32_t ram, std::uint32_t size);
+
+// The sections of the game's table whose ROM bytes lie wholly inside
+// [rom, rom + size), in table order, each placed at ram + (its rom - rom):
+// the sections that drummet::load_overlays would load for the same range.
+std::vector<ResidentSection> find_sections_in_rom_range(std::uint32_t rom, std::int32_t ram, std::uint32_t size);
+
+// A copy of the resident list, oldest entry first.
+std::vector<ResidentSection> get_resident_sections();
+
+} // namespace cvrecomp

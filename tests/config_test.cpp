@@ -1,0 +1,627 @@
+// config.toml: reading with type checks, clamping and warnings, the profiles,
+// the summary line, the "--config" and "--profile" options and the default
+// file. The default file is checked against Python's own TOML reader
+// (fixtures/config/check_defaults.py).
+
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvrecomp::ConfigProfile;
+using cvrecomp::EnhancementFlags;
+using cvrecomp::GameConfig;
+using cvrecomp::MouseMode;
+
+const fs::path fixtures = CONFIG_FIXTURES;
+
+// The summary with every setting at its default, as users are told to expect.
+const std::string default_summary = "profile: enhanced (input_latching=on, high_resolution=on, widescreen=on, "
+                                    "full_height=on, hud_relocation=on, extended_aim=on)";
+
+// The defaults users are promised, written out field by field rather than
+// taken from GameConfig's initialisers.
+GameConfig promised_defaults() {
+    GameConfig c;
+    c.profile = ConfigProfile::Enhanced;
+    c.input_latching = c.high_resolution = c.widescreen = c.full_height = false;
+    c.hud_relocation = c.extended_aim = c.high_framerate = false;
+    c.rcp_frame_ms = 0.0;
+    c.stick_deadzone = 0.15;
+    c.stick_curve = 1.0;
+    c.stick_sensitivity = 1.0;
+    c.mouse_aim = true;
+    c.mouse_sensitivity = 1.0;
+    c.mouse_mode = MouseMode::Positional;
+    c.mouse_invert_y = false;
+    c.pad_start_port = 0;
+    c.ports = 0;
+    return c;
+}
+
+// "" when equal (NaN equals NaN here), else one line per differing field.
+std::string differences(const GameConfig& actual, const GameConfig& expected) {
+    std::ostringstream out;
+    const auto check = [&](const char* name, auto a, auto e) {
+        if constexpr (std::is_floating_point_v<decltype(a)>) {
+            if (a == e || (std::isnan(a) && std::isnan(e))) return;
+        } else {
+            if (a == e) return;
+        }
+        out << name << ": got " << +a << ", expected " << +e << "\n";
+    };
+    check("profile", static_cast<int>(actual.profile), static_cast<int>(expected.profile));
+    check("input_latching", actual.input_latching, expected.input_latching);
+    check("high_resolution", actual.high_resolution, expected.high_resolution);
+    check("widescreen", actual.widescreen, expected.widescreen);
+    check("full_height", actual.full_height, expected.full_height);
+    check("hud_relocation", actual.hud_relocation, expected.hud_relocation);
+    check("extended_aim", actual.extended_aim, expected.extended_aim);
+    check("high_framerate", actual.high_framerate, expected.high_framerate);
+    check("rcp_frame_ms", actual.rcp_frame_ms, expected.rcp_frame_ms);
+    check("stick_deadzone", actual.stick_deadzone, expected.stick_deadzone);
+    check("stick_curve", actual.stick_curve, expected.stick_curve);
+    check("stick_sensitivity", actual.stick_sensitivity, expected.stick_sensitivity);
+    check("mouse_aim", actual.mouse_aim, expected.mouse_aim);
+    check("mouse_sensitivity", actual.mouse_sensitivity, expected.mouse_sensitivity);
+    check("mouse_mode", static_cast<int>(actual.mouse_mode), static_cast<int>(expected.mouse_mode));
+    check("mouse_invert_y", actual.mouse_invert_y, expected.mouse_invert_y);
+    check("pad_start_port", actual.pad_start_port, expected.pad_start_port);
+    check("ports", actual.ports, expected.ports);
+    return out.str();
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Exact comparison, except that "{description}" stands for the TOML parser's
+// own text: anything non-empty on one line.
+bool warnings_match(const std::string& expected, const std::string& actual) {
+    const std::string hole = "{description}";
+    const std::size_t at = expected.find(hole);
+    if (at == std::string::npos) return expected == actual;
+    const std::string before = expected.substr(0, at);
+    const std::string after = expected.substr(at + hole.size());
+    if (actual.size() <= before.size() + after.size()) return false;
+    if (actual.compare(0, before.size(), before) != 0) return false;
+    if (actual.compare(actual.size() - after.size(), after.size(), after) != 0) return false;
+    const std::string middle = actual.substr(before.size(), actual.size() - before.size() - after.size());
+    return middle.find('\n') == std::string::npos;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+struct Loaded {
+    GameConfig config;
+    std::string warnings;
+};
+
+class config : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "config_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        data = dir / "data";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // load_config as main calls it, with `args` after the program name.
+    Loaded load(const std::vector<std::string>& args) const {
+        std::vector<const char*> argv{"CorvaneRecompiled"};
+        for (const std::string& arg : args) {
+            argv.push_back(arg.c_str());
+        }
+        testing::internal::CaptureStderr();
+        GameConfig config = cvrecomp::load_config(static_cast<int>(argv.size()), argv.data(), data);
+        return {config, testing::internal::GetCapturedStderr()};
+    }
+
+    fs::path dir, data;
+};
+
+struct FileCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> args;
+    void (*expect)(GameConfig&); // changes from the promised defaults
+    const char* warnings;        // "{path}": the file's path
+    const char* summary;         // null: not checked
+};
+
+TEST_F(config, config_file_cases) {
+    const FileCase cases[] = {
+        {"empty file", "", {}, [](GameConfig&) {}, "", default_summary.c_str()},
+        {"every key set, custom profile",
+         "[profile]\nactive = \"custom\"\n"
+         "[enhancements]\ninput_latching = true\nhigh_resolution = true\nwidescreen = true\nfull_height = true\n"
+         "hud_relocation = true\nextended_aim = true\nhigh_framerate = true\n"
+         "[tuning]\nrcp_frame_ms = 12.5\n"
+         "[input]\nstick_deadzone = 0.2\nstick_curve = 2.0\nstick_sensitivity = 1.5\nmouse_aim = false\n"
+         "mouse_sensitivity = 0.5\nmouse_mode = \"velocity\"\nmouse_invert_y = true\npad_start_port = 1\nports = 4\n",
+         {},
+         [](GameConfig& c) {
+             c.profile = ConfigProfile::Custom;
+             c.input_latching = c.high_resolution = c.widescreen = c.full_height = true;
+             c.hud_relocation = c.extended_aim = c.high_framerate = true;
+             c.rcp_frame_ms = 12.5;
+             c.stick_deadzone = 0.2;
+             c.stick_curve = 2.0;
+             c.stick_sensitivity = 1.5;
+             c.mouse_aim = false;
+             c.mouse_sensitivity = 0.5;
+             c.mouse_mode = MouseMode::Velocity;
+             c.mouse_invert_y = true;
+             c.pad_start_port = 1;
+             c.ports = 4;
+         },
+         "",
+         "profile: custom (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
+         "extended_aim=on, high_framerate=on, rcp_frame_ms=12.5, stick_deadzone=0.20, stick_curve=2.00, "
+         "stick_sensitivity=1.50, mouse_aim=off, mouse_sensitivity=0.50, mouse_mode=velocity, mouse_invert_y=on, "
+         "pad_start_port=1, ports=4)"},
+        {"custom lists only the switches that are on",
+         "[profile]\nactive = \"custom\"\n[enhancements]\nwidescreen = true\nhigh_framerate = 1\n",
+         {},
+         [](GameConfig& c) {
+             c.profile = ConfigProfile::Custom;
+             c.widescreen = c.high_framerate = true;
+         },
+         "",
+         "profile: custom (widescreen=on, high_framerate=on)"},
+        {"vanilla stores the switches but lists none",
+         "[profile]\nactive = \"vanilla\"\n[enhancements]\nwidescreen = true\n",
+         {},
+         [](GameConfig& c) {
+             c.profile = ConfigProfile::Vanilla;
+             c.widescreen = true;
+         },
+         "",
+         "profile: vanilla"},
+        {"switch types: integer counts, other types are ignored",
+         "[enhancements]\nhigh_framerate = 1\nwidescreen = \"yes\"\nfull_height = 0\ninput_latching = 1.0\n"
+         "[input]\nmouse_aim = 0\nmouse_invert_y = \"on\"\n",
+         {},
+         [](GameConfig& c) {
+             c.high_framerate = true;
+             c.mouse_aim = false;
+         },
+         "",
+         nullptr},
+        {"integer deadzone accepted and clamped",
+         "[input]\nstick_deadzone = 2\n",
+         {},
+         [](GameConfig& c) { c.stick_deadzone = 0.9; },
+         "[config] warning: input.stick_deadzone = 2 is out of range [0, 0.9]; clamping to 0.9\n",
+         "profile: enhanced (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
+         "extended_aim=on, stick_deadzone=0.90)"},
+        {"reals clamped at both ends, bounds themselves kept",
+         "[input]\nstick_deadzone = 0.9\nstick_curve = 0.25\nstick_sensitivity = 0.05\nmouse_sensitivity = 20.5\n",
+         {},
+         [](GameConfig& c) {
+             c.stick_deadzone = 0.9;
+             c.stick_curve = 0.25;
+             c.stick_sensitivity = 0.1;
+             c.mouse_sensitivity = 20.0;
+         },
+         "[config] warning: input.stick_sensitivity = 0.05 is out of range [0.1, 3]; clamping to 0.1\n"
+         "[config] warning: input.mouse_sensitivity = 20.5 is out of range [0.05, 20]; clamping to 20\n",
+         nullptr},
+        {"infinities clamp, NaN passes silently and is listed",
+         "[input]\nstick_curve = nan\nstick_sensitivity = inf\nmouse_sensitivity = -inf\n",
+         {},
+         [](GameConfig& c) {
+             c.stick_curve = NAN;
+             c.stick_sensitivity = 3.0;
+             c.mouse_sensitivity = 0.05;
+         },
+         "[config] warning: input.stick_sensitivity = inf is out of range [0.1, 3]; clamping to 3\n"
+         "[config] warning: input.mouse_sensitivity = -inf is out of range [0.05, 20]; clamping to 0.05\n",
+         "profile: enhanced (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
+         "extended_aim=on, stick_curve=nan, stick_sensitivity=3.00, mouse_sensitivity=0.05)"},
+        {"real types: integers up to 2^53 only, other types ignored",
+         "[tuning]\nrcp_frame_ms = 9007199254740992\n"
+         "[input]\nstick_deadzone = -9007199254740992\nstick_curve = 9007199254740993\nstick_sensitivity = \"2\"\n"
+         "mouse_sensitivity = true\n",
+         {},
+         [](GameConfig& c) {
+             c.rcp_frame_ms = 9007199254740992.0;
+             c.stick_deadzone = 0.0;
+         },
+         "[config] warning: input.stick_deadzone = -9.0072e+15 is out of range [0, 0.9]; clamping to 0\n",
+         nullptr},
+        {"negative rcp_frame_ms stored unchanged, not listed",
+         "[tuning]\nrcp_frame_ms = -5.0\n",
+         {},
+         [](GameConfig& c) { c.rcp_frame_ms = -5.0; },
+         "",
+         default_summary.c_str()},
+        {"a huge rcp_frame_ms is cut at the item's width",
+         "[tuning]\nrcp_frame_ms = 1e300\n",
+         {},
+         [](GameConfig& c) { c.rcp_frame_ms = 1e300; },
+         "",
+         "profile: enhanced (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
+         "extended_aim=on, rcp_frame_ms=10000000000000000525047602552044202487044685811081)"},
+        {"negative ports clamped",
+         "[input]\nports = -1\n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: input.ports = -1 is out of range [0, 4]; clamping to 0\n",
+         nullptr},
+        {"ports as a whole float",
+         "[input]\nports = 2.0\n",
+         {},
+         [](GameConfig& c) { c.ports = 2; },
+         "",
+         "profile: enhanced (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
+         "extended_aim=on, ports=2)"},
+        {"ports as a fraction ignored", "[input]\nports = 2.5\n", {}, [](GameConfig&) {}, "", nullptr},
+        {"ports as a boolean", "[input]\nports = true\n", {}, [](GameConfig& c) { c.ports = 1; }, "", nullptr},
+        {"integers beyond 32 bits clamp with their full value",
+         "[input]\npad_start_port = 9223372036854775807\nports = -9.223372036854775808e18\n",
+         {},
+         [](GameConfig& c) { c.pad_start_port = 3; },
+         "[config] warning: input.pad_start_port = 9223372036854775807 is out of range [0, 3]; clamping to 3\n"
+         "[config] warning: input.ports = -9223372036854775808 is out of range [0, 4]; clamping to 0\n",
+         nullptr},
+        {"floats that are no 64-bit integer ignored",
+         "[input]\npad_start_port = 9.3e18\nports = nan\n",
+         {},
+         [](GameConfig&) {},
+         "",
+         nullptr},
+        {"profile name is case-sensitive",
+         "[profile]\nactive = \"Vanilla\"\n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: profile.active = \"Vanilla\" is not one of vanilla|enhanced|custom; using the default "
+         "(enhanced)\n",
+         default_summary.c_str()},
+        {"profile that is not a string",
+         "[profile]\nactive = 3\n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: profile.active is not a string; using the default (enhanced)\n",
+         nullptr},
+        {"mouse mode name is case-sensitive",
+         "[input]\nmouse_mode = \"Velocity\"\n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: input.mouse_mode = \"Velocity\" is not one of positional|velocity; using positional\n",
+         nullptr},
+        {"mouse mode that is not a string",
+         "[input]\nmouse_mode = 1\n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: input.mouse_mode is not a string; using positional\n",
+         nullptr},
+        {"known names that are not tables are ignored",
+         "profile = \"custom\"\ninput = 3\ntuning = [1]\nenhancements = true\n",
+         {},
+         [](GameConfig&) {},
+         "",
+         nullptr},
+        {"unknown keys reported once",
+         "foo = 1\n[profile]\nx = 2\n[input]\nzz = 3\n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: unknown key(s) in {path}: foo, profile.x, input.zz (ignored)\n",
+         nullptr},
+        {"unknown keys: tables in order, keys in byte order, nested tables by name",
+         "zeta = 1\nAlpha = 2\n"
+         "[input]\nb = 1\nB = 2\na = 3\nports = 2\n[input.extra]\nk = 1\n"
+         "[tuning]\nspeed = 1\n[enhancements]\nfast = true\n[profile]\nactive = \"vanilla\"\nname = \"x\"\n[other]\n",
+         {},
+         [](GameConfig& c) {
+             c.profile = ConfigProfile::Vanilla;
+             c.ports = 2;
+         },
+         "[config] warning: unknown key(s) in {path}: Alpha, other, zeta, profile.name, enhancements.fast, "
+         "tuning.speed, input.B, input.a, input.b, input.extra (ignored)\n",
+         nullptr},
+        {"warnings in reading order, unknown keys and --profile last",
+         "oops = 1\n[input]\nports = 9\nmouse_mode = \"x\"\nstick_deadzone = -1\n[tuning]\nrcp_frame_ms = \"slow\"\n"
+         "[profile]\nactive = \"x\"\n",
+         {"--profile", "fast"},
+         [](GameConfig& c) {
+             c.ports = 4;
+             c.stick_deadzone = 0.0;
+         },
+         "[config] warning: profile.active = \"x\" is not one of vanilla|enhanced|custom; using the default "
+         "(enhanced)\n"
+         "[config] warning: input.stick_deadzone = -1 is out of range [0, 0.9]; clamping to 0\n"
+         "[config] warning: input.mouse_mode = \"x\" is not one of positional|velocity; using positional\n"
+         "[config] warning: input.ports = 9 is out of range [0, 4]; clamping to 4\n"
+         "[config] warning: unknown key(s) in {path}: oops (ignored)\n"
+         "[config] warning: --profile 'fast' is not one of vanilla|enhanced|custom; ignoring\n",
+         nullptr},
+        {"syntax error resets everything",
+         "[input]\nstick_curve = 2.0\nports = \n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: failed to parse {path}: {description} -- using built-in defaults (enhanced)\n",
+         default_summary.c_str()},
+        {"a key given twice is a parse error; --profile still applies",
+         "[input]\nports = 1\nports = 2\n",
+         {"--profile", "custom"},
+         [](GameConfig& c) { c.profile = ConfigProfile::Custom; },
+         "[config] warning: failed to parse {path}: {description} -- using built-in defaults (enhanced)\n",
+         "profile: custom"},
+        {"--profile overrides the file",
+         "[profile]\nactive = \"enhanced\"\n",
+         {"--profile", "vanilla"},
+         [](GameConfig& c) { c.profile = ConfigProfile::Vanilla; },
+         "",
+         "profile: vanilla"},
+        {"an invalid --profile keeps the file's profile",
+         "[profile]\nactive = \"custom\"\n",
+         {"--profile", "fast"},
+         [](GameConfig& c) { c.profile = ConfigProfile::Custom; },
+         "[config] warning: --profile 'fast' is not one of vanilla|enhanced|custom; ignoring\n",
+         "profile: custom"},
+    };
+
+    fs::create_directories(data);
+    const fs::path path = data / "config.toml";
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, c.file);
+        const Loaded loaded = load(c.args);
+
+        GameConfig expected = promised_defaults();
+        c.expect(expected);
+        EXPECT_EQ(differences(loaded.config, expected), "");
+        const std::string warnings = replace_all(c.warnings, "{path}", path.string());
+        EXPECT_TRUE(warnings_match(warnings, loaded.warnings)) << "expected:\n"
+                                                               << warnings << "got:\n"
+                                                               << loaded.warnings;
+        if (c.summary != nullptr) {
+            EXPECT_EQ(cvrecomp::describe_config(loaded.config), c.summary);
+        }
+    }
+}
+
+TEST_F(config, config_profiles_resolve_to_their_switches) {
+    struct ProfileCase {
+        const char* name;
+        ConfigProfile profile;
+        bool file_switches; // every [enhancements] switch as stored
+        EnhancementFlags expected;
+        const char* summary;
+    };
+    const ProfileCase cases[] = {
+        {"enhanced ignores the file's switches",
+         ConfigProfile::Enhanced,
+         false,
+         {true, true, true, true, true, true, false},
+         default_summary.c_str()},
+        {"enhanced never turns on high_framerate",
+         ConfigProfile::Enhanced,
+         true,
+         {true, true, true, true, true, true, false},
+         default_summary.c_str()},
+        {"vanilla turns everything off", ConfigProfile::Vanilla, true, {}, "profile: vanilla"},
+        {"custom takes the file's switches",
+         ConfigProfile::Custom,
+         true,
+         {true, true, true, true, true, true, true},
+         "profile: custom (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
+         "extended_aim=on, high_framerate=on)"},
+        {"custom with nothing on", ConfigProfile::Custom, false, {}, "profile: custom"},
+        {"an unknown value is vanilla", static_cast<ConfigProfile>(7), true, {}, "profile: vanilla"},
+    };
+    const auto bits = [](const EnhancementFlags& f) {
+        return std::string{f.input_latching ? '1' : '0', f.high_resolution ? '1' : '0', f.widescreen ? '1' : '0',
+                           f.full_height ? '1' : '0',    f.hud_relocation ? '1' : '0',  f.extended_aim ? '1' : '0',
+                           f.high_framerate ? '1' : '0'};
+    };
+    for (const ProfileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameConfig config = promised_defaults();
+        config.profile = c.profile;
+        config.input_latching = config.high_resolution = config.widescreen = config.full_height = c.file_switches;
+        config.hud_relocation = config.extended_aim = config.high_framerate = c.file_switches;
+        EXPECT_EQ(bits(cvrecomp::resolve_profile(config)), bits(c.expected));
+        EXPECT_EQ(cvrecomp::describe_config(config), c.summary);
+    }
+}
+
+TEST_F(config, config_and_profile_options_scanning) {
+    struct OptionCase {
+        std::vector<std::string> args; // "{dir}": the test's folder
+        std::int32_t ports;            // tells which file was read
+        ConfigProfile profile;
+        const char* warnings;
+    };
+    const OptionCase cases[] = {
+        {{}, 3, ConfigProfile::Custom, ""},
+        {{"--config", "a.toml"}, 1, ConfigProfile::Enhanced, ""},
+        {{"--config", "{dir}/b.toml"}, 2, ConfigProfile::Enhanced, ""},
+        {{"--config", "a.toml", "--config", "b.toml"}, 2, ConfigProfile::Enhanced, ""},
+        {{"--config"}, 3, ConfigProfile::Custom, ""},
+        {{"--config", "a.toml", "--config"}, 1, ConfigProfile::Enhanced, ""},
+        {{"--config", "a.toml", "--config", ""}, 3, ConfigProfile::Custom, ""},
+        {{"--config=a.toml"}, 3, ConfigProfile::Custom, ""},
+        {{"--CONFIG", "a.toml"}, 3, ConfigProfile::Custom, ""},
+        {{"--profile", "vanilla"}, 3, ConfigProfile::Vanilla, ""},
+        {{"--profile", "vanilla", "--profile", "enhanced"}, 3, ConfigProfile::Enhanced, ""},
+        {{"--rom", "x.z64", "--profile", "vanilla", "tail"}, 3, ConfigProfile::Vanilla, ""},
+        {{"x", "--profile"}, 3, ConfigProfile::Custom, ""},
+        {{"--profile", ""}, 3, ConfigProfile::Custom, ""},
+        {{"--profile", "a.toml", "--config", "a.toml"},
+         1,
+         ConfigProfile::Enhanced,
+         "[config] warning: --profile 'a.toml' is not one of vanilla|enhanced|custom; ignoring\n"},
+        // The value is not skipped: "--config" after "--profile" is an option
+        // in its own right.
+        {{"--profile", "--config", "b.toml"},
+         2,
+         ConfigProfile::Enhanced,
+         "[config] warning: --profile '--config' is not one of vanilla|enhanced|custom; ignoring\n"},
+    };
+
+    fs::create_directories(data);
+    write_file(data / "config.toml", "[profile]\nactive = \"custom\"\n[input]\nports = 3\n");
+    write_file(dir / "a.toml", "[input]\nports = 1\n");
+    write_file(dir / "b.toml", "[input]\nports = 2\n");
+    // Relative "--config" paths are relative to the current folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    for (const OptionCase& c : cases) {
+        std::vector<std::string> args;
+        std::string joined;
+        for (const std::string& arg : c.args) {
+            args.push_back(replace_all(arg, "{dir}", dir.string()));
+            joined += " '" + arg + "'";
+        }
+        SCOPED_TRACE("args:" + joined);
+        const Loaded loaded = load(args);
+        EXPECT_EQ(loaded.config.ports, c.ports);
+        EXPECT_EQ(loaded.config.profile, c.profile);
+        EXPECT_EQ(loaded.warnings, c.warnings);
+    }
+    fs::current_path(previous);
+}
+
+TEST_F(config, config_missing_file_is_written_with_the_defaults) {
+    ASSERT_FALSE(fs::exists(data));
+    const fs::path path = data / "config.toml";
+
+    const Loaded first = load({});
+    EXPECT_EQ(first.warnings, "");
+    EXPECT_EQ(differences(first.config, promised_defaults()), "");
+    EXPECT_EQ(cvrecomp::describe_config(first.config), default_summary);
+    ASSERT_TRUE(fs::is_regular_file(path));
+    const std::string written = read_file(path);
+    EXPECT_EQ(written.find('\r'), std::string::npos) << "line ends are LF only";
+    EXPECT_NE(written.find("# Corvane Recompiled configuration."), std::string::npos);
+
+    const Loaded second = load({});
+    EXPECT_EQ(second.warnings, "") << "the written file reads back without a warning or an unknown key";
+    EXPECT_EQ(differences(second.config, promised_defaults()), "");
+    EXPECT_EQ(read_file(path), written) << "an existing file is never rewritten";
+
+    // "--profile" applies to a file just written, and folders on the way to a
+    // "--config" path are made.
+    const fs::path nested = dir / "a" / "b" / "mine.toml";
+    const Loaded created = load({"--config", nested.string(), "--profile", "vanilla"});
+    EXPECT_EQ(created.warnings, "");
+    EXPECT_EQ(created.config.profile, ConfigProfile::Vanilla);
+    EXPECT_EQ(read_file(nested), written);
+}
+
+TEST_F(config, config_file_that_cannot_be_made_or_read_gives_defaults_and_a_warning) {
+    // Folder permissions do not stop root, under which CI runs: a regular file
+    // on the way, or a folder in the file's place, fails for every user.
+    fs::create_directories(data);
+    write_file(dir / "plain", "not a folder");
+    const fs::path blocked = dir / "plain" / "config.toml";
+    const Loaded uncreatable = load({"--config", blocked.string(), "--profile", "custom"});
+    EXPECT_EQ(uncreatable.warnings,
+              "[config] warning: could not create default config file at " + blocked.string() + "\n");
+    GameConfig expected = promised_defaults();
+    expected.profile = ConfigProfile::Custom;
+    EXPECT_EQ(differences(uncreatable.config, expected), "");
+
+    const fs::path folder = dir / "folder.toml";
+    fs::create_directories(folder);
+    write_file(data / "config.toml", "[input]\nports = 2\n"); // must not be read instead
+    const Loaded unreadable = load({"--config", folder.string()});
+    const std::string expected_warning = "[config] warning: failed to parse " + folder.string() +
+                                         ": {description} -- using built-in defaults (enhanced)\n";
+    EXPECT_TRUE(warnings_match(expected_warning, unreadable.warnings)) << unreadable.warnings;
+    EXPECT_EQ(differences(unreadable.config, promised_defaults()), "");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(config, config_default_file_read_by_python_gives_the_built_in_defaults) {
+    const Loaded loaded = load({});
+    ASSERT_EQ(loaded.warnings, "");
+    const fs::path path = data / "config.toml";
+    ASSERT_TRUE(fs::is_regular_file(path));
+
+    const std::string command =
+        "python3 '" + (fixtures / "check_defaults.py").string() + "' '" + path.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << output;
+
+    std::map<std::string, std::string> parsed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        ASSERT_NE(equals, std::string::npos) << line;
+        parsed[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+
+    const GameConfig defaults;
+    const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    const std::map<std::string, std::string> exact = {
+        {"profile.active", "enhanced"},
+        {"enhancements.input_latching", flag(defaults.input_latching)},
+        {"enhancements.high_resolution", flag(defaults.high_resolution)},
+        {"enhancements.widescreen", flag(defaults.widescreen)},
+        {"enhancements.full_height", flag(defaults.full_height)},
+        {"enhancements.hud_relocation", flag(defaults.hud_relocation)},
+        {"enhancements.extended_aim", flag(defaults.extended_aim)},
+        {"enhancements.high_framerate", flag(defaults.high_framerate)},
+        {"input.mouse_aim", flag(defaults.mouse_aim)},
+        {"input.mouse_mode", "positional"},
+        {"input.mouse_invert_y", flag(defaults.mouse_invert_y)},
+        {"input.pad_start_port", std::to_string(defaults.pad_start_port)},
+        {"input.ports", std::to_string(defaults.ports)},
+    };
+    ASSERT_EQ(defaults.profile, ConfigProfile::Enhanced);
+    ASSERT_EQ(defaults.mouse_mode, MouseMode::Positional);
+    const std::map<std::string, double> reals = {
+        {"tuning.rcp_frame_ms", defaults.rcp_frame_ms},
+        {"input.stick_deadzone", defaults.stick_deadzone},
+        {"input.stick_curve", defaults.stick_curve},
+        {"input.stick_sensitivity", defaults.stick_sensitivity},
+        {"input.mouse_sensitivity", defaults.mouse_sensitivity},
+    };
+
+    EXPECT_EQ(parsed.size(), exact.size() + reals.size()) << "the file holds exactly the known keys:\n" << output;
+    for (const auto& [key, value] : exact) {
+        ASSERT_TRUE(parsed.count(key)) << key << " missing:\n" << output;
+        EXPECT_EQ(parsed[key], value) << key;
+    }
+    for (const auto& [key, value] : reals) {
+        ASSERT_TRUE(parsed.count(key)) << key << " missing:\n" << output;
+        const std::string& text = parsed[key];
+        EXPECT_NE(text.find('.'), std::string::npos) << key << " = " << text << " is written as a float";
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << key << " = " << text;
+    }
+}
+
+} // namespace

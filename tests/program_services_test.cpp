@@ -1,0 +1,172 @@
+// The game program's small services: the game start on the third VI, the
+// CV_PERF report, the aim rails and the fatal exit.
+
+#include "message_box.h"
+#include "perf_report.h"
+#include "renderer_binding.h"
+#include "vi_callback.h"
+
+#include "drummet/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace {
+
+// --- Game start -------------------------------------------------------------
+
+TEST(program_vi_callback, starts_the_game_once_on_the_third_vi) {
+    cvrecomp::set_game_to_start("corvane.vi.test");
+    for (int vi = 1; vi <= 2; ++vi) {
+        cvrecomp::game_vi_callback();
+        EXPECT_FALSE(drummet::is_game_started()) << "after VI " << vi;
+    }
+    cvrecomp::game_vi_callback();
+    ASSERT_TRUE(drummet::is_game_started());
+    EXPECT_EQ(drummet::get_current_game_id(), "corvane.vi.test");
+
+    // An exit request clears the chosen game; any later start_game would
+    // choose it again.
+    drummet::request_exit();
+    for (int vi = 4; vi <= 200; ++vi) cvrecomp::game_vi_callback();
+    EXPECT_THROW(drummet::get_current_game_id(), std::bad_optional_access);
+}
+
+// --- Performance report -------------------------------------------------------
+
+using std::chrono::milliseconds;
+const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::time_point{} + std::chrono::hours(5);
+
+struct PerfStep {
+    int display_lists_before; // counted before this VI
+    int vi_at_ms;
+    const char* line; // null: no report on this VI
+};
+constexpr PerfStep perf_steps[] = {
+    {0, 0, nullptr}, // the first VI starts the first second
+    {3, 250, nullptr},
+    {0, 500, nullptr},
+    {0, 750, nullptr},
+    {0, 999, nullptr},
+    {0, 1000, "[perf]   6.00 VI/s    3.00 frames/s  (total vi=6 dl=3)\n"},
+    {150, 1500, nullptr},
+    {0, 3000, "[perf]   1.00 VI/s   75.00 frames/s  (total vi=8 dl=153)\n"},
+    {0, 3999, nullptr},
+    {1, 4000, "[perf]   2.00 VI/s    1.00 frames/s  (total vi=10 dl=154)\n"},
+};
+
+TEST(program_perf_report, reports_rates_since_the_last_line_once_a_second) {
+    cvrecomp::PerfReport report(true);
+    for (const PerfStep& step : perf_steps) {
+        for (int i = 0; i < step.display_lists_before; ++i) report.count_display_list();
+        const std::optional<std::string> line = report.count_vi(origin + milliseconds(step.vi_at_ms));
+        if (step.line == nullptr) {
+            EXPECT_FALSE(line) << "VI at " << step.vi_at_ms << " ms: " << *line;
+        } else {
+            EXPECT_EQ(line.value_or("(none)"), step.line) << "VI at " << step.vi_at_ms << " ms";
+        }
+    }
+}
+
+TEST(program_perf_report, off_prints_nothing_and_counts_nothing) {
+    cvrecomp::PerfReport report(false);
+    for (const PerfStep& step : perf_steps) {
+        for (int i = 0; i < step.display_lists_before; ++i) report.count_display_list();
+        EXPECT_FALSE(report.count_vi(origin + milliseconds(step.vi_at_ms)));
+    }
+    EXPECT_EQ(report.vi_total(), 0u);
+    EXPECT_EQ(report.display_list_total(), 0u);
+}
+
+TEST(program_perf_report, cv_perf_switches_it_on_whatever_its_value) {
+    struct SwitchCase {
+        const char* value; // null: unset
+        bool on;
+    };
+    constexpr SwitchCase cases[] = {{nullptr, false}, {"", true}, {"0", true}, {"1", true}};
+    for (const SwitchCase& c : cases) {
+        if (c.value == nullptr) unsetenv("CV_PERF");
+        else setenv("CV_PERF", c.value, 1);
+        EXPECT_EQ(cvrecomp::perf_report_requested(), c.on) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("CV_PERF");
+}
+
+// --- Aim rails ------------------------------------------------------------------
+
+struct RailsCase {
+    const char* name;
+    bool horizontal_aim;
+    bool vertical_aim;
+    bool hud_relocation;
+    double aspect_given; // values not above 0 are ignored, keeping the last one
+    int horizontal;
+    int vertical;
+};
+// In order: the window's aspect ratio carries over from row to row.
+constexpr RailsCase rails_cases[] = {
+    {"no window aspect known yet", true, false, true, 0.0, 128, 84},
+    {"16:9 widens", true, false, true, 16.0 / 9.0, 170, 84},
+    {"1920x800 widens, vertical on", true, true, true, 1920.0 / 800.0, 230, 100},
+    {"32:9 stops at 256", true, false, true, 32.0 / 9.0, 256, 84},
+    {"5:4 never narrows below 128", true, false, true, 5.0 / 4.0, 128, 84},
+    {"no HUD relocation", true, false, false, 16.0 / 9.0, 128, 84},
+    {"horizontal aim off", false, true, true, 16.0 / 9.0, 128, 100},
+    {"negative ratio ignored", true, false, true, -1.0, 170, 84},
+    {"NaN ratio ignored", true, false, true, std::numeric_limits<double>::quiet_NaN(), 170, 84},
+    {"all off", false, false, false, 16.0 / 9.0, 128, 84},
+};
+
+TEST(program_aim_rails, rails_follow_the_switches_and_the_window) {
+    namespace binding = cvrecomp::renderer;
+    for (const RailsCase& c : rails_cases) {
+        binding::set_extended_aim(c.horizontal_aim, c.vertical_aim);
+        binding::set_hud_flags(c.hud_relocation, false);
+        binding::set_window_aspect_ratio(c.aspect_given);
+        const binding::AimRails rails = binding::get_aim_rails();
+        EXPECT_EQ(rails.horizontal, c.horizontal) << c.name;
+        EXPECT_EQ(rails.vertical, c.vertical) << c.name;
+        EXPECT_EQ(rails.extra_horizontal, c.horizontal - 128) << c.name;
+    }
+}
+
+// --- Message boxes and the fatal exit -------------------------------------------------
+
+// No display: SDL cannot show a box, so the text goes to standard error.
+class ProgramMessages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+    }
+};
+
+constexpr int fatal_line = __LINE__ + 1;
+[[noreturn]] void fail_validation() { cvrecomp::exit_error("ROM validation failed (error 3) for x.z64"); }
+
+using program_messages = ProgramMessages;
+
+TEST_F(program_messages, exit_error_shows_the_text_then_exits_with_status_1) {
+    const std::string expected = "^\\[Corvane Recompiled - Fatal Error\\] ROM validation failed \\(error 3\\) for x\\.z64\n"
+                                 "Exiting with exit status '1'\\. Function \\(anonymous namespace\\)::exit_error, "
+                                 "at file tests/program_services_test\\.cpp:" +
+                                 std::to_string(fatal_line) + "\n$";
+    EXPECT_EXIT(fail_validation(), ::testing::ExitedWithCode(1), expected);
+}
+
+TEST_F(program_messages, show_error_falls_back_to_standard_error) {
+    EXPECT_EXIT(
+        {
+            cvrecomp::show_error_message("Error opening stored ROM! Please restart this program.");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^\\[Corvane Recompiled\\] Error opening stored ROM! Please restart this program\\.\n$");
+}
+
+} // namespace

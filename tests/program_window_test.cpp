@@ -1,0 +1,316 @@
+// The program end to end on a private X server: its window as the X server
+// sees it, its start-up lines and the test game's checks; then a second start
+// that finds the ROM the first one stored.
+
+#include "game_window.h"
+
+#include "platform/native_window.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Reads what is there within the time left; false at end of file or timeout.
+bool read_some(int fd, std::string& into, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) return false;
+    pollfd watched{fd, POLLIN, 0};
+    if (poll(&watched, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// A started program whose standard output and error come back through one pipe.
+class Process {
+public:
+    Process(std::vector<std::string> argv, std::vector<std::string> env) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_strings(argv).data(), c_strings(env).data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        output_fd_ = ends[0];
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_fd_ >= 0) close(output_fd_);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) const {
+        if (pid_ > 0) kill(pid_, number);
+    }
+    const std::string& output() const { return output_; }
+
+    // True once `text` has appeared in the output.
+    bool wait_for(const std::string& text, Clock::time_point deadline) {
+        while (output_.find(text) == std::string::npos) {
+            if (!read_some(output_fd_, output_, deadline)) return false;
+        }
+        return true;
+    }
+
+    // The exit status, once the process has ended and its output is read;
+    // -1 when it was ended by a signal or is still running at the deadline.
+    int wait_exit(Clock::time_point deadline) {
+        while (read_some(output_fd_, output_, deadline)) {
+        }
+        int raw = 0;
+        while (waitpid(pid_, &raw, WNOHANG) == 0) {
+            if (Clock::now() >= deadline) return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_fd_ = -1;
+    std::string output_;
+};
+
+// Standard output and error of a shell command.
+std::string command_output(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    pclose(pipe);
+    return output;
+}
+
+// An Xvfb of the test's own. It picks a free display number itself and
+// writes it to the given descriptor once it accepts connections.
+class XServer {
+public:
+    XServer() {
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0",
+                                      "1920x1080x24", "-nolisten", "tcp"};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, c_strings(argv).data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        std::string number;
+        const auto deadline = Clock::now() + 30s;
+        while (number.find('\n') == std::string::npos && read_some(ends[0], number, deadline)) {
+        }
+        close(ends[0]);
+        if (pid_ > 0 && number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
+    }
+    ~XServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Empty when the server did not come up.
+    const std::string& display() const { return display_; }
+    std::string xwininfo(const std::string& arguments) const {
+        return command_output("DISPLAY=" + display_ + " xwininfo " + arguments);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+constexpr char window_title[] = "Corvane Recompiled";
+
+class ProgramWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        ASSERT_NE(x.xwininfo("-root").find("Width: 1920"), std::string::npos) << "Xvfb does not answer";
+        std::string pattern = (fs::temp_directory_path() / "cv_program_window_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        data = pattern;
+    }
+    void TearDown() override {
+        if (!data.empty()) fs::remove_all(data);
+    }
+
+    // The test's own environment, on the private display, with silent audio
+    // and the temporary data folder.
+    std::vector<std::string> program_environment() const {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string variable = *entry;
+            const std::string name = variable.substr(0, variable.find('='));
+            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" ||
+                name == "SDL_AUDIODRIVER" || name == "CV_DATA_DIR") {
+                continue;
+            }
+            env.push_back(variable);
+        }
+        env.push_back("DISPLAY=" + x.display());
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        env.push_back("CV_DATA_DIR=" + data.string());
+        return env;
+    }
+
+    std::vector<std::string> program_arguments(bool with_rom) const {
+        std::vector<std::string> argv{CORVANE_PROGRAM};
+        if (with_rom) {
+            argv.push_back("--rom");
+            argv.push_back(TESTGAME_ROM);
+        }
+        return argv;
+    }
+
+    // Starts the program and checks its window while the program is held
+    // still: the test game runs for a fraction of a second and then ends
+    // the program, window and all.
+    void expect_window(Process& program, Clock::time_point deadline) {
+        // Printed and flushed right after the window is made.
+        ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline))
+            << "the program made no window; its output:\n" << program.output();
+        program.signal(SIGSTOP);
+        const std::string named = x.xwininfo("-name '" + std::string(window_title) + "'");
+        const std::string tree = x.xwininfo("-root -tree");
+        program.signal(SIGCONT);
+
+        // Centred on the 1920 x 1080 screen: (1920 - 1280) / 2, (1080 - 720) / 2.
+        for (const char* expected : {"Width: 1280\n", "Height: 720\n", "Absolute upper-left X:  320\n",
+                                     "Absolute upper-left Y:  180\n", "Map State: IsViewable\n"}) {
+            EXPECT_NE(named.find(expected), std::string::npos) << expected << " in:\n" << named;
+        }
+        const std::regex listed("\"" + std::string(window_title) + "\": \\(.*\\)  1280x720\\+");
+        EXPECT_TRUE(std::regex_search(tree, listed)) << tree;
+    }
+
+    // The whole run: window, start-up lines, the game's checks, then SIGTERM
+    // and a clean exit.
+    void expect_full_run(bool with_rom) {
+        Process program(program_arguments(with_rom), program_environment());
+        ASSERT_TRUE(program.started());
+        const auto deadline = Clock::now() + 60s;
+        expect_window(program, deadline);
+        if (HasFatalFailure()) return;
+
+        // The last of the game's checks; the game asks to exit right after.
+        EXPECT_TRUE(program.wait_for("[testgame] heap block allocated and freed: ", deadline)) << program.output();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_exit(deadline), 0) << program.output();
+
+        const std::string& out = program.output();
+        const std::regex banner("(^|\n)Corvane Recompiled - build ([0-9a-f]{4,}|unknown)( \\(modified working tree\\))?\n");
+        EXPECT_TRUE(std::regex_search(out, banner)) << out;
+        EXPECT_NE(out.find("SDL video driver: x11\n"), std::string::npos) << out;
+        const std::regex ime_off("\nSDL text input \\(IME\\): (on|off) at window creation, off now\n");
+        EXPECT_TRUE(std::regex_search(out, ime_off)) << out;
+        EXPECT_NE(out.find("\nprofile: "), std::string::npos) << "config summary missing:\n" << out;
+        EXPECT_NE(out.find("app data: " + data.string() + "\n"), std::string::npos) << out;
+        for (const char* check : {"[testgame] boot segment copied from ROM: ok\n",
+                                  "[testgame] ten frames, each with SP before DP: ok\n",
+                                  "[testgame] save written and read back through SRAM: ok\n",
+                                  "[testgame] heap block allocated and freed: ok\n"}) {
+            EXPECT_NE(out.find(check), std::string::npos) << check << " in:\n" << out;
+        }
+    }
+
+    XServer x;
+    fs::path data;
+};
+
+using program_window = ProgramWindow;
+
+TEST_F(program_window, runs_the_game_then_again_from_the_stored_rom) {
+    {
+        SCOPED_TRACE("first start, with --rom");
+        expect_full_run(true);
+    }
+    if (HasFatalFailure()) return;
+    {
+        SCOPED_TRACE("second start, from the stored ROM");
+        expect_full_run(false);
+    }
+}
+
+TEST_F(program_window, sigterm_ends_it_with_status_0) {
+    Process program(program_arguments(true), program_environment());
+    ASSERT_TRUE(program.started());
+    const auto deadline = Clock::now() + 60s;
+    ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline))
+        << "the program made no window; its output:\n" << program.output();
+    // Sent as the window appears: the game would only start a few retraces
+    // later, so a program that heeds the signal never runs it.
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(deadline), 0) << program.output();
+    EXPECT_EQ(program.output().find("[testgame] "), std::string::npos) << program.output();
+}
+
+// What the renderer will present to: the handle must name the window the X
+// server knows by the title, on a live display connection.
+TEST_F(program_window, handle_names_the_x11_window) {
+    setenv("DISPLAY", x.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    EXPECT_EQ(cvrecomp::init_sdl_video(), nullptr);
+    const sorvath::WindowHandle handle = cvrecomp::create_game_window(nullptr);
+    ASSERT_NE(cvrecomp::game_window(), nullptr);
+
+    const auto* native = static_cast<const platform::NativeWindow*>(handle.window);
+    ASSERT_NE(native, nullptr);
+    EXPECT_NE(native->display, nullptr);
+    EXPECT_NE(handle.thread_id, sorvath::no_window.thread_id);
+
+    const std::string named = x.xwininfo("-name '" + std::string(window_title) + "'");
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(named, id, std::regex("Window id: (0x[0-9a-f]+)"))) << named;
+    EXPECT_EQ(native->window, std::stoul(id[1].str(), nullptr, 16)) << named;
+}
+
+} // namespace

@@ -1,10 +1,7 @@
 // Guest threads on host threads: the queues in guest memory, the turn, the
 // thread lifecycle and shutdown.
 
-#include "drummet/guest_memory.h"
-#include "drummet/runtime.h"
-#include "drummet/sections.h"
-#include "sorvath/threads.h"
+#include "guest_thread_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t thread_addr(int i) { return 0x80100000 + 0x100 * i; }
-constexpr std::uint32_t stack_addr(int i) { return 0x80200000 + 0x1000 * i; }
-constexpr std::uint32_t entry_addr(int i) { return 0x80001000 + 0x10 * i; }
+using namespace guest_harness;
+
 constexpr std::uint32_t wait_list = 0x80300000; // head word of a guest thread queue
-
-std::uint8_t* rdram = nullptr;
-// Written by the guest thread holding the turn; read by the test once every
-// guest thread has been joined.
-std::vector<std::string> events;
-std::binary_semaphore scenario_done{0};
-
-void note(std::string event) { events.push_back(std::move(event)); }
-
-void create(int index, std::int32_t priority, GuestFunction* entry) {
-    drummet::add_loaded_function(entry_addr(index), entry);
-    sorvath::create_thread(rdram, thread_addr(index), index, entry_addr(index), 0, stack_addr(index), priority);
-}
 
 void idle_entry(std::uint8_t* mem, GuestContext*) { sorvath::pause_self(mem); }
 
@@ -48,36 +31,7 @@ void start_idle_thread() {
     sorvath::start_thread(rdram, thread_addr(0));
 }
 
-// The test's own thread plays the "Game Start Thread".
-struct GuestThreads : ::testing::Test {
-    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
-
-    void SetUp() override {
-        ASSERT_TRUE(memory);
-        rdram = memory.rdram();
-        sorvath::mark_as_game_thread();
-        sorvath::start_thread_cleanup();
-    }
-
-    // Every test stops its threads; stopping twice is harmless.
-    void TearDown() override { stop(); }
-
-    // Stops the game threads as the runtime does at exit.
-    static bool stop() {
-        drummet::request_exit();
-        const bool all_stopped = sorvath::shutdown_game_threads();
-        sorvath::join_thread_cleanup();
-        return all_stopped;
-    }
-
-    // The stop of a scenario whose threads all reach a scheduling point.
-    static void finish() {
-        ASSERT_TRUE(scenario_done.try_acquire_for(10s)) << "scenario did not finish";
-        const auto begin = std::chrono::steady_clock::now();
-        EXPECT_TRUE(stop());
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "shutdown waited for a thread";
-    }
-};
+struct GuestThreads : GuestThreadsFixture {};
 
 // --- Queues in guest memory ---------------------------------------------
 

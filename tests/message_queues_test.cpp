@@ -1,9 +1,7 @@
 // The game's message queues: the ring in guest memory, blocking sends and
 // receives between guest threads, and messages posted by host threads.
 
-#include "drummet/guest_memory.h"
-#include "drummet/runtime.h"
-#include "drummet/sections.h"
+#include "guest_thread_harness.h"
 #include "sorvath/message_queues.h"
 #include "sorvath/threads.h"
 
@@ -21,27 +19,18 @@
 
 namespace {
 
+using namespace guest_harness;
 using namespace std::chrono_literals;
 using sorvath::EventKind;
 
-constexpr std::uint32_t thread_addr(int i) { return 0x80100000 + 0x100 * i; }
-constexpr std::uint32_t stack_addr(int i) { return 0x80200000 + 0x1000 * i; }
-constexpr std::uint32_t entry_addr(int i) { return 0x80001000 + 0x10 * i; }
 constexpr std::uint32_t queue_addr(int i) { return 0x80300000 + 0x100 * i; }
 constexpr std::uint32_t target_word = 0x80380000; // where receives copy their message
 
 constexpr std::uint32_t guard = 0x6A6A6A6A;
 constexpr std::uint32_t untouched = 0xDEADBEEF;
 
-std::uint8_t* rdram = nullptr;
-// Written by the guest thread holding the turn; read by the test once every
-// guest thread has been joined.
-std::vector<std::string> events;
 int finished_threads = 0;
-std::binary_semaphore scenario_done{0};
 std::binary_semaphore idle_started{0};
-
-void note(std::string event) { events.push_back(std::move(event)); }
 
 std::string hex(std::uint32_t value) {
     char text[16];
@@ -102,11 +91,6 @@ std::vector<std::uint32_t> drain(std::uint32_t queue) {
     return received;
 }
 
-void create(int index, std::int32_t priority, GuestFunction* entry) {
-    drummet::add_loaded_function(entry_addr(index), entry);
-    sorvath::create_thread(rdram, thread_addr(index), index, entry_addr(index), 0, stack_addr(index), priority);
-}
-
 // The lowest-priority thread, which gets the turn once every other thread waits.
 void idle_in_pause_self(std::uint8_t* mem, GuestContext*) {
     idle_started.release();
@@ -152,32 +136,11 @@ private:
     std::thread thread_;
 };
 
-// The test's own thread plays the "Game Start Thread": it has the game-thread
-// flag and runs no guest thread, so the non-blocking operations work on it.
-struct MessageQueue : ::testing::Test {
-    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
-
+// The non-blocking operations work on the test's own thread.
+struct MessageQueue : GuestThreadsFixture {
     void SetUp() override {
-        ASSERT_TRUE(memory);
-        rdram = memory.rdram();
-        sorvath::mark_as_game_thread();
-        sorvath::start_thread_cleanup();
+        GuestThreadsFixture::SetUp();
         make_queue(9, 1);
-    }
-
-    // Every test stops its threads; stopping twice is harmless.
-    void TearDown() override { stop(); }
-
-    static bool stop() {
-        drummet::request_exit();
-        const bool all_stopped = sorvath::shutdown_game_threads();
-        sorvath::join_thread_cleanup();
-        return all_stopped;
-    }
-
-    static void finish() {
-        ASSERT_TRUE(scenario_done.try_acquire_for(10s)) << "scenario did not finish";
-        EXPECT_TRUE(stop());
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "drummet/guest_memory.h"
 #include "drummet/sections.h"
+#include "game_section_table.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,10 @@ using drummet::FunctionRecord;
 using drummet::LoadedSection;
 using drummet::SectionRecord;
 
-struct SectionRow {
-    std::uint32_t rom, ram, size, function_count;
-};
-
-// The game's section table: 18 sections, 19 address slots.
-// clang-format off
-constexpr SectionRow game_sections[] = {
-    {0x1000, 0x800C2400, 0x2CB50, 492},   {0x2FC30, 0x8016D6F0, 0x4FB0, 22},   {0x3D600, 0x8017B0C0, 0x980, 7},
-    {0x41650, 0x8017B0C0, 0x1820, 9},     {0xBA450, 0x801DC320, 0x126B0, 28},  {0xEF7C0, 0x8017B0C0, 0x42C0, 15},
-    {0xF4810, 0x8017B0C0, 0xC30, 8},      {0x111CC0, 0x8017B0C0, 0x3220, 25},  {0x1199D0, 0x8017B0C0, 0x3070, 14},
-    {0x12C2F0, 0x8017B0C0, 0x2600, 21},   {0x1501A0, 0x8016D6F0, 0x33560, 252}, {0x1B66F0, 0x801D21F0, 0x2FD30, 27},
-    {0x255660, 0x801D21F0, 0x51F50, 29},  {0x34B590, 0x801D21F0, 0x2D730, 24}, {0x3EFDD0, 0x801D21F0, 0x3B540, 15},
-    {0x497140, 0x801D21F0, 0xBFA0, 16},   {0x4D5FC0, 0x801DC320, 0x6370, 11},  {0x4DC6D0, 0x801D21F0, 0x38470, 27},
-};
-// clang-format on
-constexpr std::size_t section_count = std::size(game_sections);
-constexpr std::size_t slot_count = 19;
+using test_data::game_sections;
+using test_data::SectionRow;
+constexpr std::size_t section_count = test_data::game_section_count;
+constexpr std::size_t slot_count = test_data::game_slot_count;
 
 // One host function per section, each with its own body so that no two share
 // an address: the host function at a key names the section that entered it.

@@ -25,8 +25,10 @@ packages=(
   xvfb      # window tests start their own X server
   xauth
   x11-utils # xwininfo, for the window tests
+  xdotool   # synthetic key presses, for the input window test
   util-linux # prlimit, for the out-of-memory start test
   python3    # tomllib, the outside reader of the default config.toml in tests
+  sox        # the outside reader of the audio dump in tests
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
 fixture_packages=(

@@ -49,7 +49,10 @@ void print_report(const testgame::Report& report) {
         passed &= check.passed;
     }
     std::printf("[testgame] save found at start: %s\n", report.save_found_at_start ? "yes" : "no");
-    report_passed = passed && !report.checks.empty();
+    // The pad this runner plays: buttons 0x1234, stick (0.5, -1.0).
+    const bool pad_seen = report.pad_buttons == 0x1234 && report.pad_stick_x == 63 && report.pad_stick_y == -127;
+    std::printf("[testgame] port 0 as the game read it: %s\n", pad_seen ? "ok" : "FAILED");
+    report_passed = passed && pad_seen && !report.checks.empty();
     report_received = true;
 }
 

@@ -127,10 +127,15 @@ struct Scenario {
         check("controller found on port 0", (mem_u8(rdram, sign_extend_32(controller_pattern)) & 1) != 0);
         call(rdram, ctx, osContStartReadData_recomp, {queue(si_queue)});
         receive(si_queue);
+        // The error byte is set to "no response" first: a read that reaches the
+        // pad record clears it.
+        mem_u8(rdram, sign_extend_32(pads + 4)) = 8;
         call(rdram, ctx, osContGetReadData_recomp, {pads});
-        check("controller read", mem_u16(rdram, sign_extend_32(pads)) == 0x1234 &&
-                                     mem_s8(rdram, sign_extend_32(pads + 2)) == 63 &&
-                                     mem_s8(rdram, sign_extend_32(pads + 3)) == -127);
+        check("controller read", mem_u8(rdram, sign_extend_32(pads + 4)) == 0);
+        // What the pad said is the harness's to judge.
+        report.pad_buttons = mem_u16(rdram, sign_extend_32(pads));
+        report.pad_stick_x = mem_s8(rdram, sign_extend_32(pads + 2));
+        report.pad_stick_y = mem_s8(rdram, sign_extend_32(pads + 3));
     }
 
     void messages_with_worker() {

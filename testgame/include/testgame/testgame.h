@@ -5,6 +5,7 @@
 
 #include "drummet/runtime.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct Report {
     std::vector<Check> checks;
     bool save_found_at_start = false; // a previous run's save was read back
     int frames = 0;
+    // Port 0 as the game read it.
+    std::uint16_t pad_buttons = 0;
+    std::int8_t pad_stick_x = 0;
+    std::int8_t pad_stick_y = 0;
 };
 
 using ReportCallback = void (*)(const Report& report);

@@ -29,6 +29,8 @@ packages=(
   util-linux # prlimit, for the out-of-memory start test
   python3    # tomllib, the outside reader of the default config.toml in tests
   sox        # the outside reader of the audio dump in tests
+  libvulkan-dev # VkFormat values, the outside reference of the format table tests
+  libvkd3d-dev  # DXGI_FORMAT values, the outside reference of the format table tests
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
 fixture_packages=(

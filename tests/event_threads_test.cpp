@@ -128,6 +128,9 @@ TEST_F(EventThreads, gfx_thread_posts_sp_before_and_dp_after_the_display_list) {
         deliver();
         return queue(dp_queue).valid_count == 2;
     }));
+    // The first screen update comes with the first retrace, which a quick
+    // pair of tasks may beat.
+    ASSERT_TRUE(eventually([] { return !calls_named("update_screen").empty(); }));
     stop();
 
     EXPECT_EQ(counts_inside_send_dl, (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}}));

@@ -37,8 +37,7 @@ const std::string default_summary = "profile: enhanced (input_latching=on, high_
 GameConfig promised_defaults() {
     GameConfig c;
     c.profile = ConfigProfile::Enhanced;
-    c.input_latching = c.high_resolution = c.widescreen = c.full_height = false;
-    c.hud_relocation = c.extended_aim = c.high_framerate = false;
+    c.enhancements = {false, false, false, false, false, false, false};
     c.rcp_frame_ms = 0.0;
     c.stick_deadzone = 0.15;
     c.stick_curve = 1.0;
@@ -64,13 +63,13 @@ std::string differences(const GameConfig& actual, const GameConfig& expected) {
         out << name << ": got " << +a << ", expected " << +e << "\n";
     };
     check("profile", static_cast<int>(actual.profile), static_cast<int>(expected.profile));
-    check("input_latching", actual.input_latching, expected.input_latching);
-    check("high_resolution", actual.high_resolution, expected.high_resolution);
-    check("widescreen", actual.widescreen, expected.widescreen);
-    check("full_height", actual.full_height, expected.full_height);
-    check("hud_relocation", actual.hud_relocation, expected.hud_relocation);
-    check("extended_aim", actual.extended_aim, expected.extended_aim);
-    check("high_framerate", actual.high_framerate, expected.high_framerate);
+    check("input_latching", actual.enhancements.input_latching, expected.enhancements.input_latching);
+    check("high_resolution", actual.enhancements.high_resolution, expected.enhancements.high_resolution);
+    check("widescreen", actual.enhancements.widescreen, expected.enhancements.widescreen);
+    check("full_height", actual.enhancements.full_height, expected.enhancements.full_height);
+    check("hud_relocation", actual.enhancements.hud_relocation, expected.enhancements.hud_relocation);
+    check("extended_aim", actual.enhancements.extended_aim, expected.enhancements.extended_aim);
+    check("high_framerate", actual.enhancements.high_framerate, expected.enhancements.high_framerate);
     check("rcp_frame_ms", actual.rcp_frame_ms, expected.rcp_frame_ms);
     check("stick_deadzone", actual.stick_deadzone, expected.stick_deadzone);
     check("stick_curve", actual.stick_curve, expected.stick_curve);
@@ -167,8 +166,7 @@ TEST_F(config, config_file_cases) {
          {},
          [](GameConfig& c) {
              c.profile = ConfigProfile::Custom;
-             c.input_latching = c.high_resolution = c.widescreen = c.full_height = true;
-             c.hud_relocation = c.extended_aim = c.high_framerate = true;
+             c.enhancements = {true, true, true, true, true, true, true};
              c.rcp_frame_ms = 12.5;
              c.stick_deadzone = 0.2;
              c.stick_curve = 2.0;
@@ -190,7 +188,7 @@ TEST_F(config, config_file_cases) {
          {},
          [](GameConfig& c) {
              c.profile = ConfigProfile::Custom;
-             c.widescreen = c.high_framerate = true;
+             c.enhancements.widescreen = c.enhancements.high_framerate = true;
          },
          "",
          "profile: custom (widescreen=on, high_framerate=on)"},
@@ -199,7 +197,7 @@ TEST_F(config, config_file_cases) {
          {},
          [](GameConfig& c) {
              c.profile = ConfigProfile::Vanilla;
-             c.widescreen = true;
+             c.enhancements.widescreen = true;
          },
          "",
          "profile: vanilla"},
@@ -208,7 +206,7 @@ TEST_F(config, config_file_cases) {
          "[input]\nmouse_aim = 0\nmouse_invert_y = \"on\"\n",
          {},
          [](GameConfig& c) {
-             c.high_framerate = true;
+             c.enhancements.high_framerate = true;
              c.mouse_aim = false;
          },
          "",
@@ -445,8 +443,8 @@ TEST_F(config, config_profiles_resolve_to_their_switches) {
         SCOPED_TRACE(c.name);
         GameConfig config = promised_defaults();
         config.profile = c.profile;
-        config.input_latching = config.high_resolution = config.widescreen = config.full_height = c.file_switches;
-        config.hud_relocation = config.extended_aim = config.high_framerate = c.file_switches;
+        const bool on = c.file_switches;
+        config.enhancements = {on, on, on, on, on, on, on};
         EXPECT_EQ(bits(cvrecomp::resolve_profile(config)), bits(c.expected));
         EXPECT_EQ(cvrecomp::describe_config(config), c.summary);
     }
@@ -588,13 +586,13 @@ TEST_F(config, config_default_file_read_by_python_gives_the_built_in_defaults) {
     const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
     const std::map<std::string, std::string> exact = {
         {"profile.active", "enhanced"},
-        {"enhancements.input_latching", flag(defaults.input_latching)},
-        {"enhancements.high_resolution", flag(defaults.high_resolution)},
-        {"enhancements.widescreen", flag(defaults.widescreen)},
-        {"enhancements.full_height", flag(defaults.full_height)},
-        {"enhancements.hud_relocation", flag(defaults.hud_relocation)},
-        {"enhancements.extended_aim", flag(defaults.extended_aim)},
-        {"enhancements.high_framerate", flag(defaults.high_framerate)},
+        {"enhancements.input_latching", flag(defaults.enhancements.input_latching)},
+        {"enhancements.high_resolution", flag(defaults.enhancements.high_resolution)},
+        {"enhancements.widescreen", flag(defaults.enhancements.widescreen)},
+        {"enhancements.full_height", flag(defaults.enhancements.full_height)},
+        {"enhancements.hud_relocation", flag(defaults.enhancements.hud_relocation)},
+        {"enhancements.extended_aim", flag(defaults.enhancements.extended_aim)},
+        {"enhancements.high_framerate", flag(defaults.enhancements.high_framerate)},
         {"input.mouse_aim", flag(defaults.mouse_aim)},
         {"input.mouse_mode", "positional"},
         {"input.mouse_invert_y", flag(defaults.mouse_invert_y)},

@@ -23,11 +23,9 @@ enum class MouseMode : std::int32_t {
     Velocity = 1,
 };
 
-// The file's content after type checks and clamping; each member starts at
-// its built-in default. The [enhancements] switches are stored whatever the
-// profile: only resolve_profile decides whether they count.
-struct GameConfig {
-    ConfigProfile profile = ConfigProfile::Enhanced;
+// The seven enhancement switches: as the file gives them, or as a profile
+// puts them in force.
+struct EnhancementFlags {
     bool input_latching = false;
     bool high_resolution = false;
     bool widescreen = false;
@@ -35,6 +33,14 @@ struct GameConfig {
     bool hud_relocation = false;
     bool extended_aim = false;
     bool high_framerate = false;
+};
+
+// The file's content after type checks and clamping; each member starts at
+// its built-in default. The [enhancements] switches are stored whatever the
+// profile: only resolve_profile decides whether they count.
+struct GameConfig {
+    ConfigProfile profile = ConfigProfile::Enhanced;
+    EnhancementFlags enhancements;
     // 0 selects the built-in graphics-task timing; not range-checked.
     double rcp_frame_ms = 0.0;
     double stick_deadzone = 0.15;
@@ -47,17 +53,6 @@ struct GameConfig {
     std::int32_t pad_start_port = 0;
     // 0: automatic; 1 to 4: exactly that many ports reported as connected.
     std::int32_t ports = 0;
-};
-
-// The seven enhancement switches in force for a profile.
-struct EnhancementFlags {
-    bool input_latching = false;
-    bool high_resolution = false;
-    bool widescreen = false;
-    bool full_height = false;
-    bool hud_relocation = false;
-    bool extended_aim = false;
-    bool high_framerate = false;
 };
 
 // Reads the configuration for this start. Options in argv[1]..argv[argc-2]:

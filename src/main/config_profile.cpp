@@ -13,8 +13,7 @@ namespace cvrecomp {
 EnhancementFlags resolve_profile(const GameConfig& config) {
     switch (config.profile) {
     case ConfigProfile::Custom:
-        return {config.input_latching, config.high_resolution, config.widescreen,    config.full_height,
-                config.hud_relocation, config.extended_aim,    config.high_framerate};
+        return config.enhancements;
     case ConfigProfile::Enhanced:
         // high_framerate still shows artefacts, so it stays opt-in.
         return {true, true, true, true, true, true, false};

@@ -19,6 +19,9 @@ struct MouseModeName {};
 struct Switch {
     bool GameConfig::*field;
 };
+struct Enhancement {
+    bool EnhancementFlags::*field;
+};
 struct Real {
     double GameConfig::*field;
     bool clamped;
@@ -33,20 +36,20 @@ struct Integer {
 struct Setting {
     std::string_view table;
     std::string_view key;
-    std::variant<ProfileName, Switch, Real, Integer, MouseModeName> kind;
+    std::variant<ProfileName, Switch, Enhancement, Real, Integer, MouseModeName> kind;
 };
 
 // The known keys, in the order they are read, which is also the order of
 // their warnings.
 constexpr Setting settings[] = {
     {"profile", "active", ProfileName{}},
-    {"enhancements", "input_latching", Switch{&GameConfig::input_latching}},
-    {"enhancements", "high_resolution", Switch{&GameConfig::high_resolution}},
-    {"enhancements", "widescreen", Switch{&GameConfig::widescreen}},
-    {"enhancements", "full_height", Switch{&GameConfig::full_height}},
-    {"enhancements", "hud_relocation", Switch{&GameConfig::hud_relocation}},
-    {"enhancements", "extended_aim", Switch{&GameConfig::extended_aim}},
-    {"enhancements", "high_framerate", Switch{&GameConfig::high_framerate}},
+    {"enhancements", "input_latching", Enhancement{&EnhancementFlags::input_latching}},
+    {"enhancements", "high_resolution", Enhancement{&EnhancementFlags::high_resolution}},
+    {"enhancements", "widescreen", Enhancement{&EnhancementFlags::widescreen}},
+    {"enhancements", "full_height", Enhancement{&EnhancementFlags::full_height}},
+    {"enhancements", "hud_relocation", Enhancement{&EnhancementFlags::hud_relocation}},
+    {"enhancements", "extended_aim", Enhancement{&EnhancementFlags::extended_aim}},
+    {"enhancements", "high_framerate", Enhancement{&EnhancementFlags::high_framerate}},
     {"tuning", "rcp_frame_ms", Real{&GameConfig::rcp_frame_ms, false, 0.0, 0.0}},
     {"input", "stick_deadzone", Real{&GameConfig::stick_deadzone, true, 0.0, 0.9}},
     {"input", "stick_curve", Real{&GameConfig::stick_curve, true, 0.25, 4.0}},
@@ -147,6 +150,8 @@ void read_setting(const Setting& setting, const toml::node& node, GameConfig& co
         read_mouse_mode(node, config);
     } else if (const auto* flag = std::get_if<Switch>(&setting.kind)) {
         if (const auto value = switch_value(node)) config.*flag->field = *value;
+    } else if (const auto* enhancement = std::get_if<Enhancement>(&setting.kind)) {
+        if (const auto value = switch_value(node)) config.enhancements.*enhancement->field = *value;
     } else if (const auto* real = std::get_if<Real>(&setting.kind)) {
         if (const auto value = real_value(node)) {
             config.*real->field =

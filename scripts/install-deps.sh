@@ -31,6 +31,13 @@ packages=(
   sox        # the outside reader of the audio dump in tests
   libvulkan-dev # VkFormat values, the outside reference of the format table tests
   libvkd3d-dev  # DXGI_FORMAT values, the outside reference of the format table tests
+  libvulkan-volk-dev      # the loader is opened at run time through volk
+  vulkan-validationlayers # vulkan tests fail on any validation message
+  vulkan-tools            # vulkaninfo, the outside account of the driver in tests
+  glslang-tools           # HLSL to SPIR-V at build time
+  spirv-tools             # spirv-val checks every shader the build makes
+  imagemagick             # import, the screenshots of the swap-chain window tests
+  libx11-dev              # Xlib: swap-chain surfaces and window sizes, bare test windows
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
 fixture_packages=(
@@ -47,8 +54,11 @@ fuzz_packages=(
   clang
   libclang-rt-14-dev
 )
-# Packages taken from bookworm-backports, because bookworm's own are too old.
-backport_packages=()
+# Packages taken from bookworm-backports, because bookworm's own are too old:
+# name:lowest-acceptable-version. An older one already installed is upgraded.
+backport_packages=(
+  mesa-vulkan-drivers:25 # lavapipe with descriptor indexing and ray tracing
+)
 
 for arg in "$@"; do
   case "$arg" in
@@ -90,8 +100,21 @@ ensure_backports() {
     "$uris" | "${sudo_cmd[@]}" tee "$list" >/dev/null
 }
 
+# Prints each name:version entry whose package is absent or older.
+missing_or_old() {
+  local entry pkg min have
+  for entry in "$@"; do
+    pkg=${entry%%:*}
+    min=${entry#*:}
+    have=$(dpkg-query -W -f='${Status} ${Version}' "$pkg" 2>/dev/null | sed -n 's/^install ok installed //p')
+    if [[ -z "$have" ]] || dpkg --compare-versions "$have" lt "$min"; then
+      printf '%s\n' "$pkg"
+    fi
+  done
+}
+
 mapfile -t todo < <(missing "${packages[@]}")
-mapfile -t todo_backports < <(missing "${backport_packages[@]}")
+mapfile -t todo_backports < <(missing_or_old "${backport_packages[@]}")
 if [[ ${#todo[@]} -eq 0 && ${#todo_backports[@]} -eq 0 ]]; then
   exit 0
 fi

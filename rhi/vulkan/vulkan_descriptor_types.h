@@ -1,0 +1,53 @@
+#pragma once
+// The pure rules behind Vulkan descriptor sets, kept apart from any Vulkan
+// call: which Vulkan descriptor type and image layout stand for ours, how many
+// descriptors of each type a set needs, and where a descriptor index lands
+// among a set layout's bindings.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "rhi/render_barriers.h"
+#include "rhi/render_descriptor_set.h"
+#include "vulkan_api.h"
+
+namespace Tarvis {
+
+using VulkanDescriptorTypeCounts = std::unordered_map<VkDescriptorType, std::uint32_t>;
+
+// VK_DESCRIPTOR_TYPE_MAX_ENUM for a value outside 1 to 11, which no Vulkan
+// call accepts.
+VkDescriptorType toVulkanDescriptorType(RenderDescriptorRangeType type);
+
+// Empties `typeCounts`, then adds every range's count to its type. A
+// boundless last range counts max(boundlessCount, 1) instead of its bound,
+// since that is all a set allocates of it.
+void countVulkanDescriptorTypes(const RenderDescriptorSetDescription& desc, VulkanDescriptorTypeCounts& typeCounts);
+
+// One binding per range in description order, and per descriptor index the
+// first index of its range and the position of its range among the
+// bindings. `immutableSamplers` holds the handles of every range that has
+// immutable samplers, one range after another in range order; the bindings
+// point into it.
+void fillVulkanDescriptorBindings(const RenderDescriptorSetDescription& desc, const VkSampler* immutableSamplers,
+                                  std::vector<VkDescriptorSetLayoutBinding>& setBindings,
+                                  std::vector<std::uint32_t>& descriptorIndexBases,
+                                  std::vector<std::uint32_t>& descriptorBindingIndices);
+
+// Where a write of one descriptor goes.
+struct VulkanDescriptorTarget {
+    std::uint32_t binding = 0;
+    std::uint32_t arrayElement = 0;
+    VkDescriptorType type = VK_DESCRIPTOR_TYPE_MAX_ENUM;
+    bool operator==(const VulkanDescriptorTarget&) const = default;
+};
+
+// Empty for an index past the tables.
+std::optional<VulkanDescriptorTarget>
+locateVulkanDescriptor(const std::vector<VkDescriptorSetLayoutBinding>& setBindings,
+                       const std::vector<std::uint32_t>& descriptorIndexBases,
+                       const std::vector<std::uint32_t>& descriptorBindingIndices, std::uint32_t descriptorIndex);
+
+} // namespace Tarvis

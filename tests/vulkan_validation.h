@@ -1,0 +1,66 @@
+#pragma once
+// Base fixture of every test labelled `vulkan`: the loader sees only Mesa's
+// software driver, the validation layer is on with warnings included, and
+// its messages go to a log of the test's own. A test fails when the log is
+// not empty at its end. The environment is set before the loader is first
+// used, so each test process (ctest runs one case per process) gets it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vulkan_test {
+
+inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.json";
+
+class ValidatedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("cv_vulkan_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        logPath = folder / "validation.log";
+        std::ofstream settings(folder / "vk_layer_settings.txt");
+        settings << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                 << "khronos_validation.report_flags = error,warn,perf\n"
+                 << "khronos_validation.log_filename = " << logPath.string() << "\n"
+                 << extraLayerSettings();
+        settings.close();
+        ASSERT_TRUE(std::filesystem::exists(kLavapipeIcd)) << "lavapipe is not installed";
+        ::setenv("VK_DRIVER_FILES", kLavapipeIcd, 1);
+        ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+        ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+        ::setenv("VK_LAYER_SETTINGS_PATH", (folder / "vk_layer_settings.txt").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+
+    void TearDown() override {
+        const std::string messages = validationMessages();
+        EXPECT_TRUE(messages.empty()) << "validation messages:\n" << messages;
+        std::filesystem::remove_all(folder);
+    }
+
+    // More "khronos_validation.<key> = <value>" lines, e.g. to turn on
+    // synchronization validation.
+    virtual std::string extraLayerSettings() const { return {}; }
+
+    // What the validation layer has written so far.
+    std::string validationMessages() const {
+        std::ifstream log(logPath);
+        std::stringstream text;
+        text << log.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path folder;
+    std::filesystem::path logPath;
+};
+
+} // namespace vulkan_test

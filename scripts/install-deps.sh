@@ -42,6 +42,7 @@ packages=(
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
 fixture_packages=(
   gcc-mips-linux-gnu
+  binutils-mips-linux-gnu # mips-linux-gnu-objdump, the reference of tests/fixtures/mips_decode
   libc6-dev-mips-cross
   qemu-user
   python3

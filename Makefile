@@ -31,7 +31,7 @@ bench: build
 
 # The threading tests only: the sanitizer's own address-space use makes the
 # guest-memory reservation tests meaningless under it.
-TSAN_TESTS ?= guest_threads|message_queue|vi_thread|gfx_thread|timers|lib_replacements|controller|save_file|dma|safe_replace|testgame
+TSAN_TESTS ?= guest_threads|message_queue|vi_thread|gfx_thread|timers|lib_replacements|controller|save_file|dma|safe_replace|testgame|zip_archive|mod_manager|spirv_specializer_fold.threads
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
@@ -40,14 +40,20 @@ tsan: deps
 		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # A project of its own (fuzz/CMakeLists.txt), so the main build never needs clang.
+# A target starts from fuzz/seeds/<target> and fuzz/<target>.dict when they
+# exist; the inputs it finds go to $(FUZZ_BUILD_DIR)/corpus/<target>.
 FUZZ_SECONDS ?= 30
+FUZZ_BUILD_DIR ?= build-fuzz
 fuzz:
 	@scripts/install-deps.sh --fuzz
-	@CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
-	@cd build-fuzz && for f in ./*_fuzz; do echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
-		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 || exit 1; done
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	@cd $(FUZZ_BUILD_DIR) && for f in ./*_fuzz; do t=$${f#./}; echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
+		mkdir -p corpus/$$t; \
+		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			$$(test -f $(CURDIR)/fuzz/$$t.dict && echo -dict=$(CURDIR)/fuzz/$$t.dict) \
+			corpus/$$t $$(test -d $(CURDIR)/fuzz/seeds/$$t && echo $(CURDIR)/fuzz/seeds/$$t) || exit 1; done
 
 clean:
 	@rm -rf $(BUILD_DIR) build-tsan build-fuzz

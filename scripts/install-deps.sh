@@ -21,6 +21,9 @@ packages=(
   libxxhash-dev
   libsdl2-dev
   libtomlplusplus-dev
+  nlohmann-json3-dev # mod manifests
+  libzip-dev         # mod containers and texture packs
+  libzstd-dev        # zstd entries (method 93) in those archives
   libgtk-3-dev
   xvfb      # window tests start their own X server
   xauth
@@ -49,6 +52,7 @@ fixture_packages=(
   coreutils # dd conv=swab, truncate
   binutils  # objcopy --reverse-bytes
   xxhash    # xxhsum -H3
+  zstd      # the zstd entries of tests/fixtures/zip
 )
 # Only for `make fuzz`: libFuzzer comes with clang's runtime.
 fuzz_packages=(

@@ -43,6 +43,7 @@ drummet::GameEntry game_entry() {
     game.rom_digest = rom_digest;
     game.internal_name = rom_layout::title;
     game.game_id = game_id;
+    game.mod_game_id = mod_game_id;
     game.save_type = 3;
     game.entry_address = sign_extend_32(rom_layout::boot_ram);
     game.entry_function = boot_entry;

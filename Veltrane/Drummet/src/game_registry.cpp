@@ -2,6 +2,8 @@
 
 #include "game_registry_private.h"
 
+#include "drummet/mods.h"
+
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -27,7 +29,7 @@ bool register_game(const GameEntry& entry) {
         registry.games.try_emplace(entry.game_id, entry);
     }
     if (!entry.mod_game_id.empty()) {
-        std::lock_guard lock(mod_lock());
+        std::lock_guard lock(game_side_mutex());
         mod_manager().register_game_id(entry.mod_game_id);
     }
     return true;

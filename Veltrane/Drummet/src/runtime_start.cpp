@@ -5,6 +5,7 @@
 #include "drummet/cartridge.h"
 #include "drummet/guest_heap.h"
 #include "drummet/guest_memory.h"
+#include "drummet/mods.h"
 #include "drummet/rom_storage.h"
 #include "drummet/sections.h"
 #include "game_registry_private.h"
@@ -49,8 +50,6 @@ struct RuntimeState {
     // Set once the "Game Start Thread" has started the OS layer's threads.
     std::atomic<bool> os_layer_started{false};
     moodycamel::LightweightSemaphore renderer_shutdown{0, 10000};
-    ModManager mods;
-    std::mutex mod_mutex;
 };
 RuntimeState state;
 
@@ -60,13 +59,13 @@ void set_start_state(std::uint32_t value) {
 }
 
 // The text shown when enabled mods fail to load.
-std::string describe_mod_failures(const std::vector<ModLoadErrorDetails>& failures) {
+std::string describe_mod_failures(const std::vector<ModLoadFailure>& failures) {
     std::string text = "Error loading mods:\n\n";
-    for (const ModLoadErrorDetails& failure : failures) {
+    for (const ModLoadFailure& failure : failures) {
         std::optional<ModSummary> details;
         {
-            std::lock_guard lock(state.mod_mutex);
-            details = state.mods.get_mod_details(failure.mod_id);
+            std::lock_guard lock(game_side_mutex());
+            details = mod_manager().get_mod_details(failure.mod_id);
         }
         text += details ? details->display_name : failure.mod_id;
         text += ": " + mod_load_error_to_string(failure.error);
@@ -115,10 +114,10 @@ bool run_game(std::uint8_t* rdram, GuestContext* ctx) {
     std::uint32_t heap_start = mod_ram_start;
     if (!game->mod_game_id.empty()) {
         std::uint32_t ram_used = 0;
-        std::vector<ModLoadErrorDetails> failures;
+        std::vector<ModLoadFailure> failures;
         {
-            std::lock_guard lock(state.mod_mutex);
-            failures = state.mods.load_enabled_mods(*game, rdram, mod_ram_start, ram_used);
+            std::lock_guard lock(game_side_mutex());
+            failures = mod_manager().load_enabled_mods(*game, rdram, mod_ram_start, ram_used);
         }
         if (!failures.empty()) {
             sorvath::report_error(describe_mod_failures(failures).c_str());
@@ -268,8 +267,5 @@ void run_game_thread_entry(std::uint8_t* rdram, gpr entry, gpr sp, gpr arg) {
 
 void signal_renderer_shutdown() { state.renderer_shutdown.signal(); }
 void wait_for_renderer_shutdown() { state.renderer_shutdown.wait(); }
-
-ModManager& mod_manager() { return state.mods; }
-std::mutex& mod_lock() { return state.mod_mutex; }
 
 } // namespace drummet

@@ -12,6 +12,9 @@
 namespace testgame {
 
 inline constexpr char game_id[] = "corvane.testgame";
+// The game id its mods declare. The game's own entry takes no mods; the test
+// game takes them so that the mod system's start-up runs end to end.
+inline constexpr char mod_game_id[] = "corvane_testgame";
 
 struct Check {
     std::string name;

@@ -1,53 +1,192 @@
 #pragma once
-// What the runtime's start asks of the mod system.
+// The mod system: its one ModManager, the mods it has opened, and the
+// services the runtime calls at registration, start-up and game start.
+//
+// Locks, always taken in this order: game_side_mutex() by every entry from
+// the game side (registration, the scan, loading, the mod API);
+// ModManager::manager_mutex while mods are added, cleared or enabled;
+// ModManager::config_mutex around stored option values.
+
+#include "drummet/mod_errors.h"
+#include "drummet/mod_manifest.h"
+#include "drummet/version.h"
+
+// The semaphore header relies on macros of the queue headers that include it.
+#include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace drummet {
 
 struct GameEntry;
+struct ModManager;
+struct ModRecord;
 
-// Result of loading one mod; 0 is success.
-enum class ModLoadError : std::uint32_t {
-    Good = 0,
+// One stored option value: none, an Enum entry's index, a Number, a String.
+using ConfigValue = std::variant<std::monostate, std::uint32_t, double, std::string>;
+// Option id -> value, for one mod.
+using ConfigStorage = std::unordered_map<std::string, ConfigValue>;
+
+// Requests for the configuration-save thread.
+struct ModConfigQueueSaveMod {
+    std::string mod_id; // write this mod's configuration file
+};
+struct ModConfigQueueSave {}; // write the mod list
+struct ModConfigQueueEnd {};  // end the thread
+using ModConfigQueueRequest = std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd>;
+
+// A kind of content a mod may hold, marked by a file at the mod's root.
+struct ModContentType {
+    std::string name;
+    bool allow_runtime_toggle = false; // a mod holding it may change state while a game runs
+    void (*on_enabled)(ModManager&, ModRecord&) = nullptr;
+    void (*on_disabled)(ModManager&, ModRecord&) = nullptr;
 };
 
-std::string mod_load_error_to_string(ModLoadError error);
+struct ModContainerType {
+    std::vector<std::uint64_t> content_types; // probed in such a container; empty: all
+    bool manifest_required = true;            // false: a container without "mod.json" gets a default manifest
+};
+
+// One opened mod. Movable, not copyable; destroying it closes its files.
+struct ModRecord {
+    ModManifest manifest;
+    ConfigStorage config_storage;
+    std::vector<std::uint32_t> section_load_addresses;
+    std::vector<std::uint64_t> held_content_types; // in the order they were probed
+    std::vector<std::uint8_t> thumbnail;           // "thumb.dds", else "thumb.png", else empty
+    std::unordered_map<std::string, std::uint64_t> export_indices;
+    std::unordered_map<std::string, std::uint64_t> event_indices;
+    std::vector<std::uint64_t> game_indices; // one per game id of the manifest
+    bool runtime_toggleable = true;
+};
 
 // A copy of one mod's public data.
 struct ModSummary {
-    std::string mod_id;
+    std::string id;
     std::string display_name;
+    std::string description;
+    std::string short_description;
+    Version version;
+    std::vector<std::string> authors;
+    std::vector<ManifestDependency> dependencies;
+    bool runtime_toggleable = false;
+    bool enabled_by_default = false;
 };
 
-struct ModLoadErrorDetails {
-    std::string mod_id;
-    ModLoadError error = ModLoadError::Good;
+// One mod the scan could not open: its path (a held mod's id), why, and what.
+struct ModOpenFailure {
+    std::filesystem::path path;
+    ModOpenError error = ModOpenError::Good;
     std::string detail;
 };
 
-// The mod system's single context. Every call from the runtime holds
-// mod_lock() (see runtime.h).
-class ModManager {
-public:
+inline constexpr std::uint64_t no_game_index = ~std::uint64_t{0};
+
+// All state of the mod system. Exactly one lives in a process (mod_manager());
+// tests may make their own. Construction starts the configuration-save
+// thread (throwing std::system_error when it cannot) and destruction ends it.
+struct ModManager {
+    ModManager();
+    ~ModManager();
+    ModManager(const ModManager&) = delete;
+    ModManager& operator=(const ModManager&) = delete;
+
+    // Registers "." + `extension` as a container file type. False, changing
+    // nothing, for an extension holding a dot, one already registered, or a
+    // content-type index that is not registered.
+    bool register_container_type(const std::string& extension, const std::vector<std::uint64_t>& content_types,
+                                 bool manifest_required);
+    // Adds a game id that mods may declare; its game index is the number of
+    // ids registered before it. A second registration keeps the first index.
     void register_game_id(const std::string& mod_game_id);
-    // Loads the enabled mods of the running game into guest memory from
-    // `ram_start` on; an empty result means success.
-    std::vector<ModLoadErrorDetails> load_enabled_mods(const GameEntry& game, std::uint8_t* rdram,
-                                                       std::uint32_t ram_start, std::uint32_t& ram_used);
+    void set_mod_list_path(const std::filesystem::path& path);
+    void set_config_folder(const std::filesystem::path& folder);
+    // Nothing when no opened mod has this id. The caller holds game_side_mutex().
     std::optional<ModSummary> get_mod_details(const std::string& mod_id) const;
+    // The mod's position in the load order; `mod_index` must name an opened mod.
+    std::uint64_t get_load_position(std::uint64_t mod_index) const { return load_positions[mod_index]; }
+
+    // Forgets every opened mod, then opens each container and folder directly
+    // in `folder` and each held image, printing "Opening mod" and "Skipping
+    // non-mod" lines. Returns the failures in the order they happened.
+    std::vector<ModOpenFailure> scan_folder(const std::filesystem::path& folder);
+    // Opens the container file or mod folder at `path`. `content_types` empty
+    // probes every registered content type.
+    ModOpenError open_mod_from_path(const std::filesystem::path& path, std::string& detail,
+                                    const std::vector<std::uint64_t>& content_types, bool manifest_required);
+    // Opens a zip container held in memory; the bytes must outlive the mod.
+    ModOpenError open_mod_from_memory(std::span<const std::uint8_t> image, std::string& detail,
+                                      const std::vector<std::uint64_t>& content_types, bool manifest_required);
+    // Reads the manifest through the manifest's file handle and adds the mod.
+    ModOpenError open_mod(ModManifest&& manifest, std::string& detail, const std::vector<std::uint64_t>& content_types,
+                          bool manifest_required);
+    void add_opened_mod(ModManifest&& manifest, ConfigStorage&& storage, std::vector<std::uint64_t>&& game_indices,
+                        std::vector<std::uint64_t>&& found_content_types, std::vector<std::uint8_t>&& thumbnail);
+
+    // Applies "mods.json" to the opened mods: enabled mods and load order.
+    void load_mod_list();
+    // Forgets every opened mod, the enabled sets and the order.
+    void clear_mods();
+    // Loads the enabled mods of `game` into guest memory from `ram_start` on
+    // and reports the bytes used; an empty result means success.
+    std::vector<ModLoadFailure> load_enabled_mods(const GameEntry& game, std::uint8_t* rdram, std::uint32_t ram_start,
+                                                  std::uint32_t& ram_used);
+
+    std::vector<ModContentType> content_types; // index = position: 0 "mod_syms.bin", 1 "patch.bps"
+    std::unordered_map<std::string, ModContainerType> container_types;             // keyed by "." + extension
+    std::unordered_map<std::string, std::uint64_t> accepted_game_ids;              // mod game id -> game index
+    std::unordered_map<std::string, std::span<const std::uint8_t>> in_memory_mods; // mod id -> zip image
+    std::vector<ModRecord> mod_records;                                            // in opening order
+    std::unordered_map<std::string, std::uint64_t> mod_index_by_id;
+    std::vector<std::uint64_t> load_order;
+    std::vector<std::uint64_t> load_positions; // inverse of load_order
+    mutable std::mutex manager_mutex;
+    std::unordered_set<std::string> opened_ids; // since the last clear; written under game_side_mutex() alone
+    std::unordered_set<std::string> enabled_ids;
+    std::unordered_set<std::string> dependency_enabled_ids;
+    std::unordered_map<std::string, std::uint64_t> loaded_mod_index; // the mods of the current load
+    std::thread config_save_thread;
+    moodycamel::BlockingConcurrentQueue<ModConfigQueueRequest> config_save_queue{192};
+    std::filesystem::path mod_list_path;
+    std::filesystem::path config_folder;
+    mutable std::mutex config_mutex;
+    std::vector<std::uint64_t> code_mod_list; // mods of the current load that hold code, in selection order
+    std::uint64_t rom_patch_content_type = 0;
+    std::uint64_t loaded_game_index = no_game_index;
 
 private:
-    std::vector<std::string> game_ids_;
+    std::uint64_t register_content_type(ModContentType type);
 };
 
-// Creates "mods" and "mod_config" in the data folder.
+// The on_enabled callback of the code content type: lists a mod of the
+// current load in code_mod_list.
+void on_code_content_enabled(ModManager& manager, ModRecord& record);
+
+// The process's ModManager, made before main runs and destroyed at exit.
+ModManager& mod_manager();
+// The lock every entry from the game side holds while it uses mod_manager().
+std::mutex& game_side_mutex();
+
+// Start-up, on the main thread, in this order. init_mod_folders creates
+// "mods" and "mod_config" in the data folder (throwing
+// std::filesystem::filesystem_error when it cannot) and gives the manager the
+// paths of "mods.json" and "mod_config". scan_mods_folder takes
+// game_side_mutex() itself, opens every mod in "mods", prints one "Error
+// opening mod" line per failure and applies the saved mod list.
 void init_mod_folders();
-// Opens every mod found and applies the saved mod list; takes mod_lock().
 void scan_mods_folder();
+// Registers the mod API's exports for code mods.
 void register_config_exports();
 void register_hook_exports();
 

@@ -2,7 +2,6 @@
 // Registering a game and running it: the contract between the game program
 // and the runtime.
 
-#include "drummet/mods.h"
 #include "drummet/version.h"
 #include "recomp.h"
 #include "sorvath/callbacks.h"
@@ -85,9 +84,5 @@ void run_game_thread_entry(std::uint8_t* rdram, gpr entry, gpr sp, gpr arg);
 // renderer context down.
 void signal_renderer_shutdown();
 void wait_for_renderer_shutdown();
-
-// The mod system's single context and the lock every runtime call into it holds.
-ModManager& mod_manager();
-std::mutex& mod_lock();
 
 } // namespace drummet

@@ -1,0 +1,197 @@
+// Finding mods in the mods folder and opening each one.
+
+#include "drummet/mods.h"
+
+#include "drummet/runtime.h"
+#include "mod_config_private.h"
+#include "mod_file_handles_private.h"
+#include "pellarin/mips_decoder.h"
+
+#include <cstdio>
+
+namespace drummet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* manifest_name = "mod.json";
+
+// A file that exists but does not read in full (a corrupt or oversized zip
+// entry, an I/O error) is not a missing file: the mod is refused as unreadable.
+enum class FileRead { read, missing, unreadable };
+
+FileRead read_mod_file(const ModFileHandle& files, const std::string& name, std::vector<std::uint8_t>& out) {
+    bool found = false;
+    out = files.read_file(name, found);
+    if (found) return FileRead::read;
+    return files.file_exists(name) ? FileRead::unreadable : FileRead::missing;
+}
+
+// Only for a container type that does not require "mod.json".
+void fill_default_manifest(ModManifest& manifest, const ModManager& manager) {
+    for (const auto& [game_id, index] : manager.accepted_game_ids)
+        manifest.game_ids.push_back(game_id);
+    manifest.id = manifest.path.stem().string();
+    manifest.display_name = manifest.id;
+    manifest.authors = {"Unknown"};
+    manifest.enabled_by_default = true;
+}
+
+} // namespace
+
+std::vector<ModOpenFailure> ModManager::scan_folder(const fs::path& folder) {
+    std::vector<ModOpenFailure> failures;
+    clear_mods();
+
+    std::error_code failed;
+    for (fs::directory_iterator entry(folder, failed), end; !failed && entry != end; entry.increment(failed)) {
+        const fs::path& path = entry->path();
+        std::error_code status_failed;
+        const fs::file_status status = fs::status(path, status_failed);
+        std::vector<std::uint64_t> types;
+        bool manifest_required = true;
+        const auto container = container_types.find(path.extension().string());
+        if (fs::is_regular_file(status) && container != container_types.end()) {
+            types = container->second.content_types;
+            manifest_required = container->second.manifest_required;
+        } else if (!fs::is_directory(status)) {
+            std::printf("Skipping non-mod %s%s\n", path.stem().c_str(), path.extension().c_str());
+            continue;
+        }
+        std::printf("Opening mod %s\n", path.stem().c_str());
+        std::string detail;
+        const ModOpenError result = open_mod_from_path(path, detail, types, manifest_required);
+        if (result != ModOpenError::Good) failures.push_back({path, result, std::move(detail)});
+    }
+
+    for (const auto& [mod_id, image] : in_memory_mods) {
+        if (mod_index_by_id.contains(mod_id)) continue;
+        std::string detail;
+        const ModOpenError result = open_mod_from_memory(image, detail, {}, true);
+        if (result != ModOpenError::Good) failures.push_back({mod_id, result, std::move(detail)});
+    }
+    return failures;
+}
+
+ModOpenError ModManager::open_mod_from_path(const fs::path& path, std::string& detail,
+                                            const std::vector<std::uint64_t>& content_types, bool manifest_required) {
+    ModManifest manifest;
+    manifest.path = path;
+    detail.clear();
+
+    std::error_code failed;
+    const fs::file_status status = fs::status(path, failed);
+    if (failed) return ModOpenError::DoesNotExist;
+    ModOpenError error = ModOpenError::Good;
+    if (fs::is_regular_file(status)) {
+        manifest.file_handle = std::make_unique<ZipModFileHandle>(path, error);
+    } else if (fs::is_directory(status)) {
+        manifest.file_handle = std::make_unique<LooseModFileHandle>(path, error);
+    } else {
+        return ModOpenError::NotAFileOrFolder;
+    }
+    if (error != ModOpenError::Good) return error;
+    return open_mod(std::move(manifest), detail, content_types, manifest_required);
+}
+
+ModOpenError ModManager::open_mod_from_memory(std::span<const std::uint8_t> image, std::string& detail,
+                                              const std::vector<std::uint64_t>& content_types, bool manifest_required) {
+    ModManifest manifest;
+    detail.clear();
+    ModOpenError error = ModOpenError::Good;
+    manifest.file_handle = std::make_unique<ZipModFileHandle>(image, error);
+    if (error != ModOpenError::Good) return ModOpenError::InvalidZip;
+    return open_mod(std::move(manifest), detail, content_types, manifest_required);
+}
+
+ModOpenError ModManager::open_mod(ModManifest&& manifest, std::string& detail,
+                                  const std::vector<std::uint64_t>& probed_types, bool manifest_required) {
+    const ModFileHandle& files = *manifest.file_handle;
+    std::vector<std::uint8_t> bytes;
+    switch (read_mod_file(files, manifest_name, bytes)) {
+    case FileRead::read: {
+        const ModOpenError result = parse_mod_manifest(manifest, bytes, detail);
+        if (result != ModOpenError::Good) return result;
+        break;
+    }
+    case FileRead::unreadable:
+        detail = manifest_name;
+        return ModOpenError::FileError;
+    case FileRead::missing:
+        if (manifest_required) return ModOpenError::NoManifest;
+        fill_default_manifest(manifest, *this);
+        break;
+    }
+
+    if (opened_ids.contains(manifest.id)) {
+        detail = manifest.id;
+        return ModOpenError::DuplicateMod;
+    }
+    // From here on the id is taken, even when a later step refuses the mod.
+    opened_ids.insert(manifest.id);
+
+    std::vector<std::uint64_t> game_indices;
+    for (const std::string& game_id : manifest.game_ids) {
+        const auto accepted = accepted_game_ids.find(game_id);
+        if (accepted == accepted_game_ids.end()) {
+            detail = game_id;
+            return ModOpenError::WrongGame;
+        }
+        game_indices.push_back(accepted->second);
+    }
+
+    std::vector<std::uint64_t> found_types;
+    const auto probe = [&](std::uint64_t type) {
+        if (files.file_exists(content_types[type].name)) found_types.push_back(type);
+    };
+    if (!probed_types.empty()) {
+        for (std::uint64_t type : probed_types)
+            probe(type);
+    } else {
+        for (std::uint64_t type = 0; type < content_types.size(); ++type)
+            probe(type);
+    }
+
+    ConfigStorage storage;
+    read_mod_config(config_folder / (manifest.id + ".json"), manifest.id, storage, manifest.config_schema);
+
+    std::vector<std::uint8_t> thumbnail;
+    for (const char* name : {"thumb.dds", "thumb.png"}) {
+        const FileRead read = read_mod_file(files, name, thumbnail);
+        if (read == FileRead::read) break;
+        if (read == FileRead::unreadable) {
+            detail = name;
+            return ModOpenError::FileError;
+        }
+    }
+
+    add_opened_mod(std::move(manifest), std::move(storage), std::move(game_indices), std::move(found_types),
+                   std::move(thumbnail));
+    return ModOpenError::Good;
+}
+
+void init_mod_folders() {
+    // Before any mod code can be recompiled.
+    Pellarin::configure_instruction_decoder();
+    const fs::path& data = get_app_data_dir();
+    fs::create_directories(data / "mods");
+    fs::create_directories(data / "mod_config");
+    mod_manager().set_mod_list_path(data / "mods.json");
+    mod_manager().set_config_folder(data / "mod_config");
+}
+
+void scan_mods_folder() {
+    std::vector<ModOpenFailure> failures;
+    {
+        std::lock_guard lock(game_side_mutex());
+        failures = mod_manager().scan_folder(get_app_data_dir() / "mods");
+    }
+    for (const ModOpenFailure& failure : failures) {
+        std::printf("Error opening mod %s: %s (%s)\n", failure.path.c_str(),
+                    mod_open_error_to_string(failure.error).c_str(), failure.detail.c_str());
+    }
+    mod_manager().load_mod_list();
+}
+
+} // namespace drummet

@@ -1,0 +1,68 @@
+#pragma once
+// Read-only zip archives, shared by mod containers and texture packs: the
+// central directory, exact (case-sensitive) name lookup, and entries that are
+// stored, deflated or zstd-compressed (method 93). An archive comes from a
+// mapped file or from bytes the caller keeps alive.
+//
+// Archives are outside input: every entry read is checked against its
+// declared size, sizes above the archive's limit are refused before anything
+// is allocated for them, and memory grows only with bytes actually produced.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zip_archive {
+
+enum class OpenResult : std::uint8_t {
+    opened,
+    cannot_open_file, // the file is missing, unreadable or not a regular file
+    not_a_zip,        // no readable central directory (an empty file included)
+};
+
+enum class ReadResult : std::uint8_t {
+    read,
+    not_found,   // no entry has exactly this name
+    too_large,   // the entry declares more bytes than the archive's limit
+    unsupported, // an encrypted entry, or a method other than store, deflate and zstd
+    corrupt,     // the data does not decode, fails its CRC, or differs from its declared size
+};
+
+// Entries above this size are refused unless the archive is opened with
+// another limit.
+inline constexpr std::uint64_t default_entry_size_limit = std::uint64_t{512} << 20;
+
+// One open archive. Default-made, failed to open or moved from, it is closed:
+// it holds no entry. Reads may come from several threads; they take turns.
+class ZipArchive {
+public:
+    ZipArchive();
+    ZipArchive(ZipArchive&& other) noexcept;
+    ZipArchive& operator=(ZipArchive&& other) noexcept;
+    ~ZipArchive();
+
+    // Maps the file and reads its central directory. `out` is replaced by the
+    // opened archive, or closed when the result is not `opened`.
+    static OpenResult open_file(const std::filesystem::path& path, ZipArchive& out,
+                                std::uint64_t entry_size_limit = default_entry_size_limit);
+    // Reads the archive in `image` in place: the bytes must stay valid and
+    // unchanged for as long as the archive is open.
+    static OpenResult open_memory(std::span<const std::uint8_t> image, ZipArchive& out,
+                                  std::uint64_t entry_size_limit = default_entry_size_limit);
+
+    bool is_open() const { return state_ != nullptr; }
+    bool contains(const std::string& name) const;
+    // The entry's whole content in `out` (emptied on every result but `read`).
+    ReadResult read(const std::string& name, std::vector<std::uint8_t>& out) const;
+    // The names of all entries in central-directory order.
+    std::vector<std::string> entry_names() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace zip_archive

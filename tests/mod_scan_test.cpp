@@ -1,0 +1,357 @@
+// Scanning the mods folder: the lines it prints, the open-error codes and
+// details, what the opened mods hold, and the start-up wiring through the
+// test game. Containers are written by Python's zipfile (zip_folder.py); the
+// expected messages are the mod system's fixed texts.
+
+#include "drummet/mods.h"
+#include "drummet/runtime.h"
+#include "testgame/testgame.h"
+#include "zip_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using drummet::ModOpenError;
+using zip_test::Bytes;
+
+const char* const scan_game = "scan_game";
+
+std::string manifest(const std::string& id, const std::string& game = scan_game, const std::string& extra = "") {
+    return R"({"game_id": ")" + game + R"(", "id": ")" + id + R"(", "display_name": "Mod )" + id +
+           R"(", "version": "1.0.0", "authors": ["Ann"], "minimum_recomp_version": "0.1.0")" + extra + "}";
+}
+
+// What a line of the scan says about one entry of the mods folder.
+struct Expect {
+    enum Kind { opened, skipped, failed } kind = opened;
+    const char* message = ""; // the error message when failed
+    std::string detail;
+};
+
+class mod_scan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("mod_scan_test_" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        data = root / "data";
+        mods = data / "mods";
+        fs::create_directories(mods);
+        drummet::register_app_data_dir(data);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void register_scan_game() {
+        drummet::GameEntry game;
+        game.game_id = "scan.test";
+        game.mod_game_id = scan_game;
+        drummet::register_game(game);
+    }
+
+    // Writes `files` (name -> content) into a staging folder, to be zipped
+    // into the mods folder as `name` by write_containers.
+    fs::path container(const std::string& name, const std::map<std::string, std::string>& files) {
+        const fs::path staging = root / "staging" / name;
+        for (const auto& [file, content] : files)
+            zip_test::write_text(staging / file, content);
+        fs::create_directories(staging);
+        pending.emplace_back(staging, mods / name);
+        return mods / name;
+    }
+
+    void write_containers() {
+        zip_test::zip_folders(pending);
+        pending.clear();
+    }
+
+    fs::path folder(const std::string& name, const std::map<std::string, std::string>& files) {
+        fs::create_directories(mods / name);
+        for (const auto& [file, content] : files)
+            zip_test::write_text(mods / name / file, content);
+        return mods / name;
+    }
+
+    // Names in the order the file system lists the mods folder.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(mods))
+            names.push_back(entry.path().filename());
+        return names;
+    }
+
+    static std::string scan_output() {
+        testing::internal::CaptureStdout();
+        drummet::scan_mods_folder();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // The lines a scan prints for `expects`, in listing order.
+    std::string expected_output(const std::map<std::string, Expect>& expects) const {
+        std::string lines, errors;
+        for (const std::string& name : listing()) {
+            const Expect& expect = expects.at(name);
+            const fs::path path = mods / name;
+            if (expect.kind == Expect::skipped) {
+                lines += "Skipping non-mod " + name + "\n";
+                continue;
+            }
+            lines += "Opening mod " + path.stem().string() + "\n";
+            if (expect.kind == Expect::failed) {
+                errors += "Error opening mod " + path.string() + ": " + expect.message + " (" + expect.detail + ")\n";
+            }
+        }
+        return lines + errors;
+    }
+
+    fs::path root, data, mods;
+    std::vector<std::pair<fs::path, fs::path>> pending;
+};
+
+void patch_manifest_entry(const fs::path& path, void (*edit)(Bytes&, const zip_test::CentralRecord&)) {
+    Bytes archive = zip_test::read_bytes(path);
+    edit(archive, zip_test::find_entry(archive, "mod.json"));
+    zip_test::write_bytes(path, archive);
+}
+
+bool before(const std::vector<std::string>& listing, const std::string& a, const std::string& b) {
+    return std::find(listing.begin(), listing.end(), a) < std::find(listing.begin(), listing.end(), b);
+}
+
+TEST_F(mod_scan, prints_each_entry_and_each_failure_with_its_code_and_detail) {
+    register_scan_game();
+    drummet::init_mod_folders();
+    std::map<std::string, Expect> expects;
+
+    folder("alpha", {{"mod.json", manifest("alpha")}, {"thumb.png", "PNG alpha"}});
+    expects["alpha"] = {};
+    container("bravo.zvk", {{"mod.json", manifest("bravo")},
+                            {"thumb.dds", "DDS bravo"},
+                            {"thumb.png", "PNG bravo"},
+                            {"mod_syms.bin", "syms"}});
+    expects["bravo.zvk"] = {};
+    container("charlie.ZVK", {{"mod.json", manifest("charlie")}});
+    expects["charlie.ZVK"] = {Expect::skipped, "", ""};
+    zip_test::write_text(mods / "notes.txt", "not a mod");
+    expects["notes.txt"] = {Expect::skipped, "", ""};
+    folder("delta.zvk", {{"mod.json", manifest("delta")}});
+    expects["delta.zvk"] = {};
+    folder("echo", {{"readme.txt", "no manifest"}});
+    expects["echo"] = {Expect::failed, "Mod is missing a mod.json", ""};
+    container("foxtrot.zvk", {{"MOD.JSON", manifest("foxtrot")}});
+    expects["foxtrot.zvk"] = {Expect::failed, "Mod is missing a mod.json", ""};
+    zip_test::write_bytes(mods / "golf.zvk", Bytes(300, 0x47));
+    expects["golf.zvk"] = {Expect::failed, "Mod is an invalid zip file", ""};
+    zip_test::write_bytes(mods / "hotel.zvk", {});
+    expects["hotel.zvk"] = {Expect::failed, "Mod is an invalid zip file", ""};
+    folder("india", {{"mod.json", "{\"game_id\": "}});
+    expects["india"] = {Expect::failed, "Failed to parse mod's mod.json", ""};
+    container("quebec.zvk", {{"mod.json", manifest("quebec", scan_game, R"(, "dependencies": ["a-b"])")}});
+    expects["quebec.zvk"] = {Expect::failed, "Invalid dependency string in mod.json", "a-b"};
+    folder("uniform", {{"mod.json", R"({"game_id": "scan_game", "id": "uniform"})"}});
+    expects["uniform"] = {Expect::failed, "Missing required field in mod.json", "display_name"};
+
+    // A container whose manifest fails its CRC, and one whose manifest claims
+    // nearly 4 GiB: both are unreadable, not missing, and nothing of that
+    // size is made.
+    const fs::path november = container("november.zvk", {{"mod.json", manifest("november")}});
+    expects["november.zvk"] = {Expect::failed, "Error reading mod file(s)", "mod.json"};
+    const fs::path oscar = container("oscar.zvk", {{"mod.json", manifest("oscar")}});
+    expects["oscar.zvk"] = {Expect::failed, "Error reading mod file(s)", "mod.json"};
+
+    // One id twice: the first listed opens, the second is a duplicate.
+    folder("lima", {{"mod.json", manifest("twin")}});
+    folder("mike", {{"mod.json", manifest("twin")}});
+    // An id refused for its game stays taken for the rest of the scan.
+    container("juliet.zvk", {{"mod.json", manifest("shared", "other.game")}});
+    folder("kilo", {{"mod.json", manifest("shared")}});
+    write_containers();
+    patch_manifest_entry(november, [](Bytes& a, const zip_test::CentralRecord& r) {
+        zip_test::put_u32(a, r.crc(), ~zip_test::get_u32(a, r.crc()));
+    });
+    patch_manifest_entry(
+        oscar, [](Bytes& a, const zip_test::CentralRecord& r) { zip_test::put_u32(a, r.size(), 0xFFFFFFF0); });
+    fs::create_symlink(mods / "bravo.zvk", mods / "romeo.zvk");
+    expects["romeo.zvk"] = {Expect::failed, "Duplicate mod found", "bravo"};
+    fs::create_symlink(mods / "gone.zvk", mods / "sierra.zvk");
+    expects["sierra.zvk"] = {Expect::skipped, "", ""};
+
+    const std::vector<std::string> order = listing();
+    const Expect duplicate_twin{Expect::failed, "Duplicate mod found", "twin"};
+    expects["lima"] = before(order, "lima", "mike") ? Expect{} : duplicate_twin;
+    expects["mike"] = before(order, "lima", "mike") ? duplicate_twin : Expect{};
+    const Expect duplicate_shared{Expect::failed, "Duplicate mod found", "shared"};
+    expects["juliet.zvk"] = before(order, "juliet.zvk", "kilo")
+                                ? Expect{Expect::failed, "Mod is for a different game", "other.game"}
+                                : duplicate_shared;
+    expects["kilo"] = before(order, "juliet.zvk", "kilo") ? duplicate_shared : Expect{};
+    // romeo.zvk is bravo.zvk under another name: whichever comes second is the duplicate.
+    if (before(order, "romeo.zvk", "bravo.zvk")) std::swap(expects["romeo.zvk"], expects["bravo.zvk"]);
+
+    const std::string expected = expected_output(expects);
+    EXPECT_EQ(scan_output(), expected);
+
+    std::set<std::string> opened;
+    std::lock_guard lock(drummet::game_side_mutex());
+    const drummet::ModManager& manager = drummet::mod_manager();
+    for (const drummet::ModRecord& record : manager.mod_records)
+        opened.insert(record.manifest.id);
+    std::set<std::string> expected_ids{"alpha", "bravo", "delta", "twin"};
+    if (!before(order, "juliet.zvk", "kilo")) expected_ids.insert("shared");
+    EXPECT_EQ(opened, expected_ids);
+    const auto record = [&](const std::string& id) -> const drummet::ModRecord& {
+        return manager.mod_records.at(manager.mod_index_by_id.at(id));
+    };
+    EXPECT_EQ(record("bravo").thumbnail, (Bytes{'D', 'D', 'S', ' ', 'b', 'r', 'a', 'v', 'o'})) << "thumb.dds wins";
+    EXPECT_EQ(record("alpha").thumbnail, (Bytes{'P', 'N', 'G', ' ', 'a', 'l', 'p', 'h', 'a'}));
+    EXPECT_TRUE(record("delta").thumbnail.empty());
+    EXPECT_EQ(record("bravo").held_content_types, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(record("alpha").manifest.path, mods / "alpha");
+    EXPECT_EQ(manager.load_positions.size(), manager.mod_records.size());
+    for (std::uint64_t index = 0; index < manager.mod_records.size(); ++index) {
+        EXPECT_EQ(manager.load_order[manager.get_load_position(index)], index);
+    }
+}
+
+TEST_F(mod_scan, a_second_scan_starts_from_no_mods) {
+    register_scan_game();
+    drummet::init_mod_folders();
+    folder("alpha", {{"mod.json", manifest("alpha")}});
+    container("bravo.zvk", {{"mod.json", manifest("bravo")}});
+    folder("stranger", {{"mod.json", manifest("stranger", "far.game")}});
+    write_containers();
+    const std::string first = scan_output();
+    EXPECT_NE(
+        first.find("Error opening mod " + (mods / "stranger").string() + ": Mod is for a different game (far.game)\n"),
+        std::string::npos)
+        << first;
+    EXPECT_EQ(scan_output(), first) << "no duplicates on a rescan";
+    std::lock_guard lock(drummet::game_side_mutex());
+    EXPECT_EQ(drummet::mod_manager().mod_records.size(), 2u);
+}
+
+TEST_F(mod_scan, folders_are_made_and_an_empty_or_missing_folder_prints_nothing) {
+    fs::remove_all(mods);
+    drummet::init_mod_folders();
+    EXPECT_TRUE(fs::is_directory(mods));
+    EXPECT_TRUE(fs::is_directory(data / "mod_config"));
+    EXPECT_EQ(drummet::mod_manager().mod_list_path, data / "mods.json");
+    EXPECT_EQ(drummet::mod_manager().config_folder, data / "mod_config");
+    EXPECT_EQ(scan_output(), "");
+    fs::remove_all(mods);
+    EXPECT_EQ(scan_output(), "");
+    EXPECT_TRUE(drummet::mod_manager().mod_records.empty());
+}
+
+TEST_F(mod_scan, with_no_game_registered_every_mod_is_for_a_different_game) {
+    drummet::init_mod_folders();
+    folder("alpha", {{"mod.json", manifest("alpha")}});
+    container("bravo.zvk", {{"mod.json", manifest("bravo", "another")}});
+    write_containers();
+    const std::string output = scan_output();
+    EXPECT_NE(
+        output.find("Error opening mod " + (mods / "alpha").string() + ": Mod is for a different game (scan_game)\n"),
+        std::string::npos)
+        << output;
+    EXPECT_NE(
+        output.find("Error opening mod " + (mods / "bravo.zvk").string() + ": Mod is for a different game (another)\n"),
+        std::string::npos)
+        << output;
+    EXPECT_TRUE(drummet::mod_manager().mod_records.empty());
+}
+
+TEST_F(mod_scan, paths_that_are_no_mod_and_images_held_in_memory) {
+    drummet::ModManager manager;
+    manager.register_game_id(scan_game);
+    std::string detail = "stale";
+    EXPECT_EQ(manager.open_mod_from_path(mods / "absent.zvk", detail, {}, true), ModOpenError::DoesNotExist);
+    EXPECT_EQ(detail, "");
+    EXPECT_EQ(manager.open_mod_from_path("/dev/null", detail, {}, true), ModOpenError::NotAFileOrFolder);
+
+    // A container that cannot be opened. Root opens any file, so the row
+    // holds only where permissions bind.
+    const fs::path locked = container("locked.zvk", {{"mod.json", manifest("locked")}});
+    const fs::path alpha_path = container("alpha.zvk", {{"mod.json", manifest("alpha")}});
+    const fs::path held_path = container("held.zvk", {{"mod.json", manifest("held")}});
+    const fs::path shared_path = container("shared.zvk", {{"mod.json", manifest("shared")}});
+    // Refused for its game, its id still counts as opened when the held
+    // images come after the folder.
+    container("juliet.zvk", {{"mod.json", manifest("shared", "other.game")}});
+    write_containers();
+    fs::permissions(locked, fs::perms::none);
+    if (!std::ifstream(locked)) {
+        EXPECT_EQ(manager.open_mod_from_path(locked, detail, {}, true), ModOpenError::FileError);
+    }
+    fs::remove(locked);
+
+    const Bytes alpha = zip_test::read_bytes(alpha_path);
+    const Bytes held = zip_test::read_bytes(held_path);
+    const Bytes shared = zip_test::read_bytes(shared_path);
+    fs::remove(held_path);
+    fs::remove(shared_path);
+    const Bytes garbage(100, 0x33);
+    EXPECT_EQ(manager.open_mod_from_memory(garbage, detail, {}, true), ModOpenError::InvalidZip);
+    EXPECT_EQ(manager.open_mod_from_memory(Bytes{}, detail, {}, true), ModOpenError::InvalidZip);
+
+    fs::remove(mods / "alpha.zvk");
+    folder("alpha", {{"mod.json", manifest("alpha")}});
+    manager.in_memory_mods = {{"alpha", alpha}, {"held", held}, {"broken", garbage}, {"shared_image", shared}};
+    testing::internal::CaptureStdout();
+    const std::vector<drummet::ModOpenFailure> failures = manager.scan_folder(mods);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(printed == "Opening mod alpha\nOpening mod juliet\n" ||
+                printed == "Opening mod juliet\nOpening mod alpha\n")
+        << "held images print no line: " << printed;
+    // Folder entries come first; the held images after them in no set order.
+    ASSERT_EQ(failures.size(), 3u) << "alpha, already opened from the folder, is skipped silently";
+    EXPECT_EQ(failures[0].path, mods / "juliet.zvk");
+    EXPECT_EQ(failures[0].error, ModOpenError::WrongGame);
+    EXPECT_EQ(failures[0].detail, "other.game");
+    std::map<std::string, std::pair<ModOpenError, std::string>> held_failures;
+    for (std::size_t i = 1; i < failures.size(); ++i) {
+        held_failures[failures[i].path.string()] = {failures[i].error, failures[i].detail};
+    }
+    EXPECT_EQ(held_failures, (std::map<std::string, std::pair<ModOpenError, std::string>>{
+                                 {"broken", {ModOpenError::InvalidZip, ""}},
+                                 {"shared_image", {ModOpenError::DuplicateMod, "shared"}}}));
+    ASSERT_EQ(manager.mod_records.size(), 2u);
+    EXPECT_EQ(manager.mod_records[0].manifest.id, "alpha");
+    EXPECT_EQ(manager.mod_records[1].manifest.id, "held");
+    EXPECT_TRUE(manager.mod_records[1].manifest.path.empty());
+}
+
+// The program's start-up runs the scan: the test game registers a mod game
+// id, so its own mods open and others are refused, and the game still runs.
+TEST_F(mod_scan, the_test_game_start_opens_its_mods) {
+    folder("for_testgame", {{"mod.json", manifest("for_testgame", testgame::mod_game_id)}});
+    container("elsewhere.zvk", {{"mod.json", manifest("elsewhere", "other.game")}});
+    write_containers();
+    const std::string command =
+        std::string("timeout 60 ") + TESTGAME_RUNNER + " '" + data.string() + "' '" + TESTGAME_ROM + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("Opening mod for_testgame\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Opening mod elsewhere\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Error opening mod " + (mods / "elsewhere.zvk").string() +
+                          ": Mod is for a different game (other.game)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Error opening mod " + (mods / "for_testgame").string()), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_directory(data / "mod_config"));
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// Reading zip archives: entries written by outside tools (Python's zipfile,
+// the zstd command line through fixtures/zip/gen.py) must read back to the
+// sizes and XXH3 digests xxhsum recorded, and every archive fault must be
+// refused without reading past what the entry really holds.
+
+#include "zip_archive/zip_archive.h"
+#include "zip_test_support.h"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <unistd.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zip_archive::OpenResult;
+using zip_archive::ReadResult;
+using zip_archive::ZipArchive;
+using zip_test::Bytes;
+
+const fs::path fixtures = ZIP_FIXTURES;
+
+struct Expected {
+    std::uint64_t size = 0;
+    std::uint64_t digest = 0;
+};
+
+// "XXH3 (name) = hex" and "SIZE (name) = n" lines of digests.txt.
+Expected expected(const std::string& entry) {
+    std::ifstream list(fixtures / "digests.txt");
+    const std::regex form(R"((XXH3|SIZE) \((.+)\) = ([0-9a-f]+))");
+    Expected found;
+    std::string line;
+    std::smatch match;
+    int seen = 0;
+    while (std::getline(list, line)) {
+        if (!std::regex_match(line, match, form) || match[2] != entry) continue;
+        if (match[1] == "XXH3") found.digest = std::stoull(match[3], nullptr, 16);
+        if (match[1] == "SIZE") found.size = std::stoull(match[3]);
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2) << "no digest and size for " << entry;
+    return found;
+}
+
+std::uint64_t digest(const Bytes& bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+struct EntryCase {
+    const char* archive;
+    const char* entry;
+    const char* how; // what the row exercises
+};
+constexpr EntryCase entry_cases[] = {
+    {"stored_deflated.zip", "hello.txt", "stored"},
+    {"stored_deflated.zip", "pattern.bin", "deflated, 3 MiB over several read chunks"},
+    {"stored_deflated.zip", "noise.bin", "deflated, incompressible"},
+    {"stored_deflated.zip", "empty.txt", "deflated, empty"},
+    {"stored_deflated.zip", "Docs/ReadMe.TXT", "in a folder"},
+    {"zstd.zip", "hello.txt", "zstd frame with its content size"},
+    {"zstd.zip", "pattern.bin", "zstd streamed without content size, 3 MiB"},
+    {"zstd.zip", "two_frames.bin", "two zstd frames in a row"},
+    {"zstd.zip", "plain.txt", "stored beside zstd entries"},
+};
+
+TEST(zip_archive, entries_from_outside_writers_read_back_whole) {
+    for (const EntryCase& row : entry_cases) {
+        const Expected want = expected(row.entry);
+        const Bytes image = zip_test::read_bytes(fixtures / row.archive);
+        ZipArchive mapped, in_memory;
+        ASSERT_EQ(ZipArchive::open_file(fixtures / row.archive, mapped), OpenResult::opened) << row.archive;
+        ASSERT_EQ(ZipArchive::open_memory(image, in_memory), OpenResult::opened) << row.archive;
+        for (const ZipArchive* archive : {&mapped, &in_memory}) {
+            Bytes content{1, 2, 3};
+            ASSERT_EQ(archive->read(row.entry, content), ReadResult::read) << row.archive << " " << row.how;
+            EXPECT_EQ(content.size(), want.size) << row.archive << " " << row.how;
+            EXPECT_EQ(digest(content), want.digest) << row.archive << " " << row.how;
+            EXPECT_TRUE(archive->contains(row.entry));
+        }
+    }
+}
+
+TEST(zip_archive, names_match_exactly_and_list_in_directory_order) {
+    ZipArchive archive;
+    ASSERT_EQ(ZipArchive::open_file(fixtures / "stored_deflated.zip", archive), OpenResult::opened);
+    EXPECT_EQ(archive.entry_names(),
+              (std::vector<std::string>{"hello.txt", "pattern.bin", "noise.bin", "empty.txt", "Docs/ReadMe.TXT"}));
+    for (const std::string& absent : std::vector<std::string>{"HELLO.TXT", "Hello.txt", "docs/readme.txt", "ReadMe.TXT",
+                                                              "hello", "", std::string("hello.txt\0x", 11)}) {
+        EXPECT_FALSE(archive.contains(absent)) << absent;
+        Bytes content{1};
+        EXPECT_EQ(archive.read(absent, content), ReadResult::not_found) << absent;
+        EXPECT_TRUE(content.empty()) << absent;
+    }
+}
+
+class zip_archive_files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("zip_archive_test_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    fs::path folder;
+};
+
+TEST_F(zip_archive_files, what_is_no_archive_is_refused_and_leaves_it_closed) {
+    const Bytes good = zip_test::read_bytes(fixtures / "stored_deflated.zip");
+    zip_test::write_bytes(folder / "empty.zip", {});
+    zip_test::write_bytes(folder / "garbage.zip", Bytes(4096, 0x5A));
+    zip_test::write_bytes(folder / "first_half.zip", Bytes(good.begin(), good.begin() + good.size() / 2));
+    fs::create_directories(folder / "folder.zip");
+    struct FileCase {
+        const char* name;
+        OpenResult result;
+    } const file_cases[] = {
+        {"missing.zip", OpenResult::cannot_open_file}, {"folder.zip", OpenResult::cannot_open_file},
+        {"empty.zip", OpenResult::not_a_zip},          {"garbage.zip", OpenResult::not_a_zip},
+        {"first_half.zip", OpenResult::not_a_zip},
+    };
+    for (const FileCase& row : file_cases) {
+        ZipArchive archive;
+        ASSERT_EQ(ZipArchive::open_memory(good, archive), OpenResult::opened);
+        EXPECT_EQ(ZipArchive::open_file(folder / row.name, archive), row.result) << row.name;
+        EXPECT_FALSE(archive.is_open()) << row.name;
+        EXPECT_FALSE(archive.contains("hello.txt")) << row.name;
+        EXPECT_TRUE(archive.entry_names().empty()) << row.name;
+    }
+    // libzip alone would take an empty source for a new, empty archive.
+    ZipArchive archive;
+    EXPECT_EQ(ZipArchive::open_memory({}, archive), OpenResult::not_a_zip);
+    const Bytes zeros(22, 0);
+    EXPECT_EQ(ZipArchive::open_memory(zeros, archive), OpenResult::not_a_zip);
+}
+
+// One edit of an archive and what reading the entry must then give.
+struct FaultCase {
+    const char* name;
+    const char* archive;
+    const char* entry;
+    void (*edit)(Bytes& archive, const zip_test::CentralRecord& record);
+    ReadResult result;
+};
+
+void size_plus_one(Bytes& a, const zip_test::CentralRecord& r) {
+    zip_test::put_u32(a, r.size(), zip_test::get_u32(a, r.size()) + 1);
+}
+void size_minus_one(Bytes& a, const zip_test::CentralRecord& r) {
+    zip_test::put_u32(a, r.size(), zip_test::get_u32(a, r.size()) - 1);
+}
+void size_4_gib(Bytes& a, const zip_test::CentralRecord& r) { zip_test::put_u32(a, r.size(), 0xFFFFFFFE); }
+void crc_flipped(Bytes& a, const zip_test::CentralRecord& r) {
+    zip_test::put_u32(a, r.crc(), ~zip_test::get_u32(a, r.crc()));
+}
+void data_flipped(Bytes& a, const zip_test::CentralRecord& r) {
+    a[zip_test::data_start(a, r) + zip_test::get_u32(a, r.compressed_size()) / 2] ^= 0x55;
+}
+void compressed_cut(Bytes& a, const zip_test::CentralRecord& r) {
+    zip_test::put_u32(a, r.compressed_size(), zip_test::get_u32(a, r.compressed_size()) - 5);
+}
+void method_bzip2(Bytes& a, const zip_test::CentralRecord& r) { zip_test::put_u16(a, r.method(), 12); }
+void encrypted(Bytes& a, const zip_test::CentralRecord& r) {
+    zip_test::put_u16(a, r.flags(), static_cast<std::uint16_t>(zip_test::get_u16(a, r.flags()) | 1));
+}
+
+const FaultCase fault_cases[] = {
+    {"stored, declared one byte longer", "stored_deflated.zip", "hello.txt", size_plus_one, ReadResult::corrupt},
+    {"stored, declared one byte shorter", "stored_deflated.zip", "hello.txt", size_minus_one, ReadResult::corrupt},
+    {"stored, wrong CRC", "stored_deflated.zip", "hello.txt", crc_flipped, ReadResult::corrupt},
+    {"deflated, declared one byte longer", "stored_deflated.zip", "pattern.bin", size_plus_one, ReadResult::corrupt},
+    {"deflated, declared one byte shorter", "stored_deflated.zip", "pattern.bin", size_minus_one, ReadResult::corrupt},
+    {"deflated, damaged data", "stored_deflated.zip", "pattern.bin", data_flipped, ReadResult::corrupt},
+    {"deflated, declared 4 GiB", "stored_deflated.zip", "pattern.bin", size_4_gib, ReadResult::too_large},
+    {"zstd, declared one byte longer", "zstd.zip", "pattern.bin", size_plus_one, ReadResult::corrupt},
+    {"zstd, declared one byte shorter", "zstd.zip", "pattern.bin", size_minus_one, ReadResult::corrupt},
+    {"zstd with content size, declared longer", "zstd.zip", "hello.txt", size_plus_one, ReadResult::corrupt},
+    {"zstd, wrong CRC", "zstd.zip", "two_frames.bin", crc_flipped, ReadResult::corrupt},
+    {"zstd, damaged data", "zstd.zip", "two_frames.bin", data_flipped, ReadResult::corrupt},
+    {"zstd, frame cut short", "zstd.zip", "pattern.bin", compressed_cut, ReadResult::corrupt},
+    {"zstd, declared 4 GiB", "zstd.zip", "pattern.bin", size_4_gib, ReadResult::too_large},
+    {"a method other than the three", "stored_deflated.zip", "noise.bin", method_bzip2, ReadResult::unsupported},
+    {"encrypted", "stored_deflated.zip", "hello.txt", encrypted, ReadResult::unsupported},
+};
+
+TEST(zip_archive, entries_that_differ_from_their_directory_record_are_refused) {
+    for (const FaultCase& row : fault_cases) {
+        Bytes image = zip_test::read_bytes(fixtures / row.archive);
+        row.edit(image, zip_test::find_entry(image, row.entry));
+        ZipArchive archive;
+        ASSERT_EQ(ZipArchive::open_memory(image, archive), OpenResult::opened) << row.name;
+        Bytes content(16, 0xEE);
+        EXPECT_EQ(archive.read(row.entry, content), row.result) << row.name;
+        EXPECT_TRUE(content.empty()) << row.name;
+        // The fault stays with its entry.
+        const std::string other = std::string(row.entry) == "hello.txt" ? "pattern.bin" : "hello.txt";
+        EXPECT_EQ(archive.read(other, content), ReadResult::read) << row.name;
+        EXPECT_EQ(digest(content), expected(other).digest) << row.name;
+    }
+}
+
+TEST(zip_archive, the_size_limit_is_the_archives_own) {
+    const std::uint64_t pattern_size = expected("pattern.bin").size;
+    for (const char* name : {"stored_deflated.zip", "zstd.zip"}) {
+        ZipArchive archive;
+        ASSERT_EQ(ZipArchive::open_file(fixtures / name, archive, pattern_size - 1), OpenResult::opened);
+        Bytes content;
+        EXPECT_EQ(archive.read("pattern.bin", content), ReadResult::too_large) << name;
+        EXPECT_EQ(archive.read("hello.txt", content), ReadResult::read) << name;
+        ASSERT_EQ(ZipArchive::open_file(fixtures / name, archive, pattern_size), OpenResult::opened);
+        EXPECT_EQ(archive.read("pattern.bin", content), ReadResult::read) << name;
+    }
+}
+
+TEST(zip_archive, readers_on_several_threads_each_get_whole_entries) {
+    ZipArchive archive;
+    ASSERT_EQ(ZipArchive::open_file(fixtures / "zstd.zip", archive), OpenResult::opened);
+    const Expected pattern = expected("pattern.bin");
+    const Expected frames = expected("two_frames.bin");
+    std::vector<std::future<bool>> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.push_back(std::async(std::launch::async, [&, t] {
+            bool whole = true;
+            for (int round = 0; round < 3; ++round) {
+                const bool big = (t + round) % 2 == 0;
+                Bytes content;
+                whole &= archive.read(big ? "pattern.bin" : "two_frames.bin", content) == ReadResult::read;
+                whole &= digest(content) == (big ? pattern : frames).digest;
+            }
+            return whole;
+        }));
+    }
+    for (auto& reader : readers)
+        EXPECT_TRUE(reader.get());
+}
+
+} // namespace

@@ -41,6 +41,7 @@ packages=(
   spirv-tools             # spirv-val checks every shader the build makes
   imagemagick             # import, the screenshots of the swap-chain window tests
   libx11-dev              # Xlib: swap-chain surfaces and window sizes, bare test windows
+  spirv-headers           # SPIR-V opcodes, result flags and grammar for the specializer
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
 fixture_packages=(

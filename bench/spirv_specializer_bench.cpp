@@ -1,0 +1,131 @@
+// Specializing a module of the raster ubershader's size for one shader
+// description: ours, and spirv-opt's library doing the same job on the same
+// module (set and freeze the constants, fold, propagate, drop dead branches
+// and dead code). Ours runs on the compile threads while the first frames
+// are drawn, so the program ends by printing how many times faster it is.
+//
+// The module is made at build time by spirv_ubershader_gen.py and spirv-as.
+
+#include "targets/spirv_specializer.h"
+
+#include <benchmark/benchmark.h>
+#include <spirv-tools/optimizer.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Plix::SpirvSpecializer;
+
+// omL, omH, ccL, ccH and flags of a typical textured, blended draw.
+constexpr std::uint32_t kDescription[5] = {0x0C192048u, 0x00802CF0u, 0xFC121824u, 0xFF33FFFFu, 0x5u};
+
+std::vector<std::uint32_t> loadModule() {
+    std::ifstream in(SPIRV_BENCH_MODULE, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(words.size() * 4),
+              reinterpret_cast<char*>(words.data()));
+    return words;
+}
+
+const std::vector<std::uint32_t>& module() {
+    static const std::vector<std::uint32_t> words = loadModule();
+    return words;
+}
+
+void specializerParse(benchmark::State& state) {
+    const auto& words = module();
+    for (auto _ : state) {
+        SpirvSpecializer parsed;
+        benchmark::DoNotOptimize(parsed.parse(words.data(), words.size() * 4));
+    }
+}
+BENCHMARK(specializerParse)->Unit(benchmark::kMicrosecond);
+
+void specializerSpecialize(benchmark::State& state) {
+    const auto& words = module();
+    SpirvSpecializer parsed;
+    if (!parsed.parse(words.data(), words.size() * 4)) {
+        state.SkipWithError("the module does not parse");
+        return;
+    }
+    std::vector<SpirvSpecializer::SpecConstant> constants;
+    for (std::uint32_t id = 0; id < 5; ++id)
+        constants.push_back({id, {kDescription[id]}});
+    std::vector<std::uint32_t> output;
+    for (auto _ : state) {
+        if (!parsed.specialize(constants, output, true)) {
+            state.SkipWithError("specialization failed");
+            return;
+        }
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.counters["words_out"] = static_cast<double>(output.size());
+}
+BENCHMARK(specializerSpecialize)->Unit(benchmark::kMicrosecond);
+
+void spirvOptSpecialize(benchmark::State& state) {
+    const auto& words = module();
+    std::string defaults;
+    for (std::uint32_t id = 0; id < 5; ++id) {
+        defaults += (id ? " " : "") + std::to_string(id) + ":" + std::to_string(kDescription[id]);
+    }
+    const std::vector<std::string> flags = {"--set-spec-const-default-value=" + defaults,
+                                            "--freeze-spec-const",
+                                            "--fold-spec-const-op-composite",
+                                            "--ccp",
+                                            "--simplify-instructions",
+                                            "--eliminate-dead-branches",
+                                            "--eliminate-dead-code-aggressive"};
+    std::vector<std::uint32_t> output;
+    for (auto _ : state) {
+        // Its passes keep state from one run to the next (a second run folds
+        // nothing), so every job gets an optimizer of its own, as a spirv-opt
+        // process would.
+        spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_0);
+        optimizer.SetMessageConsumer([](spv_message_level_t, const char*, const spv_position_t&, const char*) {});
+        if (!optimizer.RegisterPassesFromFlags(flags) || !optimizer.Run(words.data(), words.size(), &output)) {
+            state.SkipWithError("spirv-opt failed");
+            return;
+        }
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.counters["words_out"] = static_cast<double>(output.size());
+}
+BENCHMARK(spirvOptSpecialize)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table and keeps each benchmark's time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                nanoseconds[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            }
+        }
+    }
+    std::map<std::string, double> nanoseconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ours = reporter.nanoseconds.find("specializerSpecialize");
+    const auto theirs = reporter.nanoseconds.find("spirvOptSpecialize");
+    if (ours != reporter.nanoseconds.end() && theirs != reporter.nanoseconds.end() && ours->second > 0) {
+        std::printf("module of %zu words: specializer %.1f us, spirv-opt %.1f us, spirv-opt / specializer = %.1f\n",
+                    module().size(), ours->second / 1e3, theirs->second / 1e3, theirs->second / ours->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

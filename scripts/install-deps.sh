@@ -24,6 +24,7 @@ packages=(
   nlohmann-json3-dev # mod manifests
   libzip-dev         # mod containers and texture packs
   libzstd-dev        # zstd entries (method 93) in those archives
+  libglm-dev         # the outside reference of the renderer math tests (header-only)
   libgtk-3-dev
   xvfb      # window tests start their own X server
   xauth

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 #include <thread>
@@ -24,6 +25,8 @@ using zip_archive::ZipArchive;
 using zip_test::Bytes;
 
 const fs::path fixtures = ZIP_FIXTURES;
+// A texture pack with a folder entry and a bzip2 entry (fixtures/texture_pack/gen.py).
+const fs::path texture_pack = fs::path(ZIP_FIXTURES).parent_path() / "texture_pack" / "pack.zip";
 
 struct Expected {
     std::uint64_t size = 0;
@@ -98,6 +101,92 @@ TEST(zip_archive, names_match_exactly_and_list_in_directory_order) {
     }
 }
 
+struct WantEntry {
+    std::string name;
+    std::uint64_t size;
+    bool is_directory;
+    bool readable;
+};
+
+void expect_entries(const ZipArchive& archive, const std::vector<WantEntry>& want) {
+    const std::vector<zip_archive::EntryInfo> got = archive.entries();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].name, want[i].name) << i;
+        EXPECT_EQ(got[i].size, want[i].size) << want[i].name;
+        EXPECT_EQ(got[i].is_directory, want[i].is_directory) << want[i].name;
+        EXPECT_EQ(got[i].readable, want[i].readable) << want[i].name;
+    }
+}
+
+TEST(zip_archive, entries_tell_name_size_folder_and_whether_they_can_be_read) {
+    ZipArchive archive;
+    ASSERT_EQ(ZipArchive::open_file(fixtures / "stored_deflated.zip", archive), OpenResult::opened);
+    std::vector<WantEntry> want;
+    for (const std::string name : {"hello.txt", "pattern.bin", "noise.bin", "empty.txt", "Docs/ReadMe.TXT"})
+        want.push_back({name, expected(name).size, false, true});
+    expect_entries(archive, want);
+
+    // Sizes as the texture pack's generator wrote them; the bzip2 entry is
+    // listed, but not as readable.
+    ASSERT_EQ(ZipArchive::open_file(texture_pack, archive), OpenResult::opened);
+    expect_entries(archive, {
+                                {"textures/", 0, true, true},
+                                {"textures\\a.png", 39, false, true},
+                                {"textures/sub/b.dds", 1150, false, true},
+                                {"textures/big.png", 14800, false, true},
+                                {"zero.bin", 0, false, true},
+                                {"readme.txt", 41, false, true},
+                                {"textures/old.bmp", 130, false, false},
+                            });
+
+    // A folder by its DOS attribute alone, an encrypted entry, an entry above the limit.
+    Bytes image = zip_test::read_bytes(fixtures / "stored_deflated.zip");
+    const zip_test::CentralRecord hello = zip_test::find_entry(image, "hello.txt");
+    zip_test::put_u32(image, hello.external_attributes(), zip_test::get_u32(image, hello.external_attributes()) | 0x10);
+    const zip_test::CentralRecord noise = zip_test::find_entry(image, "noise.bin");
+    zip_test::put_u16(image, noise.flags(), static_cast<std::uint16_t>(zip_test::get_u16(image, noise.flags()) | 1));
+    const std::uint64_t pattern_size = expected("pattern.bin").size;
+    ASSERT_EQ(ZipArchive::open_memory(image, archive, pattern_size - 1), OpenResult::opened);
+    const std::vector<zip_archive::EntryInfo> edited = archive.entries();
+    ASSERT_EQ(edited.size(), 5u);
+    EXPECT_TRUE(edited[0].is_directory && edited[0].readable);
+    EXPECT_EQ(edited[1].size, pattern_size);
+    EXPECT_FALSE(edited[1].readable);
+    EXPECT_FALSE(edited[2].readable);
+    EXPECT_TRUE(edited[3].readable && !edited[3].is_directory);
+}
+
+TEST(zip_archive, read_into_fills_the_front_of_a_buffer_that_is_large_enough) {
+    constexpr std::uint8_t sentinel = 0xEE;
+    for (const EntryCase& row : entry_cases) {
+        const Expected want = expected(row.entry);
+        ZipArchive archive;
+        ASSERT_EQ(ZipArchive::open_file(fixtures / row.archive, archive), OpenResult::opened) << row.archive;
+        const auto size = static_cast<std::size_t>(want.size);
+        for (const std::size_t spare : {std::size_t{0}, std::size_t{3}}) {
+            Bytes buffer(size + spare, sentinel);
+            ASSERT_EQ(archive.read_into(row.entry, buffer), ReadResult::read) << row.archive << " " << row.how;
+            EXPECT_EQ(XXH3_64bits(buffer.data(), size), want.digest) << row.archive << " " << row.how;
+            EXPECT_EQ(Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end()), Bytes(spare, sentinel))
+                << row.archive << " " << row.how;
+        }
+        if (size == 0) continue;
+        // One byte short: refused before anything is written.
+        Bytes short_buffer(size - 1, sentinel);
+        EXPECT_EQ(archive.read_into(row.entry, short_buffer), ReadResult::too_large) << row.archive << " " << row.how;
+        EXPECT_TRUE(std::all_of(short_buffer.begin(), short_buffer.end(), [](std::uint8_t b) { return b == sentinel; }))
+            << row.archive << " " << row.how;
+    }
+    ZipArchive archive;
+    Bytes buffer(64);
+    EXPECT_EQ(archive.read_into("hello.txt", buffer), ReadResult::not_found) << "a closed archive";
+    ASSERT_EQ(ZipArchive::open_file(texture_pack, archive), OpenResult::opened);
+    EXPECT_EQ(archive.read_into("textures/a.png", buffer), ReadResult::not_found) << "names match exactly";
+    EXPECT_EQ(archive.read_into("textures\\a.png", buffer), ReadResult::read);
+    EXPECT_EQ(archive.read_into("textures/old.bmp", buffer), ReadResult::unsupported);
+}
+
 class zip_archive_files : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,6 +218,7 @@ TEST_F(zip_archive_files, what_is_no_archive_is_refused_and_leaves_it_closed) {
         EXPECT_FALSE(archive.is_open()) << row.name;
         EXPECT_FALSE(archive.contains("hello.txt")) << row.name;
         EXPECT_TRUE(archive.entry_names().empty()) << row.name;
+        EXPECT_TRUE(archive.entries().empty()) << row.name;
     }
     // libzip alone would take an empty source for a new, empty archive.
     ZipArchive archive;
@@ -195,6 +285,15 @@ TEST(zip_archive, entries_that_differ_from_their_directory_record_are_refused) {
         Bytes content(16, 0xEE);
         EXPECT_EQ(archive.read(row.entry, content), row.result) << row.name;
         EXPECT_TRUE(content.empty()) << row.name;
+        // The caller's buffer takes the same verdict, and nothing lands past
+        // the declared size however long the entry really is.
+        const std::uint32_t declared = zip_test::get_u32(image, zip_test::find_entry(image, row.entry).size());
+        Bytes buffer(std::min<std::size_t>(declared, 1 << 22) + 16, 0xEE);
+        EXPECT_EQ(archive.read_into(row.entry, buffer), row.result) << row.name;
+        if (declared < (1 << 22)) {
+            EXPECT_TRUE(std::all_of(buffer.end() - 16, buffer.end(), [](std::uint8_t b) { return b == 0xEE; }))
+                << row.name;
+        }
         // The fault stays with its entry.
         const std::string other = std::string(row.entry) == "hello.txt" ? "pattern.bin" : "hello.txt";
         EXPECT_EQ(archive.read(other, content), ReadResult::read) << row.name;
@@ -209,6 +308,8 @@ TEST(zip_archive, the_size_limit_is_the_archives_own) {
         ASSERT_EQ(ZipArchive::open_file(fixtures / name, archive, pattern_size - 1), OpenResult::opened);
         Bytes content;
         EXPECT_EQ(archive.read("pattern.bin", content), ReadResult::too_large) << name;
+        Bytes buffer(static_cast<std::size_t>(pattern_size));
+        EXPECT_EQ(archive.read_into("pattern.bin", buffer), ReadResult::too_large) << name;
         EXPECT_EQ(archive.read("hello.txt", content), ReadResult::read) << name;
         ASSERT_EQ(ZipArchive::open_file(fixtures / name, archive, pattern_size), OpenResult::opened);
         EXPECT_EQ(archive.read("pattern.bin", content), ReadResult::read) << name;

@@ -65,6 +65,7 @@ struct CentralRecord {
     std::size_t crc() const { return at + 16; }
     std::size_t compressed_size() const { return at + 20; }
     std::size_t size() const { return at + 24; }
+    std::size_t external_attributes() const { return at + 38; }
     std::size_t local_header() const { return at + 42; }
 };
 

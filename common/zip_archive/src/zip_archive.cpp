@@ -18,6 +18,10 @@ constexpr std::uint16_t zstd_method = 93;
 // Bytes produced per step: memory follows what an entry really holds, never
 // only what it declares.
 constexpr std::uint64_t read_chunk = 1 << 20;
+// Compressed bytes taken from libzip per step when decoding zstd.
+constexpr std::uint64_t raw_chunk = 64 << 10;
+// The MS-DOS folder bit of an entry's external attributes.
+constexpr zip_uint32_t dos_directory_attribute = 0x10;
 // The end-of-central-directory record alone: nothing shorter is an archive.
 constexpr std::size_t smallest_archive = 22;
 
@@ -30,52 +34,95 @@ struct DecoderFree {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
-// Room for the next chunk of output, never beyond one byte past `expected`:
-// that extra byte is how an entry longer than it declares is caught.
-std::uint8_t* grow(std::vector<std::uint8_t>& bytes, std::size_t used, std::uint64_t expected) {
-    const std::uint64_t room = std::min<std::uint64_t>(read_chunk, expected + 1 - used);
-    bytes.resize(used + static_cast<std::size_t>(room));
-    return bytes.data() + used;
-}
+// Where an entry's bytes go: a vector that grows with the bytes actually
+// produced, or the front of the caller's buffer. Room is offered up to one
+// byte past the declared size: that byte is how an entry longer than it
+// declares is caught, and it never lands in the caller's buffer.
+class Output {
+public:
+    Output(std::vector<std::uint8_t>& bytes, std::uint64_t expected) : vector_(&bytes), expected_(expected) {}
+    // `target` holds at least `expected` bytes.
+    Output(std::span<std::uint8_t> target, std::uint64_t expected)
+        : target_(target.first(static_cast<std::size_t>(expected))), expected_(expected) {}
 
-// Everything the open entry yields, which must be exactly `expected` bytes.
-ReadResult read_exactly(zip_file_t* file, std::uint64_t expected, std::vector<std::uint8_t>& out) {
-    std::size_t used = 0;
+    // Where the next bytes go; never empty while add() has not failed.
+    std::span<std::uint8_t> room() {
+        if (vector_ != nullptr) {
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(read_chunk, expected_ + 1 - used_));
+            vector_->resize(used_ + size);
+            return {vector_->data() + used_, size};
+        }
+        if (used_ < target_.size()) return target_.subspan(used_);
+        return {&spare_, 1};
+    }
+    // `count` bytes went into the last room; false once the entry ran past
+    // its declared size.
+    bool add(std::size_t count) {
+        used_ += count;
+        return used_ <= expected_;
+    }
+    // True when exactly the declared size came; a vector keeps only those.
+    bool finish() {
+        if (vector_ != nullptr) vector_->resize(used_);
+        return used_ == expected_;
+    }
+    // What finish() accepted.
+    std::span<const std::uint8_t> bytes() const {
+        return vector_ != nullptr ? std::span<const std::uint8_t>(*vector_) : target_;
+    }
+
+private:
+    std::vector<std::uint8_t>* vector_ = nullptr;
+    std::span<std::uint8_t> target_;
+    std::uint64_t expected_ = 0;
+    std::size_t used_ = 0;
+    std::uint8_t spare_ = 0;
+};
+
+// Everything the open entry yields, which must be exactly the declared size.
+ReadResult read_exactly(zip_file_t* file, Output& out) {
     for (;;) {
-        std::uint8_t* target = grow(out, used, expected);
+        const std::span<std::uint8_t> room = out.room();
         // libzip checks the CRC and the declared size when the data ends and
         // reports a mismatch as a failed read.
-        const zip_int64_t got = zip_fread(file, target, out.size() - used);
-        if (got < 0) return ReadResult::corrupt;
-        used += static_cast<std::size_t>(got);
-        if (used > expected) return ReadResult::corrupt;
+        const zip_int64_t got = zip_fread(file, room.data(), room.size());
+        if (got < 0 || !out.add(static_cast<std::size_t>(got))) return ReadResult::corrupt;
         if (got == 0) break;
     }
-    out.resize(used);
-    return used == expected ? ReadResult::read : ReadResult::corrupt;
+    return out.finish() ? ReadResult::read : ReadResult::corrupt;
 }
 
-// Decodes one or more zstd frames; the output must come to exactly `expected`.
-ReadResult decode_zstd(const std::vector<std::uint8_t>& raw, std::uint64_t expected, std::vector<std::uint8_t>& out) {
+// Decodes one or more zstd frames from the raw entry, which must hold
+// exactly `compressed` bytes; the output must come to the declared size.
+ReadResult decode_zstd(zip_file_t* raw, std::uint64_t compressed, Output& out) {
     const std::unique_ptr<ZSTD_DCtx, DecoderFree> decoder(ZSTD_createDCtx());
     if (!decoder) return ReadResult::corrupt;
-    ZSTD_inBuffer input{raw.data(), raw.size(), 0};
-    std::size_t produced = 0;
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::clamp<std::uint64_t>(compressed, 1, raw_chunk)));
+    ZSTD_inBuffer input{chunk.data(), 0, 0};
+    std::uint64_t fetched = 0;
+    bool raw_done = false;
+    // Not 0 until a frame has ended: data that stops inside a frame is cut short.
+    std::size_t status = 1;
     for (;;) {
-        if (produced == out.size()) grow(out, produced, expected);
-        ZSTD_outBuffer output{out.data(), out.size(), produced};
+        if (input.pos == input.size && !raw_done) {
+            const zip_int64_t got = zip_fread(raw, chunk.data(), chunk.size());
+            if (got < 0) return ReadResult::corrupt;
+            fetched += static_cast<std::uint64_t>(got);
+            if (fetched > compressed) return ReadResult::corrupt;
+            raw_done = got == 0;
+            input = {chunk.data(), static_cast<std::size_t>(got), 0};
+        }
+        if (raw_done && status == 0) break;
+        const std::span<std::uint8_t> room = out.room();
+        ZSTD_outBuffer output{room.data(), room.size(), 0};
         const std::size_t input_before = input.pos;
-        const std::size_t status = ZSTD_decompressStream(decoder.get(), &output, &input);
-        if (ZSTD_isError(status)) return ReadResult::corrupt;
-        const bool progressed = output.pos != produced || input.pos != input_before;
-        produced = output.pos;
-        if (produced > expected) return ReadResult::corrupt;
-        if (status == 0 && input.pos == input.size) break;
-        // Input used up in the middle of a frame: the data is cut short.
-        if (!progressed) return ReadResult::corrupt;
+        status = ZSTD_decompressStream(decoder.get(), &output, &input);
+        if (ZSTD_isError(status) || !out.add(output.pos)) return ReadResult::corrupt;
+        // Neither input taken nor output given: the frame never ends.
+        if (output.pos == 0 && input.pos == input_before) return ReadResult::corrupt;
     }
-    out.resize(produced);
-    return produced == expected ? ReadResult::read : ReadResult::corrupt;
+    if (fetched != compressed) return ReadResult::corrupt;
+    return out.finish() ? ReadResult::read : ReadResult::corrupt;
 }
 
 } // namespace
@@ -91,11 +138,14 @@ struct ZipArchive::State {
         if (archive != nullptr) zip_discard(archive);
     }
 
-    ReadResult read_entry(zip_uint64_t index, std::vector<std::uint8_t>& out) const;
+    // `read` when the entry's record allows a read, with its statistics in `stat`.
+    ReadResult check_entry(zip_uint64_t index, zip_stat_t& stat) const;
+    ReadResult read_entry(zip_uint64_t index, const zip_stat_t& stat, Output& out) const;
+    // The index of the entry named exactly `name`, or -1.
+    zip_int64_t locate(const std::string& name) const;
 };
 
-ReadResult ZipArchive::State::read_entry(zip_uint64_t index, std::vector<std::uint8_t>& out) const {
-    zip_stat_t stat;
+ReadResult ZipArchive::State::check_entry(zip_uint64_t index, zip_stat_t& stat) const {
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0) return ReadResult::corrupt;
     constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
@@ -104,27 +154,27 @@ ReadResult ZipArchive::State::read_entry(zip_uint64_t index, std::vector<std::ui
         return ReadResult::unsupported;
     }
     if (stat.size > entry_size_limit) return ReadResult::too_large;
+    if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE && stat.comp_method != zstd_method) {
+        return ReadResult::unsupported;
+    }
+    return ReadResult::read;
+}
 
-    if (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE) {
+ReadResult ZipArchive::State::read_entry(zip_uint64_t index, const zip_stat_t& stat, Output& out) const {
+    if (stat.comp_method != zstd_method) {
         const ZipFile file(zip_fopen_index(archive, index, 0));
         if (!file) return ReadResult::corrupt;
-        return read_exactly(file.get(), stat.size, out);
+        return read_exactly(file.get(), out);
     }
-    if (stat.comp_method != zstd_method) return ReadResult::unsupported;
-
     // The compressed bytes lie inside the image, so the image bounds them.
     if (stat.comp_size > image_size) return ReadResult::corrupt;
-    std::vector<std::uint8_t> raw;
-    {
-        const ZipFile file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
-        if (!file) return ReadResult::corrupt;
-        const ReadResult result = read_exactly(file.get(), stat.comp_size, raw);
-        if (result != ReadResult::read) return result;
-    }
-    const ReadResult result = decode_zstd(raw, stat.size, out);
+    const ZipFile file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    if (!file) return ReadResult::corrupt;
+    const ReadResult result = decode_zstd(file.get(), stat.comp_size, out);
     if (result != ReadResult::read) return result;
     // Raw reads skip libzip's CRC check; the decoded bytes get it here.
-    if ((stat.valid & ZIP_STAT_CRC) != 0 && crc32_z(0, out.data(), out.size()) != stat.crc) {
+    const std::span<const std::uint8_t> bytes = out.bytes();
+    if ((stat.valid & ZIP_STAT_CRC) != 0 && crc32_z(0, bytes.data(), bytes.size()) != stat.crc) {
         return ReadResult::corrupt;
     }
     return ReadResult::read;
@@ -174,26 +224,45 @@ OpenResult ZipArchive::open_memory(std::span<const std::uint8_t> image, ZipArchi
     return OpenResult::opened;
 }
 
-namespace {
-// zip_name_locate reads a C string: a name holding a NUL would match a shorter entry.
-bool plain_name(const std::string& name) { return name.find('\0') == std::string::npos; }
-} // namespace
+zip_int64_t ZipArchive::State::locate(const std::string& name) const {
+    // zip_name_locate reads a C string: a name holding a NUL would match a shorter entry.
+    if (name.find('\0') != std::string::npos) return -1;
+    return zip_name_locate(archive, name.c_str(), 0);
+}
 
 bool ZipArchive::contains(const std::string& name) const {
-    if (!state_ || !plain_name(name)) return false;
+    if (!state_) return false;
     std::lock_guard lock(state_->mutex);
-    return zip_name_locate(state_->archive, name.c_str(), 0) >= 0;
+    return state_->locate(name) >= 0;
 }
 
 ReadResult ZipArchive::read(const std::string& name, std::vector<std::uint8_t>& out) const {
     out.clear();
-    if (!state_ || !plain_name(name)) return ReadResult::not_found;
+    if (!state_) return ReadResult::not_found;
     std::lock_guard lock(state_->mutex);
-    const zip_int64_t index = zip_name_locate(state_->archive, name.c_str(), 0);
+    const zip_int64_t index = state_->locate(name);
     if (index < 0) return ReadResult::not_found;
-    const ReadResult result = state_->read_entry(static_cast<zip_uint64_t>(index), out);
+    zip_stat_t stat;
+    ReadResult result = state_->check_entry(static_cast<zip_uint64_t>(index), stat);
+    if (result == ReadResult::read) {
+        Output output(out, stat.size);
+        result = state_->read_entry(static_cast<zip_uint64_t>(index), stat, output);
+    }
     if (result != ReadResult::read) out = {};
     return result;
+}
+
+ReadResult ZipArchive::read_into(const std::string& name, std::span<std::uint8_t> out) const {
+    if (!state_) return ReadResult::not_found;
+    std::lock_guard lock(state_->mutex);
+    const zip_int64_t index = state_->locate(name);
+    if (index < 0) return ReadResult::not_found;
+    zip_stat_t stat;
+    const ReadResult result = state_->check_entry(static_cast<zip_uint64_t>(index), stat);
+    if (result != ReadResult::read) return result;
+    if (stat.size > out.size()) return ReadResult::too_large;
+    Output output(out, stat.size);
+    return state_->read_entry(static_cast<zip_uint64_t>(index), stat, output);
 }
 
 std::vector<std::string> ZipArchive::entry_names() const {
@@ -206,6 +275,29 @@ std::vector<std::string> ZipArchive::entry_names() const {
         names.emplace_back(name != nullptr ? name : "");
     }
     return names;
+}
+
+std::vector<EntryInfo> ZipArchive::entries() const {
+    std::vector<EntryInfo> found;
+    if (!state_) return found;
+    std::lock_guard lock(state_->mutex);
+    const zip_int64_t count = zip_get_num_entries(state_->archive, 0);
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(std::max<zip_int64_t>(count, 0)); ++i) {
+        EntryInfo entry;
+        const char* name = zip_get_name(state_->archive, i, 0);
+        if (name != nullptr) entry.name = name;
+        zip_stat_t stat;
+        // An entry whose record cannot be read is reported, but not as readable.
+        entry.readable = state_->check_entry(i, stat) == ReadResult::read;
+        if ((stat.valid & ZIP_STAT_SIZE) != 0) entry.size = stat.size;
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        const bool folder_bit = zip_file_get_external_attributes(state_->archive, i, 0, &system, &attributes) == 0 &&
+                                (attributes & dos_directory_attribute) != 0;
+        entry.is_directory = folder_bit || entry.name.ends_with('/') || entry.name.ends_with('\\');
+        found.push_back(std::move(entry));
+    }
+    return found;
 }
 
 } // namespace zip_archive

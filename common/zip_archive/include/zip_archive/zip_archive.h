@@ -26,7 +26,7 @@ enum class OpenResult : std::uint8_t {
 enum class ReadResult : std::uint8_t {
     read,
     not_found,   // no entry has exactly this name
-    too_large,   // the entry declares more bytes than the archive's limit
+    too_large,   // the entry declares more bytes than the archive's limit, or than read_into's buffer
     unsupported, // an encrypted entry, or a method other than store, deflate and zstd
     corrupt,     // the data does not decode, fails its CRC, or differs from its declared size
 };
@@ -34,6 +34,16 @@ enum class ReadResult : std::uint8_t {
 // Entries above this size are refused unless the archive is opened with
 // another limit.
 inline constexpr std::uint64_t default_entry_size_limit = std::uint64_t{512} << 20;
+
+// One entry of the central directory.
+struct EntryInfo {
+    std::string name;          // as `read` takes it
+    std::uint64_t size = 0;    // uncompressed, as the archive declares it
+    bool is_directory = false; // a name ending in '/' or '\\', or the DOS folder attribute
+    // Stored, deflated or zstd, not encrypted and within the archive's limit:
+    // what a read does not refuse before looking at the data.
+    bool readable = false;
+};
 
 // One open archive. Default-made, failed to open or moved from, it is closed:
 // it holds no entry. Reads may come from several threads; they take turns.
@@ -57,8 +67,16 @@ public:
     bool contains(const std::string& name) const;
     // The entry's whole content in `out` (emptied on every result but `read`).
     ReadResult read(const std::string& name, std::vector<std::uint8_t>& out) const;
+    // The entry's content into the front of `out`, which must hold at least
+    // its declared size: when it does not, the result is `too_large` and
+    // nothing is written. Bytes past the entry stay as they were; on a result
+    // other than `read` the front may hold part of the entry.
+    ReadResult read_into(const std::string& name, std::span<std::uint8_t> out) const;
     // The names of all entries in central-directory order.
     std::vector<std::string> entry_names() const;
+    // Every entry in central-directory order. Of entries that share one name,
+    // `read` reaches the first.
+    std::vector<EntryInfo> entries() const;
 
 private:
     struct State;

@@ -1,0 +1,36 @@
+#pragma once
+// A texture pack read from a folder. The pack's files come from other people,
+// so no path given to it, and no file listed by it, may lead outside the
+// folder: dot segments and symbolic links that resolve elsewhere are refused.
+
+#include <filesystem>
+#include <memory>
+
+#include "app/file_system.h"
+
+namespace Plix {
+
+class FileSystemDirectory : public FileSystem {
+public:
+    // The folder is not checked here; begin() raises
+    // std::filesystem::filesystem_error when it cannot be opened.
+    explicit FileSystemDirectory(std::filesystem::path root);
+
+    FileSystemIterator begin() const override;
+    FileSystemIterator end() const override;
+    // A file shorter than `size` still loads (the rest of the destination is
+    // left as it was).
+    bool load(const std::string& path, std::uint8_t* destination, std::size_t size) const override;
+    std::uint64_t getSize(const std::string& path) const override;
+    // Raises std::filesystem::filesystem_error when the status of an existing
+    // path cannot be read.
+    bool exists(const std::string& path) const override;
+    // Symbolic links and dot segments resolved; the file must exist.
+    std::string makeCanonical(const std::string& path) const override;
+
+private:
+    std::filesystem::path root_;
+    std::shared_ptr<FileSystemIteratorImplementation> end_;
+};
+
+} // namespace Plix

@@ -1,0 +1,41 @@
+#pragma once
+// A texture pack read from a zip archive. The archive stays mapped for the
+// file system's life; its directory is indexed once, and loads decode from
+// the mapping straight into the caller's buffer. Entry names written with
+// backslashes are found under slashes; folders, and entries in a way of
+// compression other than stored, deflate and zstd, are not listed.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/file_system.h"
+
+namespace Plix {
+
+class FileSystemZip : public FileSystem {
+public:
+    // The pack in `archivePath`; with a non-empty `basePath`, only the
+    // entries under that folder of the archive, named relative to it. None
+    // when the archive cannot be mapped (the reason goes to standard error)
+    // or is not a readable zip archive.
+    static std::unique_ptr<FileSystemZip> create(const std::filesystem::path& archivePath, const std::string& basePath);
+    ~FileSystemZip() override;
+
+    FileSystemIterator begin() const override;
+    FileSystemIterator end() const override;
+    // False when `size` is smaller than the file or its data is damaged.
+    bool load(const std::string& path, std::uint8_t* destination, std::size_t size) const override;
+    std::uint64_t getSize(const std::string& path) const override;
+    bool exists(const std::string& path) const override;
+    // Zip names have one spelling: `path` as it is.
+    std::string makeCanonical(const std::string& path) const override;
+
+private:
+    struct State;
+    explicit FileSystemZip(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> state_;
+};
+
+} // namespace Plix

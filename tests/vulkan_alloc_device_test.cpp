@@ -20,7 +20,7 @@
 #include "vulkan_device.h"
 #include "vulkan_interface.h"
 #include "vulkan_memory_allocator.h"
-#include "vulkan_validation.h"
+#include "vulkan_device_fixture.h"
 
 namespace {
 
@@ -95,25 +95,13 @@ struct TestBuffer {
     }
 };
 
-class vulkan_alloc_device : public vulkan_test::ValidatedTest {
+class vulkan_alloc_device : public vulkan_test::DeviceTest {
 protected:
     void SetUp() override {
-        ValidatedTest::SetUp();
+        DeviceTest::SetUp();
         if (HasFatalFailure()) return;
-        renderInterface = CreateVulkanInterface();
-        ASSERT_NE(renderInterface, nullptr);
-        device = renderInterface->createDevice("");
-        ASSERT_NE(device, nullptr);
-        vulkanDevice = static_cast<VulkanDevice*>(device.get());
-        ASSERT_TRUE(vulkanDevice->isValid());
         allocator = vulkanDevice->allocator.get();
         ASSERT_NE(allocator, nullptr);
-    }
-
-    void TearDown() override {
-        device.reset();
-        renderInterface.reset();
-        ValidatedTest::TearDown();
     }
 
     // What the device's destruction prints: the allocator reports the
@@ -138,9 +126,6 @@ protected:
         return type;
     }
 
-    std::unique_ptr<RenderInterface> renderInterface;
-    std::unique_ptr<RenderDevice> device;
-    VulkanDevice* vulkanDevice = nullptr;
     VulkanMemoryAllocator* allocator = nullptr;
 };
 

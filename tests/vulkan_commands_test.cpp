@@ -28,7 +28,7 @@
 #include "vulkan_query_pool.h"
 #include "vulkan_sync.h"
 #include "vulkan_texture.h"
-#include "vulkan_validation.h"
+#include "vulkan_device_fixture.h"
 
 namespace {
 
@@ -70,21 +70,15 @@ RenderBufferDescription bufferOf(std::uint64_t size, RenderHeapType heap, Render
     return description;
 }
 
-class VulkanCommandsTest : public vulkan_test::ValidatedTest {
+class VulkanCommandsTest : public vulkan_test::DeviceTest {
 protected:
     std::string extraLayerSettings() const override {
         return "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
     }
 
     void SetUp() override {
-        ValidatedTest::SetUp();
-        ::unsetenv("DISPLAY");
-        renderInterface = CreateVulkanInterface();
-        ASSERT_NE(renderInterface, nullptr);
-        device = renderInterface->createDevice("");
-        ASSERT_NE(device, nullptr);
-        vulkanDevice = static_cast<VulkanDevice*>(device.get());
-        ASSERT_TRUE(vulkanDevice->isValid());
+        DeviceTest::SetUp();
+        if (HasFatalFailure()) return;
         queue = device->createCommandQueue(RenderCommandListType::DIRECT);
         list = queue->createCommandList();
         fence = device->createCommandFence();
@@ -94,9 +88,7 @@ protected:
         fence.reset();
         list.reset();
         queue.reset();
-        device.reset();
-        renderInterface.reset();
-        ValidatedTest::TearDown();
+        DeviceTest::TearDown();
     }
 
     void submitAndWait() {
@@ -142,9 +134,6 @@ protected:
         return pixels;
     }
 
-    std::unique_ptr<RenderInterface> renderInterface;
-    std::unique_ptr<RenderDevice> device;
-    VulkanDevice* vulkanDevice = nullptr;
     std::unique_ptr<RenderCommandQueue> queue;
     std::unique_ptr<RenderCommandList> list;
     std::unique_ptr<RenderCommandFence> fence;

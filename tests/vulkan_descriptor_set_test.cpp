@@ -22,7 +22,7 @@
 #include "vulkan_device.h"
 #include "vulkan_sampler.h"
 #include "vulkan_texture.h"
-#include "vulkan_validation.h"
+#include "vulkan_device_fixture.h"
 
 namespace {
 
@@ -143,16 +143,11 @@ VkResult VKAPI_PTR recordAllocateDescriptorSets(VkDevice device, const VkDescrip
     return driver.allocateDescriptorSets(device, allocateInfo, sets);
 }
 
-class VulkanResourcesDescriptorSetTest : public vulkan_test::ValidatedTest {
+class VulkanResourcesDescriptorSetTest : public vulkan_test::DeviceTest {
 protected:
     void SetUp() override {
-        ValidatedTest::SetUp();
-        ::unsetenv("DISPLAY");
-        renderInterface = CreateVulkanInterface();
-        ASSERT_NE(renderInterface, nullptr);
-        device.reset(static_cast<VulkanDevice*>(renderInterface->createDevice("").release()));
-        ASSERT_NE(device, nullptr);
-        ASSERT_TRUE(device->isValid());
+        DeviceTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(device->capabilities.descriptorIndexing);
         recorded = &calls;
         driver = {vkUpdateDescriptorSets, vkCreateDescriptorSetLayout, vkCreateDescriptorPool,
@@ -175,9 +170,7 @@ protected:
         // Newest first, so views go before the buffers and textures they view.
         while (!objects.empty())
             objects.pop_back();
-        device.reset();
-        renderInterface.reset();
-        ValidatedTest::TearDown();
+        DeviceTest::TearDown();
     }
 
     std::unique_ptr<VulkanDescriptorSet> createSet(const RenderDescriptorSetBuilder& builder) {
@@ -252,8 +245,6 @@ protected:
         return sampler;
     }
 
-    std::unique_ptr<RenderInterface> renderInterface;
-    std::unique_ptr<VulkanDevice> device;
     std::vector<std::shared_ptr<void>> objects;
     Recorded calls;
     std::vector<RecordedWrite>& writes = calls.writes;

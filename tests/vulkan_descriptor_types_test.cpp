@@ -55,8 +55,7 @@ TEST(VulkanResourcesDescriptorTablesTest, vulkan_resources_descriptor_texture_la
         {7, 7}, {8, 6}, {9, 7}, {10, 1000001002}, {11, 0}, {0xFFFFFFFF, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(static_cast<std::uint32_t>(
-                      toVkImageLayout(static_cast<RenderTextureLayout>(c.textureLayout))),
+        EXPECT_EQ(static_cast<std::uint32_t>(toVkImageLayout(static_cast<RenderTextureLayout>(c.textureLayout))),
                   c.imageLayout)
             << "texture layout " << c.textureLayout;
     }

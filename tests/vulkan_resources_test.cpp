@@ -33,7 +33,7 @@
 #include "vulkan_sampler.h"
 #include "vulkan_shader.h"
 #include "vulkan_texture.h"
-#include "vulkan_validation.h"
+#include "vulkan_device_fixture.h"
 
 namespace {
 
@@ -185,16 +185,11 @@ template <typename Vulkan, typename Render> std::unique_ptr<Vulkan> downcast(std
     return std::unique_ptr<Vulkan>(static_cast<Vulkan*>(object.release()));
 }
 
-class VulkanResourcesTest : public vulkan_test::ValidatedTest {
+class VulkanResourcesTest : public vulkan_test::DeviceTest {
 protected:
     void SetUp() override {
-        ValidatedTest::SetUp();
-        ::unsetenv("DISPLAY");
-        renderInterface = CreateVulkanInterface();
-        ASSERT_NE(renderInterface, nullptr);
-        device = downcast<VulkanDevice>(renderInterface->createDevice(""));
-        ASSERT_NE(device, nullptr);
-        ASSERT_TRUE(device->isValid());
+        DeviceTest::SetUp();
+        if (HasFatalFailure()) return;
         recording = &recorded;
         swapIn(vkCreateBuffer, driverCreateBuffer, recordCreateBuffer);
         swapIn(vkCreateBufferView, driverCreateBufferView, recordCreateBufferView);
@@ -212,9 +207,7 @@ protected:
         swapOut(vkCreateSampler, driverCreateSampler);
         swapOut(vkCreateGraphicsPipelines, driverCreateGraphicsPipelines);
         recording = nullptr;
-        device.reset();
-        renderInterface.reset();
-        ValidatedTest::TearDown();
+        DeviceTest::TearDown();
     }
 
     std::unique_ptr<VulkanBuffer> createBuffer(const RenderBufferDescription& desc) {
@@ -233,8 +226,6 @@ protected:
         return downcast<VulkanPipelineLayout>(device->createPipelineLayout(desc));
     }
 
-    std::unique_ptr<RenderInterface> renderInterface;
-    std::unique_ptr<VulkanDevice> device;
     Recording recorded;
 };
 

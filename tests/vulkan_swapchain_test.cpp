@@ -25,7 +25,7 @@
 #include "vulkan_interface.h"
 #include "vulkan_swap_chain.h"
 #include "vulkan_texture.h"
-#include "vulkan_validation.h"
+#include "vulkan_device_fixture.h"
 #include "x_server.h"
 
 // Last: its macros would otherwise reach the headers above.
@@ -83,14 +83,15 @@ Picture readPpm(const std::string& path) {
     return picture;
 }
 
-class VulkanSwapChainTest : public vulkan_test::ValidatedTest {
+class VulkanSwapChainTest : public vulkan_test::DeviceTest {
 protected:
     std::string extraLayerSettings() const override {
         return "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
     }
 
     void SetUp() override {
-        ValidatedTest::SetUp();
+        DeviceTest::SetUp();
+        if (HasFatalFailure()) return;
         server = std::make_unique<x_test::XServer>();
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
         ::setenv("DISPLAY", server->display().c_str(), 1);
@@ -106,11 +107,6 @@ protected:
             if (event.type == MapNotify) break;
         }
 
-        renderInterface = CreateVulkanInterface();
-        ASSERT_NE(renderInterface, nullptr);
-        device = renderInterface->createDevice("");
-        ASSERT_NE(device, nullptr);
-        vulkanDevice = static_cast<VulkanDevice*>(device.get());
         queue = device->createCommandQueue(RenderCommandListType::DIRECT);
         list = queue->createCommandList();
         fence = device->createCommandFence();
@@ -141,14 +137,12 @@ protected:
         fence.reset();
         list.reset();
         queue.reset();
-        device.reset();
-        renderInterface.reset();
         if (display != nullptr) {
             XDestroyWindow(display, window);
             XCloseDisplay(display);
         }
         server.reset();
-        ValidatedTest::TearDown();
+        DeviceTest::TearDown();
     }
 
     // One frame: acquire, let `record` fill the image, hand it to
@@ -267,9 +261,6 @@ protected:
     std::unique_ptr<x_test::XServer> server;
     Display* display = nullptr;
     Window window = 0;
-    std::unique_ptr<RenderInterface> renderInterface;
-    std::unique_ptr<RenderDevice> device;
-    VulkanDevice* vulkanDevice = nullptr;
     std::unique_ptr<RenderCommandQueue> queue;
     std::unique_ptr<RenderCommandList> list;
     std::unique_ptr<RenderCommandFence> fence;

@@ -1,5 +1,6 @@
 // Runs the runtime once with callbacks that ask to exit at the first pass of
-// the main loop. Exits with 1 when start_runtime could not start.
+// the main loop, with the data folder given as its argument. Exits with 1
+// when start_runtime could not start.
 
 #include "drummet/runtime.h"
 #include "sorvath/recording_renderer_context.h"
@@ -12,7 +13,8 @@ std::unique_ptr<sorvath::RendererContext> no_renderer(std::uint8_t*, sorvath::Wi
 }
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) drummet::register_app_data_dir(argv[1]);
     drummet::RuntimeStartConfig config;
     config.get_rsp_microcode = no_microcode;
     config.gfx_callbacks.update_gfx = leave;

@@ -90,7 +90,25 @@ drummet::RuntimeStartConfig stub_config() {
     return config;
 }
 
+// A data folder of the test's own, registered with the runtime: the start
+// makes the mod folders in it rather than in the working folder.
+struct PrivateDataFolder {
+    std::filesystem::path folder;
+    PrivateDataFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "runtime_start_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        folder = pattern;
+        drummet::register_app_data_dir(folder);
+    }
+    ~PrivateDataFolder() {
+        if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+    PrivateDataFolder(const PrivateDataFolder&) = delete;
+    PrivateDataFolder& operator=(const PrivateDataFolder&) = delete;
+};
+
 TEST(runtime_start, exit_before_game_start_returns_and_releases_guest_memory) {
+    const PrivateDataFolder data;
     ASSERT_FALSE(guest_reservation_mapped());
     EXPECT_TRUE(drummet::start_runtime(stub_config()));
 
@@ -105,6 +123,7 @@ TEST(runtime_start, exit_before_game_start_returns_and_releases_guest_memory) {
 }
 
 TEST(runtime_start, existing_window_skips_create_window) {
+    const PrivateDataFolder data;
     drummet::RuntimeStartConfig config = stub_config();
     config.window_handle = {&gfx_marker, 42};
     EXPECT_TRUE(drummet::start_runtime(config));
@@ -132,21 +151,15 @@ void other_entry(std::uint8_t*, GuestContext*) {
 }
 
 // The game start loads the stored ROM: a game-starting case keeps the ROM
-// fixture as its stored ROM in a data folder of its own. The digest is
-// xxhsum's (fixtures/rom/digests.txt).
+// fixture as its stored ROM in its data folder. The digest is xxhsum's
+// (fixtures/rom/digests.txt).
 constexpr std::uint64_t fixture_rom_digest = 0xcb447794293ebfd7;
 
-struct StoredFixtureRom {
-    std::filesystem::path folder;
+struct StoredFixtureRom : PrivateDataFolder {
     explicit StoredFixtureRom(const std::string& game_id) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "runtime_start_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        folder = pattern;
-        drummet::register_app_data_dir(folder);
-        std::filesystem::copy_file(std::filesystem::path(ROM_FIXTURES) / "rom.z64", folder / (game_id + ".z64"));
-    }
-    ~StoredFixtureRom() {
-        if (!folder.empty()) std::filesystem::remove_all(folder);
+        if (!folder.empty()) {
+            std::filesystem::copy_file(std::filesystem::path(ROM_FIXTURES) / "rom.z64", folder / (game_id + ".z64"));
+        }
     }
 };
 
@@ -235,18 +248,21 @@ Outcome run_command(const std::string& command) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return outcome;
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) outcome.output += buffer;
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        outcome.output += buffer;
     const int raw = pclose(pipe);
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return outcome;
 }
 
 TEST(runtime_start, failed_reservation_reports_and_exits_with_status_1) {
-    const Outcome normal = run_command(RUNTIME_START_HELPER);
+    const PrivateDataFolder data;
+    const std::string helper = std::string(RUNTIME_START_HELPER) + " " + data.folder.string();
+    const Outcome normal = run_command(helper);
     ASSERT_EQ(normal.status, 0) << normal.output;
 
     // 1 GB of address space cannot hold the 4 GB reservation.
-    const Outcome limited = run_command(std::string("prlimit --as=1073741824 ") + RUNTIME_START_HELPER);
+    const Outcome limited = run_command("prlimit --as=1073741824 " + helper);
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.output, "Failed to allocate memory!\n");
 }

@@ -170,6 +170,50 @@ double insideBy(const std::array<Point, 3>& triangle, Point p) {
 
 // Clears, draws a triangle, ends the pass with a barrier and draws it again
 // elsewhere: the second pass must load what the first one stored.
+// Counts the render passes begun and the pipeline barriers recorded while it
+// lives, by standing in for volk's process-wide entry points (one counter at
+// a time, on one thread).
+class RecordingCounter {
+public:
+    RecordingCounter() {
+        current = this;
+        realBegin = vkCmdBeginRenderPass;
+        realBarrier = vkCmdPipelineBarrier;
+        vkCmdBeginRenderPass = begin;
+        vkCmdPipelineBarrier = barrier;
+    }
+    ~RecordingCounter() {
+        vkCmdBeginRenderPass = realBegin;
+        vkCmdPipelineBarrier = realBarrier;
+        current = nullptr;
+    }
+    RecordingCounter(const RecordingCounter&) = delete;
+    RecordingCounter& operator=(const RecordingCounter&) = delete;
+
+    int renderPasses = 0;
+    int barriers = 0;
+
+private:
+    static VKAPI_ATTR void VKAPI_CALL begin(VkCommandBuffer commandBuffer, const VkRenderPassBeginInfo* info,
+                                            VkSubpassContents contents) {
+        current->renderPasses++;
+        current->realBegin(commandBuffer, info, contents);
+    }
+    static VKAPI_ATTR void VKAPI_CALL barrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStages,
+                                              VkPipelineStageFlags dstStages, VkDependencyFlags flags,
+                                              std::uint32_t memoryCount, const VkMemoryBarrier* memory,
+                                              std::uint32_t bufferCount, const VkBufferMemoryBarrier* buffers,
+                                              std::uint32_t imageCount, const VkImageMemoryBarrier* images) {
+        current->barriers++;
+        current->realBarrier(commandBuffer, srcStages, dstStages, flags, memoryCount, memory, bufferCount, buffers,
+                             imageCount, images);
+    }
+
+    static inline RecordingCounter* current = nullptr;
+    PFN_vkCmdBeginRenderPass realBegin = nullptr;
+    PFN_vkCmdPipelineBarrier realBarrier = nullptr;
+};
+
 TEST_F(VulkanCommandsTest, vulkan_commands_draw_triangles_across_passes) {
     constexpr std::uint32_t kSize = 64;
     auto target =
@@ -224,6 +268,7 @@ TEST_F(VulkanCommandsTest, vulkan_commands_draw_triangles_across_passes) {
     const DrawConstants left{{1.0f, 0.0f, 0.0f, 1.0f}, {-0.5f, 0.0f}, {}};
     const DrawConstants right{{0.0f, 1.0f, 0.0f, 1.0f}, {0.5f, 0.0f}, {}};
 
+    RecordingCounter counter;
     list->begin();
     const RenderTextureBarrier toColor(target.get(), RenderTextureLayout::COLOR_WRITE);
     list->barriers(RenderBarrierStages::GRAPHICS, nullptr, 0, &toColor, 1);
@@ -240,11 +285,17 @@ TEST_F(VulkanCommandsTest, vulkan_commands_draw_triangles_across_passes) {
     list->clearColor(0, corner, &cornerRect, 1);
     list->setGraphicsPushConstants(0, &left);
     list->drawInstanced(3, 1, 0, 0);
+    // A barrier call without barriers records nothing and leaves the pass
+    // open: the second draw of the same triangle shares it.
+    list->barriers(RenderBarrierStages::GRAPHICS, nullptr, 0, nullptr, 0);
+    list->drawInstanced(3, 1, 0, 0);
     // The same layout again still orders the draws; it also ends the pass.
     list->barriers(RenderBarrierStages::GRAPHICS, nullptr, 0, &toColor, 1);
     list->setGraphicsPushConstants(0, &right);
     list->drawInstanced(3, 1, 0, 0);
     list->end();
+    EXPECT_EQ(counter.renderPasses, 2) << "clears and the first two draws share one pass";
+    EXPECT_EQ(counter.barriers, 2);
     submitAndWait();
 
     const std::vector<Rgba8> pixels = readPixels(target.get(), kSize, kSize);

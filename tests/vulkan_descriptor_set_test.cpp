@@ -20,6 +20,7 @@
 #include "vulkan_buffer.h"
 #include "vulkan_descriptor_set.h"
 #include "vulkan_device.h"
+#include "vulkan_pipeline_layout.h"
 #include "vulkan_sampler.h"
 #include "vulkan_texture.h"
 #include "vulkan_device_fixture.h"
@@ -545,6 +546,40 @@ TEST_F(VulkanResourcesDescriptorSetTest, vulkan_resources_descriptor_boundless_w
     std::unique_ptr<VulkanDescriptorSet> boundedSet = createSet(bounded);
     EXPECT_NE(boundedSet->vk, VK_NULL_HANDLE);
     device->capabilities.descriptorIndexing = true;
+}
+
+// The same refusal reaches pipeline layouts, which build set layouts of their
+// own: no set layout and no pipeline layout is made over a boundless set.
+TEST_F(VulkanResourcesDescriptorSetTest, vulkan_resources_descriptor_boundless_layout_without_descriptor_indexing) {
+    device->capabilities.descriptorIndexing = false;
+    const RenderDescriptorRange bounded{Type::SAMPLER, 1, 0, nullptr};
+    const RenderDescriptorRange textures{Type::TEXTURE, 8192, 0, nullptr};
+    RenderDescriptorSetDescription sets[2];
+    sets[0].ranges = &bounded;
+    sets[0].rangeCount = 1;
+    sets[1].ranges = &textures;
+    sets[1].rangeCount = 1;
+    sets[1].lastRangeBoundless = true;
+    RenderPipelineLayoutDescription description;
+    description.descriptorSetDescs = sets;
+    description.descriptorSetDescsCount = 2;
+
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<RenderPipelineLayout> layout = device->createPipelineLayout(description);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Unable to create a boundless descriptor set layout: the device lacks descriptor indexing.\n");
+    const auto* vulkanLayout = static_cast<const VulkanPipelineLayout*>(layout.get());
+    EXPECT_EQ(vulkanLayout->vk, VK_NULL_HANDLE);
+    ASSERT_EQ(vulkanLayout->descriptorSetLayouts.size(), 2u);
+    EXPECT_NE(vulkanLayout->descriptorSetLayouts[0]->vk, VK_NULL_HANDLE);
+    EXPECT_EQ(vulkanLayout->descriptorSetLayouts[1]->vk, VK_NULL_HANDLE);
+    EXPECT_EQ(calls.layouts.size(), 1u) << "only the bounded set's layout reaches the driver";
+    layout.reset();
+
+    // With the feature the same description makes both.
+    device->capabilities.descriptorIndexing = true;
+    layout = device->createPipelineLayout(description);
+    EXPECT_NE(static_cast<const VulkanPipelineLayout*>(layout.get())->vk, VK_NULL_HANDLE);
 }
 
 } // namespace

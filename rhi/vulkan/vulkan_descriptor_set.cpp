@@ -42,6 +42,13 @@ VkWriteDescriptorSet makeWrite(VkDescriptorSet set, const VulkanDescriptorTarget
 
 VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const RenderDescriptorSetDescription& desc)
     : device(device) {
+    if (isBoundless(desc) && !device->capabilities.descriptorIndexing) {
+        // The boundless binding's flags are invalid usage without the
+        // feature; pipeline layouts built on this one are refused in turn.
+        std::fprintf(stderr,
+                     "Unable to create a boundless descriptor set layout: the device lacks descriptor indexing.\n");
+        return;
+    }
     // Complete before any binding points into it, so it never moves under them.
     thread_local std::vector<VkSampler> immutableSamplerHandles;
     thread_local std::vector<VkDescriptorBindingFlags> bindingFlags;

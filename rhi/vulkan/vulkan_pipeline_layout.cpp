@@ -19,10 +19,15 @@ VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPip
     thread_local std::vector<VkDescriptorSetLayout> setLayoutHandles;
     setLayoutHandles.clear();
     descriptorSetLayouts.reserve(desc.descriptorSetDescsCount);
+    bool setLayoutsMade = true;
     for (std::uint32_t i = 0; i < desc.descriptorSetDescsCount; i++) {
         descriptorSetLayouts.push_back(std::make_unique<VulkanDescriptorSetLayout>(device, desc.descriptorSetDescs[i]));
         setLayoutHandles.push_back(descriptorSetLayouts.back()->vk);
+        setLayoutsMade = setLayoutsMade && setLayoutHandles.back() != VK_NULL_HANDLE;
     }
+    // A missing set layout has printed why; a pipeline layout over a null
+    // one would be invalid usage, so it stays without a handle.
+    if (!setLayoutsMade) return;
 
     VkPipelineLayoutCreateInfo layoutInfo =
         vulkanRecord<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);

@@ -70,27 +70,8 @@ RenderBufferDescription bufferOf(std::uint64_t size, RenderHeapType heap, Render
     return description;
 }
 
-class VulkanCommandsTest : public vulkan_test::DeviceTest {
+class VulkanCommandsTest : public vulkan_test::QueueTest {
 protected:
-    std::string extraLayerSettings() const override {
-        return "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
-    }
-
-    void SetUp() override {
-        DeviceTest::SetUp();
-        if (HasFatalFailure()) return;
-        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
-        list = queue->createCommandList();
-        fence = device->createCommandFence();
-    }
-
-    void TearDown() override {
-        fence.reset();
-        list.reset();
-        queue.reset();
-        DeviceTest::TearDown();
-    }
-
     void submitAndWait() {
         const RenderCommandList* lists[] = {list.get()};
         queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
@@ -133,10 +114,6 @@ protected:
         std::memcpy(pixels.data(), bytes.data(), bytes.size());
         return pixels;
     }
-
-    std::unique_ptr<RenderCommandQueue> queue;
-    std::unique_ptr<RenderCommandList> list;
-    std::unique_ptr<RenderCommandFence> fence;
 };
 
 // ---- Drawing ----------------------------------------------------------------

@@ -1,11 +1,16 @@
 #pragma once
 // A Vulkan device on lavapipe for one test: made once the validation
-// environment is set, destroyed before the validation log is read.
+// environment is set, destroyed before the validation log is read. QueueTest
+// adds a direct queue with one command list and a fence, and turns
+// synchronization validation on.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
+#include "rhi/render_command_list.h"
+#include "rhi/render_command_queue.h"
 #include "rhi/render_vulkan.h"
 #include "vulkan_device.h"
 #include "vulkan_validation.h"
@@ -37,6 +42,32 @@ protected:
     std::unique_ptr<Tarvis::RenderInterface> renderInterface;
     std::unique_ptr<Tarvis::VulkanDevice> device;
     Tarvis::VulkanDevice* vulkanDevice = nullptr;
+};
+
+class QueueTest : public DeviceTest {
+protected:
+    std::string extraLayerSettings() const override {
+        return "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
+    }
+
+    void SetUp() override {
+        DeviceTest::SetUp();
+        if (HasFatalFailure()) return;
+        queue = device->createCommandQueue(Tarvis::RenderCommandListType::DIRECT);
+        list = queue->createCommandList();
+        fence = device->createCommandFence();
+    }
+
+    void TearDown() override {
+        fence.reset();
+        list.reset();
+        queue.reset();
+        DeviceTest::TearDown();
+    }
+
+    std::unique_ptr<Tarvis::RenderCommandQueue> queue;
+    std::unique_ptr<Tarvis::RenderCommandList> list;
+    std::unique_ptr<Tarvis::RenderCommandFence> fence;
 };
 
 } // namespace vulkan_test

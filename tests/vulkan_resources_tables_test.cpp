@@ -289,7 +289,7 @@ TEST(VulkanResourcesTables, vulkan_resources_pool_memory_requests) {
         {H::UNKNOWN, 0, 0},
     };
     for (const Case& c : cases) {
-        const VulkanAllocationCreateInfo info = vulkanPoolMemoryRequest(c.heap);
+        const VulkanAllocationCreateInfo info = vulkanHeapMemoryRequest(c.heap);
         EXPECT_EQ(info.usage, VulkanMemoryUsage::UNKNOWN);
         EXPECT_EQ(info.flags, c.flags) << std::uint32_t(c.heap);
         EXPECT_EQ(info.requiredFlags, 0u) << std::uint32_t(c.heap);

@@ -83,14 +83,10 @@ Picture readPpm(const std::string& path) {
     return picture;
 }
 
-class VulkanSwapChainTest : public vulkan_test::DeviceTest {
+class VulkanSwapChainTest : public vulkan_test::QueueTest {
 protected:
-    std::string extraLayerSettings() const override {
-        return "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
-    }
-
     void SetUp() override {
-        DeviceTest::SetUp();
+        QueueTest::SetUp();
         if (HasFatalFailure()) return;
         server = std::make_unique<x_test::XServer>();
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
@@ -107,9 +103,6 @@ protected:
             if (event.type == MapNotify) break;
         }
 
-        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
-        list = queue->createCommandList();
-        fence = device->createCommandFence();
         acquired = device->createCommandSemaphore();
         drawn = device->createCommandSemaphore();
 
@@ -134,15 +127,12 @@ protected:
         framebuffer.reset();
         drawn.reset();
         acquired.reset();
-        fence.reset();
-        list.reset();
-        queue.reset();
         if (display != nullptr) {
             XDestroyWindow(display, window);
             XCloseDisplay(display);
         }
         server.reset();
-        DeviceTest::TearDown();
+        QueueTest::TearDown();
     }
 
     // One frame: acquire, let `record` fill the image, hand it to
@@ -261,9 +251,6 @@ protected:
     std::unique_ptr<x_test::XServer> server;
     Display* display = nullptr;
     Window window = 0;
-    std::unique_ptr<RenderCommandQueue> queue;
-    std::unique_ptr<RenderCommandList> list;
-    std::unique_ptr<RenderCommandFence> fence;
     std::unique_ptr<RenderCommandSemaphore> acquired;
     std::unique_ptr<RenderCommandSemaphore> drawn;
     std::unique_ptr<RenderFramebuffer> framebuffer;

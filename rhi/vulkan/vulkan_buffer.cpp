@@ -2,6 +2,7 @@
 
 #include "vulkan_device.h"
 #include "vulkan_device_choice.h"
+#include "vulkan_pool.h"
 #include "vulkan_translate.h"
 
 namespace Tarvis {
@@ -54,24 +55,14 @@ VkBufferUsageFlags vulkanBufferUsage(const RenderBufferDescription& desc, bool b
 }
 
 VulkanAllocationCreateInfo vulkanBufferAllocationInfo(const RenderBufferDescription& desc) {
-    VulkanAllocationCreateInfo info;
+    // The heap type's wishes weighed with what the allocator knows of
+    // buffers; GPU uploads must land in memory both device-local and
+    // host-visible.
+    VulkanAllocationCreateInfo info = vulkanHeapMemoryRequest(desc.heapType);
     info.usage = VulkanMemoryUsage::AUTO;
-    switch (desc.heapType) {
-    case RenderHeapType::DEFAULT:
-        info.preferredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
-        break;
-    case RenderHeapType::UPLOAD:
-        info.flags = VULKAN_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE;
-        break;
-    case RenderHeapType::READBACK:
-        info.flags = VULKAN_ALLOCATION_CREATE_HOST_ACCESS_RANDOM;
-        break;
-    case RenderHeapType::GPU_UPLOAD:
+    if (desc.heapType == RenderHeapType::GPU_UPLOAD) {
         info.flags = VULKAN_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE;
         info.requiredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
-        break;
-    default:
-        break;
     }
     if (desc.committed) {
         info.flags |= VULKAN_ALLOCATION_CREATE_DEDICATED_MEMORY;

@@ -6,7 +6,7 @@
 
 namespace Tarvis {
 
-VulkanAllocationCreateInfo vulkanPoolMemoryRequest(RenderHeapType heapType) {
+VulkanAllocationCreateInfo vulkanHeapMemoryRequest(RenderHeapType heapType) {
     VulkanAllocationCreateInfo info;
     info.usage = VulkanMemoryUsage::UNKNOWN;
     switch (heapType) {
@@ -30,7 +30,7 @@ VulkanAllocationCreateInfo vulkanPoolMemoryRequest(RenderHeapType heapType) {
 VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDescription& desc) : device(device) {
     std::uint32_t memoryType = 0;
     VkResult result =
-        device->allocator->findMemoryTypeIndex(0xFFFFFFFFu, vulkanPoolMemoryRequest(desc.heapType), &memoryType);
+        device->allocator->findMemoryTypeIndex(0xFFFFFFFFu, vulkanHeapMemoryRequest(desc.heapType), &memoryType);
     if (result != VK_SUCCESS) {
         printVulkanError("vmaFindMemoryTypeIndex", result);
         return;

@@ -10,9 +10,9 @@ namespace Tarvis {
 
 struct VulkanDevice;
 
-// How a pool of `heapType` looks for its memory type: no memory usage, so
-// only the preferred flags weigh.
-VulkanAllocationCreateInfo vulkanPoolMemoryRequest(RenderHeapType heapType);
+// What memory `heapType` asks for, without a memory usage: a pool finds its
+// memory type with it, and buffers start from it.
+VulkanAllocationCreateInfo vulkanHeapMemoryRequest(RenderHeapType heapType);
 
 struct VulkanPool : RenderPool {
     VulkanMemoryPool* vk = nullptr; // null when creation failed

@@ -20,8 +20,11 @@ using json = nlohmann::json;
 // IncorrectManifestFieldType, a missing required one MissingManifestField,
 // both with the key as detail.
 
-ModOpenError get_string_field(std::string& out, const json& object, const std::string& key, bool required,
-                              std::string& detail, const std::string& default_value = {}) {
+// One scalar field of JSON type `is_type`, or `default_value` when it is
+// absent and not required.
+template <typename Value, typename IsType>
+ModOpenError get_scalar_field(Value& out, const json& object, const std::string& key, bool required,
+                              std::string& detail, const Value& default_value, IsType is_type) {
     const auto found = object.find(key);
     if (found == object.end()) {
         if (required) {
@@ -31,12 +34,18 @@ ModOpenError get_string_field(std::string& out, const json& object, const std::s
         out = default_value;
         return ModOpenError::Good;
     }
-    if (!found->is_string()) {
+    if (!is_type(*found)) {
         detail = key;
         return ModOpenError::IncorrectManifestFieldType;
     }
-    out = found->get<std::string>();
+    out = found->template get<Value>();
     return ModOpenError::Good;
+}
+
+ModOpenError get_string_field(std::string& out, const json& object, const std::string& key, bool required,
+                              std::string& detail, const std::string& default_value = {}) {
+    return get_scalar_field(out, object, key, required, detail, default_value,
+                            [](const json& value) { return value.is_string(); });
 }
 
 ModOpenError get_version_field(Version& out, const json& object, const std::string& key, std::string& detail,
@@ -77,21 +86,8 @@ ModOpenError get_string_array_field(std::vector<std::string>& out, const json& o
 
 ModOpenError get_bool_field(bool& out, const json& object, const std::string& key, bool required, std::string& detail,
                             bool default_value) {
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        if (required) {
-            detail = key;
-            return ModOpenError::MissingManifestField;
-        }
-        out = default_value;
-        return ModOpenError::Good;
-    }
-    if (!found->is_boolean()) {
-        detail = key;
-        return ModOpenError::IncorrectManifestFieldType;
-    }
-    out = found->get<bool>();
-    return ModOpenError::Good;
+    return get_scalar_field(out, object, key, required, detail, default_value,
+                            [](const json& value) { return value.is_boolean(); });
 }
 
 constexpr std::array<std::pair<std::string_view, ConfigOptionType>, 3> option_type_names = {{

@@ -155,7 +155,7 @@ using program_messages = ProgramMessages;
 TEST_F(program_messages, exit_error_shows_the_text_then_exits_with_status_1) {
     const std::string expected = "^\\[Corvane Recompiled - Fatal Error\\] ROM validation failed \\(error 3\\) for x\\.z64\n"
                                  "Exiting with exit status '1'\\. Function \\(anonymous namespace\\)::exit_error, "
-                                 "at file tests/program_services_test\\.cpp:" +
+                                 "at file tests/program/program_services_test\\.cpp:" +
                                  std::to_string(fatal_line) + "\n$";
     EXPECT_EXIT(fail_validation(), ::testing::ExitedWithCode(1), expected);
 }

@@ -6,7 +6,22 @@
 #   scripts/install-deps.sh --fixtures also the cross tools that regenerate
 #                                      committed test fixtures (never in CI)
 #   scripts/install-deps.sh --fuzz     also clang and its fuzzer runtime
+#
+# Every step that fails says so on stderr ("install-deps: ...") and ends the
+# script non-zero; a list of packages is never left empty by a failed query.
+#
+# Tests run it without root or network, with stand-ins for apt-get, dpkg,
+# dpkg-query, id, sudo and tee first on PATH, and these variables (read only
+# when set) pointing away from the machine's own apt sources:
+#   CV_APT_SOURCES_DIR   instead of /etc/apt/sources.list.d: where the deb822
+#                        debian.sources is read and bookworm-backports.sources
+#                        is written
+#   CV_APT_SOURCES_LIST  instead of /etc/apt/sources.list, the one-line format
+#                        read when there is no debian.sources
 set -euo pipefail
+
+sources_dir=${CV_APT_SOURCES_DIR:-/etc/apt/sources.list.d}
+sources_list=${CV_APT_SOURCES_LIST:-/etc/apt/sources.list}
 
 packages=(
   build-essential
@@ -75,53 +90,101 @@ for arg in "$@"; do
   esac
 done
 
+die() {
+  echo "install-deps: $*" >&2
+  exit 1
+}
+
+uid=$(id -u) || die "id -u failed"
 sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
+if [[ $uid -ne 0 ]]; then
   sudo_cmd=(sudo)
 fi
 
-missing() {
-  local pkg
-  for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-      printf '%s\n' "$pkg"
-    fi
-  done
+# Runs a command as root. Its own exit code is kept, so apt-get's 100 reaches
+# whoever called the script.
+as_root() {
+  local rc=0
+  "${sudo_cmd[@]}" "$@" || rc=$?
+  if ((rc != 0)); then
+    echo "install-deps: $* failed (exit $rc)" >&2
+    exit "$rc"
+  fi
 }
 
-# The backports suite comes from the same mirror the machine already uses, so
-# no host name is written here.
+# Sets `have` to the installed version of a package, empty when it is not
+# installed. dpkg-query exits 1 for a package it has never heard of (a fresh
+# machine without mesa-vulkan-drivers): that is an answer, not a failure.
+installed_version() {
+  local out line rc=0
+  out=$(dpkg-query -W -f='${Status} ${Version}\n' "$1" 2>/dev/null) || rc=$?
+  ((rc <= 1)) || die "dpkg-query failed (exit $rc) for $1"
+  have=
+  while IFS= read -r line; do
+    if [[ $line == "install ok installed "* ]]; then
+      have=${line#install ok installed }
+      return 0
+    fi
+  done <<<"$out"
+}
+
+# True when version $1 is older than $2, by dpkg's ordering (~ before all).
+older_than() {
+  local rc=0
+  dpkg --compare-versions "$1" lt "$2" || rc=$?
+  ((rc <= 1)) || die "dpkg --compare-versions $1 lt $2 failed (exit $rc)"
+  return "$rc"
+}
+
+# Sets `mirror` to the URIs of the machine's own Debian archive, so that no
+# host name is written here: the first non-security entry of debian.sources,
+# else of sources.list.
+find_mirror() {
+  local line
+  mirror=
+  if [[ -r $sources_dir/debian.sources ]]; then
+    while IFS= read -r line || [[ -n $line ]]; do
+      if [[ $line =~ ^URIs:[[:space:]]*(.*[^[:space:]]) && ${BASH_REMATCH[1]} != *security* ]]; then
+        mirror=${BASH_REMATCH[1]}
+        return 0
+      fi
+    done <"$sources_dir/debian.sources"
+  fi
+  if [[ -r $sources_list ]]; then
+    while IFS= read -r line || [[ -n $line ]]; do
+      # deb [options] uri suite components...
+      if [[ $line =~ ^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([a-z+]+://[^[:space:]]+) &&
+            ${BASH_REMATCH[2]} != *security* ]]; then
+        mirror=${BASH_REMATCH[2]}
+        return 0
+      fi
+    done <"$sources_list"
+  fi
+}
+
 ensure_backports() {
-  local list=/etc/apt/sources.list.d/bookworm-backports.sources
-  [[ -f "$list" ]] && return 0
-  local uris
-  uris=$(grep -h -m1 -E '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1 | sed 's/^URIs:[[:space:]]*//')
-  if [[ -z "$uris" ]]; then
-    uris=$(grep -h -m1 -E '^deb[[:space:]]' /etc/apt/sources.list 2>/dev/null | grep -v security | awk '{print $2}' | head -n1)
-  fi
-  if [[ -z "$uris" ]]; then
-    echo "install-deps: cannot find the machine's Debian mirror for bookworm-backports" >&2
-    return 1
-  fi
+  local list=$sources_dir/bookworm-backports.sources
+  [[ -f $list ]] && return 0
+  find_mirror
+  [[ -n $mirror ]] ||
+    die "cannot find the machine's Debian mirror for bookworm-backports in $sources_dir/debian.sources or $sources_list"
   printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$uris" | "${sudo_cmd[@]}" tee "$list" >/dev/null
+    "$mirror" | as_root tee "$list" >/dev/null
 }
 
-# Prints each name:version entry whose package is absent or older.
-missing_or_old() {
-  local entry pkg min have
-  for entry in "$@"; do
-    pkg=${entry%%:*}
-    min=${entry#*:}
-    have=$(dpkg-query -W -f='${Status} ${Version}' "$pkg" 2>/dev/null | sed -n 's/^install ok installed //p')
-    if [[ -z "$have" ]] || dpkg --compare-versions "$have" lt "$min"; then
-      printf '%s\n' "$pkg"
-    fi
-  done
-}
-
-mapfile -t todo < <(missing "${packages[@]}")
-mapfile -t todo_backports < <(missing_or_old "${backport_packages[@]}")
+todo=()
+for pkg in "${packages[@]}"; do
+  installed_version "$pkg"
+  [[ -n $have ]] || todo+=("$pkg")
+done
+todo_backports=()
+for entry in "${backport_packages[@]}"; do
+  pkg=${entry%%:*}
+  installed_version "$pkg"
+  if [[ -z $have ]] || older_than "$have" "${entry#*:}"; then
+    todo_backports+=("$pkg")
+  fi
+done
 if [[ ${#todo[@]} -eq 0 && ${#todo_backports[@]} -eq 0 ]]; then
   exit 0
 fi
@@ -130,12 +193,12 @@ export DEBIAN_FRONTEND=noninteractive
 if [[ ${#todo_backports[@]} -gt 0 ]]; then
   ensure_backports
 fi
-"${sudo_cmd[@]}" apt-get update -qq
+as_root apt-get update -qq
 if [[ ${#todo[@]} -gt 0 ]]; then
   echo "install-deps: installing ${todo[*]}"
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${todo[@]}"
+  as_root apt-get install -y -qq --no-install-recommends "${todo[@]}"
 fi
 if [[ ${#todo_backports[@]} -gt 0 ]]; then
   echo "install-deps: installing from bookworm-backports ${todo_backports[*]}"
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -t bookworm-backports "${todo_backports[@]}"
+  as_root apt-get install -y -qq --no-install-recommends -t bookworm-backports "${todo_backports[@]}"
 fi

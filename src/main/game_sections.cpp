@@ -3,77 +3,76 @@
 
 #include "overlay_manager_private.h"
 
+#include "drummet/runtime.h"
+
 #include <algorithm>
+#include <cstdio>
 
 namespace cvrecomp {
 
 namespace {
 
-struct SectionRow {
-    std::uint32_t rom, ram, size, function_count;
-};
-
-// clang-format off
-constexpr std::array<SectionRow, game_section_count> game_table = {{
-    {0x1000,   0x800C2400, 0x2CB50, 492},
-    {0x2FC30,  0x8016D6F0, 0x4FB0,  22},
-    {0x3D600,  0x8017B0C0, 0x980,   7},
-    {0x41650,  0x8017B0C0, 0x1820,  9},
-    {0xBA450,  0x801DC320, 0x126B0, 28},
-    {0xEF7C0,  0x8017B0C0, 0x42C0,  15},
-    {0xF4810,  0x8017B0C0, 0xC30,   8},
-    {0x111CC0, 0x8017B0C0, 0x3220,  25},
-    {0x1199D0, 0x8017B0C0, 0x3070,  14},
-    {0x12C2F0, 0x8017B0C0, 0x2600,  21},
-    {0x1501A0, 0x8016D6F0, 0x33560, 252},
-    {0x1B66F0, 0x801D21F0, 0x2FD30, 27},
-    {0x255660, 0x801D21F0, 0x51F50, 29},
-    {0x34B590, 0x801D21F0, 0x2D730, 24},
-    {0x3EFDD0, 0x801D21F0, 0x3B540, 15},
-    {0x497140, 0x801D21F0, 0xBFA0,  16},
-    {0x4D5FC0, 0x801DC320, 0x6370,  11},
-    {0x4DC6D0, 0x801D21F0, 0x38470, 27},
-}};
-// clang-format on
-
-// The runtime sorts the table it is given by ROM offset; already sorted, the
-// section number stays the table position that the mod lookups use.
-static_assert(std::ranges::is_sorted(game_table, {}, &SectionRow::rom));
-static_assert(game_table[0].ram == game_entry_address);
-
-constexpr std::array<GameSection, game_section_count> unregistered_sections() {
-    std::array<GameSection, game_section_count> sections{};
-    for (std::size_t i = 0; i < game_section_count; ++i) {
-        sections[i] = {game_table[i].rom, game_table[i].ram, game_table[i].size, {}};
-    }
-    return sections;
-}
-
 struct GameSectionsState {
-    std::array<GameSection, game_section_count> sections = unregistered_sections();
-    // What the runtime holds; it sorts these records in place.
-    std::array<drummet::SectionRecord, game_section_count> records{};
+    std::span<const drummet::SectionRecord> sections;
+    std::uint32_t entry_address = 0;
     GuestFunction* entry_function = nullptr;
 };
 GameSectionsState state;
 
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+// The runtime and the manager binary-search the table by ROM offset and
+// write one address slot per section: a table that breaks either would
+// corrupt their state instead of failing.
+std::string table_problem(std::span<const drummet::SectionRecord> sections, std::size_t address_slot_count) {
+    if (sections.empty()) return "the section table is empty";
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const drummet::SectionRecord& section = sections[i];
+        const std::string name = "section " + std::to_string(i) + " (rom " + hex(section.rom) + ")";
+        if (i > 0 && std::uint64_t{sections[i - 1].rom} + sections[i - 1].size > section.rom) {
+            return name + " is out of ROM order or overlaps the one before";
+        }
+        if (section.index >= address_slot_count) {
+            return name + " has address slot " + std::to_string(section.index) + " of " +
+                   std::to_string(address_slot_count);
+        }
+        if (section.function_count > 0 && section.functions == nullptr) return name + " has no function records";
+        for (const drummet::FunctionRecord& function : functions_of(section)) {
+            if (function.function == nullptr || function.offset >= section.size) {
+                return name + " has a function record at offset " + hex(function.offset) +
+                       " that is null or outside the section";
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
-bool register_game_sections(const GameFunctionTables& functions) {
-    for (std::size_t i = 0; i < game_section_count; ++i) {
-        if (functions[i].size() != game_table[i].function_count) return false;
-    }
-    const auto entry = std::ranges::find(functions[0], 0u, &drummet::FunctionRecord::offset);
-    if (entry == functions[0].end()) return false;
+std::span<const drummet::FunctionRecord> functions_of(const drummet::SectionRecord& section) {
+    return {section.functions, static_cast<std::size_t>(section.function_count)};
+}
 
-    for (std::size_t i = 0; i < game_section_count; ++i) {
-        const SectionRow& row = game_table[i];
-        state.sections[i].functions = functions[i];
-        state.records[i] = {row.rom, row.ram, row.size, functions[i].data(), functions[i].size(), nullptr, 0, i};
+std::string register_game_sections(std::span<drummet::SectionRecord> sections, std::size_t address_slot_count,
+                                   std::uint32_t entry_address) {
+    if (std::string problem = table_problem(sections, address_slot_count); !problem.empty()) return problem;
+    const auto boot = std::ranges::find(sections, drummet::boot_rom_offset, &drummet::SectionRecord::rom);
+    if (boot == sections.end() || boot->ram != entry_address) {
+        return "no section starts at ROM offset " + hex(drummet::boot_rom_offset) + " linked at the entry address " +
+               hex(entry_address);
     }
+    const auto entry = std::ranges::find(functions_of(*boot), 0u, &drummet::FunctionRecord::offset);
+    if (entry == functions_of(*boot).end()) return "no function at the entry address " + hex(entry_address);
+
+    state.sections = sections;
+    state.entry_address = entry_address;
     state.entry_function = entry->function;
-    drummet::register_sections(state.records.data(), state.records.size(), game_address_slot_count);
-    return true;
+    drummet::register_sections(sections.data(), sections.size(), address_slot_count);
+    return {};
 }
 
 void game_entrypoint(std::uint8_t* rdram, GuestContext* ctx) {
@@ -81,8 +80,10 @@ void game_entrypoint(std::uint8_t* rdram, GuestContext* ctx) {
     state.entry_function(rdram, ctx);
 }
 
-const GameSection* find_game_section(std::uint32_t rom) {
-    const auto found = std::ranges::lower_bound(state.sections, rom, {}, &GameSection::rom);
+std::uint32_t game_entry_address() { return state.entry_address; }
+
+const drummet::SectionRecord* find_game_section(std::uint32_t rom) {
+    const auto found = std::ranges::lower_bound(state.sections, rom, {}, &drummet::SectionRecord::rom);
     return found != state.sections.end() && found->rom == rom ? &*found : nullptr;
 }
 
@@ -90,10 +91,10 @@ std::vector<ResidentSection> find_sections_in_rom_range(std::uint32_t rom, std::
     // 32-bit like the runtime's own selection, so both always agree.
     const std::uint32_t rom_end = rom + size;
     std::vector<ResidentSection> found;
-    for (const SectionRow& row : game_table) {
-        if (row.rom < rom || row.rom + row.size > rom_end) continue;
-        const std::uint32_t placed = static_cast<std::uint32_t>(ram) + (row.rom - rom);
-        found.push_back({row.rom, static_cast<std::int32_t>(placed), row.size});
+    for (const drummet::SectionRecord& section : state.sections) {
+        if (section.rom < rom || section.rom + section.size > rom_end) continue;
+        const std::uint32_t placed = static_cast<std::uint32_t>(ram) + (section.rom - rom);
+        found.push_back({section.rom, static_cast<std::int32_t>(placed), section.size});
     }
     return found;
 }

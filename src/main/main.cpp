@@ -7,11 +7,13 @@
 #include "command_line.h"
 #include "config.h"
 #include "data_folder.h"
+#include "game_code.h"
 #include "game_window.h"
 #include "input.h"
 #include "message_box.h"
 #include "plix_context.h"
-#include "renderer_binding.h"
+#include "rsp_microcode.h"
+#include "startup_settings.h"
 #include "vi_callback.h"
 
 #include "drummet/rom_storage.h"
@@ -19,7 +21,6 @@
 #include "platform/file_dialog.h"
 #include "sorvath/events.h"
 #include "sorvath/renderer_context.h"
-#include "testgame/testgame.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,64 +29,6 @@
 namespace {
 
 constexpr char version_text[] = "0.0.1";
-
-// A microcode that completes its task at once.
-std::int32_t skip_task(std::uint8_t*, std::uint32_t) { return 1; }
-
-// Audio tasks run the game's translated audio microcode, which the test game
-// does not have; other task types are skipped, and said so once.
-sorvath::RspUcodeFunc* get_rsp_microcode(const OSTask* task) {
-    static bool reported[8] = {};
-    if (task->type != 2 && task->type < 8 && !reported[task->type]) {
-        reported[task->type] = true;
-        std::fprintf(stderr, "No RSP microcode registered for task type %u; skipping these tasks\n", task->type);
-    }
-    return skip_task;
-}
-
-void print_report(const testgame::Report& report) {
-    for (const testgame::Check& check : report.checks) {
-        std::printf("[testgame] %s: %s\n", check.name.c_str(), check.passed ? "ok" : "FAILED");
-    }
-    std::fflush(stdout);
-}
-
-void apply_enhancements(const cvrecomp::GameConfig& config, const cvrecomp::EnhancementFlags& flags) {
-    namespace renderer = cvrecomp::renderer;
-    renderer::set_rcp_frame_ms(config.rcp_frame_ms);
-    renderer::set_full_height(flags.full_height);
-    renderer::set_hud_flags(flags.hud_relocation, flags.full_height);
-    renderer::set_extended_aim(flags.extended_aim && flags.widescreen && flags.hud_relocation,
-                               flags.extended_aim && flags.full_height);
-}
-
-cvrecomp::input::InputSettings input_settings(const cvrecomp::GameConfig& config,
-                                              const cvrecomp::EnhancementFlags& flags) {
-    cvrecomp::input::InputSettings settings;
-    settings.stick_deadzone = static_cast<float>(config.stick_deadzone);
-    settings.stick_curve = static_cast<float>(config.stick_curve);
-    settings.stick_sensitivity = static_cast<float>(config.stick_sensitivity);
-    settings.mouse_aim = config.mouse_aim;
-    settings.mouse_sensitivity = static_cast<float>(config.mouse_sensitivity);
-    settings.positional = config.mouse_mode == cvrecomp::MouseMode::Positional;
-    settings.mouse_invert_y = config.mouse_invert_y;
-    settings.input_latching = flags.input_latching;
-    settings.pad_start_port = config.pad_start_port;
-    settings.ports = config.ports;
-    settings.forced_port_count =
-        cvrecomp::forced_port_count(std::getenv("CV_FORCE_PORTS"), config.ports, config.pad_start_port);
-    return settings;
-}
-
-sorvath::GraphicsConfig graphics_config(const cvrecomp::EnhancementFlags& flags) {
-    sorvath::GraphicsConfig graphics;
-    graphics.resolution_option = flags.high_resolution ? 2 : 0;
-    graphics.extended_aspect_option = flags.widescreen && flags.hud_relocation ? 2 : 0;
-    graphics.aspect_option = flags.widescreen ? 1 : 0;
-    graphics.refresh_rate_option = flags.high_framerate ? 1 : 0;
-    graphics.downsample_multiplier = 1;
-    return graphics;
-}
 
 [[noreturn]] void rom_refused(drummet::SelectRomResult result, const std::string& path) {
     cvrecomp::exit_error("ROM validation failed (error " + std::to_string(static_cast<int>(result)) + ") for " +
@@ -128,14 +71,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const cvrecomp::EnhancementFlags flags = cvrecomp::resolve_profile(config);
-    apply_enhancements(config, flags);
-    cvrecomp::input::set_input_settings(input_settings(config, flags));
-    sorvath::set_graphics_config(graphics_config(flags));
+    cvrecomp::apply_renderer_binding_settings(cvrecomp::renderer_binding_settings(config, flags));
+    const std::int32_t forced_ports =
+        cvrecomp::forced_port_count(std::getenv("CV_FORCE_PORTS"), config.ports, config.pad_start_port);
+    cvrecomp::input::set_input_settings(cvrecomp::input_settings(config, flags, forced_ports));
+    sorvath::set_graphics_config(cvrecomp::graphics_config(flags));
 
     drummet::register_app_data_dir(data_folder);
-    testgame::register_test_game();
-    testgame::set_report_callback(print_report);
-    const std::string game_id = testgame::game_id;
+    const cvrecomp::GameIdentity game = cvrecomp::game_identity();
+    const cvrecomp::LinkedGameCode code = cvrecomp::linked_game_code();
+    if (const std::string problem = cvrecomp::register_game_code(game, code); !problem.empty()) {
+        cvrecomp::exit_error(problem);
+    }
+    cvrecomp::set_audio_microcode(code.audio_microcode);
+    const std::string& game_id = game.game_id;
 
     const sorvath::AudioCallbacks audio = cvrecomp::open_audio_output(48000);
     select_rom(rom_path, game_id);
@@ -143,7 +92,7 @@ int main(int argc, char** argv) {
 
     drummet::RuntimeStartConfig runtime;
     runtime.project_version = version;
-    runtime.get_rsp_microcode = get_rsp_microcode;
+    runtime.get_rsp_microcode = cvrecomp::get_rsp_microcode;
     runtime.renderer_callbacks.create_render_context = cvrecomp::renderer::create_plix_context;
     runtime.audio_callbacks = audio;
     runtime.input_callbacks = {cvrecomp::input::pump_input_events, cvrecomp::input::read_port_input,

@@ -2,6 +2,8 @@
 
 #include "overlay_manager_private.h"
 
+#include "drummet/runtime.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -12,9 +14,6 @@ namespace cvrecomp {
 namespace {
 
 constexpr char log_tag[] = "[overlays]";
-
-constexpr std::uint32_t boot_rom = 0x1000;
-constexpr std::uint32_t boot_load_size = 0x100000;
 
 struct ManagerState {
     std::mutex mutex;
@@ -32,12 +31,12 @@ bool touches(const ResidentSection& section, std::int64_t start, std::int64_t en
 }
 
 void enter_survivors_of(const ResidentSection& displaced, std::int64_t copy_start, std::int64_t copy_end) {
-    const GameSection* section = find_game_section(displaced.rom);
+    const drummet::SectionRecord* section = find_game_section(displaced.rom);
     if (section == nullptr) return;
     // Only the copied bytes overwrite code; the rest of the widened range is
     // unloaded only because the runtime cannot cut a section.
     std::vector<trampoline_pool::Survivor> survivors;
-    for (const drummet::FunctionRecord& function : section->functions) {
+    for (const drummet::FunctionRecord& function : functions_of(*section)) {
         const std::int64_t vram = std::int64_t{displaced.ram} + function.offset;
         if (vram >= copy_end || vram + function.size <= copy_start) {
             survivors.push_back({static_cast<std::uint32_t>(vram), &function});
@@ -51,8 +50,10 @@ void enter_survivors_of(const ResidentSection& displaced, std::int64_t copy_star
 void drop_bogus_first_mb_registrations() {
     const std::scoped_lock lock(manager.mutex);
     manager.resident.clear();
-    for (const ResidentSection& placed : find_sections_in_rom_range(boot_rom, game_entry_address, boot_load_size)) {
-        if (placed.rom == boot_rom) {
+    const auto boot_ram = static_cast<std::int32_t>(game_entry_address());
+    for (const ResidentSection& placed :
+         find_sections_in_rom_range(drummet::boot_rom_offset, boot_ram, drummet::boot_segment_size)) {
+        if (placed.rom == drummet::boot_rom_offset) {
             manager.resident.push_back(placed);
             continue;
         }

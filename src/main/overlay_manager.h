@@ -16,25 +16,13 @@
 #include "drummet/sections.h"
 #include "recomp.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace cvrecomp {
-
-// The game's section table: sections 0 to 17 in ROM order (section 0 is the
-// boot segment), and 19 address slots.
-inline constexpr std::size_t game_section_count = 18;
-inline constexpr std::size_t game_address_slot_count = 19;
-
-// Where the game starts: the first byte of the boot segment.
-inline constexpr std::uint32_t game_entry_address = 0x800C2400;
-
-// The translated functions of each section, section 0 first: the tables the
-// static recompiler emits for the game.
-using GameFunctionTables = std::array<std::span<const drummet::FunctionRecord>, game_section_count>;
 
 // A section that the manager holds loaded: its ROM offset, the guest address
 // it lies at and its length in bytes.
@@ -45,18 +33,19 @@ struct ResidentSection {
     friend bool operator==(const ResidentSection&, const ResidentSection&) = default;
 };
 
-// Registers the game's section table, with these functions, with the runtime
-// (drummet::register_sections). Call once from main before the runtime
-// starts; the function tables must outlive the program's run. Returns false,
-// registering nothing, when the tables do not belong to this game: a
-// section's function count differs from the game's table, or the boot
-// segment has no function at its first byte.
-bool register_game_sections(const GameFunctionTables& functions);
+// Registers the game's section table with the runtime
+// (drummet::register_sections) and keeps it for the manager. `sections` are
+// the translated code's records, sorted by ROM offset; the boot segment is the
+// section at drummet::boot_rom_offset, linked at `entry_address`, and the game's
+// entry function is its function at offset 0. Call once from main before the
+// runtime starts; the records must outlive the program's run. Returns what is
+// wrong with the table, registering nothing, or an empty text.
+std::string register_game_sections(std::span<drummet::SectionRecord> sections, std::size_t address_slot_count,
+                                   std::uint32_t entry_address);
 
-// The game's entry function (GameEntry::entry_function, with entry address
-// game_entry_address). Corrects the runtime's boot load with
-// drop_bogus_first_mb_registrations, then runs the translated function at
-// the entry address. Needs a successful register_game_sections.
+// The game's entry function (GameEntry::entry_function). Corrects the
+// runtime's boot load with drop_bogus_first_mb_registrations, then runs the
+// translated function at the entry address. Needs a successful register_game_sections.
 void game_entrypoint(std::uint8_t* rdram, GuestContext* ctx);
 
 // The runtime's boot load placed every section in the first megabyte of ROM

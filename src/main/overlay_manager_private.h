@@ -1,6 +1,6 @@
 #pragma once
-// What the overlay manager's source files share: the game's table with the
-// functions registered for it, and the trampoline pool.
+// What the overlay manager's source files share: the registered section
+// table, and the trampoline pool.
 
 #include "overlay_manager.h"
 
@@ -9,17 +9,12 @@
 
 namespace cvrecomp {
 
-// A section of the game's table and its registered functions (none before
-// register_game_sections).
-struct GameSection {
-    std::uint32_t rom;
-    std::uint32_t ram;
-    std::uint32_t size;
-    std::span<const drummet::FunctionRecord> functions;
-};
+// The section of the registered table whose ROM offset is `rom`, or null.
+const drummet::SectionRecord* find_game_section(std::uint32_t rom);
+std::span<const drummet::FunctionRecord> functions_of(const drummet::SectionRecord& section);
 
-// The section whose ROM offset is `rom`, or null.
-const GameSection* find_game_section(std::uint32_t rom);
+// Where the registered boot segment lies.
+std::uint32_t game_entry_address();
 
 // The pool is changed only under the overlay mutex. Guest ranges are
 // [start, end) of sign-extended addresses, so they never wrap.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,6 @@ using drummet::FunctionRecord;
 using TableRow = test_data::SectionRow;
 constexpr const auto& game_table = test_data::game_sections;
 constexpr std::size_t section_count = test_data::game_section_count;
-static_assert(section_count == cvrecomp::game_section_count);
 
 // Every section's functions run a body of their own, which names the section.
 template <std::size_t S> void section_function(std::uint8_t*, GuestContext* ctx) { ctx->r2 = S; }
@@ -114,17 +114,23 @@ protected:
 
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
-    cvrecomp::GameFunctionTables tables() const {
-        cvrecomp::GameFunctionTables spans;
-        for (std::size_t s = 0; s < section_count; ++s)
-            spans[s] = functions[s];
-        return spans;
+    // The records as the translated code's table holds them.
+    std::span<drummet::SectionRecord> tables() {
+        for (std::size_t s = 0; s < section_count; ++s) {
+            const TableRow& row = game_table[s];
+            records[s] = {row.rom, row.ram, row.size, functions[s].data(), functions[s].size(), nullptr, 0, s};
+        }
+        return records;
+    }
+
+    std::string register_sections() {
+        return cvrecomp::register_game_sections(tables(), test_data::game_slot_count, game_table[0].ram);
     }
 
     // Registration by main, the runtime's game start with its boot load, and
     // the game's entry.
     void start_game() {
-        ASSERT_TRUE(cvrecomp::register_game_sections(tables()));
+        ASSERT_EQ(register_sections(), "");
         drummet::init_overlays();
         drummet::load_overlays(0x1000, 0x800C2400, 0x100000);
         GuestContext ctx{};
@@ -146,6 +152,7 @@ protected:
     }
 
     std::array<std::vector<FunctionRecord>, section_count> functions;
+    std::array<drummet::SectionRecord, section_count> records{};
     std::string game_start_log;
     std::uint64_t sections_at_entry = 0;
 };
@@ -153,25 +160,37 @@ using overlay_manager = OverlayManager;
 
 // --- Registration and game start --------------------------------------------
 
-TEST_F(overlay_manager, registration_refuses_tables_of_another_build) {
+// A table the runtime or the manager would misread is refused whole.
+TEST_F(overlay_manager, registration_refuses_tables_it_cannot_serve) {
     struct Row {
         const char* name;
-        void (*spoil)(std::array<std::vector<FunctionRecord>, section_count>&);
+        void (*spoil)(std::span<drummet::SectionRecord>);
+        const char* problem;
     };
     const Row rows[] = {
-        {"a section one function short", [](auto& f) { f[7].pop_back(); }},
-        {"a section one function over", [](auto& f) { f[16].push_back(f[16].back()); }},
-        {"no function where the game starts", [](auto& f) { f[0][0].offset = 4; }},
+        {"two sections out of ROM order", [](auto r) { std::swap(r[3], r[4]); },
+         "section 4 (rom 0x41650) is out of ROM order or overlaps the one before"},
+        {"a section overlapping the next in ROM", [](auto r) { r[9].size = 0x30000; },
+         "section 10 (rom 0x1501A0) is out of ROM order or overlaps the one before"},
+        {"an address slot beyond the count", [](auto r) { r[17].index = 19; },
+         "section 17 (rom 0x4DC6D0) has address slot 19 of 19"},
+        // Section 2's functions lie 0x158 bytes apart: the second starts where the section would end.
+        {"a function outside its section", [](auto r) { r[2].size = 0x158; },
+         "section 2 (rom 0x3D600) has a function record at offset 0x158 that is null or outside the section"},
+        {"no boot segment at the entry address", [](auto r) { r[0].ram = 0x800C2000; },
+         "no section starts at ROM offset 0x1000 linked at the entry address 0x800C2400"},
     };
-    const auto good = functions;
     for (const Row& row : rows) {
-        functions = good;
-        row.spoil(functions);
-        EXPECT_FALSE(cvrecomp::register_game_sections(tables())) << row.name;
+        std::span<drummet::SectionRecord> records = tables();
+        row.spoil(records);
+        EXPECT_EQ(cvrecomp::register_game_sections(records, test_data::game_slot_count, 0x800C2400), row.problem)
+            << row.name;
         EXPECT_EQ(drummet::get_section_vram(0), drummet::section_not_found) << row.name << ": registered anyway";
     }
-    functions = good;
-    EXPECT_TRUE(cvrecomp::register_game_sections(tables()));
+    functions[0][0].offset = 4;
+    EXPECT_EQ(register_sections(), "no function at the entry address 0x800C2400");
+    functions[0][0].offset = 0;
+    EXPECT_EQ(register_sections(), "");
     EXPECT_EQ(drummet::get_section_vram(17), 0x801D21F0u);
 }
 

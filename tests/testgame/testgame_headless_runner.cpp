@@ -2,6 +2,8 @@
 // Usage: testgame_headless_runner <data folder> <rom image>
 // Prints the game's checks; exits 0 only when every one passed.
 
+#include "game_code.h"
+
 #include "drummet/rom_storage.h"
 #include "sorvath/events.h"
 #include "drummet/runtime.h"
@@ -65,7 +67,12 @@ int main(int argc, char** argv) {
     }
     std::filesystem::create_directories(argv[1]);
     drummet::register_app_data_dir(argv[1]);
-    testgame::register_test_game();
+    // Registered as the program registers any translated code.
+    if (const std::string problem = cvrecomp::register_game_code(cvrecomp::game_identity(), cvrecomp::linked_game_code());
+        !problem.empty()) {
+        std::printf("[testgame] %s\n", problem.c_str());
+        return 1;
+    }
     testgame::set_report_callback(print_report);
     const auto selected = drummet::select_rom(argv[2], testgame::game_id);
     if (selected != drummet::SelectRomResult::valid) {

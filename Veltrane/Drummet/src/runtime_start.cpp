@@ -31,9 +31,7 @@ namespace {
 
 enum StartState : std::uint32_t { waiting = 0, start_requested = 1, exit_requested_state = 2 };
 
-constexpr std::uint32_t boot_rom_offset = 0x1000;
 constexpr std::uint32_t boot_cart_address = 0x10000000 + boot_rom_offset;
-constexpr std::uint32_t boot_segment_size = 0x100000;
 constexpr std::uint32_t patch_data_address = 0x80801000;
 constexpr std::uint32_t mod_ram_start = 0x81000000;
 

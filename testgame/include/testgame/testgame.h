@@ -1,9 +1,9 @@
 #pragma once
 // The test game: what the program runs when no translated game is linked. A
-// small program in the form of the static recompiler's output that exercises
-// every service the runtime gives a game, checks what it gets, and reports.
-
-#include "drummet/runtime.h"
+// small program in the form of the static recompiler's output (its code/
+// folder) that exercises every service the runtime gives a game, checks what
+// it gets, and reports. The program registers it like any translated code
+// (game_code.h).
 
 #include <cstdint>
 #include <string>
@@ -34,11 +34,10 @@ struct Report {
 
 using ReportCallback = void (*)(const Report& report);
 
-// The game's registration record.
-drummet::GameEntry game_entry();
-// Registers the game's code sections and its record with the runtime.
-void register_test_game();
-// Receives the report; the game asks the runtime to exit right after.
+// Receives the report instead of standard output; the game asks the runtime
+// to exit right after.
 void set_report_callback(ReportCallback callback);
+// Called by the game once its scenario has run.
+void send_report(const Report& report);
 
 } // namespace testgame

@@ -12,14 +12,20 @@ inline constexpr std::size_t title_offset = 0x20;
 inline constexpr std::size_t title_length = 20;
 inline constexpr char title[] = "CVTESTGAME";
 
-// The boot segment: the megabyte after the header, copied to the entry point.
+// The boot segment, at the start of the megabyte after the header that the
+// runtime copies to the entry point.
 inline constexpr std::uint32_t boot_offset = 0x1000;
 inline constexpr std::uint32_t boot_ram = 0x80000400;
-inline constexpr std::uint32_t boot_size = 0x100000;
-// One overlay section, just past the boot segment.
-inline constexpr std::uint32_t overlay_offset = 0x101000;
+inline constexpr std::uint32_t boot_size = 0x8000;
+// Two overlays linked at the same address, as a game swaps them: the first
+// lies inside that megabyte (the runtime's boot load wrongly places it at the
+// entry point too), the second past it and shorter, so copying it over the
+// first leaves the first one's tail in memory.
 inline constexpr std::uint32_t overlay_ram = 0x80180000;
-inline constexpr std::uint32_t overlay_size = 0x1000;
+inline constexpr std::uint32_t overlay_a_offset = 0x9000;
+inline constexpr std::uint32_t overlay_a_size = 0x2000;
+inline constexpr std::uint32_t overlay_b_offset = 0x101000;
+inline constexpr std::uint32_t overlay_b_size = 0x1000;
 // A block the game reads by DMA and checks.
 inline constexpr std::uint32_t data_offset = 0x110000;
 inline constexpr std::uint32_t data_size = 64;

@@ -17,6 +17,11 @@
 
 namespace drummet {
 
+// At game start the megabyte of ROM after the header is copied to the entry
+// address, and every section inside it is loaded there as if it were one block.
+inline constexpr std::uint32_t boot_rom_offset = 0x1000;
+inline constexpr std::uint32_t boot_segment_size = 0x100000;
+
 struct GameEntry {
     std::uint64_t rom_digest = 0;  // XXH3-64 of the big-endian ROM image
     std::string internal_name;     // the ROM header's title at offset 0x20

@@ -7,9 +7,12 @@
 #include "guest_calls.h"
 #include "memory_map.h"
 
+#include "overlay_manager.h"
+
 #include "drummet/cartridge.h"
 #include "drummet/guest_heap.h"
 #include "drummet/runtime.h"
+#include "drummet/sections.h"
 #include "sorvath/lib_replacements.h"
 #include "testgame/testgame_rom_layout.h"
 
@@ -96,18 +99,34 @@ struct Scenario {
         call(rdram, ctx, osViBlack_recomp, {0});
     }
 
+    // The game's ROM-copy routine: the overlay manager learns of the copy
+    // before its bytes land, as in every translated game.
+    void copy_from_rom(std::uint32_t handle, std::uint32_t ram, std::uint32_t rom_offset, std::uint32_t size) {
+        cvrecomp::handle_overlay_load(rom_offset & 0x1FFFFFFF, static_cast<std::int32_t>(ram), size);
+        dma(handle, ram, rom_offset, size, false);
+    }
+
+    std::uint32_t call_at(std::uint32_t vram) {
+        call(rdram, ctx, get_function(vram));
+        return static_cast<std::uint32_t>(ctx->r2);
+    }
+
     void cartridge() {
         check("boot segment copied from ROM", rom_bytes_at(layout::boot_ram, layout::boot_offset, 0x400));
+        check("first-megabyte overlay not left at the boot address",
+              drummet::find_loaded_function(layout::boot_ram + layout::overlay_a_offset - layout::boot_offset +
+                                            overlay_function_offset) == nullptr);
         const auto handle = static_cast<std::uint32_t>(call_and_result(osCartRomInit_recomp, {}));
         dma(handle, rom_data, layout::data_offset, layout::data_size, false);
         check("ROM read by DMA", rom_bytes_at(rom_data, layout::data_offset, layout::data_size));
 
-        dma(handle, layout::overlay_ram, layout::overlay_offset, layout::overlay_size, false);
-        drummet::load_overlays(layout::overlay_offset, layout::overlay_ram, layout::overlay_size);
-        call(rdram, ctx, get_function(layout::overlay_ram + overlay_function_offset));
-        check("overlay function called through the function table", ctx->r2 == overlay_answer);
-        drummet::unload_overlays(layout::overlay_ram, layout::overlay_size);
-        check("overlay unloaded", drummet::find_loaded_function(layout::overlay_ram + overlay_function_offset) == nullptr);
+        const std::uint32_t function = layout::overlay_ram + overlay_function_offset;
+        const std::uint32_t tail = layout::overlay_ram + overlay_tail_offset;
+        copy_from_rom(handle, layout::overlay_ram, layout::overlay_a_offset, layout::overlay_a_size);
+        check("overlay function called through the function table", call_at(function) == overlay_a_answer);
+        copy_from_rom(handle, layout::overlay_ram, layout::overlay_b_offset, layout::overlay_b_size);
+        check("overlay copied over another replaces its function", call_at(function) == overlay_b_answer);
+        check("displaced overlay's tail still callable", call_at(tail) == overlay_tail_answer);
     }
 
     void timers() {

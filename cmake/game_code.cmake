@@ -1,0 +1,60 @@
+# Translated game code: the static recompiler's output for a ROM, or the test
+# game written in the same form. A folder of translated code holds
+#
+#   section_table.cpp   the section and function tables (recomp_tables.h)
+#   functions/*.cpp     the translated functions, at least one source
+#   rsp/*.cpp           optional: the translated audio microcode, aspMain
+#
+# cv_check_game_code_folder(<folder> <result variable>)
+# Sets the variable to what is wrong with the folder, empty when it is in form.
+function(cv_check_game_code_folder folder result)
+  set(problem "")
+  if(NOT IS_DIRECTORY "${folder}")
+    set(problem "it is not a folder")
+  elseif(NOT EXISTS "${folder}/section_table.cpp" OR IS_DIRECTORY "${folder}/section_table.cpp")
+    set(problem "it has no section_table.cpp")
+  else()
+    file(GLOB functions "${folder}/functions/*.cpp")
+    if(NOT functions)
+      set(problem "its functions/ folder holds no .cpp source")
+    elseif(IS_DIRECTORY "${folder}/rsp")
+      file(GLOB rsp "${folder}/rsp/*.cpp")
+      if(NOT rsp)
+        set(problem "its rsp/ folder holds no .cpp source")
+      endif()
+    endif()
+  endif()
+  set(${result} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# cv_add_game_code(<target> <folder> IDENTITY <source> [OURS])
+# A static library of the folder's code, with the program's adapters that
+# hand its tables to main, and the source that names the game (its ROM
+# digest, ids and entry address). OURS applies the project's warning set;
+# a user's translated code is compiled as it comes.
+function(cv_add_game_code target folder)
+  cmake_parse_arguments(ARG "OURS" "IDENTITY" "" ${ARGN})
+  cv_check_game_code_folder("${folder}" problem)
+  if(problem)
+    message(FATAL_ERROR "${folder} is not a folder of translated code: ${problem}. "
+      "It must hold section_table.cpp, functions/*.cpp and optionally rsp/*.cpp; "
+      "see \"Using your own translated code\" in the README.")
+  endif()
+  file(GLOB functions CONFIGURE_DEPENDS "${folder}/functions/*.cpp")
+  set(adapters ${PROJECT_SOURCE_DIR}/src/main/game_code/linked_game_code.cpp)
+  if(IS_DIRECTORY "${folder}/rsp")
+    file(GLOB rsp CONFIGURE_DEPENDS "${folder}/rsp/*.cpp")
+    list(APPEND adapters ${PROJECT_SOURCE_DIR}/src/main/game_code/with_audio_microcode.cpp)
+  else()
+    set(rsp "")
+    list(APPEND adapters ${PROJECT_SOURCE_DIR}/src/main/game_code/without_audio_microcode.cpp)
+  endif()
+  add_library(${target} STATIC "${folder}/section_table.cpp" ${functions} ${rsp} ${adapters} ${ARG_IDENTITY})
+  target_include_directories(${target} PRIVATE "${folder}" "${folder}/functions")
+  # Translated code calls the runtime (recomp.h) and the program's overlay
+  # manager at the start of the game's ROM-copy routine.
+  target_link_libraries(${target} PUBLIC cvgame veltrane)
+  if(ARG_OURS)
+    cv_project_target(${target})
+  endif()
+endfunction()

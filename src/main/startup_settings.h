@@ -1,0 +1,40 @@
+#pragma once
+// How the configuration and its resolved profile turn into the settings that
+// main hands out before the runtime starts: the renderer binding's switches,
+// the OS layer's GraphicsConfig and the input module's settings. Pure
+// functions, so each mapping can be checked on its own.
+
+#include "config.h"
+#include "input.h"
+
+#include "sorvath/renderer_context.h"
+
+namespace cvrecomp {
+
+// What the renderer binding's four setters receive, in their order.
+struct RendererBindingSettings {
+    double rcp_frame_ms = 0.0;       // set_rcp_frame_ms
+    bool full_height = false;        // set_full_height
+    bool hud_relocation = false;     // set_hud_flags
+    bool hud_full_height = false;
+    bool horizontal_aim = false;     // set_extended_aim
+    bool vertical_aim = false;
+
+    friend bool operator==(const RendererBindingSettings&, const RendererBindingSettings&) = default;
+};
+
+RendererBindingSettings renderer_binding_settings(const GameConfig& config, const EnhancementFlags& flags);
+
+// Calls the binding's setters with the settings, in the order above.
+void apply_renderer_binding_settings(const RendererBindingSettings& settings);
+
+// The OS layer's graphics settings: every field 0 or false but the four that
+// the switches decide and a downsample multiplier of 1.
+sorvath::GraphicsConfig graphics_config(const EnhancementFlags& flags);
+
+// The input module's settings: the [input] table, input latching from the
+// profile, and the forced port count (0: not forced).
+input::InputSettings input_settings(const GameConfig& config, const EnhancementFlags& flags,
+                                    std::int32_t forced_port_count);
+
+} // namespace cvrecomp

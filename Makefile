@@ -1,4 +1,6 @@
-# make run   install what is missing, build, start the program
+# make run   install what is missing, build, start the program (the test
+#            game, or your translated code: make run CV_GENERATED_DIR=<folder>
+#            CV_ROM_DIGEST=<xxh3 hex> [RUN_ARGS="--rom <your rom>"])
 # make test  install what is missing, build, run every test
 # make bench build and run the benchmarks
 # make tsan  build with ThreadSanitizer and run the threading tests
@@ -6,6 +8,19 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+
+# Your own translated code builds in a folder of its own, without the tests
+# (they run the test game).
+CV_GENERATED_DIR ?=
+CV_ROM_DIGEST ?=
+GAME_BUILD_DIR ?= build-game
+ifeq ($(CV_GENERATED_DIR),)
+RUN_BUILD_DIR = $(BUILD_DIR)
+RUN_ARGS ?= --rom $(BUILD_DIR)/testgame/testgame.z64
+else
+RUN_BUILD_DIR = $(GAME_BUILD_DIR)
+RUN_ARGS ?=
+endif
 
 .PHONY: all deps configure build run test bench tsan fuzz clean
 
@@ -15,13 +30,21 @@ deps:
 	@scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCV_GENERATED_DIR= $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+ifeq ($(CV_GENERATED_DIR),)
 run: build
-	@$(BUILD_DIR)/src/main/CorvaneRecompiled --rom $(BUILD_DIR)/testgame/testgame.z64
+else
+run: deps
+	@cmake -S . -B $(GAME_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCV_BUILD_TESTS=OFF \
+		-DCV_BUILD_BENCH=OFF -DCV_GENERATED_DIR="$(CV_GENERATED_DIR)" -DCV_ROM_DIGEST="$(CV_ROM_DIGEST)" \
+		$(CMAKE_ARGS) >/dev/null
+	@cmake --build $(GAME_BUILD_DIR) -j $(JOBS) --target CorvaneRecompiled
+endif
+	@$(RUN_BUILD_DIR)/src/main/CorvaneRecompiled $(RUN_ARGS)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -60,4 +83,4 @@ fuzz:
 		else tail -n 200 $$t.log; echo "fuzz: $$t found a failure (whole output in $(FUZZ_BUILD_DIR)/$$t.log)"; exit 1; fi; done
 
 clean:
-	@rm -rf $(BUILD_DIR) build-tsan build-fuzz
+	@rm -rf $(BUILD_DIR) $(GAME_BUILD_DIR) build-tsan build-fuzz

@@ -20,7 +20,7 @@ struct GameIdentity {
     std::uint64_t rom_digest = 0; // XXH3-64 of the one supported ROM image
     std::string internal_name;    // the title at ROM offset 0x20
     std::string game_id;
-    std::string mod_game_id;      // the game id that mods declare; empty: none
+    std::string mod_game_id; // the game id that mods declare; empty: none
     std::uint32_t save_type = 0;
     std::uint32_t entry_address = 0; // where the boot segment starts
 };

@@ -26,10 +26,10 @@ void apply_renderer_binding_settings(const RendererBindingSettings& settings) {
 
 sorvath::GraphicsConfig graphics_config(const EnhancementFlags& flags) {
     sorvath::GraphicsConfig graphics;
-    graphics.resolution_option = flags.high_resolution ? 2 : 0;             // a multiple taken from the window
+    graphics.resolution_option = flags.high_resolution ? 2 : 0; // a multiple taken from the window
     graphics.extended_aspect_option = flags.widescreen && flags.hud_relocation ? 2 : 0; // expand
-    graphics.aspect_option = flags.widescreen ? 1 : 0;                      // expand
-    graphics.refresh_rate_option = flags.high_framerate ? 1 : 0;            // follow the display
+    graphics.aspect_option = flags.widescreen ? 1 : 0;                                  // expand
+    graphics.refresh_rate_option = flags.high_framerate ? 1 : 0;                        // follow the display
     graphics.downsample_multiplier = 1;
     return graphics;
 }

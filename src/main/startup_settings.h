@@ -13,11 +13,11 @@ namespace cvrecomp {
 
 // What the renderer binding's four setters receive, in their order.
 struct RendererBindingSettings {
-    double rcp_frame_ms = 0.0;       // set_rcp_frame_ms
-    bool full_height = false;        // set_full_height
-    bool hud_relocation = false;     // set_hud_flags
+    double rcp_frame_ms = 0.0;   // set_rcp_frame_ms
+    bool full_height = false;    // set_full_height
+    bool hud_relocation = false; // set_hud_flags
     bool hud_full_height = false;
-    bool horizontal_aim = false;     // set_extended_aim
+    bool horizontal_aim = false; // set_extended_aim
     bool vertical_aim = false;
 
     friend bool operator==(const RendererBindingSettings&, const RendererBindingSettings&) = default;

@@ -38,7 +38,8 @@ ShellRun run_shell(const std::string& command) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return run;
     char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        run.output += buffer;
     const int raw = pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
@@ -66,7 +67,8 @@ std::vector<unsigned char> tiny_rom() {
 
 std::string hex_digest(const std::vector<unsigned char>& bytes) {
     char text[20];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(XXH3_64bits(bytes.data(), bytes.size())));
+    std::snprintf(text, sizeof text, "%016llx",
+                  static_cast<unsigned long long>(XXH3_64bits(bytes.data(), bytes.size())));
     return text;
 }
 
@@ -99,12 +101,12 @@ TEST(generated_form, folder_in_form_builds_a_program_that_runs_it) {
     fs::remove_all(data);
     fs::create_directories(data);
     const fs::path rom_file = work / "tiny.z64";
-    std::ofstream(rom_file, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()),
-                                                    static_cast<std::streamsize>(rom.size()));
+    std::ofstream(rom_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
 
-    x_test::Process program({(build / "src/main/CorvaneRecompiled").string(), "--rom", rom_file.string()},
-                            environment_with({"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                              "CV_DATA_DIR=" + data.string()}));
+    x_test::Process program(
+        {(build / "src/main/CorvaneRecompiled").string(), "--rom", rom_file.string()},
+        environment_with({"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "CV_DATA_DIR=" + data.string()}));
     ASSERT_TRUE(program.started());
     // The entry ran after the overlay manager corrected the boot load, then
     // reached the overlay it copied in; the translated audio microcode
@@ -137,7 +139,8 @@ const BrokenFolder broken_folders[] = {
      "its functions/ folder holds no .cpp source"},
     {"empty_rsp", [](const fs::path& f) { fs::remove(f / "rsp/audio_microcode.cpp"); },
      "its rsp/ folder holds no .cpp source"},
-    {"a_file", [](const fs::path& f) {
+    {"a_file",
+     [](const fs::path& f) {
          fs::remove_all(f);
          std::ofstream(f) << "not a folder\n";
      },
@@ -155,11 +158,14 @@ TEST(generated_form, folder_out_of_form_fails_the_configure) {
         EXPECT_NE(configured.status, 0) << broken.name;
         // CMake wraps its messages; the reason must be there once unwrapped.
         std::string message;
-        for (char c : configured.output) message += c == '\n' ? ' ' : c;
-        while (message.find("  ") != std::string::npos) message.replace(message.find("  "), 2, " ");
+        for (char c : configured.output)
+            message += c == '\n' ? ' ' : c;
+        while (message.find("  ") != std::string::npos)
+            message.replace(message.find("  "), 2, " ");
         EXPECT_NE(message.find(folder.string() + " is not a folder of translated code: " + broken.reason),
                   std::string::npos)
-            << broken.name << ":\n" << configured.output;
+            << broken.name << ":\n"
+            << configured.output;
         EXPECT_NE(message.find("\"Using your own translated code\" in the README"), std::string::npos) << broken.name;
     }
 }

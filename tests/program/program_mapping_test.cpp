@@ -189,13 +189,9 @@ struct MicrocodeRow {
     bool reported;            // on the first request only
 };
 constexpr MicrocodeRow microcode_rows[] = {
-    {2, true, audio_ran, false},
-    {2, false, 1, true}, // no audio microcode: the task completes at once, said once
-    {0, true, 1, true},
-    {1, true, 1, true},
-    {3, true, 1, true},
-    {7, false, 1, true},
-    {8, true, 1, false}, // beyond the reported types
+    {2, true, audio_ran, false},  {2, false, 1, true}, // no audio microcode: the task completes at once, said once
+    {0, true, 1, true},           {1, true, 1, true},  {3, true, 1, true},
+    {7, false, 1, true},          {8, true, 1, false}, // beyond the reported types
     {0xFFFFFFFF, true, 1, false},
 };
 

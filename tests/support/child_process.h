@@ -27,7 +27,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
         posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
-        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_strings(argv).data(), c_strings(env).data()) != 0) {
+        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_strings(argv).data(), c_strings(env).data()) !=
+            0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

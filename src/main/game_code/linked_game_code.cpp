@@ -10,7 +10,8 @@ namespace cvrecomp {
 sorvath::RspUcodeFunc* linked_audio_microcode();
 
 LinkedGameCode linked_game_code() {
-    return {{recomp_tables::sections, recomp_tables::section_count}, recomp_tables::address_slot_count,
+    return {{recomp_tables::sections, recomp_tables::section_count},
+            recomp_tables::address_slot_count,
             linked_audio_microcode()};
 }
 

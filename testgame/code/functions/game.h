@@ -15,8 +15,8 @@ inline constexpr std::uint32_t worker_offset = 0x300;
 // the same offset, and one function in the first overlay's tail.
 inline constexpr std::uint32_t overlay_function_offset = 0x10;
 inline constexpr std::uint32_t overlay_tail_offset = 0x1800;
-inline constexpr std::uint32_t overlay_a_answer = 0x4F564C41; // "OVLA"
-inline constexpr std::uint32_t overlay_b_answer = 0x4F564C42; // "OVLB"
+inline constexpr std::uint32_t overlay_a_answer = 0x4F564C41;    // "OVLA"
+inline constexpr std::uint32_t overlay_b_answer = 0x4F564C42;    // "OVLB"
 inline constexpr std::uint32_t overlay_tail_answer = 0x5441494C; // "TAIL"
 
 void boot_entry(std::uint8_t* rdram, GuestContext* ctx);

@@ -28,22 +28,8 @@ using Clock = std::chrono::steady_clock;
 const fs::path fixture = GENERATED_FORM_FIXTURE;
 const fs::path work = GENERATED_FORM_WORK;
 
-struct ShellRun {
-    int status = -1;
-    std::string output;
-};
-
-ShellRun run_shell(const std::string& command) {
-    ShellRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        run.output += buffer;
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+using x_test::run_shell;
+using x_test::ShellRun;
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 

@@ -79,6 +79,8 @@ struct controller_services : ::testing::Test {
         ASSERT_TRUE(memory);
         rdram = memory.rdram();
         program = {};
+        // The services keep the callbacks a previous case registered.
+        sorvath::set_input_callbacks({});
         // Marks every status byte, so fields the services must leave alone show.
         for (std::uint32_t n = 0; n < 16; ++n)
             mem_u8(rdram, sign_extend_32(status_array + n)) = 0xEE;
@@ -260,7 +262,10 @@ TEST_F(controller_services, rumble_pak_without_input_callbacks_is_absent) {
 }
 
 struct controller_audio : ::testing::Test {
-    void SetUp() override { program = {}; }
+    void SetUp() override {
+        program = {};
+        sorvath::set_audio_callbacks({});
+    }
 };
 
 TEST_F(controller_audio, buffers_below_two_bytes_queue_nothing) {

@@ -7,6 +7,7 @@
 #include "vi_callback.h"
 
 #include "drummet/runtime.h"
+#include "saved_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,7 @@ TEST(program_perf_report, cv_perf_switches_it_on_whatever_its_value) {
         bool on;
     };
     constexpr SwitchCase cases[] = {{nullptr, false}, {"", true}, {"0", true}, {"1", true}};
+    const test_env::SavedEnvironment saved{"CV_PERF"};
     for (const SwitchCase& c : cases) {
         if (c.value == nullptr) unsetenv("CV_PERF");
         else setenv("CV_PERF", c.value, 1);
@@ -145,6 +147,8 @@ protected:
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
     }
+
+    const test_env::SavedEnvironment saved{"DISPLAY", "WAYLAND_DISPLAY"};
 };
 
 constexpr int fatal_line = __LINE__ + 1;

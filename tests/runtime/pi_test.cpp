@@ -34,6 +34,10 @@ protected:
         rom[rom_size - 1] = 0x5A;
         drummet::set_rom_contents(std::move(rom));
         queue() = {0, 0, 0, 0, 4, static_cast<std::int32_t>(reply_slots)};
+        // Completion messages an earlier case posted and never delivered
+        // would come out in this case's queue.
+        sorvath::deliver_external_messages(rdram);
+        queue() = {0, 0, 0, 0, 4, static_cast<std::int32_t>(reply_slots)};
         mem_u32(rdram, sign_extend_32(reply_slots)) = 0xFFFFFFFF;
     }
 

@@ -93,6 +93,10 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         data = pattern;
         drummet::register_app_data_dir(data);
+        {
+            std::lock_guard lock(reported.mutex);
+            reported.texts.clear();
+        }
         sorvath::set_error_callbacks({record_error});
     }
     void TearDown() override {

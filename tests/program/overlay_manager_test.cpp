@@ -4,10 +4,11 @@
 // call of an overwritten survivor, and the pool running out.
 //
 // The manager's state lives for the whole process: every case runs in a
-// process of its own (ctest runs each case separately).
+// process of its own.
 
 #include "game_section_table.h"
 #include "overlay_manager.h"
+#include "own_process.h"
 
 #include "drummet/sections.h"
 
@@ -99,7 +100,7 @@ bool is_section_function(GuestFunction* function) {
     return ::testing::ContainsRegex("(^|\n)" + line + "\n$");
 }
 
-class OverlayManager : public ::testing::Test {
+class OverlayManager : public own_process::Test {
 protected:
     // Functions at a fixed word-aligned stride, each as long as the stride.
     OverlayManager() {
@@ -112,7 +113,7 @@ protected:
         functions[0][0].function = entry_probe;
     }
 
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void set_up() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
     cvrecomp::GameFunctionTables tables() const {
         cvrecomp::GameFunctionTables spans;
@@ -154,41 +155,46 @@ using overlay_manager = OverlayManager;
 // --- Registration and game start --------------------------------------------
 
 TEST_F(overlay_manager, registration_refuses_tables_of_another_build) {
-    struct Row {
-        const char* name;
-        void (*spoil)(std::array<std::vector<FunctionRecord>, section_count>&);
-    };
-    const Row rows[] = {
-        {"a section one function short", [](auto& f) { f[7].pop_back(); }},
-        {"a section one function over", [](auto& f) { f[16].push_back(f[16].back()); }},
-        {"no function where the game starts", [](auto& f) { f[0][0].offset = 4; }},
-    };
-    const auto good = functions;
-    for (const Row& row : rows) {
+    own_process::run([&] {
+        struct Row {
+            const char* name;
+            void (*spoil)(std::array<std::vector<FunctionRecord>, section_count>&);
+        };
+        const Row rows[] = {
+            {"a section one function short", [](auto& f) { f[7].pop_back(); }},
+            {"a section one function over", [](auto& f) { f[16].push_back(f[16].back()); }},
+            {"no function where the game starts", [](auto& f) { f[0][0].offset = 4; }},
+        };
+        const auto good = functions;
+        for (const Row& row : rows) {
+            functions = good;
+            row.spoil(functions);
+            EXPECT_FALSE(cvrecomp::register_game_sections(tables())) << row.name;
+            EXPECT_EQ(drummet::get_section_vram(0), drummet::section_not_found) << row.name << ": registered anyway";
+        }
         functions = good;
-        row.spoil(functions);
-        EXPECT_FALSE(cvrecomp::register_game_sections(tables())) << row.name;
-        EXPECT_EQ(drummet::get_section_vram(0), drummet::section_not_found) << row.name << ": registered anyway";
-    }
-    functions = good;
-    EXPECT_TRUE(cvrecomp::register_game_sections(tables()));
-    EXPECT_EQ(drummet::get_section_vram(17), 0x801D21F0u);
+        EXPECT_TRUE(cvrecomp::register_game_sections(tables()));
+        EXPECT_EQ(drummet::get_section_vram(17), 0x801D21F0u);
+    });
 }
 
 TEST_F(overlay_manager, game_start_keeps_only_the_boot_segment) {
-    start_game();
-    // Sections 1 to 6 lie in the first megabyte; the boot load put them at rom + 0x800C1400.
-    EXPECT_EQ(game_start_log, "[overlays] dropping first-1MB registration of rom 0x02FC30 (bogus ram 0x800F1030)\n"
-                              "[overlays] dropping first-1MB registration of rom 0x03D600 (bogus ram 0x800FEA00)\n"
-                              "[overlays] dropping first-1MB registration of rom 0x041650 (bogus ram 0x80102A50)\n"
-                              "[overlays] dropping first-1MB registration of rom 0x0BA450 (bogus ram 0x8017B850)\n"
-                              "[overlays] dropping first-1MB registration of rom 0x0EF7C0 (bogus ram 0x801B0BC0)\n"
-                              "[overlays] dropping first-1MB registration of rom 0x0F4810 (bogus ram 0x801B5C10)\n");
-    EXPECT_EQ(sections_at_entry, 1u) << "the game's code ran before the correction";
-    EXPECT_EQ(cvrecomp::get_resident_sections(), std::vector<ResidentSection>{boot_segment});
-    EXPECT_TRUE(runtime_agrees());
-    EXPECT_EQ(drummet::find_loaded_function(0x801B0BC0), nullptr) << "section 5 still entered at its bogus address";
-    EXPECT_EQ(drummet::find_loaded_function(0x800C2400), entry_probe);
+    own_process::run([&] {
+        start_game();
+        // Sections 1 to 6 lie in the first megabyte; the boot load put them at rom + 0x800C1400.
+        EXPECT_EQ(game_start_log,
+                  "[overlays] dropping first-1MB registration of rom 0x02FC30 (bogus ram 0x800F1030)\n"
+                  "[overlays] dropping first-1MB registration of rom 0x03D600 (bogus ram 0x800FEA00)\n"
+                  "[overlays] dropping first-1MB registration of rom 0x041650 (bogus ram 0x80102A50)\n"
+                  "[overlays] dropping first-1MB registration of rom 0x0BA450 (bogus ram 0x8017B850)\n"
+                  "[overlays] dropping first-1MB registration of rom 0x0EF7C0 (bogus ram 0x801B0BC0)\n"
+                  "[overlays] dropping first-1MB registration of rom 0x0F4810 (bogus ram 0x801B5C10)\n");
+        EXPECT_EQ(sections_at_entry, 1u) << "the game's code ran before the correction";
+        EXPECT_EQ(cvrecomp::get_resident_sections(), std::vector<ResidentSection>{boot_segment});
+        EXPECT_TRUE(runtime_agrees());
+        EXPECT_EQ(drummet::find_loaded_function(0x801B0BC0), nullptr) << "section 5 still entered at its bogus address";
+        EXPECT_EQ(drummet::find_loaded_function(0x800C2400), entry_probe);
+    });
 }
 
 // --- Survivors ---------------------------------------------------------------
@@ -198,8 +204,8 @@ TEST_F(overlay_manager, game_start_keeps_only_the_boot_segment) {
 // copy's end at 0x8017C8E0.
 class SectionFiveDisplaced : public OverlayManager {
 protected:
-    void SetUp() override {
-        OverlayManager::SetUp();
+    void set_up() override {
+        OverlayManager::set_up();
         functions[5] = {{section_functions[5], 0x0000, 0xC00},
                         {section_functions[5], 0x0C00, 0xB00},
                         {section_functions[5], 0x1700, 0x200},
@@ -221,65 +227,71 @@ protected:
 using overlay_manager_displaced = SectionFiveDisplaced;
 
 TEST_F(overlay_manager_displaced, survivors_stay_callable_and_report_once) {
-    EXPECT_EQ(cvrecomp::get_resident_sections(),
-              (std::vector<ResidentSection>{boot_segment, resident(0x41650, 0x8017B0C0, 0x1820)}));
-    EXPECT_TRUE(runtime_agrees()) << "section 5 must be unloaded whole";
+    own_process::run([&] {
+        EXPECT_EQ(cvrecomp::get_resident_sections(),
+                  (std::vector<ResidentSection>{boot_segment, resident(0x41650, 0x8017B0C0, 0x1820)}));
+        EXPECT_TRUE(runtime_agrees()) << "section 5 must be unloaded whole";
 
-    for (const std::uint32_t vram : inside_copy) {
-        GuestFunction* entered = drummet::find_loaded_function(vram);
-        EXPECT_TRUE(entered == nullptr || entered == section_functions[3]) << std::hex << vram;
-    }
-    std::string log;
-    for (const std::uint32_t vram : survivors) {
-        std::uint64_t ran = nothing_ran;
-        log += logged_call(vram, ran);
-        EXPECT_EQ(ran, 5u) << std::hex << vram;
-        EXPECT_FALSE(is_section_function(drummet::find_loaded_function(vram))) << std::hex << vram;
-    }
-    EXPECT_EQ(log, "[overlays] executing stale-tail function 0x8017C9C0 from displaced section (rom 0x0EF7C0) - "
-                   "hardware-faithful but worth knowing\n");
+        for (const std::uint32_t vram : inside_copy) {
+            GuestFunction* entered = drummet::find_loaded_function(vram);
+            EXPECT_TRUE(entered == nullptr || entered == section_functions[3]) << std::hex << vram;
+        }
+        std::string log;
+        for (const std::uint32_t vram : survivors) {
+            std::uint64_t ran = nothing_ran;
+            log += logged_call(vram, ran);
+            EXPECT_EQ(ran, 5u) << std::hex << vram;
+            EXPECT_FALSE(is_section_function(drummet::find_loaded_function(vram))) << std::hex << vram;
+        }
+        EXPECT_EQ(log, "[overlays] executing stale-tail function 0x8017C9C0 from displaced section (rom 0x0EF7C0) - "
+                       "hardware-faithful but worth knowing\n");
+    });
 }
 
 TEST_F(overlay_manager_displaced, overwritten_survivors_are_fatal) {
-    // Section 7 (0x3220 bytes, a function every 0x200) over the survivors below 0x8017E2E0.
-    ASSERT_EQ(copy(0x111CC0, 0x8017B0C0, 0x3220), "");
-    EXPECT_EQ(call(0x8017CAC0), 7u) << "the new copy's function at a survivor's address";
-    EXPECT_TRUE(behind_trampoline(0x8017E500, 5)) << "a survivor past the new copy";
+    own_process::run([&] {
+        // Section 7 (0x3220 bytes, a function every 0x200) over the survivors below 0x8017E2E0.
+        ASSERT_EQ(copy(0x111CC0, 0x8017B0C0, 0x3220), "");
+        EXPECT_EQ(call(0x8017CAC0), 7u) << "the new copy's function at a survivor's address";
+        EXPECT_TRUE(behind_trampoline(0x8017E500, 5)) << "a survivor past the new copy";
 
-    const struct {
-        const char* name;
-        std::uint32_t vram;
-        const char* line;
-    } rows[] = {
-        {"overwritten whole", 0x8017C9C0, "Failed to find function at 0x8017C9C0"},
-        {"overwritten in part", 0x8017E140, "Failed to find function at 0x8017E140"},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EXIT(call(row.vram), ::testing::ExitedWithCode(1), last_line(row.line)) << row.name;
-    }
+        const struct {
+            const char* name;
+            std::uint32_t vram;
+            const char* line;
+        } rows[] = {
+            {"overwritten whole", 0x8017C9C0, "Failed to find function at 0x8017C9C0"},
+            {"overwritten in part", 0x8017E140, "Failed to find function at 0x8017E140"},
+        };
+        for (const auto& row : rows) {
+            EXPECT_EXIT(call(row.vram), ::testing::ExitedWithCode(1), last_line(row.line)) << row.name;
+        }
+    });
 }
 
 TEST_F(overlay_manager, each_displaced_section_reports_once) {
-    start_game();
-    // Section 2 at 0x80300000 and section 6 right behind it; then a data copy
-    // (no code in its ROM range) over the seam.
-    ASSERT_EQ(copy(0x3D600, 0x80300000, 0x980), "");
-    ASSERT_EQ(copy(0xF4810, 0x80300980, 0xC30), "");
-    ASSERT_EQ(copy(0x10, 0x80300900, 0x100), "");
-    EXPECT_EQ(cvrecomp::get_resident_sections(), std::vector<ResidentSection>{boot_segment});
+    own_process::run([&] {
+        start_game();
+        // Section 2 at 0x80300000 and section 6 right behind it; then a data copy
+        // (no code in its ROM range) over the seam.
+        ASSERT_EQ(copy(0x3D600, 0x80300000, 0x980), "");
+        ASSERT_EQ(copy(0xF4810, 0x80300980, 0xC30), "");
+        ASSERT_EQ(copy(0x10, 0x80300900, 0x100), "");
+        EXPECT_EQ(cvrecomp::get_resident_sections(), std::vector<ResidentSection>{boot_segment});
 
-    const std::pair<std::uint32_t, std::uint64_t> calls[] = {
-        {0x80300000, 2}, {0x803006B8, 2}, {0x8030141C, 6}, {0x80300B04, 6}, {0x80300000, 2}};
-    std::string log;
-    for (const auto& [vram, section] : calls) {
-        std::uint64_t ran = nothing_ran;
-        log += logged_call(vram, ran);
-        EXPECT_EQ(ran, section) << std::hex << vram;
-    }
-    EXPECT_EQ(log, "[overlays] executing stale-tail function 0x80300000 from displaced section (rom 0x03D600) - "
-                   "hardware-faithful but worth knowing\n"
-                   "[overlays] executing stale-tail function 0x8030141C from displaced section (rom 0x0F4810) - "
-                   "hardware-faithful but worth knowing\n");
+        const std::pair<std::uint32_t, std::uint64_t> calls[] = {
+            {0x80300000, 2}, {0x803006B8, 2}, {0x8030141C, 6}, {0x80300B04, 6}, {0x80300000, 2}};
+        std::string log;
+        for (const auto& [vram, section] : calls) {
+            std::uint64_t ran = nothing_ran;
+            log += logged_call(vram, ran);
+            EXPECT_EQ(ran, section) << std::hex << vram;
+        }
+        EXPECT_EQ(log, "[overlays] executing stale-tail function 0x80300000 from displaced section (rom 0x03D600) - "
+                       "hardware-faithful but worth knowing\n"
+                       "[overlays] executing stale-tail function 0x8030141C from displaced section (rom 0x0F4810) - "
+                       "hardware-faithful but worth knowing\n");
+    });
 }
 
 // --- Widening ----------------------------------------------------------------
@@ -323,35 +335,37 @@ class CopyWidening : public OverlayManager, public ::testing::WithParamInterface
 using overlay_manager_widening = CopyWidening;
 
 TEST_P(overlay_manager_widening, copies_displace_whole_resident_sections) {
-    const WideningRow& row = GetParam();
-    start_game();
-    ASSERT_EQ(copy(0x41650, 0x802FE7E0, 0x1820), "");
-    ASSERT_EQ(copy(0x3D600, 0x80300000, 0x980), "");
-    ASSERT_EQ(copy(0xF4810, 0x80300980, 0xC30), "");
-    ASSERT_EQ(copy(row.rom, row.ram, row.size), "");
+    own_process::run([&] {
+        const WideningRow& row = GetParam();
+        start_game();
+        ASSERT_EQ(copy(0x41650, 0x802FE7E0, 0x1820), "");
+        ASSERT_EQ(copy(0x3D600, 0x80300000, 0x980), "");
+        ASSERT_EQ(copy(0xF4810, 0x80300980, 0xC30), "");
+        ASSERT_EQ(copy(row.rom, row.ram, row.size), "");
 
-    EXPECT_EQ(cvrecomp::get_resident_sections(), row.resident_after);
-    EXPECT_TRUE(runtime_agrees());
-    for (std::uint32_t j = 0; j < 7; ++j) {
-        const std::uint32_t vram = 0x80300000 + j * 0x158;
-        if (std::ranges::find(row.b_survivors, vram) != row.b_survivors.end()) {
-            EXPECT_TRUE(behind_trampoline(vram, 2));
-        } else {
-            GuestFunction* entered = drummet::find_loaded_function(vram);
-            EXPECT_TRUE(entered == nullptr || is_section_function(entered)) << std::hex << vram;
+        EXPECT_EQ(cvrecomp::get_resident_sections(), row.resident_after);
+        EXPECT_TRUE(runtime_agrees());
+        for (std::uint32_t j = 0; j < 7; ++j) {
+            const std::uint32_t vram = 0x80300000 + j * 0x158;
+            if (std::ranges::find(row.b_survivors, vram) != row.b_survivors.end()) {
+                EXPECT_TRUE(behind_trampoline(vram, 2));
+            } else {
+                GuestFunction* entered = drummet::find_loaded_function(vram);
+                EXPECT_TRUE(entered == nullptr || is_section_function(entered)) << std::hex << vram;
+            }
         }
-    }
-    for (std::uint32_t j = 0; j < 8; ++j) {
-        const std::uint32_t vram = 0x80300980 + j * 0x184;
-        if (row.a_survives) {
-            EXPECT_TRUE(behind_trampoline(vram, 6));
-        } else {
-            EXPECT_EQ(drummet::find_loaded_function(vram), section_functions[6]) << std::hex << vram;
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            const std::uint32_t vram = 0x80300980 + j * 0x184;
+            if (row.a_survives) {
+                EXPECT_TRUE(behind_trampoline(vram, 6));
+            } else {
+                EXPECT_EQ(drummet::find_loaded_function(vram), section_functions[6]) << std::hex << vram;
+            }
         }
-    }
-    for (std::uint32_t j = 0; j < 9; ++j) {
-        EXPECT_EQ(drummet::find_loaded_function(0x802FE7E0 + j * 0x2AC), section_functions[3]) << "C untouched";
-    }
+        for (std::uint32_t j = 0; j < 9; ++j) {
+            EXPECT_EQ(drummet::find_loaded_function(0x802FE7E0 + j * 0x2AC), section_functions[3]) << "C untouched";
+        }
+    });
 }
 INSTANTIATE_TEST_SUITE_P(rows, overlay_manager_widening, ::testing::ValuesIn(widening_rows),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -367,58 +381,62 @@ void displace_boot_copy(std::uint32_t at) {
 constexpr std::uint32_t x1 = 0x80300000, x2 = 0x80340000, x3 = 0x80380000;
 
 TEST_F(overlay_manager, survivors_past_the_pool_are_still_caught_when_overwritten) {
-    start_game();
-    displace_boot_copy(x1);
-    copy(0x10, x1, 0x2CB50); // 491 stale survivors, still entered
-    displace_boot_copy(x2);  // 491 more: 982 trampolines in use
-    copy(0x1000, x3, 0x2CB50);
-    // Survivors 983 to 1024 are x3's second to 43rd functions.
-    EXPECT_EQ(copy(0x10, x3, 0x174),
-              "[overlays] trampoline pool exhausted - stale-tail diagnostics disabled for further survivors\n");
-    EXPECT_TRUE(behind_trampoline(0x80383D08, 0)) << "the 1024th survivor";
-    EXPECT_EQ(drummet::find_loaded_function(0x80383E7C), section_functions[0]) << "the 1025th survivor";
+    own_process::run([&] {
+        start_game();
+        displace_boot_copy(x1);
+        copy(0x10, x1, 0x2CB50); // 491 stale survivors, still entered
+        displace_boot_copy(x2);  // 491 more: 982 trampolines in use
+        copy(0x1000, x3, 0x2CB50);
+        // Survivors 983 to 1024 are x3's second to 43rd functions.
+        EXPECT_EQ(copy(0x10, x3, 0x174),
+                  "[overlays] trampoline pool exhausted - stale-tail diagnostics disabled for further survivors\n");
+        EXPECT_TRUE(behind_trampoline(0x80383D08, 0)) << "the 1024th survivor";
+        EXPECT_EQ(drummet::find_loaded_function(0x80383E7C), section_functions[0]) << "the 1025th survivor";
 
-    // Data over all of x3: its survivors, trampolined or not, are now stale.
-    ASSERT_EQ(copy(0x10, x3, 0x2CB50), "");
-    for (std::uint32_t j = 1; j < 492; ++j) {
-        std::uint64_t ran = nothing_ran;
-        logged_call(x2 + j * 0x174, ran);
-        EXPECT_EQ(ran, 0u) << std::hex << x2 + j * 0x174 << " (survivors not overwritten run their code)";
-    }
-    const struct {
-        const char* name;
-        std::uint32_t vram;
-        const char* line;
-    } rows[] = {
-        {"stale before the pool ran out", 0x80300174, "Failed to find function at 0x80300174"},
-        {"the 1024th survivor", 0x80383D08, "Failed to find function at 0x80383D08"},
-        {"the 1025th survivor", 0x80383E7C, "Failed to find function at 0x80383E7C"},
-        {"the last survivor", 0x803AC97C, "Failed to find function at 0x803AC97C"},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EXIT(call(row.vram), ::testing::ExitedWithCode(1), last_line(row.line)) << row.name;
-    }
+        // Data over all of x3: its survivors, trampolined or not, are now stale.
+        ASSERT_EQ(copy(0x10, x3, 0x2CB50), "");
+        for (std::uint32_t j = 1; j < 492; ++j) {
+            std::uint64_t ran = nothing_ran;
+            logged_call(x2 + j * 0x174, ran);
+            EXPECT_EQ(ran, 0u) << std::hex << x2 + j * 0x174 << " (survivors not overwritten run their code)";
+        }
+        const struct {
+            const char* name;
+            std::uint32_t vram;
+            const char* line;
+        } rows[] = {
+            {"stale before the pool ran out", 0x80300174, "Failed to find function at 0x80300174"},
+            {"the 1024th survivor", 0x80383D08, "Failed to find function at 0x80383D08"},
+            {"the 1025th survivor", 0x80383E7C, "Failed to find function at 0x80383E7C"},
+            {"the last survivor", 0x803AC97C, "Failed to find function at 0x803AC97C"},
+        };
+        for (const auto& row : rows) {
+            EXPECT_EXIT(call(row.vram), ::testing::ExitedWithCode(1), last_line(row.line)) << row.name;
+        }
+    });
 }
 
 TEST_F(overlay_manager, trampolines_no_longer_entered_serve_new_survivors) {
-    start_game();
-    // Three rounds over the same addresses: 1473 survivors. Each round's load
-    // puts section 0 back over the previous round's survivors.
-    std::string log;
-    for (int round = 0; round < 3; ++round) {
-        log += copy(0x1000, x1, 0x2CB50);
-        log += copy(0x10, x1, 0x174);
-        for (std::uint32_t j = 1; j < 492; ++j) {
-            ASSERT_TRUE(behind_trampoline(x1 + j * 0x174, 0)) << "round " << round;
+    own_process::run([&] {
+        start_game();
+        // Three rounds over the same addresses: 1473 survivors. Each round's load
+        // puts section 0 back over the previous round's survivors.
+        std::string log;
+        for (int round = 0; round < 3; ++round) {
+            log += copy(0x1000, x1, 0x2CB50);
+            log += copy(0x10, x1, 0x174);
+            for (std::uint32_t j = 1; j < 492; ++j) {
+                ASSERT_TRUE(behind_trampoline(x1 + j * 0x174, 0)) << "round " << round;
+            }
         }
-    }
-    EXPECT_EQ(log, "");
-    displace_boot_copy(x2);
-    EXPECT_TRUE(behind_trampoline(0x8036C97C, 0)) << "the last of 1964 survivors";
+        EXPECT_EQ(log, "");
+        displace_boot_copy(x2);
+        EXPECT_TRUE(behind_trampoline(0x8036C97C, 0)) << "the last of 1964 survivors";
 
-    // A reused trampoline still catches its survivor once overwritten.
-    ASSERT_EQ(copy(0x10, 0x80309150, 4), "");
-    EXPECT_EXIT(call(0x80309150), ::testing::ExitedWithCode(1), last_line("Failed to find function at 0x80309150"));
+        // A reused trampoline still catches its survivor once overwritten.
+        ASSERT_EQ(copy(0x10, 0x80309150, 4), "");
+        EXPECT_EXIT(call(0x80309150), ::testing::ExitedWithCode(1), last_line("Failed to find function at 0x80309150"));
+    });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "drummet/mods.h"
 #include "drummet/runtime.h"
+#include "own_process.h"
 #include "testgame/testgame.h"
 #include "zip_test_support.h"
 
@@ -251,21 +252,25 @@ TEST_F(mod_scan, folders_are_made_and_an_empty_or_missing_folder_prints_nothing)
     EXPECT_TRUE(drummet::mod_manager().mod_records.empty());
 }
 
+// A registered game stays registered for the whole process: a registry with
+// no game exists only in a process of its own.
 TEST_F(mod_scan, with_no_game_registered_every_mod_is_for_a_different_game) {
-    drummet::init_mod_folders();
-    folder("alpha", {{"mod.json", manifest("alpha")}});
-    container("bravo.zvk", {{"mod.json", manifest("bravo", "another")}});
-    write_containers();
-    const std::string output = scan_output();
-    EXPECT_NE(
-        output.find("Error opening mod " + (mods / "alpha").string() + ": Mod is for a different game (scan_game)\n"),
-        std::string::npos)
-        << output;
-    EXPECT_NE(
-        output.find("Error opening mod " + (mods / "bravo.zvk").string() + ": Mod is for a different game (another)\n"),
-        std::string::npos)
-        << output;
-    EXPECT_TRUE(drummet::mod_manager().mod_records.empty());
+    own_process::run([&] {
+        drummet::init_mod_folders();
+        folder("alpha", {{"mod.json", manifest("alpha")}});
+        container("bravo.zvk", {{"mod.json", manifest("bravo", "another")}});
+        write_containers();
+        const std::string output = scan_output();
+        EXPECT_NE(output.find("Error opening mod " + (mods / "alpha").string() +
+                              ": Mod is for a different game (scan_game)\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("Error opening mod " + (mods / "bravo.zvk").string() +
+                              ": Mod is for a different game (another)\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_TRUE(drummet::mod_manager().mod_records.empty());
+    });
 }
 
 TEST_F(mod_scan, paths_that_are_no_mod_and_images_held_in_memory) {

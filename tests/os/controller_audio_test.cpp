@@ -1,6 +1,7 @@
 // Controller, rumble-pak and audio services against fake program callbacks.
 
 #include "drummet/guest_memory.h"
+#include "own_process.h"
 #include "recomp.h"
 #include "sorvath/controller_audio.h"
 #include "sorvath/events.h"
@@ -79,6 +80,8 @@ struct controller_services : ::testing::Test {
         ASSERT_TRUE(memory);
         rdram = memory.rdram();
         program = {};
+        // The services keep the callbacks a previous case registered.
+        sorvath::set_input_callbacks({});
         // Marks every status byte, so fields the services must leave alone show.
         for (std::uint32_t n = 0; n < 16; ++n)
             mem_u8(rdram, sign_extend_32(status_array + n)) = 0xEE;
@@ -142,21 +145,25 @@ TEST_F(controller_services, without_input_callbacks_every_port_is_silent) {
     }
 }
 
+// The controllers are initialised once per process, and for good: the state
+// before that exists only in a process of its own.
 TEST_F(controller_services, nothing_is_written_before_init) {
-    program.devices.fill(controller);
-    program.inputs.fill(PadInput{0x8000, 1.0f, 1.0f});
-    sorvath::set_input_callbacks(fake_input);
+    own_process::run([&] {
+        program.devices.fill(controller);
+        program.inputs.fill(PadInput{0x8000, 1.0f, 1.0f});
+        sorvath::set_input_callbacks(fake_input);
 
-    std::array<ControllerReadRecord, 4> records;
-    std::memset(records.data(), 0x5A, sizeof records);
-    sorvath::read_controllers(records);
-    std::array<ControllerReadRecord, 4> unchanged;
-    std::memset(unchanged.data(), 0x5A, sizeof unchanged);
-    EXPECT_EQ(std::memcmp(records.data(), unchanged.data(), sizeof records), 0);
+        std::array<ControllerReadRecord, 4> records;
+        std::memset(records.data(), 0x5A, sizeof records);
+        sorvath::read_controllers(records);
+        std::array<ControllerReadRecord, 4> unchanged;
+        std::memset(unchanged.data(), 0x5A, sizeof unchanged);
+        EXPECT_EQ(std::memcmp(records.data(), unchanged.data(), sizeof records), 0);
 
-    sorvath::get_controller_status(rdram, status_array);
-    for (std::uint32_t n = 0; n < 16; ++n)
-        EXPECT_EQ(status_byte(0, n), 0xEE) << "status byte " << n;
+        sorvath::get_controller_status(rdram, status_array);
+        for (std::uint32_t n = 0; n < 16; ++n)
+            EXPECT_EQ(status_byte(0, n), 0xEE) << "status byte " << n;
+    });
 }
 
 TEST_F(controller_services, read_scales_sticks_by_127_toward_zero) {
@@ -260,7 +267,10 @@ TEST_F(controller_services, rumble_pak_without_input_callbacks_is_absent) {
 }
 
 struct controller_audio : ::testing::Test {
-    void SetUp() override { program = {}; }
+    void SetUp() override {
+        program = {};
+        sorvath::set_audio_callbacks({});
+    }
 };
 
 TEST_F(controller_audio, buffers_below_two_bytes_queue_nothing) {
@@ -297,21 +307,28 @@ TEST_F(controller_audio, remaining_bytes_keep_a_lead_of_a_sixtieth_of_the_rate) 
     EXPECT_EQ(program.frequencies, (std::vector<std::uint32_t>{32000, 32000, 48000, 48000}));
 }
 
+// The rate before the game sets one, and the 100 bytes assumed at it, are
+// the state of a process in which no case has set a rate yet.
 TEST_F(controller_audio, rate_is_48000_until_the_game_sets_one) {
-    sorvath::set_audio_callbacks(fake_audio);
-    program.frames_remaining = 1000;
-    EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 3200u); // 4000 - 800
+    own_process::run([&] {
+        sorvath::set_audio_callbacks(fake_audio);
+        program.frames_remaining = 1000;
+        EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 3200u); // 4000 - 800
 
-    sorvath::set_ai_frequency(32000);
-    sorvath::init_audio();
-    EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 3200u);
-    EXPECT_EQ(program.frequencies, (std::vector<std::uint32_t>{32000, 48000}));
+        sorvath::set_ai_frequency(32000);
+        sorvath::init_audio();
+        EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 3200u);
+        EXPECT_EQ(program.frequencies, (std::vector<std::uint32_t>{32000, 48000}));
+    });
 }
 
+// At the rate of a fresh process, too.
 TEST_F(controller_audio, without_callbacks_100_bytes_are_assumed) {
-    EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 0u); // 48000 Hz: 100 < 800
-    sorvath::set_ai_frequency(3000);
-    EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 50u); // 100 - 50
+    own_process::run([&] {
+        EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 0u); // 48000 Hz: 100 < 800
+        sorvath::set_ai_frequency(3000);
+        EXPECT_EQ(sorvath::get_ai_remaining_bytes(), 50u); // 100 - 50
+    });
 }
 
 TEST(controller_address, virtual_to_physical_masks_kseg0_and_kseg1_only) {

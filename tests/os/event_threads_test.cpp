@@ -2,6 +2,7 @@
 
 #include "drummet/guest_memory.h"
 #include "drummet/runtime.h"
+#include "own_process.h"
 #include "sorvath/events.h"
 #include "sorvath/message_queues.h"
 #include "sorvath/recording_renderer_context.h"
@@ -71,12 +72,15 @@ std::string hex_registers(const sorvath::ViRegisters& registers) {
     return text;
 }
 
-// The test's thread plays the "Game Start Thread".
-struct EventThreads : ::testing::Test {
-    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+// The test's thread plays the "Game Start Thread". The threads are the OS
+// layer's, started once per process and stopped for good by the exit
+// request: every case runs in a process of its own.
+struct EventThreads : own_process::Test {
+    drummet::GuestMemory memory;
     bool started = false;
 
-    void SetUp() override {
+    void set_up() override {
+        memory = drummet::GuestMemory::reserve();
         ASSERT_TRUE(memory);
         rdram = memory.rdram();
         call_log = std::make_shared<sorvath::RendererCallLog>();
@@ -99,55 +103,58 @@ struct EventThreads : ::testing::Test {
         drummet::signal_renderer_shutdown();
         sorvath::stop_event_threads();
     }
-    void TearDown() override { stop(); }
+    void tear_down() override { stop(); }
 };
 
 // Moves what the threads posted into the guest queues.
 void deliver() { sorvath::deliver_external_messages(rdram); }
 
 TEST_F(EventThreads, gfx_thread_posts_sp_before_and_dp_after_the_display_list) {
-    std::vector<std::pair<int, int>> counts_inside_send_dl;
-    answers.on_send_dl = [&](const OSTask&) {
-        deliver();
-        counts_inside_send_dl.emplace_back(queue(sp_queue).valid_count, queue(dp_queue).valid_count);
-    };
-    sorvath::set_event_message(sorvath::event_sp, sp_queue, 0x5);
-    sorvath::set_event_message(sorvath::event_dp, dp_queue, 0x9);
-    sorvath::set_event_message(7, vi_queue, 0x7); // not an event: ignored
-    drummet::start_game("events.test");
-    start();
+    own_process::run([&] {
+        std::vector<std::pair<int, int>> counts_inside_send_dl;
+        answers.on_send_dl = [&](const OSTask&) {
+            deliver();
+            counts_inside_send_dl.emplace_back(queue(sp_queue).valid_count, queue(dp_queue).valid_count);
+        };
+        sorvath::set_event_message(sorvath::event_sp, sp_queue, 0x5);
+        sorvath::set_event_message(sorvath::event_dp, dp_queue, 0x9);
+        sorvath::set_event_message(7, vi_queue, 0x7); // not an event: ignored
+        drummet::start_game("events.test");
+        start();
 
-    OSTask& task = *reinterpret_cast<OSTask*>(rdram + guest_offset(sign_extend_32(task_record)));
-    task = OSTask{};
-    task.type = sorvath::graphics_task_type;
-    task.data_ptr = 0x80123400;
-    sorvath::submit_rsp_task(rdram, task_record);
-    sorvath::submit_rsp_task(rdram, task_record);
-    ASSERT_TRUE(eventually([] { return calls_named("send_dl").size() == 2; }));
-    ASSERT_TRUE(eventually([] {
-        deliver();
-        return queue(dp_queue).valid_count == 2;
-    }));
-    // The first screen update comes with the first retrace, which a quick
-    // pair of tasks may beat.
-    ASSERT_TRUE(eventually([] { return !calls_named("update_screen").empty(); }));
-    stop();
+        OSTask& task = *reinterpret_cast<OSTask*>(rdram + guest_offset(sign_extend_32(task_record)));
+        task = OSTask{};
+        task.type = sorvath::graphics_task_type;
+        task.data_ptr = 0x80123400;
+        sorvath::submit_rsp_task(rdram, task_record);
+        sorvath::submit_rsp_task(rdram, task_record);
+        ASSERT_TRUE(eventually([] { return calls_named("send_dl").size() == 2; }));
+        ASSERT_TRUE(eventually([] {
+            deliver();
+            return queue(dp_queue).valid_count == 2;
+        }));
+        // The first screen update comes with the first retrace, which a quick
+        // pair of tasks may beat.
+        ASSERT_TRUE(eventually([] { return !calls_named("update_screen").empty(); }));
+        stop();
 
-    EXPECT_EQ(counts_inside_send_dl, (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}}));
-    EXPECT_EQ(queue(sp_queue).valid_count, 2);
-    EXPECT_EQ(queue(vi_queue).valid_count, 0);
-    EXPECT_EQ(calls_named("send_dl")[0].detail.substr(0, 8), "00000001");
-    EXPECT_NE(calls_named("send_dl")[0].detail.find("80123400"), std::string::npos);
+        EXPECT_EQ(counts_inside_send_dl, (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}}));
+        EXPECT_EQ(queue(sp_queue).valid_count, 2);
+        EXPECT_EQ(queue(vi_queue).valid_count, 0);
+        EXPECT_EQ(calls_named("send_dl")[0].detail.substr(0, 8), "00000001");
+        EXPECT_NE(calls_named("send_dl")[0].detail.find("80123400"), std::string::npos);
 
-    const std::vector<std::string> operations = call_log->operations();
-    EXPECT_EQ(std::count(operations.begin(), operations.end(), "enable_present_early"), 1);
-    const auto first_present_early = std::find(operations.begin(), operations.end(), "enable_present_early");
-    EXPECT_LT(first_present_early, std::find(operations.begin(), operations.end(), "send_dl"));
-    EXPECT_EQ(std::vector(operations.begin(), operations.begin() + 3),
-              (std::vector<std::string>{"create", "get_graphics_api", "is_valid"}));
-    EXPECT_EQ(std::vector(operations.end() - 2, operations.end()), (std::vector<std::string>{"shutdown", "destroy"}));
-    ASSERT_FALSE(calls_named("update_screen").empty());
-    EXPECT_EQ(calls_named("update_screen")[0].detail, hex_registers({}));
+        const std::vector<std::string> operations = call_log->operations();
+        EXPECT_EQ(std::count(operations.begin(), operations.end(), "enable_present_early"), 1);
+        const auto first_present_early = std::find(operations.begin(), operations.end(), "enable_present_early");
+        EXPECT_LT(first_present_early, std::find(operations.begin(), operations.end(), "send_dl"));
+        EXPECT_EQ(std::vector(operations.begin(), operations.begin() + 3),
+                  (std::vector<std::string>{"create", "get_graphics_api", "is_valid"}));
+        EXPECT_EQ(std::vector(operations.end() - 2, operations.end()),
+                  (std::vector<std::string>{"shutdown", "destroy"}));
+        ASSERT_FALSE(calls_named("update_screen").empty());
+        EXPECT_EQ(calls_named("update_screen")[0].detail, hex_registers({}));
+    });
 }
 
 struct SetupFailure {
@@ -168,30 +175,32 @@ const SetupFailure setup_failures[] = {
 };
 
 TEST_F(EventThreads, gfx_thread_setup_failure_reports_the_start_up_text) {
-    for (const SetupFailure& failure : setup_failures) {
-        SCOPED_TRACE(static_cast<int>(failure.result));
-        call_log = std::make_shared<sorvath::RendererCallLog>();
-        answers = {};
-        answers.valid = false;
-        answers.setup_result = failure.result;
-        answers.graphics_api = failure.api;
+    own_process::run([&] {
+        for (const SetupFailure& failure : setup_failures) {
+            SCOPED_TRACE(static_cast<int>(failure.result));
+            call_log = std::make_shared<sorvath::RendererCallLog>();
+            answers = {};
+            answers.valid = false;
+            answers.setup_result = failure.result;
+            answers.graphics_api = failure.api;
 
-        ::testing::internal::CaptureStderr();
-        try {
-            sorvath::init_events(rdram, sorvath::no_window);
-            ADD_FAILURE() << "init_events returned";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Failed to initialize the renderer");
+            ::testing::internal::CaptureStderr();
+            try {
+                sorvath::init_events(rdram, sorvath::no_window);
+                ADD_FAILURE() << "init_events returned";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Failed to initialize the renderer");
+            }
+            const std::string printed = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(printed, failure.reported ? std::string("An error has been encountered on startup: ") +
+                                                      failure.reported + "\n"
+                                                : "");
+            sorvath::stop_event_threads();
+            EXPECT_EQ(call_log->operations(), (std::vector<std::string>{"create", "get_graphics_api", "is_valid",
+                                                                        "get_setup_result", "destroy"}));
         }
-        const std::string printed = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(printed, failure.reported ? std::string("An error has been encountered on startup: ") +
-                                                  failure.reported + "\n"
-                                            : "");
-        sorvath::stop_event_threads();
-        EXPECT_EQ(call_log->operations(),
-                  (std::vector<std::string>{"create", "get_graphics_api", "is_valid", "get_setup_result", "destroy"}));
-    }
-    EXPECT_EQ(vi_ticks.load(), 0) << "the VI thread started after a failed setup";
+        EXPECT_EQ(vi_ticks.load(), 0) << "the VI thread started after a failed setup";
+    });
 }
 
 struct ConfigCase {
@@ -223,27 +232,33 @@ void run_config_case(EventThreads& fixture, const ConfigCase& c) {
     EXPECT_EQ(sorvath::get_graphics_config(), second);
 }
 
-TEST_F(EventThreads, gfx_thread_keeps_a_taken_configuration) { run_config_case(*this, {true, true}); }
+TEST_F(EventThreads, gfx_thread_keeps_a_taken_configuration) {
+    own_process::run([&] { run_config_case(*this, {true, true}); });
+}
 
-TEST_F(EventThreads, gfx_thread_keeps_the_old_configuration_when_refused) { run_config_case(*this, {false, false}); }
+TEST_F(EventThreads, gfx_thread_keeps_the_old_configuration_when_refused) {
+    own_process::run([&] { run_config_case(*this, {false, false}); });
+}
 
 TEST_F(EventThreads, vi_thread_ticks_60_times_a_second_and_posts_every_retrace_count) {
-    sorvath::vi_set_event(vi_queue, 0x44, 2);
-    sorvath::set_event_message(sorvath::event_ai, ai_queue, 0x66);
-    drummet::start_game("events.test");
-    start();
-    std::this_thread::sleep_for(200ms);
-    const int before = vi_ticks.load();
-    std::this_thread::sleep_for(3s);
-    const int ticks_in_3s = vi_ticks.load() - before;
-    stop();
-    deliver();
+    own_process::run([&] {
+        sorvath::vi_set_event(vi_queue, 0x44, 2);
+        sorvath::set_event_message(sorvath::event_ai, ai_queue, 0x66);
+        drummet::start_game("events.test");
+        start();
+        std::this_thread::sleep_for(200ms);
+        const int before = vi_ticks.load();
+        std::this_thread::sleep_for(3s);
+        const int ticks_in_3s = vi_ticks.load() - before;
+        stop();
+        deliver();
 
-    EXPECT_GE(ticks_in_3s, 177);
-    EXPECT_LE(ticks_in_3s, 183);
-    const int ticks = vi_ticks.load();
-    EXPECT_EQ(queue(ai_queue).valid_count, ticks) << "AI goes out at every tick";
-    EXPECT_EQ(queue(vi_queue).valid_count, (ticks + 1) / 2) << "VI goes out at every second tick";
+        EXPECT_GE(ticks_in_3s, 177);
+        EXPECT_LE(ticks_in_3s, 183);
+        const int ticks = vi_ticks.load();
+        EXPECT_EQ(queue(ai_queue).valid_count, ticks) << "AI goes out at every tick";
+        EXPECT_EQ(queue(vi_queue).valid_count, (ticks + 1) / 2) << "VI goes out at every second tick";
+    });
 }
 
 // A mode record in guest memory, with values distinct from the built-in mode.
@@ -256,66 +271,72 @@ void write_mode(std::uint32_t address, std::uint32_t control, std::uint32_t firs
 }
 
 TEST_F(EventThreads, vi_thread_registers_follow_mode_features_and_blanking) {
-    write_mode(mode_record, 0x000031E, 0x500);
-    write_mode(mode_record + 0x50, 0x0003316, 0x500);
-    drummet::start_game("events.test");
-    sorvath::vi_set_mode(rdram, mode_record);
-    sorvath::vi_set_mode(rdram, mode_record + 0x50); // only the last one set before a tick counts
-    sorvath::vi_set_next_framebuffer(0xA0100000);  // KSEG1: the same memory as 0x80100000
-    sorvath::vi_set_special_features(0x41);        // gamma on, dither filter on
-    start();
+    own_process::run([&] {
+        write_mode(mode_record, 0x000031E, 0x500);
+        write_mode(mode_record + 0x50, 0x0003316, 0x500);
+        drummet::start_game("events.test");
+        sorvath::vi_set_mode(rdram, mode_record);
+        sorvath::vi_set_mode(rdram, mode_record + 0x50); // only the last one set before a tick counts
+        sorvath::vi_set_next_framebuffer(0xA0100000);  // KSEG1: the same memory as 0x80100000
+        sorvath::vi_set_special_features(0x41);        // gamma on, dither filter on
+        start();
 
-    // Control 0x3316 with gamma (0x08) set, then 0x10300 cleared and 0x10000 set.
-    const sorvath::ViRegisters expected = {0x0001301E, 0x00100500, 0x280, 2, 0, 0x03E52239, 0x20C,
-                                           0xC15, 0x0C150C15, 0x006C02EC, 0x002301FD, 0x000E0204, 0x400, 0x800};
-    ASSERT_TRUE(eventually([&] {
-        const auto updates = calls_named("update_screen");
-        return !updates.empty() && updates.back().detail == hex_registers(expected);
-    })) << calls_named("update_screen").back().detail;
-    EXPECT_EQ(sorvath::vi_get_current_framebuffer(), 0xA0100000u);
+        // Control 0x3316 with gamma (0x08) set, then 0x10300 cleared and 0x10000 set.
+        const sorvath::ViRegisters expected = {0x0001301E, 0x00100500, 0x280, 2, 0, 0x03E52239, 0x20C,
+                                               0xC15, 0x0C150C15, 0x006C02EC, 0x002301FD, 0x000E0204, 0x400, 0x800};
+        ASSERT_TRUE(eventually([&] {
+            const auto updates = calls_named("update_screen");
+            return !updates.empty() && updates.back().detail == hex_registers(expected);
+        })) << calls_named("update_screen").back().detail;
+        EXPECT_EQ(sorvath::vi_get_current_framebuffer(), 0xA0100000u);
 
-    sorvath::vi_set_next_framebuffer(0x80100000);
-    sorvath::vi_set_black(1);
-    sorvath::ViRegisters blanked = expected;
-    blanked[sorvath::vi_h_start] = 0;
-    EXPECT_TRUE(eventually([&] { return calls_named("update_screen").back().detail == hex_registers(blanked); }))
-        << "KSEG0 framebuffer must give the same origin, blanking only h_start";
+        sorvath::vi_set_next_framebuffer(0x80100000);
+        sorvath::vi_set_black(1);
+        sorvath::ViRegisters blanked = expected;
+        blanked[sorvath::vi_h_start] = 0;
+        EXPECT_TRUE(eventually([&] { return calls_named("update_screen").back().detail == hex_registers(blanked); }))
+            << "KSEG0 framebuffer must give the same origin, blanking only h_start";
+    });
 }
 
 bool run_task_result = true;
 bool run_task(std::uint8_t*, const OSTask*) { return run_task_result; }
 
 TEST_F(EventThreads, gfx_thread_other_tasks_run_on_the_task_thread) {
-    sorvath::set_rsp_callbacks({nullptr, run_task});
-    sorvath::set_event_message(sorvath::event_sp, sp_queue, 0x5);
-    start();
-    OSTask& task = *reinterpret_cast<OSTask*>(rdram + guest_offset(sign_extend_32(task_record)));
-    task = OSTask{};
-    task.type = 2;
-    sorvath::submit_rsp_task(rdram, task_record);
-    EXPECT_TRUE(eventually([] {
-        deliver();
-        return queue(sp_queue).valid_count == 1;
-    }));
-    EXPECT_TRUE(calls_named("send_dl").empty());
+    own_process::run([&] {
+        sorvath::set_rsp_callbacks({nullptr, run_task});
+        sorvath::set_event_message(sorvath::event_sp, sp_queue, 0x5);
+        start();
+        OSTask& task = *reinterpret_cast<OSTask*>(rdram + guest_offset(sign_extend_32(task_record)));
+        task = OSTask{};
+        task.type = 2;
+        sorvath::submit_rsp_task(rdram, task_record);
+        EXPECT_TRUE(eventually([] {
+            deliver();
+            return queue(sp_queue).valid_count == 1;
+        }));
+        EXPECT_TRUE(calls_named("send_dl").empty());
+    });
 }
 
 TEST_F(EventThreads, gfx_thread_failed_task_is_fatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    sorvath::set_rsp_callbacks({nullptr, run_task});
-    run_task_result = false;
-    EXPECT_EXIT(
-        {
-            start();
-            OSTask& task = *reinterpret_cast<OSTask*>(rdram + guest_offset(sign_extend_32(task_record)));
-            task = OSTask{};
-            task.type = 2;
-            sorvath::submit_rsp_task(rdram, task_record);
-            std::this_thread::sleep_for(10s);
-        },
-        ::testing::ExitedWithCode(1),
-        "^Failed to execute task type: 2\nExiting with exit status '1'. Function task_thread_func, at file "
-        "Veltrane/Sorvath/src/events:282\n$");
+    own_process::run([&] {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        sorvath::set_rsp_callbacks({nullptr, run_task});
+        run_task_result = false;
+        EXPECT_EXIT(
+            {
+                start();
+                OSTask& task = *reinterpret_cast<OSTask*>(rdram + guest_offset(sign_extend_32(task_record)));
+                task = OSTask{};
+                task.type = 2;
+                sorvath::submit_rsp_task(rdram, task_record);
+                std::this_thread::sleep_for(10s);
+            },
+            ::testing::ExitedWithCode(1),
+            "^Failed to execute task type: 2\nExiting with exit status '1'. Function task_thread_func, at file "
+            "Veltrane/Sorvath/src/events:282\n$");
+    });
 }
 
 TEST(gfx_thread, missing_render_callback_is_fatal) {
@@ -327,8 +348,12 @@ TEST(gfx_thread, missing_render_callback_is_fatal) {
 }
 
 TEST(gfx_thread, graphics_api_names) {
-    const std::pair<std::int32_t, const char*> names[] = {
-        {0, "Auto"}, {1, "D3D12"}, {2, "Vulkan"}, {3, "Metal"}, {4, "[Unknown graphics API]"}, {-1, "[Unknown graphics API]"}};
+    const std::pair<std::int32_t, const char*> names[] = {{0, "Auto"},
+                                                          {1, "D3D12"},
+                                                          {2, "Vulkan"},
+                                                          {3, "Metal"},
+                                                          {4, "[Unknown graphics API]"},
+                                                          {-1, "[Unknown graphics API]"}};
     for (const auto& [api, name] : names) EXPECT_EQ(sorvath::get_graphics_api_name(api), name) << api;
 }
 

@@ -51,39 +51,43 @@ void make_record(int index, std::int32_t priority, std::uint16_t state = 1) {
 }
 
 TEST_F(GuestThreads, guest_threads_queue_order_puts_newest_of_equal_priority_first) {
-    const std::int32_t queues[] = {sorvath::run_queue_id, static_cast<std::int32_t>(wait_list)};
-    for (std::int32_t queue : queues) {
-        make_record(1, 10);
-        make_record(2, 20);
-        make_record(3, 20);
-        for (int i : {1, 2, 3}) sorvath::thread_queue_insert(rdram, queue, thread_addr(i));
-        EXPECT_EQ(queue_contents(queue), (std::vector{thread_addr(3), thread_addr(2), thread_addr(1)}));
-        EXPECT_EQ(sorvath::thread_record(rdram, thread_addr(1)).queue, queue);
+    own_process::run([&] {
+        const std::int32_t queues[] = {sorvath::run_queue_id, static_cast<std::int32_t>(wait_list)};
+        for (std::int32_t queue : queues) {
+            make_record(1, 10);
+            make_record(2, 20);
+            make_record(3, 20);
+            for (int i : {1, 2, 3}) sorvath::thread_queue_insert(rdram, queue, thread_addr(i));
+            EXPECT_EQ(queue_contents(queue), (std::vector{thread_addr(3), thread_addr(2), thread_addr(1)}));
+            EXPECT_EQ(sorvath::thread_record(rdram, thread_addr(1)).queue, queue);
 
-        EXPECT_TRUE(sorvath::thread_queue_remove(rdram, queue, thread_addr(2)));
-        EXPECT_FALSE(sorvath::thread_queue_remove(rdram, queue, thread_addr(2)));
-        EXPECT_FALSE(sorvath::thread_queue_remove(rdram, 0, thread_addr(1)));
-        EXPECT_EQ(sorvath::thread_queue_pop(rdram, queue), thread_addr(3));
-        EXPECT_EQ(sorvath::thread_record(rdram, thread_addr(3)).queue, 0);
-        EXPECT_EQ(sorvath::thread_queue_pop(rdram, queue), thread_addr(1));
-        EXPECT_TRUE(sorvath::thread_queue_empty(rdram, queue));
-    }
-    EXPECT_TRUE(stop());
+            EXPECT_TRUE(sorvath::thread_queue_remove(rdram, queue, thread_addr(2)));
+            EXPECT_FALSE(sorvath::thread_queue_remove(rdram, queue, thread_addr(2)));
+            EXPECT_FALSE(sorvath::thread_queue_remove(rdram, 0, thread_addr(1)));
+            EXPECT_EQ(sorvath::thread_queue_pop(rdram, queue), thread_addr(3));
+            EXPECT_EQ(sorvath::thread_record(rdram, thread_addr(3)).queue, 0);
+            EXPECT_EQ(sorvath::thread_queue_pop(rdram, queue), thread_addr(1));
+            EXPECT_TRUE(sorvath::thread_queue_empty(rdram, queue));
+        }
+        EXPECT_TRUE(stop());
+    });
 }
 
 TEST_F(GuestThreads, guest_threads_priority_change_moves_a_waiting_thread) {
-    const auto queue = static_cast<std::int32_t>(wait_list);
-    make_record(1, 30);
-    make_record(2, 20);
-    make_record(3, 10);
-    for (int i : {1, 2, 3}) sorvath::thread_queue_insert(rdram, queue, thread_addr(i));
+    own_process::run([&] {
+        const auto queue = static_cast<std::int32_t>(wait_list);
+        make_record(1, 30);
+        make_record(2, 20);
+        make_record(3, 10);
+        for (int i : {1, 2, 3}) sorvath::thread_queue_insert(rdram, queue, thread_addr(i));
 
-    sorvath::set_thread_priority(rdram, thread_addr(3), 25);
-    EXPECT_EQ(queue_contents(queue), (std::vector{thread_addr(1), thread_addr(3), thread_addr(2)}));
-    sorvath::set_thread_priority(rdram, thread_addr(1), 5);
-    EXPECT_EQ(queue_contents(queue), (std::vector{thread_addr(3), thread_addr(2), thread_addr(1)}));
-    EXPECT_EQ(sorvath::get_thread_priority(rdram, thread_addr(1)), 5);
-    EXPECT_TRUE(stop());
+        sorvath::set_thread_priority(rdram, thread_addr(3), 25);
+        EXPECT_EQ(queue_contents(queue), (std::vector{thread_addr(1), thread_addr(3), thread_addr(2)}));
+        sorvath::set_thread_priority(rdram, thread_addr(1), 5);
+        EXPECT_EQ(queue_contents(queue), (std::vector{thread_addr(3), thread_addr(2), thread_addr(1)}));
+        EXPECT_EQ(sorvath::get_thread_priority(rdram, thread_addr(1)), 5);
+        EXPECT_TRUE(stop());
+    });
 }
 
 // --- The turn --------------------------------------------------------------
@@ -105,10 +109,12 @@ void starting_entry(std::uint8_t* mem, GuestContext*) {
 }
 
 TEST_F(GuestThreads, guest_threads_start_preempts_only_for_higher_priority) {
-    create(1, 10, starting_entry);
-    sorvath::start_thread(rdram, thread_addr(1));
-    finish();
-    EXPECT_EQ(events, (std::vector<std::string>{"A starts", "B runs", "A resumes", "A continues", "C runs"}));
+    own_process::run([&] {
+        create(1, 10, starting_entry);
+        sorvath::start_thread(rdram, thread_addr(1));
+        finish();
+        EXPECT_EQ(events, (std::vector<std::string>{"A starts", "B runs", "A resumes", "A continues", "C runs"}));
+    });
 }
 
 void higher_entry(std::uint8_t*, GuestContext*) { note("B runs"); }
@@ -124,10 +130,12 @@ void same_priority_entry(std::uint8_t* mem, GuestContext*) {
 }
 
 TEST_F(GuestThreads, guest_threads_unchanged_priority_does_not_reschedule) {
-    create(1, 10, same_priority_entry);
-    sorvath::start_thread(rdram, thread_addr(1));
-    finish();
-    EXPECT_EQ(events, (std::vector<std::string>{"A keeps the turn", "B runs", "A back"}));
+    own_process::run([&] {
+        create(1, 10, same_priority_entry);
+        sorvath::start_thread(rdram, thread_addr(1));
+        finish();
+        EXPECT_EQ(events, (std::vector<std::string>{"A keeps the turn", "B runs", "A back"}));
+    });
 }
 
 void never_started_entry(std::uint8_t*, GuestContext*) { note("E runs"); }
@@ -153,27 +161,31 @@ void destroying_entry(std::uint8_t* mem, GuestContext*) {
 }
 
 TEST_F(GuestThreads, guest_threads_destroy_self_and_never_started) {
-    create(1, 10, destroying_entry);
-    sorvath::start_thread(rdram, thread_addr(1));
-    finish();
-    EXPECT_EQ(events, (std::vector<std::string>{"A ends", "D runs", "F runs"}));
-    for (int i : {4, 5}) {
-        const OSThread& record = sorvath::thread_record(rdram, thread_addr(i));
-        EXPECT_EQ(record.handle[0] | record.handle[1], 0u) << "thread " << i << " kept its handle";
-    }
+    own_process::run([&] {
+        create(1, 10, destroying_entry);
+        sorvath::start_thread(rdram, thread_addr(1));
+        finish();
+        EXPECT_EQ(events, (std::vector<std::string>{"A ends", "D runs", "F runs"}));
+        for (int i : {4, 5}) {
+            const OSThread& record = sorvath::thread_record(rdram, thread_addr(i));
+            EXPECT_EQ(record.handle[0] | record.handle[1], 0u) << "thread " << i << " kept its handle";
+        }
+    });
 }
 
 void lonely_entry(std::uint8_t*, GuestContext*) {}
 
 TEST_F(GuestThreads, guest_threads_ending_with_nobody_to_run_is_fatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            create(1, 10, lonely_entry);
-            sorvath::start_thread(rdram, thread_addr(1));
-            std::this_thread::sleep_for(10s);
-        },
-        ::testing::ExitedWithCode(1), "^No threads left to run!\nExiting with exit status '1'");
+    own_process::run([&] {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                create(1, 10, lonely_entry);
+                sorvath::start_thread(rdram, thread_addr(1));
+                std::this_thread::sleep_for(10s);
+            },
+            ::testing::ExitedWithCode(1), "^No threads left to run!\nExiting with exit status '1'");
+    });
 }
 
 void forging_entry(std::uint8_t* mem, GuestContext*) {
@@ -185,14 +197,16 @@ void forging_entry(std::uint8_t* mem, GuestContext*) {
 }
 
 TEST_F(GuestThreads, guest_threads_forged_handle_is_refused) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            create(1, 10, forging_entry);
-            sorvath::start_thread(rdram, thread_addr(1));
-            std::this_thread::sleep_for(10s);
-        },
-        ::testing::ExitedWithCode(1), "^Thread 0x80100200 has no host thread to run it\n");
+    own_process::run([&] {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                create(1, 10, forging_entry);
+                sorvath::start_thread(rdram, thread_addr(1));
+                std::this_thread::sleep_for(10s);
+            },
+            ::testing::ExitedWithCode(1), "^Thread 0x80100200 has no host thread to run it\n");
+    });
 }
 
 // --- Shutdown and names ----------------------------------------------------
@@ -204,19 +218,21 @@ void stubborn_entry(std::uint8_t*, GuestContext*) {
 }
 
 TEST_F(GuestThreads, guest_threads_shutdown_gives_up_after_five_seconds) {
-    create(1, 10, stubborn_entry);
-    sorvath::start_thread(rdram, thread_addr(1));
-    ASSERT_TRUE(scenario_done.try_acquire_for(10s));
+    own_process::run([&] {
+        create(1, 10, stubborn_entry);
+        sorvath::start_thread(rdram, thread_addr(1));
+        ASSERT_TRUE(scenario_done.try_acquire_for(10s));
 
-    ::testing::internal::CaptureStderr();
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_FALSE(stop());
-    const auto waited = std::chrono::steady_clock::now() - begin;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[Shutdown] 1 game thread(s) could not be stopped; leaving their memory allocated\n");
-    EXPECT_GE(waited, 5s);
-    EXPECT_LT(waited, 7s);
-    release_stubborn = true;
+        ::testing::internal::CaptureStderr();
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_FALSE(stop());
+        const auto waited = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[Shutdown] 1 game thread(s) could not be stopped; leaving their memory allocated\n");
+        EXPECT_GE(waited, 5s);
+        EXPECT_LT(waited, 7s);
+        release_stubborn = true;
+    });
 }
 
 std::vector<std::string> host_thread_names() {
@@ -233,18 +249,20 @@ std::vector<std::string> host_thread_names() {
 std::string custom_name(const OSThread& thread) { return "Custom thread #" + std::to_string(thread.id); }
 
 TEST_F(GuestThreads, guest_threads_name_their_host_threads) {
-    create(5, 10, lonely_entry);
-    sorvath::create_thread(rdram, thread_addr(6), -1, entry_addr(5), 0, stack_addr(6), 10);
-    sorvath::set_thread_callbacks({custom_name});
-    sorvath::create_thread(rdram, thread_addr(7), 7, entry_addr(5), 0, stack_addr(7), 10);
+    own_process::run([&] {
+        create(5, 10, lonely_entry);
+        sorvath::create_thread(rdram, thread_addr(6), -1, entry_addr(5), 0, stack_addr(6), 10);
+        sorvath::set_thread_callbacks({custom_name});
+        sorvath::create_thread(rdram, thread_addr(7), 7, entry_addr(5), 0, stack_addr(7), 10);
 
-    const std::vector<std::string> names = host_thread_names();
-    for (const char* expected : {"Game Thread 5", "Game Thread -1", "Custom thread #"}) {
-        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    }
-    EXPECT_EQ(sorvath::make_game_thread_name(sorvath::thread_record(rdram, thread_addr(7))), "Custom thread #7");
-    for (int i : {5, 6, 7}) sorvath::destroy_thread(rdram, thread_addr(i));
-    EXPECT_TRUE(stop());
+        const std::vector<std::string> names = host_thread_names();
+        for (const char* expected : {"Game Thread 5", "Game Thread -1", "Custom thread #"}) {
+            EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+        }
+        EXPECT_EQ(sorvath::make_game_thread_name(sorvath::thread_record(rdram, thread_addr(7))), "Custom thread #7");
+        for (int i : {5, 6, 7}) sorvath::destroy_thread(rdram, thread_addr(i));
+        EXPECT_TRUE(stop());
+    });
 }
 
 TEST(guest_threads, host_priority_levels) {

@@ -3,6 +3,7 @@
 
 #include "drummet/guest_memory.h"
 #include "drummet/runtime.h"
+#include "own_process.h"
 #include "recomp.h"
 #include "sorvath/clock.h"
 #include "sorvath/controller_audio.h"
@@ -115,29 +116,32 @@ TEST_F(LibReplacements, lib_replacements_set_timer_takes_its_arguments_from_the_
     EXPECT_EQ(mem_u32(rdram, sign_extend_32(timer_record + 0x1C)), 0x12345678u);
 }
 
+// Ends with the runtime's stop, which is for good: a process of its own.
 TEST_F(LibReplacements, lib_replacements_create_thread_takes_stack_and_priority_from_the_stack) {
-    sorvath::mark_as_game_thread();
-    constexpr std::uint32_t thread = 0x80100000;
-    args(thread, 7, 0x80001000, 0x42);
-    stack_arg(4, 0x80300000); // stack
-    stack_arg(5, 25);         // priority
-    osCreateThread_recomp(rdram, &ctx);
-    const OSThread& record = sorvath::thread_record(rdram, thread);
-    EXPECT_EQ(record.id, 7);
-    EXPECT_EQ(record.priority, 25);
-    EXPECT_EQ(static_cast<std::uint32_t>(record.initial_sp), 0x80300000u - 16);
+    own_process::run([&] {
+        sorvath::mark_as_game_thread();
+        constexpr std::uint32_t thread = 0x80100000;
+        args(thread, 7, 0x80001000, 0x42);
+        stack_arg(4, 0x80300000); // stack
+        stack_arg(5, 25);         // priority
+        osCreateThread_recomp(rdram, &ctx);
+        const OSThread& record = sorvath::thread_record(rdram, thread);
+        EXPECT_EQ(record.id, 7);
+        EXPECT_EQ(record.priority, 25);
+        EXPECT_EQ(static_cast<std::uint32_t>(record.initial_sp), 0x80300000u - 16);
 
-    args(thread);
-    osGetThreadPri_recomp(rdram, &ctx);
-    EXPECT_EQ(ctx.r2, 25u);
-    args(thread, 0xFFFFFFFF);
-    osSetThreadPri_recomp(rdram, &ctx);
-    osGetThreadPri_recomp(rdram, &ctx);
-    EXPECT_EQ(ctx.r2, 0xFFFFFFFFFFFFFFFFu) << "priority -1, sign-extended";
+        args(thread);
+        osGetThreadPri_recomp(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, 25u);
+        args(thread, 0xFFFFFFFF);
+        osSetThreadPri_recomp(rdram, &ctx);
+        osGetThreadPri_recomp(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, 0xFFFFFFFFFFFFFFFFu) << "priority -1, sign-extended";
 
-    osDestroyThread_recomp(rdram, &ctx);
-    drummet::request_exit();
-    EXPECT_TRUE(sorvath::shutdown_game_threads());
+        osDestroyThread_recomp(rdram, &ctx);
+        drummet::request_exit();
+        EXPECT_TRUE(sorvath::shutdown_game_threads());
+    });
 }
 
 bool only_port_0(std::uint32_t port, std::uint16_t* buttons, float* x, float* y) {

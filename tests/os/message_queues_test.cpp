@@ -138,8 +138,9 @@ private:
 
 // The non-blocking operations work on the test's own thread.
 struct MessageQueue : GuestThreadsFixture {
-    void SetUp() override {
-        GuestThreadsFixture::SetUp();
+    void set_up() override {
+        GuestThreadsFixture::set_up();
+        if (HasFatalFailure()) return;
         make_queue(9, 1);
     }
 };
@@ -180,54 +181,58 @@ constexpr RingCase ring_cases[] = {
 // clang-format on
 
 TEST_F(MessageQueue, message_queue_ring_positions_and_full_or_empty_results) {
-    for (const RingCase& row : ring_cases) {
-        SCOPED_TRACE(row.name);
-        const std::uint32_t queue = make_queue(1, 4);
-        queue_record(queue).valid_count = row.count;
-        queue_record(queue).first = row.first;
-        word(target_word) = untouched;
+    own_process::run([&] {
+        for (const RingCase& row : ring_cases) {
+            SCOPED_TRACE(row.name);
+            const std::uint32_t queue = make_queue(1, 4);
+            queue_record(queue).valid_count = row.count;
+            queue_record(queue).first = row.first;
+            word(target_word) = untouched;
 
-        std::int32_t result = 0;
-        switch (row.op) {
-        case Op::send:
-            result = sorvath::send_mesg(rdram, queue, sent, row.flag);
-            break;
-        case Op::jam:
-            result = sorvath::jam_mesg(rdram, queue, sent, row.flag);
-            break;
-        case Op::receive:
-            result = sorvath::recv_mesg(rdram, queue, row.message_address, row.flag);
-            break;
+            std::int32_t result = 0;
+            switch (row.op) {
+            case Op::send:
+                result = sorvath::send_mesg(rdram, queue, sent, row.flag);
+                break;
+            case Op::jam:
+                result = sorvath::jam_mesg(rdram, queue, sent, row.flag);
+                break;
+            case Op::receive:
+                result = sorvath::recv_mesg(rdram, queue, row.message_address, row.flag);
+                break;
+            }
+
+            EXPECT_EQ(result, row.result);
+            const OSMesgQueue& record = queue_record(queue);
+            EXPECT_EQ(record.valid_count, row.count_after);
+            EXPECT_EQ(record.first, row.first_after);
+            EXPECT_EQ(record.receivers, 0);
+            EXPECT_EQ(record.senders, 0);
+            EXPECT_EQ(record.capacity, 4);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(slot(queue, i), row.slots_after[i]) << "slot " << i;
+            EXPECT_EQ(slot(queue, -1), guard);
+            EXPECT_EQ(slot(queue, 4), guard);
+            EXPECT_EQ(word(target_word), row.target_after);
         }
-
-        EXPECT_EQ(result, row.result);
-        const OSMesgQueue& record = queue_record(queue);
-        EXPECT_EQ(record.valid_count, row.count_after);
-        EXPECT_EQ(record.first, row.first_after);
-        EXPECT_EQ(record.receivers, 0);
-        EXPECT_EQ(record.senders, 0);
-        EXPECT_EQ(record.capacity, 4);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(slot(queue, i), row.slots_after[i]) << "slot " << i;
-        EXPECT_EQ(slot(queue, -1), guard);
-        EXPECT_EQ(slot(queue, 4), guard);
-        EXPECT_EQ(word(target_word), row.target_after);
-    }
+    });
 }
 
 // Round trip around a ring of 3, wrapping both ways: sends come out in order,
 // a jam comes out first.
 TEST_F(MessageQueue, message_queue_receives_jammed_first_then_sent_in_order) {
-    const std::uint32_t queue = make_queue(1, 3);
-    for (std::uint32_t round = 0; round < 4; ++round) {
-        SCOPED_TRACE(round);
-        const std::uint32_t a = 0x100 * round + 1, b = a + 1, c = a + 2;
-        ASSERT_EQ(sorvath::send_mesg(rdram, queue, a, 0), 0);
-        ASSERT_EQ(sorvath::send_mesg(rdram, queue, b, 0), 0);
-        ASSERT_EQ(sorvath::jam_mesg(rdram, queue, c, 0), 0);
-        EXPECT_EQ(drain(queue), (std::vector{c, a, b}));
-    }
-    EXPECT_EQ(slot(queue, -1), guard);
-    EXPECT_EQ(slot(queue, 3), guard);
+    own_process::run([&] {
+        const std::uint32_t queue = make_queue(1, 3);
+        for (std::uint32_t round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            const std::uint32_t a = 0x100 * round + 1, b = a + 1, c = a + 2;
+            ASSERT_EQ(sorvath::send_mesg(rdram, queue, a, 0), 0);
+            ASSERT_EQ(sorvath::send_mesg(rdram, queue, b, 0), 0);
+            ASSERT_EQ(sorvath::jam_mesg(rdram, queue, c, 0), 0);
+            EXPECT_EQ(drain(queue), (std::vector{c, a, b}));
+        }
+        EXPECT_EQ(slot(queue, -1), guard);
+        EXPECT_EQ(slot(queue, 3), guard);
+    });
 }
 
 // --- Blocking between guest threads -----------------------------------------
@@ -265,13 +270,15 @@ void waiting_receiver(std::uint8_t* mem, GuestContext*) {
 }
 
 TEST_P(MessageQueueWake, message_queue_send_to_a_waiting_receiver) {
-    wake_queue = make_queue(1, 2);
-    create(1, GetParam().receiver_priority, waiting_receiver);
-    sorvath::start_thread(rdram, thread_addr(1));
-    finish();
-    EXPECT_EQ(events, GetParam().order);
-    EXPECT_EQ(queue_record(wake_queue).valid_count, 0);
-    EXPECT_EQ(queue_record(wake_queue).receivers, 0);
+    own_process::run([&] {
+        wake_queue = make_queue(1, 2);
+        create(1, GetParam().receiver_priority, waiting_receiver);
+        sorvath::start_thread(rdram, thread_addr(1));
+        finish();
+        EXPECT_EQ(events, GetParam().order);
+        EXPECT_EQ(queue_record(wake_queue).valid_count, 0);
+        EXPECT_EQ(queue_record(wake_queue).receivers, 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,17 +327,19 @@ void blocking_sender(std::uint8_t* mem, GuestContext*) {
 }
 
 TEST_P(MessageQueueRoom, message_queue_blocking_send_waits_for_room) {
-    full_queue = make_queue(1, 1);
-    fill(full_queue, 0, {0x1});
-    room_maker_priority = GetParam().receiver_priority;
-    create(1, 10, blocking_sender);
-    sorvath::start_thread(rdram, thread_addr(1));
-    finish();
-    EXPECT_EQ(events, GetParam().order);
-    const OSMesgQueue& record = queue_record(full_queue);
-    EXPECT_EQ(record.valid_count, 1);
-    EXPECT_EQ(slot(full_queue, record.first), 2u);
-    EXPECT_EQ(record.senders, 0);
+    own_process::run([&] {
+        full_queue = make_queue(1, 1);
+        fill(full_queue, 0, {0x1});
+        room_maker_priority = GetParam().receiver_priority;
+        create(1, 10, blocking_sender);
+        sorvath::start_thread(rdram, thread_addr(1));
+        finish();
+        EXPECT_EQ(events, GetParam().order);
+        const OSMesgQueue& record = queue_record(full_queue);
+        EXPECT_EQ(record.valid_count, 1);
+        EXPECT_EQ(slot(full_queue, record.first), 2u);
+        EXPECT_EQ(record.senders, 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,44 +357,48 @@ constexpr std::uint32_t sp_done = 0x51, vi_retrace = 0x41, dp_done = 0x61, host_
 // from a host thread is never kept. The SP message is kept over two
 // deliveries, the DP message over one.
 TEST_F(MessageQueue, message_queue_full_queue_keeps_sp_and_dp_in_posting_order_and_drops_vi) {
-    sorvath::set_keep_when_full_flags({false, true, false, false, false, false, true});
-    const std::uint32_t queue = make_queue(1, 1);
-    fill(queue, 0, {0x10});
-    HostThread host;
+    own_process::run([&] {
+        sorvath::set_keep_when_full_flags({false, true, false, false, false, false, true});
+        const std::uint32_t queue = make_queue(1, 1);
+        fill(queue, 0, {0x10});
+        HostThread host;
 
-    host.run([&] { sorvath::enqueue_external_message(queue, sp_done, false, EventKind::sp); });
-    sorvath::deliver_external_messages(rdram);
-    std::int32_t host_result = -2;
-    host.run([&] {
-        sorvath::enqueue_external_message(queue, vi_retrace, false, EventKind::vi);
-        sorvath::enqueue_external_message(queue, dp_done, false, EventKind::dp);
-        host_result = sorvath::send_mesg(rdram, queue, host_send, 0);
+        host.run([&] { sorvath::enqueue_external_message(queue, sp_done, false, EventKind::sp); });
+        sorvath::deliver_external_messages(rdram);
+        std::int32_t host_result = -2;
+        host.run([&] {
+            sorvath::enqueue_external_message(queue, vi_retrace, false, EventKind::vi);
+            sorvath::enqueue_external_message(queue, dp_done, false, EventKind::dp);
+            host_result = sorvath::send_mesg(rdram, queue, host_send, 0);
+        });
+        EXPECT_EQ(host_result, 0);
+        sorvath::deliver_external_messages(rdram);
+        EXPECT_EQ(queue_record(queue).valid_count, 1);
+        EXPECT_EQ(slot(queue, 0), 0x10u);
+
+        // Each receive delivers first: one kept message fills the room the
+        // previous receive made.
+        EXPECT_EQ(drain(queue), (std::vector<std::uint32_t>{0x10, sp_done, dp_done}));
     });
-    EXPECT_EQ(host_result, 0);
-    sorvath::deliver_external_messages(rdram);
-    EXPECT_EQ(queue_record(queue).valid_count, 1);
-    EXPECT_EQ(slot(queue, 0), 0x10u);
-
-    // Each receive delivers first: one kept message fills the room the
-    // previous receive made.
-    EXPECT_EQ(drain(queue), (std::vector<std::uint32_t>{0x10, sp_done, dp_done}));
 }
 
 // Jams posted by a host thread go to the front in posting order; its sends
 // to the back.
 TEST_F(MessageQueue, message_queue_host_jams_go_to_the_front) {
-    const std::uint32_t queue = make_queue(1, 4);
-    fill(queue, 0, {0x10});
-    HostThread host;
-    std::array<std::int32_t, 2> results{-2, -2};
-    host.run([&] {
-        sorvath::enqueue_external_message(queue, 0x21, true, EventKind::si);
-        results[0] = sorvath::jam_mesg(rdram, queue, 0x22, 0);
-        results[1] = sorvath::send_mesg(rdram, queue, 0x23, 0);
+    own_process::run([&] {
+        const std::uint32_t queue = make_queue(1, 4);
+        fill(queue, 0, {0x10});
+        HostThread host;
+        std::array<std::int32_t, 2> results{-2, -2};
+        host.run([&] {
+            sorvath::enqueue_external_message(queue, 0x21, true, EventKind::si);
+            results[0] = sorvath::jam_mesg(rdram, queue, 0x22, 0);
+            results[1] = sorvath::send_mesg(rdram, queue, 0x23, 0);
+        });
+        EXPECT_EQ(results, (std::array<std::int32_t, 2>{0, 0}));
+        EXPECT_EQ(queue_record(queue).valid_count, 1) << "delivered before a game thread's delivery point";
+        EXPECT_EQ(drain(queue), (std::vector<std::uint32_t>{0x22, 0x21, 0x10, 0x23}));
     });
-    EXPECT_EQ(results, (std::array<std::int32_t, 2>{0, 0}));
-    EXPECT_EQ(queue_record(queue).valid_count, 1) << "delivered before a game thread's delivery point";
-    EXPECT_EQ(drain(queue), (std::vector<std::uint32_t>{0x22, 0x21, 0x10, 0x23}));
 }
 
 // A receiver blocked on an empty queue, and every other thread waiting: the
@@ -411,16 +424,18 @@ void host_fed_receiver(std::uint8_t* mem, GuestContext*) {
 }
 
 TEST_P(MessageQueueHostWake, message_queue_host_message_wakes_a_blocked_receiver) {
-    host_queue = make_queue(1, 2);
-    idle_body = GetParam().idle;
-    create(1, 10, host_fed_receiver);
-    sorvath::start_thread(rdram, thread_addr(1));
-    ASSERT_TRUE(idle_started.try_acquire_for(10s)) << "the receiver did not block";
+    own_process::run([&] {
+        host_queue = make_queue(1, 2);
+        idle_body = GetParam().idle;
+        create(1, 10, host_fed_receiver);
+        sorvath::start_thread(rdram, thread_addr(1));
+        ASSERT_TRUE(idle_started.try_acquire_for(10s)) << "the receiver did not block";
 
-    HostThread host;
-    host.run([&] { sorvath::enqueue_external_message(host_queue, 0x44, false, EventKind::pi); });
-    finish();
-    EXPECT_EQ(events, (std::vector<std::string>{"R waits", "R got 0x44"}));
+        HostThread host;
+        host.run([&] { sorvath::enqueue_external_message(host_queue, 0x44, false, EventKind::pi); });
+        finish();
+        EXPECT_EQ(events, (std::vector<std::string>{"R waits", "R got 0x44"}));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(idle, MessageQueueHostWake,
@@ -451,34 +466,36 @@ void stuck_receiver(std::uint8_t* mem, GuestContext*) {
 // for host messages all unwind at once; a delivery after that throws before
 // touching a queue.
 TEST_F(MessageQueue, message_queue_waits_unwind_at_shutdown) {
-    empty_queue = make_queue(1, 1);
-    stuck_queue = make_queue(2, 1);
-    fill(stuck_queue, 0, {0x1});
-    create(1, 20, stuck_receiver);
-    sorvath::start_thread(rdram, thread_addr(1));
-    ASSERT_TRUE(idle_started.try_acquire_for(10s)) << "the other threads did not block";
-    std::this_thread::sleep_for(20ms); // into its wait for host messages
+    own_process::run([&] {
+        empty_queue = make_queue(1, 1);
+        stuck_queue = make_queue(2, 1);
+        fill(stuck_queue, 0, {0x1});
+        create(1, 20, stuck_receiver);
+        sorvath::start_thread(rdram, thread_addr(1));
+        ASSERT_TRUE(idle_started.try_acquire_for(10s)) << "the other threads did not block";
+        std::this_thread::sleep_for(20ms); // into its wait for host messages
 
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_TRUE(stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "shutdown waited for a thread";
-    EXPECT_EQ(events, (std::vector<std::string>{"R waits", "S waits"}));
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_TRUE(stop());
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "shutdown waited for a thread";
+        EXPECT_EQ(events, (std::vector<std::string>{"R waits", "S waits"}));
 
-    // Wake-ups of the shutdown may still wait ahead of this message: deliver
-    // until nothing is left, each call ending at its first message.
-    HostThread host;
-    host.run([&] { sorvath::enqueue_external_message(empty_queue, 0x5, false, EventKind::pi); });
-    int throws = 0;
-    for (int attempt = 0; attempt < 100000; ++attempt) {
-        try {
-            sorvath::deliver_external_messages(rdram);
-            break;
-        } catch (const sorvath::thread_terminated&) {
-            ++throws;
+        // Wake-ups of the shutdown may still wait ahead of this message: deliver
+        // until nothing is left, each call ending at its first message.
+        HostThread host;
+        host.run([&] { sorvath::enqueue_external_message(empty_queue, 0x5, false, EventKind::pi); });
+        int throws = 0;
+        for (int attempt = 0; attempt < 100000; ++attempt) {
+            try {
+                sorvath::deliver_external_messages(rdram);
+                break;
+            } catch (const sorvath::thread_terminated&) {
+                ++throws;
+            }
         }
-    }
-    EXPECT_GE(throws, 1);
-    EXPECT_EQ(queue_record(empty_queue).valid_count, 0);
+        EXPECT_GE(throws, 1);
+        EXPECT_EQ(queue_record(empty_queue).valid_count, 0);
+    });
 }
 
 } // namespace

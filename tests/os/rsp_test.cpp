@@ -119,6 +119,8 @@ struct rsp_task_run : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(memory);
         rdram = memory.rdram();
+        microcode_call = {};
+        microcode_exit_reason = 1;
         sorvath::set_rsp_microcode_callback(lookup);
         std::memset(sorvath::rsp_dmem().data(), untouched, sorvath::rsp_dmem_size);
         task = reinterpret_cast<OSTask*>(rdram + guest_offset(sign_extend_32(task_address)));

@@ -6,6 +6,7 @@
 #include "game_window.h"
 #include "input.h"
 
+#include "own_process.h"
 #include "platform/native_window.h"
 #include "x_server.h"
 
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,12 +53,15 @@ Reading read_port(std::uint32_t port) {
 }
 
 // The game window on the private display, with SDL started as the program
-// starts it; every case runs in its own process.
-class InputWindow : public ::testing::Test {
+// starts it. The program makes its one window once per process, and SDL's
+// video stays on the display it first opened: every case runs in a process
+// of its own, with a server of its own.
+class InputWindow : public own_process::Test {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", x.display().c_str(), 1);
+    void set_up() override {
+        x.emplace();
+        ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
+        setenv("DISPLAY", x->display().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
         cvrecomp::init_sdl_video();
@@ -66,8 +71,15 @@ protected:
         window_id = std::to_string(native->window);
     }
 
+    // SDL lets go of the display before its server is stopped: talking to a
+    // stopped server ends the process with an X I/O error.
+    void tear_down() override {
+        SDL_Quit();
+        x.reset();
+    }
+
     void xdotool(const std::string& arguments) {
-        const std::string command = "DISPLAY=" + x.display() + " xdotool " + arguments;
+        const std::string command = "DISPLAY=" + x->display() + " xdotool " + arguments;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
@@ -93,64 +105,70 @@ protected:
             << "the window never got the keyboard focus";
     }
 
-    XServer x;
+    std::optional<XServer> x;
     std::string window_id;
 };
 
 using input_window = InputWindow;
 
 TEST_F(input_window, typed_key_reaches_port_0_as_its_button) {
-    cvrecomp::input::set_input_settings({});
-    focus_window();
-    if (HasFatalFailure()) return;
+    own_process::run([&] {
+        cvrecomp::input::set_input_settings({});
+        focus_window();
+        if (HasFatalFailure()) return;
 
-    xdotool("keydown x");
-    EXPECT_TRUE(pump_until([] { return read_port(0).buttons == 0x8000; })) << "X held is A on port 0";
-    xdotool("keyup x");
-    EXPECT_TRUE(pump_until([] { return read_port(0).buttons == 0; })) << "released";
+        xdotool("keydown x");
+        EXPECT_TRUE(pump_until([] { return read_port(0).buttons == 0x8000; })) << "X held is A on port 0";
+        xdotool("keyup x");
+        EXPECT_TRUE(pump_until([] { return read_port(0).buttons == 0; })) << "released";
 
-    xdotool("keydown d");
-    EXPECT_TRUE(pump_until([] { return read_port(0).x == 1.0f; })) << "D held is full right";
-    xdotool("keyup d");
-    EXPECT_TRUE(pump_until([] { return read_port(0).x == 0.0f; }));
+        xdotool("keydown d");
+        EXPECT_TRUE(pump_until([] { return read_port(0).x == 1.0f; })) << "D held is full right";
+        xdotool("keyup d");
+        EXPECT_TRUE(pump_until([] { return read_port(0).x == 0.0f; }));
+    });
 }
 
 TEST_F(input_window, tapped_key_is_latched_once) {
-    cvrecomp::input::InputSettings settings;
-    settings.input_latching = true;
-    cvrecomp::input::set_input_settings(settings);
-    focus_window();
-    if (HasFatalFailure()) return;
+    own_process::run([&] {
+        cvrecomp::input::InputSettings settings;
+        settings.input_latching = true;
+        cvrecomp::input::set_input_settings(settings);
+        focus_window();
+        if (HasFatalFailure()) return;
 
-    xdotool("key Return"); // down and up before the game reads
-    pump_for(300ms);
-    const Reading first = read_port(0);
-    EXPECT_TRUE(first.delivered);
-    EXPECT_EQ(first.buttons, 0x1000) << "Return is Start";
-    EXPECT_EQ(read_port(0).buttons, 0) << "seen exactly once";
+        xdotool("key Return"); // down and up before the game reads
+        pump_for(300ms);
+        const Reading first = read_port(0);
+        EXPECT_TRUE(first.delivered);
+        EXPECT_EQ(first.buttons, 0x1000) << "Return is Start";
+        EXPECT_EQ(read_port(0).buttons, 0) << "seen exactly once";
+    });
 }
 
 TEST_F(input_window, click_captures_the_mouse_and_escape_releases_it) {
-    cvrecomp::input::set_input_settings({});
-    focus_window();
-    if (HasFatalFailure()) return;
+    own_process::run([&] {
+        cvrecomp::input::set_input_settings({});
+        focus_window();
+        if (HasFatalFailure()) return;
 
-    testing::internal::CaptureStdout();
-    xdotool("mousemove --window " + window_id + " 640 360 click 1");
-    const bool captured = pump_until([] { return SDL_GetRelativeMouseMode() == SDL_TRUE; });
-    xdotool("mousedown 1");
-    const bool held = pump_until([] { return read_port(0).buttons == 0x2000; });
-    xdotool("mouseup 1");
-    const bool let_go = pump_until([] { return read_port(0).buttons == 0; });
-    xdotool("key Escape");
-    const bool released = pump_until([] { return SDL_GetRelativeMouseMode() == SDL_FALSE; });
-    const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        xdotool("mousemove --window " + window_id + " 640 360 click 1");
+        const bool captured = pump_until([] { return SDL_GetRelativeMouseMode() == SDL_TRUE; });
+        xdotool("mousedown 1");
+        const bool held = pump_until([] { return read_port(0).buttons == 0x2000; });
+        xdotool("mouseup 1");
+        const bool let_go = pump_until([] { return read_port(0).buttons == 0; });
+        xdotool("key Escape");
+        const bool released = pump_until([] { return SDL_GetRelativeMouseMode() == SDL_FALSE; });
+        const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_TRUE(captured) << "the click switches relative mouse mode on";
-    EXPECT_TRUE(held) << "a captured left button is Z";
-    EXPECT_TRUE(let_go);
-    EXPECT_TRUE(released) << "Escape switches relative mouse mode off";
-    EXPECT_EQ(out, "Mouse captured (Esc releases)\nMouse released\n");
+        EXPECT_TRUE(captured) << "the click switches relative mouse mode on";
+        EXPECT_TRUE(held) << "a captured left button is Z";
+        EXPECT_TRUE(let_go);
+        EXPECT_TRUE(released) << "Escape switches relative mouse mode off";
+        EXPECT_EQ(out, "Mouse captured (Esc releases)\nMouse released\n");
+    });
 }
 
 // SDL's standard controller layout for the virtual device, used when SDL
@@ -167,40 +185,42 @@ void map_as_standard_controller(int device_index) {
 }
 
 TEST_F(input_window, virtual_pad_drives_port_1) {
-    cvrecomp::input::InputSettings settings;
-    settings.pad_start_port = 1;
-    cvrecomp::input::set_input_settings(settings);
-    testing::internal::CaptureStdout();
-    pump_for(50ms);
-    EXPECT_FALSE(read_port(1).delivered) << "no pad yet: automatic ports report port 1 absent";
-    EXPECT_EQ(cvrecomp::input::is_port_connected(1).device, 0u);
+    own_process::run([&] {
+        cvrecomp::input::InputSettings settings;
+        settings.pad_start_port = 1;
+        cvrecomp::input::set_input_settings(settings);
+        testing::internal::CaptureStdout();
+        pump_for(50ms);
+        EXPECT_FALSE(read_port(1).delivered) << "no pad yet: automatic ports report port 1 absent";
+        EXPECT_EQ(cvrecomp::input::is_port_connected(1).device, 0u);
 
-    const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
-    ASSERT_GE(device, 0) << SDL_GetError();
-    map_as_standard_controller(device);
-    ASSERT_TRUE(SDL_IsGameController(device)) << SDL_GetError();
-    SDL_Joystick* joystick = SDL_JoystickOpen(device);
-    ASSERT_NE(joystick, nullptr) << SDL_GetError();
+        const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+        ASSERT_GE(device, 0) << SDL_GetError();
+        map_as_standard_controller(device);
+        ASSERT_TRUE(SDL_IsGameController(device)) << SDL_GetError();
+        SDL_Joystick* joystick = SDL_JoystickOpen(device);
+        ASSERT_NE(joystick, nullptr) << SDL_GetError();
 
-    EXPECT_TRUE(pump_until([] { return cvrecomp::input::is_port_connected(1).device == 1; }))
-        << "the added pad takes port 1";
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, SDL_PRESSED);
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_PRESSED);
-    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 32767);
-    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
-    EXPECT_TRUE(pump_until([] {
-        const Reading reading = read_port(1);
-        return reading.delivered && reading.buttons == 0xA800 && reading.x == 1.0f && reading.y == 0.0f;
-    })) << "A, D-pad up and a trigger (Z) with the stick full right";
-    EXPECT_EQ(read_port(0).buttons, 0) << "port 0 is the keyboard's alone";
+        EXPECT_TRUE(pump_until([] { return cvrecomp::input::is_port_connected(1).device == 1; }))
+            << "the added pad takes port 1";
+        SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, SDL_PRESSED);
+        SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_PRESSED);
+        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+        EXPECT_TRUE(pump_until([] {
+            const Reading reading = read_port(1);
+            return reading.delivered && reading.buttons == 0xA800 && reading.x == 1.0f && reading.y == 0.0f;
+        })) << "A, D-pad up and a trigger (Z) with the stick full right";
+        EXPECT_EQ(read_port(0).buttons, 0) << "port 0 is the keyboard's alone";
 
-    SDL_JoystickClose(joystick);
-    SDL_JoystickDetachVirtual(device);
-    EXPECT_TRUE(pump_until([] { return cvrecomp::input::is_port_connected(1).device == 0; }))
-        << "unplugging frees the port";
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("' -> port 1\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Gamepad disconnected: port 1 freed\n"), std::string::npos) << out;
+        SDL_JoystickClose(joystick);
+        SDL_JoystickDetachVirtual(device);
+        EXPECT_TRUE(pump_until([] { return cvrecomp::input::is_port_connected(1).device == 0; }))
+            << "unplugging frees the port";
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("' -> port 1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Gamepad disconnected: port 1 freed\n"), std::string::npos) << out;
+    });
 }
 
 } // namespace

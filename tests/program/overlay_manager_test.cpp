@@ -4,10 +4,11 @@
 // call of an overwritten survivor, and the pool running out.
 //
 // The manager's state lives for the whole process: every case runs in a
-// process of its own (ctest runs each case separately).
+// process of its own.
 
 #include "game_section_table.h"
 #include "overlay_manager.h"
+#include "own_process.h"
 
 #include "drummet/sections.h"
 
@@ -99,7 +100,7 @@ bool is_section_function(GuestFunction* function) {
     return ::testing::ContainsRegex("(^|\n)" + line + "\n$");
 }
 
-class OverlayManager : public ::testing::Test {
+class OverlayManager : public own_process::Test {
 protected:
     // Functions at a fixed word-aligned stride, each as long as the stride.
     OverlayManager() {
@@ -112,7 +113,7 @@ protected:
         functions[0][0].function = entry_probe;
     }
 
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void set_up() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
     // The records as the translated code's table holds them.
     std::span<drummet::SectionRecord> tables() {
@@ -162,52 +163,57 @@ using overlay_manager = OverlayManager;
 
 // A table the runtime or the manager would misread is refused whole.
 TEST_F(overlay_manager, registration_refuses_tables_it_cannot_serve) {
-    struct Row {
-        const char* name;
-        void (*spoil)(std::span<drummet::SectionRecord>);
-        const char* problem;
-    };
-    const Row rows[] = {
-        {"two sections out of ROM order", [](auto r) { std::swap(r[3], r[4]); },
-         "section 4 (rom 0x41650) is out of ROM order or overlaps the one before"},
-        {"a section overlapping the next in ROM", [](auto r) { r[9].size = 0x30000; },
-         "section 10 (rom 0x1501A0) is out of ROM order or overlaps the one before"},
-        {"an address slot beyond the count", [](auto r) { r[17].index = 19; },
-         "section 17 (rom 0x4DC6D0) has address slot 19 of 19"},
-        // Section 2's functions lie 0x158 bytes apart: the second starts where the section would end.
-        {"a function outside its section", [](auto r) { r[2].size = 0x158; },
-         "section 2 (rom 0x3D600) has a function record at offset 0x158 that is null or outside the section"},
-        {"no boot segment at the entry address", [](auto r) { r[0].ram = 0x800C2000; },
-         "no section starts at ROM offset 0x1000 linked at the entry address 0x800C2400"},
-    };
-    for (const Row& row : rows) {
-        std::span<drummet::SectionRecord> records = tables();
-        row.spoil(records);
-        EXPECT_EQ(cvrecomp::register_game_sections(records, test_data::game_slot_count, 0x800C2400), row.problem)
-            << row.name;
-        EXPECT_EQ(drummet::get_section_vram(0), drummet::section_not_found) << row.name << ": registered anyway";
-    }
-    functions[0][0].offset = 4;
-    EXPECT_EQ(register_sections(), "no function at the entry address 0x800C2400");
-    functions[0][0].offset = 0;
-    EXPECT_EQ(register_sections(), "");
-    EXPECT_EQ(drummet::get_section_vram(17), 0x801D21F0u);
+    own_process::run([&] {
+        struct Row {
+            const char* name;
+            void (*spoil)(std::span<drummet::SectionRecord>);
+            const char* problem;
+        };
+        const Row rows[] = {
+            {"two sections out of ROM order", [](auto r) { std::swap(r[3], r[4]); },
+             "section 4 (rom 0x41650) is out of ROM order or overlaps the one before"},
+            {"a section overlapping the next in ROM", [](auto r) { r[9].size = 0x30000; },
+             "section 10 (rom 0x1501A0) is out of ROM order or overlaps the one before"},
+            {"an address slot beyond the count", [](auto r) { r[17].index = 19; },
+             "section 17 (rom 0x4DC6D0) has address slot 19 of 19"},
+            // Section 2's functions lie 0x158 bytes apart: the second starts where the section would end.
+            {"a function outside its section", [](auto r) { r[2].size = 0x158; },
+             "section 2 (rom 0x3D600) has a function record at offset 0x158 that is null or outside the section"},
+            {"no boot segment at the entry address", [](auto r) { r[0].ram = 0x800C2000; },
+             "no section starts at ROM offset 0x1000 linked at the entry address 0x800C2400"},
+        };
+        for (const Row& row : rows) {
+            std::span<drummet::SectionRecord> records = tables();
+            row.spoil(records);
+            EXPECT_EQ(cvrecomp::register_game_sections(records, test_data::game_slot_count, 0x800C2400), row.problem)
+                << row.name;
+            EXPECT_EQ(drummet::get_section_vram(0), drummet::section_not_found) << row.name << ": registered anyway";
+        }
+        functions[0][0].offset = 4;
+        EXPECT_EQ(register_sections(), "no function at the entry address 0x800C2400");
+        functions[0][0].offset = 0;
+        EXPECT_EQ(register_sections(), "");
+        EXPECT_EQ(drummet::get_section_vram(17), 0x801D21F0u);
+    });
 }
 
 TEST_F(overlay_manager, game_start_keeps_only_the_boot_segment) {
-    start_game();
-    // Sections 1 to 6 lie in the first megabyte; the boot load put them at rom + 0x800C1400.
-    EXPECT_EQ(game_start_log, "[overlays] dropping first-1MB registration of rom 0x02FC30 (bogus ram 0x800F1030)\n"
-                              "[overlays] dropping first-1MB registration of rom 0x03D600 (bogus ram 0x800FEA00)\n"
-                              "[overlays] dropping first-1MB registration of rom 0x041650 (bogus ram 0x80102A50)\n"
-                              "[overlays] dropping first-1MB registration of rom 0x0BA450 (bogus ram 0x8017B850)\n"
-                              "[overlays] dropping first-1MB registration of rom 0x0EF7C0 (bogus ram 0x801B0BC0)\n"
-                              "[overlays] dropping first-1MB registration of rom 0x0F4810 (bogus ram 0x801B5C10)\n");
-    EXPECT_EQ(sections_at_entry, 1u) << "the game's code ran before the correction";
-    EXPECT_EQ(cvrecomp::get_resident_sections(), std::vector<ResidentSection>{boot_segment});
-    EXPECT_TRUE(runtime_agrees());
-    EXPECT_EQ(drummet::find_loaded_function(0x801B0BC0), nullptr) << "section 5 still entered at its bogus address";
-    EXPECT_EQ(drummet::find_loaded_function(0x800C2400), entry_probe);
+    own_process::run([&] {
+        start_game();
+        // Sections 1 to 6 lie in the first megabyte; the boot load put them at rom + 0x800C1400.
+        EXPECT_EQ(game_start_log,
+                  "[overlays] dropping first-1MB registration of rom 0x02FC30 (bogus ram 0x800F1030)\n"
+                  "[overlays] dropping first-1MB registration of rom 0x03D600 (bogus ram 0x800FEA00)\n"
+                  "[overlays] dropping first-1MB registration of rom 0x041650 (bogus ram 0x80102A50)\n"
+                  "[overlays] dropping first-1MB registration of rom 0x0BA450 (bogus ram 0x8017B850)\n"
+                  "[overlays] dropping first-1MB registration of rom 0x0EF7C0 (bogus ram 0x801B0BC0)\n"
+                  "[overlays] dropping first-1MB registration of rom 0x0F4810 (bogus ram 0x801B5C10)\n");
+        EXPECT_EQ(sections_at_entry, 1u) << "the game's code ran before the correction";
+        EXPECT_EQ(cvrecomp::get_resident_sections(), std::vector<ResidentSection>{boot_segment});
+        EXPECT_TRUE(runtime_agrees());
+        EXPECT_EQ(drummet::find_loaded_function(0x801B0BC0), nullptr) << "section 5 still entered at its bogus address";
+        EXPECT_EQ(drummet::find_loaded_function(0x800C2400), entry_probe);
+    });
 }
 
 // --- Survivors ---------------------------------------------------------------
@@ -217,8 +223,8 @@ TEST_F(overlay_manager, game_start_keeps_only_the_boot_segment) {
 // copy's end at 0x8017C8E0.
 class SectionFiveDisplaced : public OverlayManager {
 protected:
-    void SetUp() override {
-        OverlayManager::SetUp();
+    void set_up() override {
+        OverlayManager::set_up();
         functions[5] = {{section_functions[5], 0x0000, 0xC00},
                         {section_functions[5], 0x0C00, 0xB00},
                         {section_functions[5], 0x1700, 0x200},
@@ -240,65 +246,71 @@ protected:
 using overlay_manager_displaced = SectionFiveDisplaced;
 
 TEST_F(overlay_manager_displaced, survivors_stay_callable_and_report_once) {
-    EXPECT_EQ(cvrecomp::get_resident_sections(),
-              (std::vector<ResidentSection>{boot_segment, resident(0x41650, 0x8017B0C0, 0x1820)}));
-    EXPECT_TRUE(runtime_agrees()) << "section 5 must be unloaded whole";
+    own_process::run([&] {
+        EXPECT_EQ(cvrecomp::get_resident_sections(),
+                  (std::vector<ResidentSection>{boot_segment, resident(0x41650, 0x8017B0C0, 0x1820)}));
+        EXPECT_TRUE(runtime_agrees()) << "section 5 must be unloaded whole";
 
-    for (const std::uint32_t vram : inside_copy) {
-        GuestFunction* entered = drummet::find_loaded_function(vram);
-        EXPECT_TRUE(entered == nullptr || entered == section_functions[3]) << std::hex << vram;
-    }
-    std::string log;
-    for (const std::uint32_t vram : survivors) {
-        std::uint64_t ran = nothing_ran;
-        log += logged_call(vram, ran);
-        EXPECT_EQ(ran, 5u) << std::hex << vram;
-        EXPECT_FALSE(is_section_function(drummet::find_loaded_function(vram))) << std::hex << vram;
-    }
-    EXPECT_EQ(log, "[overlays] executing stale-tail function 0x8017C9C0 from displaced section (rom 0x0EF7C0) - "
-                   "hardware-faithful but worth knowing\n");
+        for (const std::uint32_t vram : inside_copy) {
+            GuestFunction* entered = drummet::find_loaded_function(vram);
+            EXPECT_TRUE(entered == nullptr || entered == section_functions[3]) << std::hex << vram;
+        }
+        std::string log;
+        for (const std::uint32_t vram : survivors) {
+            std::uint64_t ran = nothing_ran;
+            log += logged_call(vram, ran);
+            EXPECT_EQ(ran, 5u) << std::hex << vram;
+            EXPECT_FALSE(is_section_function(drummet::find_loaded_function(vram))) << std::hex << vram;
+        }
+        EXPECT_EQ(log, "[overlays] executing stale-tail function 0x8017C9C0 from displaced section (rom 0x0EF7C0) - "
+                       "hardware-faithful but worth knowing\n");
+    });
 }
 
 TEST_F(overlay_manager_displaced, overwritten_survivors_are_fatal) {
-    // Section 7 (0x3220 bytes, a function every 0x200) over the survivors below 0x8017E2E0.
-    ASSERT_EQ(copy(0x111CC0, 0x8017B0C0, 0x3220), "");
-    EXPECT_EQ(call(0x8017CAC0), 7u) << "the new copy's function at a survivor's address";
-    EXPECT_TRUE(behind_trampoline(0x8017E500, 5)) << "a survivor past the new copy";
+    own_process::run([&] {
+        // Section 7 (0x3220 bytes, a function every 0x200) over the survivors below 0x8017E2E0.
+        ASSERT_EQ(copy(0x111CC0, 0x8017B0C0, 0x3220), "");
+        EXPECT_EQ(call(0x8017CAC0), 7u) << "the new copy's function at a survivor's address";
+        EXPECT_TRUE(behind_trampoline(0x8017E500, 5)) << "a survivor past the new copy";
 
-    const struct {
-        const char* name;
-        std::uint32_t vram;
-        const char* line;
-    } rows[] = {
-        {"overwritten whole", 0x8017C9C0, "Failed to find function at 0x8017C9C0"},
-        {"overwritten in part", 0x8017E140, "Failed to find function at 0x8017E140"},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EXIT(call(row.vram), ::testing::ExitedWithCode(1), last_line(row.line)) << row.name;
-    }
+        const struct {
+            const char* name;
+            std::uint32_t vram;
+            const char* line;
+        } rows[] = {
+            {"overwritten whole", 0x8017C9C0, "Failed to find function at 0x8017C9C0"},
+            {"overwritten in part", 0x8017E140, "Failed to find function at 0x8017E140"},
+        };
+        for (const auto& row : rows) {
+            EXPECT_EXIT(call(row.vram), ::testing::ExitedWithCode(1), last_line(row.line)) << row.name;
+        }
+    });
 }
 
 TEST_F(overlay_manager, each_displaced_section_reports_once) {
-    start_game();
-    // Section 2 at 0x80300000 and section 6 right behind it; then a data copy
-    // (no code in its ROM range) over the seam.
-    ASSERT_EQ(copy(0x3D600, 0x80300000, 0x980), "");
-    ASSERT_EQ(copy(0xF4810, 0x80300980, 0xC30), "");
-    ASSERT_EQ(copy(0x10, 0x80300900, 0x100), "");
-    EXPECT_EQ(cvrecomp::get_resident_sections(), std::vector<ResidentSection>{boot_segment});
+    own_process::run([&] {
+        start_game();
+        // Section 2 at 0x80300000 and section 6 right behind it; then a data copy
+        // (no code in its ROM range) over the seam.
+        ASSERT_EQ(copy(0x3D600, 0x80300000, 0x980), "");
+        ASSERT_EQ(copy(0xF4810, 0x80300980, 0xC30), "");
+        ASSERT_EQ(copy(0x10, 0x80300900, 0x100), "");
+        EXPECT_EQ(cvrecomp::get_resident_sections(), std::vector<ResidentSection>{boot_segment});
 
-    const std::pair<std::uint32_t, std::uint64_t> calls[] = {
-        {0x80300000, 2}, {0x803006B8, 2}, {0x8030141C, 6}, {0x80300B04, 6}, {0x80300000, 2}};
-    std::string log;
-    for (const auto& [vram, section] : calls) {
-        std::uint64_t ran = nothing_ran;
-        log += logged_call(vram, ran);
-        EXPECT_EQ(ran, section) << std::hex << vram;
-    }
-    EXPECT_EQ(log, "[overlays] executing stale-tail function 0x80300000 from displaced section (rom 0x03D600) - "
-                   "hardware-faithful but worth knowing\n"
-                   "[overlays] executing stale-tail function 0x8030141C from displaced section (rom 0x0F4810) - "
-                   "hardware-faithful but worth knowing\n");
+        const std::pair<std::uint32_t, std::uint64_t> calls[] = {
+            {0x80300000, 2}, {0x803006B8, 2}, {0x8030141C, 6}, {0x80300B04, 6}, {0x80300000, 2}};
+        std::string log;
+        for (const auto& [vram, section] : calls) {
+            std::uint64_t ran = nothing_ran;
+            log += logged_call(vram, ran);
+            EXPECT_EQ(ran, section) << std::hex << vram;
+        }
+        EXPECT_EQ(log, "[overlays] executing stale-tail function 0x80300000 from displaced section (rom 0x03D600) - "
+                       "hardware-faithful but worth knowing\n"
+                       "[overlays] executing stale-tail function 0x8030141C from displaced section (rom 0x0F4810) - "
+                       "hardware-faithful but worth knowing\n");
+    });
 }
 
 // --- Widening ----------------------------------------------------------------
@@ -342,35 +354,37 @@ class CopyWidening : public OverlayManager, public ::testing::WithParamInterface
 using overlay_manager_widening = CopyWidening;
 
 TEST_P(overlay_manager_widening, copies_displace_whole_resident_sections) {
-    const WideningRow& row = GetParam();
-    start_game();
-    ASSERT_EQ(copy(0x41650, 0x802FE7E0, 0x1820), "");
-    ASSERT_EQ(copy(0x3D600, 0x80300000, 0x980), "");
-    ASSERT_EQ(copy(0xF4810, 0x80300980, 0xC30), "");
-    ASSERT_EQ(copy(row.rom, row.ram, row.size), "");
+    own_process::run([&] {
+        const WideningRow& row = GetParam();
+        start_game();
+        ASSERT_EQ(copy(0x41650, 0x802FE7E0, 0x1820), "");
+        ASSERT_EQ(copy(0x3D600, 0x80300000, 0x980), "");
+        ASSERT_EQ(copy(0xF4810, 0x80300980, 0xC30), "");
+        ASSERT_EQ(copy(row.rom, row.ram, row.size), "");
 
-    EXPECT_EQ(cvrecomp::get_resident_sections(), row.resident_after);
-    EXPECT_TRUE(runtime_agrees());
-    for (std::uint32_t j = 0; j < 7; ++j) {
-        const std::uint32_t vram = 0x80300000 + j * 0x158;
-        if (std::ranges::find(row.b_survivors, vram) != row.b_survivors.end()) {
-            EXPECT_TRUE(behind_trampoline(vram, 2));
-        } else {
-            GuestFunction* entered = drummet::find_loaded_function(vram);
-            EXPECT_TRUE(entered == nullptr || is_section_function(entered)) << std::hex << vram;
+        EXPECT_EQ(cvrecomp::get_resident_sections(), row.resident_after);
+        EXPECT_TRUE(runtime_agrees());
+        for (std::uint32_t j = 0; j < 7; ++j) {
+            const std::uint32_t vram = 0x80300000 + j * 0x158;
+            if (std::ranges::find(row.b_survivors, vram) != row.b_survivors.end()) {
+                EXPECT_TRUE(behind_trampoline(vram, 2));
+            } else {
+                GuestFunction* entered = drummet::find_loaded_function(vram);
+                EXPECT_TRUE(entered == nullptr || is_section_function(entered)) << std::hex << vram;
+            }
         }
-    }
-    for (std::uint32_t j = 0; j < 8; ++j) {
-        const std::uint32_t vram = 0x80300980 + j * 0x184;
-        if (row.a_survives) {
-            EXPECT_TRUE(behind_trampoline(vram, 6));
-        } else {
-            EXPECT_EQ(drummet::find_loaded_function(vram), section_functions[6]) << std::hex << vram;
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            const std::uint32_t vram = 0x80300980 + j * 0x184;
+            if (row.a_survives) {
+                EXPECT_TRUE(behind_trampoline(vram, 6));
+            } else {
+                EXPECT_EQ(drummet::find_loaded_function(vram), section_functions[6]) << std::hex << vram;
+            }
         }
-    }
-    for (std::uint32_t j = 0; j < 9; ++j) {
-        EXPECT_EQ(drummet::find_loaded_function(0x802FE7E0 + j * 0x2AC), section_functions[3]) << "C untouched";
-    }
+        for (std::uint32_t j = 0; j < 9; ++j) {
+            EXPECT_EQ(drummet::find_loaded_function(0x802FE7E0 + j * 0x2AC), section_functions[3]) << "C untouched";
+        }
+    });
 }
 INSTANTIATE_TEST_SUITE_P(rows, overlay_manager_widening, ::testing::ValuesIn(widening_rows),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -386,58 +400,62 @@ void displace_boot_copy(std::uint32_t at) {
 constexpr std::uint32_t x1 = 0x80300000, x2 = 0x80340000, x3 = 0x80380000;
 
 TEST_F(overlay_manager, survivors_past_the_pool_are_still_caught_when_overwritten) {
-    start_game();
-    displace_boot_copy(x1);
-    copy(0x10, x1, 0x2CB50); // 491 stale survivors, still entered
-    displace_boot_copy(x2);  // 491 more: 982 trampolines in use
-    copy(0x1000, x3, 0x2CB50);
-    // Survivors 983 to 1024 are x3's second to 43rd functions.
-    EXPECT_EQ(copy(0x10, x3, 0x174),
-              "[overlays] trampoline pool exhausted - stale-tail diagnostics disabled for further survivors\n");
-    EXPECT_TRUE(behind_trampoline(0x80383D08, 0)) << "the 1024th survivor";
-    EXPECT_EQ(drummet::find_loaded_function(0x80383E7C), section_functions[0]) << "the 1025th survivor";
+    own_process::run([&] {
+        start_game();
+        displace_boot_copy(x1);
+        copy(0x10, x1, 0x2CB50); // 491 stale survivors, still entered
+        displace_boot_copy(x2);  // 491 more: 982 trampolines in use
+        copy(0x1000, x3, 0x2CB50);
+        // Survivors 983 to 1024 are x3's second to 43rd functions.
+        EXPECT_EQ(copy(0x10, x3, 0x174),
+                  "[overlays] trampoline pool exhausted - stale-tail diagnostics disabled for further survivors\n");
+        EXPECT_TRUE(behind_trampoline(0x80383D08, 0)) << "the 1024th survivor";
+        EXPECT_EQ(drummet::find_loaded_function(0x80383E7C), section_functions[0]) << "the 1025th survivor";
 
-    // Data over all of x3: its survivors, trampolined or not, are now stale.
-    ASSERT_EQ(copy(0x10, x3, 0x2CB50), "");
-    for (std::uint32_t j = 1; j < 492; ++j) {
-        std::uint64_t ran = nothing_ran;
-        logged_call(x2 + j * 0x174, ran);
-        EXPECT_EQ(ran, 0u) << std::hex << x2 + j * 0x174 << " (survivors not overwritten run their code)";
-    }
-    const struct {
-        const char* name;
-        std::uint32_t vram;
-        const char* line;
-    } rows[] = {
-        {"stale before the pool ran out", 0x80300174, "Failed to find function at 0x80300174"},
-        {"the 1024th survivor", 0x80383D08, "Failed to find function at 0x80383D08"},
-        {"the 1025th survivor", 0x80383E7C, "Failed to find function at 0x80383E7C"},
-        {"the last survivor", 0x803AC97C, "Failed to find function at 0x803AC97C"},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EXIT(call(row.vram), ::testing::ExitedWithCode(1), last_line(row.line)) << row.name;
-    }
+        // Data over all of x3: its survivors, trampolined or not, are now stale.
+        ASSERT_EQ(copy(0x10, x3, 0x2CB50), "");
+        for (std::uint32_t j = 1; j < 492; ++j) {
+            std::uint64_t ran = nothing_ran;
+            logged_call(x2 + j * 0x174, ran);
+            EXPECT_EQ(ran, 0u) << std::hex << x2 + j * 0x174 << " (survivors not overwritten run their code)";
+        }
+        const struct {
+            const char* name;
+            std::uint32_t vram;
+            const char* line;
+        } rows[] = {
+            {"stale before the pool ran out", 0x80300174, "Failed to find function at 0x80300174"},
+            {"the 1024th survivor", 0x80383D08, "Failed to find function at 0x80383D08"},
+            {"the 1025th survivor", 0x80383E7C, "Failed to find function at 0x80383E7C"},
+            {"the last survivor", 0x803AC97C, "Failed to find function at 0x803AC97C"},
+        };
+        for (const auto& row : rows) {
+            EXPECT_EXIT(call(row.vram), ::testing::ExitedWithCode(1), last_line(row.line)) << row.name;
+        }
+    });
 }
 
 TEST_F(overlay_manager, trampolines_no_longer_entered_serve_new_survivors) {
-    start_game();
-    // Three rounds over the same addresses: 1473 survivors. Each round's load
-    // puts section 0 back over the previous round's survivors.
-    std::string log;
-    for (int round = 0; round < 3; ++round) {
-        log += copy(0x1000, x1, 0x2CB50);
-        log += copy(0x10, x1, 0x174);
-        for (std::uint32_t j = 1; j < 492; ++j) {
-            ASSERT_TRUE(behind_trampoline(x1 + j * 0x174, 0)) << "round " << round;
+    own_process::run([&] {
+        start_game();
+        // Three rounds over the same addresses: 1473 survivors. Each round's load
+        // puts section 0 back over the previous round's survivors.
+        std::string log;
+        for (int round = 0; round < 3; ++round) {
+            log += copy(0x1000, x1, 0x2CB50);
+            log += copy(0x10, x1, 0x174);
+            for (std::uint32_t j = 1; j < 492; ++j) {
+                ASSERT_TRUE(behind_trampoline(x1 + j * 0x174, 0)) << "round " << round;
+            }
         }
-    }
-    EXPECT_EQ(log, "");
-    displace_boot_copy(x2);
-    EXPECT_TRUE(behind_trampoline(0x8036C97C, 0)) << "the last of 1964 survivors";
+        EXPECT_EQ(log, "");
+        displace_boot_copy(x2);
+        EXPECT_TRUE(behind_trampoline(0x8036C97C, 0)) << "the last of 1964 survivors";
 
-    // A reused trampoline still catches its survivor once overwritten.
-    ASSERT_EQ(copy(0x10, 0x80309150, 4), "");
-    EXPECT_EXIT(call(0x80309150), ::testing::ExitedWithCode(1), last_line("Failed to find function at 0x80309150"));
+        // A reused trampoline still catches its survivor once overwritten.
+        ASSERT_EQ(copy(0x10, 0x80309150, 4), "");
+        EXPECT_EXIT(call(0x80309150), ::testing::ExitedWithCode(1), last_line("Failed to find function at 0x80309150"));
+    });
 }
 
 } // namespace

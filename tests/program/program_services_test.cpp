@@ -7,6 +7,8 @@
 #include "vi_callback.h"
 
 #include "drummet/runtime.h"
+#include "own_process.h"
+#include "saved_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +23,25 @@ namespace {
 
 // --- Game start -------------------------------------------------------------
 
+// The game starts once per process and the exit request is for good: a
+// process of its own.
 TEST(program_vi_callback, starts_the_game_once_on_the_third_vi) {
-    cvrecomp::set_game_to_start("corvane.vi.test");
-    for (int vi = 1; vi <= 2; ++vi) {
+    own_process::run([&] {
+        cvrecomp::set_game_to_start("corvane.vi.test");
+        for (int vi = 1; vi <= 2; ++vi) {
+            cvrecomp::game_vi_callback();
+            EXPECT_FALSE(drummet::is_game_started()) << "after VI " << vi;
+        }
         cvrecomp::game_vi_callback();
-        EXPECT_FALSE(drummet::is_game_started()) << "after VI " << vi;
-    }
-    cvrecomp::game_vi_callback();
-    ASSERT_TRUE(drummet::is_game_started());
-    EXPECT_EQ(drummet::get_current_game_id(), "corvane.vi.test");
+        ASSERT_TRUE(drummet::is_game_started());
+        EXPECT_EQ(drummet::get_current_game_id(), "corvane.vi.test");
 
-    // An exit request clears the chosen game; any later start_game would
-    // choose it again.
-    drummet::request_exit();
-    for (int vi = 4; vi <= 200; ++vi) cvrecomp::game_vi_callback();
-    EXPECT_THROW(drummet::get_current_game_id(), std::bad_optional_access);
+        // An exit request clears the chosen game; any later start_game would
+        // choose it again.
+        drummet::request_exit();
+        for (int vi = 4; vi <= 200; ++vi) cvrecomp::game_vi_callback();
+        EXPECT_THROW(drummet::get_current_game_id(), std::bad_optional_access);
+    });
 }
 
 // --- Performance report -------------------------------------------------------
@@ -90,6 +96,7 @@ TEST(program_perf_report, cv_perf_switches_it_on_whatever_its_value) {
         bool on;
     };
     constexpr SwitchCase cases[] = {{nullptr, false}, {"", true}, {"0", true}, {"1", true}};
+    const test_env::SavedEnvironment saved{"CV_PERF"};
     for (const SwitchCase& c : cases) {
         if (c.value == nullptr) unsetenv("CV_PERF");
         else setenv("CV_PERF", c.value, 1);
@@ -123,17 +130,21 @@ constexpr RailsCase rails_cases[] = {
     {"all off", false, false, false, 16.0 / 9.0, 128, 84},
 };
 
+// A window aspect, once known, stays known for the whole process: the first
+// row needs a process of its own.
 TEST(program_aim_rails, rails_follow_the_switches_and_the_window) {
-    namespace binding = cvrecomp::renderer;
-    for (const RailsCase& c : rails_cases) {
-        binding::set_extended_aim(c.horizontal_aim, c.vertical_aim);
-        binding::set_hud_flags(c.hud_relocation, false);
-        binding::set_window_aspect_ratio(c.aspect_given);
-        const binding::AimRails rails = binding::get_aim_rails();
-        EXPECT_EQ(rails.horizontal, c.horizontal) << c.name;
-        EXPECT_EQ(rails.vertical, c.vertical) << c.name;
-        EXPECT_EQ(rails.extra_horizontal, c.horizontal - 128) << c.name;
-    }
+    own_process::run([&] {
+        namespace binding = cvrecomp::renderer;
+        for (const RailsCase& c : rails_cases) {
+            binding::set_extended_aim(c.horizontal_aim, c.vertical_aim);
+            binding::set_hud_flags(c.hud_relocation, false);
+            binding::set_window_aspect_ratio(c.aspect_given);
+            const binding::AimRails rails = binding::get_aim_rails();
+            EXPECT_EQ(rails.horizontal, c.horizontal) << c.name;
+            EXPECT_EQ(rails.vertical, c.vertical) << c.name;
+            EXPECT_EQ(rails.extra_horizontal, c.horizontal - 128) << c.name;
+        }
+    });
 }
 
 // --- Message boxes and the fatal exit -------------------------------------------------
@@ -145,6 +156,8 @@ protected:
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
     }
+
+    const test_env::SavedEnvironment saved{"DISPLAY", "WAYLAND_DISPLAY"};
 };
 
 constexpr int fatal_line = __LINE__ + 1;

@@ -5,7 +5,9 @@
 #include "game_window.h"
 
 #include "platform/native_window.h"
+
 #include "child_process.h"
+#include "own_process.h"
 #include "x_server.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -160,24 +162,28 @@ TEST_F(program_window, sigterm_ends_it_with_status_0) {
 }
 
 // What the renderer will present to: the handle must name the window the X
-// server knows by the title, on a live display connection.
+// server knows by the title, on a live display connection. The window is
+// made in this process, once per process, and SDL's video stays on the first
+// display it opened: a process of its own.
 TEST_F(program_window, handle_names_the_x11_window) {
-    setenv("DISPLAY", x.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
-    EXPECT_EQ(cvrecomp::init_sdl_video(), nullptr);
-    const sorvath::WindowHandle handle = cvrecomp::create_game_window(nullptr);
-    ASSERT_NE(cvrecomp::game_window(), nullptr);
+    own_process::run([&] {
+        setenv("DISPLAY", x.display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        EXPECT_EQ(cvrecomp::init_sdl_video(), nullptr);
+        const sorvath::WindowHandle handle = cvrecomp::create_game_window(nullptr);
+        ASSERT_NE(cvrecomp::game_window(), nullptr);
 
-    const auto* native = static_cast<const platform::NativeWindow*>(handle.window);
-    ASSERT_NE(native, nullptr);
-    EXPECT_NE(native->display, nullptr);
-    EXPECT_NE(handle.thread_id, sorvath::no_window.thread_id);
+        const auto* native = static_cast<const platform::NativeWindow*>(handle.window);
+        ASSERT_NE(native, nullptr);
+        EXPECT_NE(native->display, nullptr);
+        EXPECT_NE(handle.thread_id, sorvath::no_window.thread_id);
 
-    const std::string named = x.xwininfo("-name '" + std::string(window_title) + "'");
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(named, id, std::regex("Window id: (0x[0-9a-f]+)"))) << named;
-    EXPECT_EQ(native->window, std::stoul(id[1].str(), nullptr, 16)) << named;
+        const std::string named = x.xwininfo("-name '" + std::string(window_title) + "'");
+        std::smatch id;
+        ASSERT_TRUE(std::regex_search(named, id, std::regex("Window id: (0x[0-9a-f]+)"))) << named;
+        EXPECT_EQ(native->window, std::stoul(id[1].str(), nullptr, 16)) << named;
+    });
 }
 
 } // namespace

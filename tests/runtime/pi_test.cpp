@@ -3,6 +3,7 @@
 // bounds of the ROM image, the save image and guest memory.
 
 #include "cartridge_fixture.h"
+#include "own_process.h"
 #include "sorvath/message_queues.h"
 
 #include <algorithm>
@@ -33,6 +34,10 @@ protected:
         rom[rom_size - 2] = 0x4B;
         rom[rom_size - 1] = 0x5A;
         drummet::set_rom_contents(std::move(rom));
+        queue() = {0, 0, 0, 0, 4, static_cast<std::int32_t>(reply_slots)};
+        // Completion messages an earlier case posted and never delivered
+        // would come out in this case's queue.
+        sorvath::deliver_external_messages(rdram);
         queue() = {0, 0, 0, 0, 4, static_cast<std::int32_t>(reply_slots)};
         mem_u32(rdram, sign_extend_32(reply_slots)) = 0xFFFFFFFF;
     }
@@ -115,24 +120,27 @@ TEST_F(Dma, dma_below_the_sram_domain_only_warns) {
     }
 }
 
+// Needs the save writer running: a process of its own.
 TEST_F(Dma, dma_sram_with_save_type_3_lands_at_the_save_offset) {
-    start(3);
-    // The word 0x11223344 holds the guest bytes 11 22 33 44 in address order.
-    const std::uint32_t words[] = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
-    for (int i = 0; i < 4; ++i) mem_u32(rdram, sign_extend_32(buffer + 4 * i)) = words[i];
-    const std::vector<std::uint8_t> bytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
-                                             0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
-    dma(buffer, 0x08000010, 16, write);
-    dma(buffer + 0x100, 0x08000000, 0x20, read);
-    EXPECT_EQ(get_bytes(buffer + 0x100, 16), std::vector<std::uint8_t>(16, 0));
-    EXPECT_EQ(get_bytes(buffer + 0x110, 16), bytes);
-    EXPECT_EQ(delivered_messages(), 2);
+    own_process::run([&] {
+        start(3);
+        // The word 0x11223344 holds the guest bytes 11 22 33 44 in address order.
+        const std::uint32_t words[] = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
+        for (int i = 0; i < 4; ++i) mem_u32(rdram, sign_extend_32(buffer + 4 * i)) = words[i];
+        const std::vector<std::uint8_t> bytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                                 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+        dma(buffer, 0x08000010, 16, write);
+        dma(buffer + 0x100, 0x08000000, 0x20, read);
+        EXPECT_EQ(get_bytes(buffer + 0x100, 16), std::vector<std::uint8_t>(16, 0));
+        EXPECT_EQ(get_bytes(buffer + 0x110, 16), bytes);
+        EXPECT_EQ(delivered_messages(), 2);
 
-    stop_writer();
-    const std::vector<std::uint8_t> file = file_bytes(saves() / "corvane.test.bin");
-    ASSERT_EQ(file.size(), 32768u);
-    EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 0x10, file.begin() + 0x20), bytes);
-    EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + 0x10), std::vector<std::uint8_t>(16, 0));
+        stop_writer();
+        const std::vector<std::uint8_t> file = file_bytes(saves() / "corvane.test.bin");
+        ASSERT_EQ(file.size(), 32768u);
+        EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 0x10, file.begin() + 0x20), bytes);
+        EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + 0x10), std::vector<std::uint8_t>(16, 0));
+    });
 }
 
 TEST_F(Dma, dma_sram_without_sram_save_type_is_fatal) {
@@ -171,49 +179,55 @@ TEST_F(Dma, dma_fatal_calls_name_their_function) {
                               "osEPiRawStartDma_recomp", pi_unit));
 }
 
+// The warning comes once per process: a process of its own.
 TEST_F(Dma, dma_rom_reads_past_the_end_give_zeros_and_one_warning) {
-    struct Row {
-        const char* name;
-        std::uint32_t physical, size;
-        std::vector<std::uint8_t> expected;
-    };
-    const Row rows[] = {
-        {"straddling the end", 0x10000000 + rom_size - 1, 4, {0x5A, 0, 0, 0}},
-        {"wholly past the end", 0x1FFFFFF0, 4, {0, 0, 0, 0}},
-    };
-    ::testing::internal::CaptureStderr();
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    own_process::run([&] {
+        struct Row {
+            const char* name;
+            std::uint32_t physical, size;
+            std::vector<std::uint8_t> expected;
+        };
+        const Row rows[] = {
+            {"straddling the end", 0x10000000 + rom_size - 1, 4, {0x5A, 0, 0, 0}},
+            {"wholly past the end", 0x1FFFFFF0, 4, {0, 0, 0, 0}},
+        };
+        ::testing::internal::CaptureStderr();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            put_bytes(buffer, {0xEE, 0xEE, 0xEE, 0xEE});
+            dma(buffer, row.physical, row.size, read);
+            EXPECT_EQ(get_bytes(buffer, 4), row.expected);
+        }
         put_bytes(buffer, {0xEE, 0xEE, 0xEE, 0xEE});
-        dma(buffer, row.physical, row.size, read);
-        EXPECT_EQ(get_bytes(buffer, 4), row.expected);
-    }
-    put_bytes(buffer, {0xEE, 0xEE, 0xEE, 0xEE});
-    drummet::rom_read_to_rdram(rdram, sign_extend_32(buffer), 0x10000000 + rom_size - 2, 4);
-    EXPECT_EQ(get_bytes(buffer, 4), (std::vector<std::uint8_t>{0x4B, 0x5A, 0, 0}));
-    const std::string warnings = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(warnings.rfind("[WARN] PI DMA read past the end of the ROM image", 0), 0u) << warnings;
-    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
-    EXPECT_EQ(delivered_messages(), 2);
+        drummet::rom_read_to_rdram(rdram, sign_extend_32(buffer), 0x10000000 + rom_size - 2, 4);
+        EXPECT_EQ(get_bytes(buffer, 4), (std::vector<std::uint8_t>{0x4B, 0x5A, 0, 0}));
+        const std::string warnings = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warnings.rfind("[WARN] PI DMA read past the end of the ROM image", 0), 0u) << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+        EXPECT_EQ(delivered_messages(), 2);
+    });
 }
 
+// Needs the save writer running: a process of its own.
 TEST_F(Dma, dma_sram_transfers_are_clipped_to_the_save_image) {
-    start(3);
-    put_bytes(buffer, {1, 2, 3, 4, 5, 6, 7, 8});
-    ::testing::internal::CaptureStderr();
-    dma(buffer, 0x08000000 + 0x8000 - 4, 8, write); // the last 4 bytes of the 32 KB image, then 4 past it
-    dma(buffer, 0x0FFFFFF8, 8, write);              // wholly past it
-    put_bytes(buffer + 0x100, std::vector<std::uint8_t>(8, 0xEE));
-    dma(buffer + 0x100, 0x08000000 + 0x8000 - 4, 8, read);
-    const std::string warnings = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(get_bytes(buffer + 0x100, 8), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
-    EXPECT_EQ(warnings.rfind("[WARN] PI DMA write past the end of the save image", 0), 0u) << warnings;
-    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+    own_process::run([&] {
+        start(3);
+        put_bytes(buffer, {1, 2, 3, 4, 5, 6, 7, 8});
+        ::testing::internal::CaptureStderr();
+        dma(buffer, 0x08000000 + 0x8000 - 4, 8, write); // the last 4 bytes of the 32 KB image, then 4 past it
+        dma(buffer, 0x0FFFFFF8, 8, write);              // wholly past it
+        put_bytes(buffer + 0x100, std::vector<std::uint8_t>(8, 0xEE));
+        dma(buffer + 0x100, 0x08000000 + 0x8000 - 4, 8, read);
+        const std::string warnings = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(get_bytes(buffer + 0x100, 8), (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+        EXPECT_EQ(warnings.rfind("[WARN] PI DMA write past the end of the save image", 0), 0u) << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
 
-    stop_writer();
-    const std::vector<std::uint8_t> file = file_bytes(saves() / "corvane.test.bin");
-    ASSERT_EQ(file.size(), 0x8000u);
-    EXPECT_EQ(std::vector<std::uint8_t>(file.end() - 4, file.end()), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+        stop_writer();
+        const std::vector<std::uint8_t> file = file_bytes(saves() / "corvane.test.bin");
+        ASSERT_EQ(file.size(), 0x8000u);
+        EXPECT_EQ(std::vector<std::uint8_t>(file.end() - 4, file.end()), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    });
 }
 
 TEST_F(Dma, dma_guest_range_outside_the_window_is_fatal) {

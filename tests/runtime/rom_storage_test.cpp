@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 const fs::path fixtures = ROM_FIXTURES;
-const std::string game_id = "corvane.rom.test";
 const std::string title = "CORVANE TEST ROM";
 
 Bytes file_contents(const fs::path& path) {
@@ -66,12 +65,15 @@ drummet::GameEntry game_entry(const std::string& id, std::uint64_t digest, const
     return game;
 }
 
-// Each case runs in a process of its own, so the registry and the valid-ROM
-// set start empty; the data folder is a fresh one inside a private root, so
-// a file escaping the data folder would still land where the test sees it.
+// The registry keeps the first entry of an id and the valid-ROM set only
+// grows, both for the whole process: each case registers its game under an
+// id of its own, which no earlier case registered or found valid. The data
+// folder is a fresh one inside a private root, so a file escaping the data
+// folder would still land where the test sees it.
 class rom_select : public ::testing::Test {
 protected:
     void SetUp() override {
+        game_id = "corvane.rom.test." + std::to_string(++cases_begun);
         std::string pattern = (fs::temp_directory_path() / "rom_select_XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
@@ -92,6 +94,8 @@ protected:
             fs::remove_all(entry.path());
     }
 
+    static inline int cases_begun = 0;
+    std::string game_id;
     fs::path root;
     fs::path data;
     std::deque<drummet::GameEntry> games; // stable addresses for the references handed out

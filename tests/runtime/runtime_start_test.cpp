@@ -3,6 +3,7 @@
 #include "drummet/guest_memory.h"
 #include "drummet/runtime.h"
 #include "drummet/sections.h"
+#include "own_process.h"
 #include "platform/thread_name.h"
 #include "sorvath/recording_renderer_context.h"
 
@@ -38,7 +39,9 @@ bool guest_reservation_mapped() {
 
 sorvath::RspUcodeFunc* no_microcode(const OSTask*) { return nullptr; }
 
-// What the stub callbacks saw; each test runs in a process of its own.
+// What the stub callbacks saw. The runtime starts once per process and its
+// exit request is for good, so each case that starts it, asks it to exit or
+// registers a game runs in a process of its own.
 struct Seen {
     int create_gfx_calls = 0;
     int create_window_calls = 0;
@@ -108,27 +111,31 @@ struct PrivateDataFolder {
 };
 
 TEST(runtime_start, exit_before_game_start_returns_and_releases_guest_memory) {
-    const PrivateDataFolder data;
-    ASSERT_FALSE(guest_reservation_mapped());
-    EXPECT_TRUE(drummet::start_runtime(stub_config()));
+    own_process::run([&] {
+        const PrivateDataFolder data;
+        ASSERT_FALSE(guest_reservation_mapped());
+        EXPECT_TRUE(drummet::start_runtime(stub_config()));
 
-    EXPECT_TRUE(seen.reservation_mapped_while_running);
-    EXPECT_FALSE(guest_reservation_mapped()) << "the reservation outlived the runtime";
-    EXPECT_EQ(seen.create_gfx_calls, 1);
-    EXPECT_EQ(seen.create_window_calls, 1);
-    EXPECT_EQ(seen.update_calls, 1);
-    EXPECT_EQ(seen.update_data, &gfx_marker);
-    EXPECT_TRUE(drummet::exit_requested());
-    EXPECT_EQ(drummet::get_project_version().to_string(), "1.2.3-test");
+        EXPECT_TRUE(seen.reservation_mapped_while_running);
+        EXPECT_FALSE(guest_reservation_mapped()) << "the reservation outlived the runtime";
+        EXPECT_EQ(seen.create_gfx_calls, 1);
+        EXPECT_EQ(seen.create_window_calls, 1);
+        EXPECT_EQ(seen.update_calls, 1);
+        EXPECT_EQ(seen.update_data, &gfx_marker);
+        EXPECT_TRUE(drummet::exit_requested());
+        EXPECT_EQ(drummet::get_project_version().to_string(), "1.2.3-test");
+    });
 }
 
 TEST(runtime_start, existing_window_skips_create_window) {
-    const PrivateDataFolder data;
-    drummet::RuntimeStartConfig config = stub_config();
-    config.window_handle = {&gfx_marker, 42};
-    EXPECT_TRUE(drummet::start_runtime(config));
-    EXPECT_EQ(seen.create_gfx_calls, 1);
-    EXPECT_EQ(seen.create_window_calls, 0);
+    own_process::run([&] {
+        const PrivateDataFolder data;
+        drummet::RuntimeStartConfig config = stub_config();
+        config.window_handle = {&gfx_marker, 42};
+        EXPECT_TRUE(drummet::start_runtime(config));
+        EXPECT_EQ(seen.create_gfx_calls, 1);
+        EXPECT_EQ(seen.create_window_calls, 0);
+    });
 }
 
 void record_pre_entry(std::uint8_t*, GuestContext*) { seen.events.push_back("pre_entry"); }
@@ -175,28 +182,32 @@ drummet::GameEntry test_game(GuestFunction* entry) {
 }
 
 TEST(runtime_start, game_start_writes_boot_words_before_entry) {
-    const StoredFixtureRom rom("runtime.start.test");
-    ASSERT_TRUE(drummet::register_game(test_game(record_entry)));
-    seen.game_to_start = "runtime.start.test";
-    EXPECT_TRUE(drummet::start_runtime(stub_config()));
+    own_process::run([&] {
+        const StoredFixtureRom rom("runtime.start.test");
+        ASSERT_TRUE(drummet::register_game(test_game(record_entry)));
+        seen.game_to_start = "runtime.start.test";
+        EXPECT_TRUE(drummet::start_runtime(stub_config()));
 
-    EXPECT_EQ(seen.events, (std::vector<std::string>{"pre_entry", "entry"}));
-    EXPECT_EQ(seen.boot_words, (std::array<std::uint32_t, 4>{1, 0xB0000000, 0, 0x00800000}));
-    EXPECT_EQ(seen.odd_float_offset, 260);
-    EXPECT_EQ(seen.entry_thread_name, "Game Start Thre");
-    EXPECT_EQ(seen.current_game, "runtime.start.test");
-    EXPECT_EQ(drummet::get_save_type(), 3u);
-    EXPECT_TRUE(drummet::save_type_has_sram());
-    EXPECT_FALSE(guest_reservation_mapped());
+        EXPECT_EQ(seen.events, (std::vector<std::string>{"pre_entry", "entry"}));
+        EXPECT_EQ(seen.boot_words, (std::array<std::uint32_t, 4>{1, 0xB0000000, 0, 0x00800000}));
+        EXPECT_EQ(seen.odd_float_offset, 260);
+        EXPECT_EQ(seen.entry_thread_name, "Game Start Thre");
+        EXPECT_EQ(seen.current_game, "runtime.start.test");
+        EXPECT_EQ(drummet::get_save_type(), 3u);
+        EXPECT_TRUE(drummet::save_type_has_sram());
+        EXPECT_FALSE(guest_reservation_mapped());
+    });
 }
 
 TEST(runtime_start, second_registration_keeps_first_entry) {
-    const StoredFixtureRom rom("runtime.start.test");
-    EXPECT_TRUE(drummet::register_game(test_game(record_entry)));
-    EXPECT_TRUE(drummet::register_game(test_game(other_entry)));
-    seen.game_to_start = "runtime.start.test";
-    EXPECT_TRUE(drummet::start_runtime(stub_config()));
-    EXPECT_EQ(seen.events, (std::vector<std::string>{"pre_entry", "entry"}));
+    own_process::run([&] {
+        const StoredFixtureRom rom("runtime.start.test");
+        EXPECT_TRUE(drummet::register_game(test_game(record_entry)));
+        EXPECT_TRUE(drummet::register_game(test_game(other_entry)));
+        seen.game_to_start = "runtime.start.test";
+        EXPECT_TRUE(drummet::start_runtime(stub_config()));
+        EXPECT_EQ(seen.events, (std::vector<std::string>{"pre_entry", "entry"}));
+    });
 }
 
 void close_window_while_starting(std::uint8_t*, GuestContext*) {
@@ -205,25 +216,29 @@ void close_window_while_starting(std::uint8_t*, GuestContext*) {
 }
 
 TEST(runtime_start, exit_during_game_start_skips_the_save_writer_and_entry) {
-    const StoredFixtureRom rom("runtime.start.test");
-    drummet::GameEntry game = test_game(record_entry);
-    game.pre_entry_hook = close_window_while_starting;
-    drummet::register_game(game);
-    seen.game_to_start = "runtime.start.test";
-    EXPECT_TRUE(drummet::start_runtime(stub_config()));
-    EXPECT_EQ(seen.events, std::vector<std::string>{"pre_entry"});
-    EXPECT_FALSE(std::filesystem::exists(rom.folder / "saves")) << "the save writer started after the exit";
-    EXPECT_FALSE(guest_reservation_mapped());
+    own_process::run([&] {
+        const StoredFixtureRom rom("runtime.start.test");
+        drummet::GameEntry game = test_game(record_entry);
+        game.pre_entry_hook = close_window_while_starting;
+        drummet::register_game(game);
+        seen.game_to_start = "runtime.start.test";
+        EXPECT_TRUE(drummet::start_runtime(stub_config()));
+        EXPECT_EQ(seen.events, std::vector<std::string>{"pre_entry"});
+        EXPECT_FALSE(std::filesystem::exists(rom.folder / "saves")) << "the save writer started after the exit";
+        EXPECT_FALSE(guest_reservation_mapped());
+    });
 }
 
 TEST(runtime_start, exit_request_clears_chosen_game) {
-    EXPECT_THROW(drummet::get_current_game_id(), std::bad_optional_access);
-    drummet::start_game("some.game");
-    EXPECT_EQ(drummet::get_current_game_id(), "some.game");
-    EXPECT_TRUE(drummet::is_game_started());
-    drummet::request_exit();
-    EXPECT_THROW(drummet::get_current_game_id(), std::bad_optional_access);
-    EXPECT_TRUE(drummet::is_game_started()) << "a requested start stays requested";
+    own_process::run([&] {
+        EXPECT_THROW(drummet::get_current_game_id(), std::bad_optional_access);
+        drummet::start_game("some.game");
+        EXPECT_EQ(drummet::get_current_game_id(), "some.game");
+        EXPECT_TRUE(drummet::is_game_started());
+        drummet::request_exit();
+        EXPECT_THROW(drummet::get_current_game_id(), std::bad_optional_access);
+        EXPECT_TRUE(drummet::is_game_started()) << "a requested start stays requested";
+    });
 }
 
 GuestContext thread_ctx;

@@ -3,6 +3,7 @@
 // writer's stop at shutdown.
 
 #include "cartridge_fixture.h"
+#include "own_process.h"
 
 #include <chrono>
 #include <future>
@@ -20,11 +21,13 @@ constexpr std::uint32_t source = 0x80200000;
 constexpr std::uint32_t readback = 0x80210000;
 constexpr std::size_t save_size = 32768; // save type 3
 
+// Every case needs the writer running: each runs in a process of its own,
+// and only there is the writer started.
 class SaveFiles : public CartridgeTest {
 protected:
     void SetUp() override {
         CartridgeTest::SetUp();
-        start(3);
+        if (own_process::case_alone()) start(3);
     }
 
     void save_write(std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
@@ -45,183 +48,198 @@ protected:
 };
 
 TEST_F(SaveFiles, save_file_burst_of_ten_writes_is_written_once_10ms_after_the_last) {
-    // A scheduler that holds the test back for a whole burst gap splits the
-    // burst legitimately: such a run proves nothing and is repeated under a
-    // fresh name.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        ASSERT_TRUE(drummet::switch_save_file("", "burst_" + std::to_string(attempt)));
-        const fs::path path = drummet::get_save_file_path();
-        bool steady = true, written_early = false;
-        Clock::time_point previous_begin, last_begin;
-        for (std::uint8_t i = 0; i < 10; ++i) {
-            if (i > 0) std::this_thread::sleep_for(1ms);
-            const Clock::time_point begin = Clock::now();
-            written_early |= fs::exists(path);
-            save_write(0x10, std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i + 1)));
-            if (i > 0 && Clock::now() - previous_begin > 8ms) steady = false;
-            previous_begin = last_begin = begin;
+    own_process::run([&] {
+        // A scheduler that holds the test back for a whole burst gap splits the
+        // burst legitimately: such a run proves nothing and is repeated under a
+        // fresh name.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            ASSERT_TRUE(drummet::switch_save_file("", "burst_" + std::to_string(attempt)));
+            const fs::path path = drummet::get_save_file_path();
+            bool steady = true, written_early = false;
+            Clock::time_point previous_begin, last_begin;
+            for (std::uint8_t i = 0; i < 10; ++i) {
+                if (i > 0) std::this_thread::sleep_for(1ms);
+                const Clock::time_point begin = Clock::now();
+                written_early |= fs::exists(path);
+                save_write(0x10, std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i + 1)));
+                if (i > 0 && Clock::now() - previous_begin > 8ms) steady = false;
+                previous_begin = last_begin = begin;
+            }
+            ASSERT_TRUE(eventually([&] { return fs::exists(path); })) << "the burst was never written";
+            const Clock::duration delay = Clock::now() - last_begin;
+            // A second write would have kept the first one as the backup.
+            std::this_thread::sleep_for(30ms);
+            if (!steady) continue;
+            EXPECT_FALSE(written_early);
+            EXPECT_FALSE(fs::exists(side(path, ".bak"))) << "written more than once";
+            EXPECT_GE(delay, 9ms);
+            EXPECT_LT(delay, 1s);
+            const std::vector<std::uint8_t> file = file_bytes(path);
+            ASSERT_EQ(file.size(), save_size);
+            EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 0x10, file.begin() + 0x20),
+                      std::vector<std::uint8_t>(16, 10)); // the last write's bytes
+            return;
         }
-        ASSERT_TRUE(eventually([&] { return fs::exists(path); })) << "the burst was never written";
-        const Clock::duration delay = Clock::now() - last_begin;
-        // A second write would have kept the first one as the backup.
-        std::this_thread::sleep_for(30ms);
-        if (!steady) continue;
-        EXPECT_FALSE(written_early);
-        EXPECT_FALSE(fs::exists(side(path, ".bak"))) << "written more than once";
-        EXPECT_GE(delay, 9ms);
-        EXPECT_LT(delay, 1s);
-        const std::vector<std::uint8_t> file = file_bytes(path);
-        ASSERT_EQ(file.size(), save_size);
-        EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 0x10, file.begin() + 0x20),
-                  std::vector<std::uint8_t>(16, 10)); // the last write's bytes
-        return;
-    }
-    GTEST_SKIP() << "the machine never kept the test's 1 ms steps";
+        GTEST_SKIP() << "the machine never kept the test's 1 ms steps";
+    });
 }
 
 TEST_F(SaveFiles, save_file_switch_writes_pending_data_then_loads_the_new_file) {
-    const std::vector<std::uint8_t> stored(save_size, 0x5C);
-    const std::vector<std::uint8_t> backed_up(save_size, 0xB4);
-    struct Row {
-        const char* name;
-        const char* subfolder;
-        std::vector<std::uint8_t> file, backup; // empty: absent
-        std::uint8_t first, last;               // image bytes 0 and 0x7FFF after the switch
-    };
-    const Row rows[] = {
-        {"the file", "mod_a", stored, backed_up, 0x5C, 0x5C},
-        {"only its backup", "mod_b", {}, backed_up, 0xB4, 0xB4},
-        {"neither", "mod_c", {}, {}, 0, 0},
-        {"a file shorter than the image", "mod_d", {0x71, 0x72}, {}, 0x71, 0},
-        {"no subfolder", "", stored, {}, 0x5C, 0x5C},
-    };
-    std::uint8_t marker = 0xE0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const fs::path new_path = saves() / row.subfolder / "slot.bin";
-        if (!row.file.empty()) write_file(new_path, row.file);
-        if (!row.backup.empty()) write_file(side(new_path, ".bak"), row.backup);
+    own_process::run([&] {
+        const std::vector<std::uint8_t> stored(save_size, 0x5C);
+        const std::vector<std::uint8_t> backed_up(save_size, 0xB4);
+        struct Row {
+            const char* name;
+            const char* subfolder;
+            std::vector<std::uint8_t> file, backup; // empty: absent
+            std::uint8_t first, last;               // image bytes 0 and 0x7FFF after the switch
+        };
+        const Row rows[] = {
+            {"the file", "mod_a", stored, backed_up, 0x5C, 0x5C},
+            {"only its backup", "mod_b", {}, backed_up, 0xB4, 0xB4},
+            {"neither", "mod_c", {}, {}, 0, 0},
+            {"a file shorter than the image", "mod_d", {0x71, 0x72}, {}, 0x71, 0},
+            {"no subfolder", "", stored, {}, 0x5C, 0x5C},
+        };
+        std::uint8_t marker = 0xE0;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const fs::path new_path = saves() / row.subfolder / "slot.bin";
+            if (!row.file.empty()) write_file(new_path, row.file);
+            if (!row.backup.empty()) write_file(side(new_path, ".bak"), row.backup);
 
-        const fs::path old_path = drummet::get_save_file_path();
-        ++marker;
-        save_write(0, std::vector<std::uint8_t>(32, marker));
-        save_write(save_size - 1, {marker});
-        ASSERT_TRUE(drummet::switch_save_file(row.subfolder, "slot"));
+            const fs::path old_path = drummet::get_save_file_path();
+            ++marker;
+            save_write(0, std::vector<std::uint8_t>(32, marker));
+            save_write(save_size - 1, {marker});
+            ASSERT_TRUE(drummet::switch_save_file(row.subfolder, "slot"));
 
-        EXPECT_EQ(prefix(old_path, 32), std::vector<std::uint8_t>(32, marker)) << "pending writes missed the old file";
-        EXPECT_EQ(drummet::get_save_file_path(), new_path);
-        EXPECT_EQ(save_read(0, 1), std::vector<std::uint8_t>{row.first});
-        EXPECT_EQ(save_read(save_size - 1, 1), std::vector<std::uint8_t>{row.last});
-    }
-    EXPECT_TRUE(reported_errors().empty());
+            EXPECT_EQ(prefix(old_path, 32), std::vector<std::uint8_t>(32, marker))
+                << "pending writes missed the old file";
+            EXPECT_EQ(drummet::get_save_file_path(), new_path);
+            EXPECT_EQ(save_read(0, 1), std::vector<std::uint8_t>{row.first});
+            EXPECT_EQ(save_read(save_size - 1, 1), std::vector<std::uint8_t>{row.last});
+        }
+        EXPECT_TRUE(reported_errors().empty());
+    });
 }
 
 TEST_F(SaveFiles, save_file_switch_keeps_every_write_of_long_bursts) {
-    // More writes than one writer cycle takes: the ones past the cap are
-    // still owed to the old file when the switch comes.
-    for (std::uint8_t round = 1; round <= 16; ++round) {
-        const fs::path old_path = drummet::get_save_file_path();
-        for (std::uint32_t i = 0; i < 300; ++i) save_write(i, {round});
-        ASSERT_TRUE(drummet::switch_save_file("", "round_" + std::to_string(round)));
-        EXPECT_EQ(prefix(old_path, 300), std::vector<std::uint8_t>(300, round)) << "round " << int(round);
-    }
+    own_process::run([&] {
+        // More writes than one writer cycle takes: the ones past the cap are
+        // still owed to the old file when the switch comes.
+        for (std::uint8_t round = 1; round <= 16; ++round) {
+            const fs::path old_path = drummet::get_save_file_path();
+            for (std::uint32_t i = 0; i < 300; ++i) save_write(i, {round});
+            ASSERT_TRUE(drummet::switch_save_file("", "round_" + std::to_string(round)));
+            EXPECT_EQ(prefix(old_path, 300), std::vector<std::uint8_t>(300, round)) << "round " << int(round);
+        }
+    });
 }
 
 TEST_F(SaveFiles, save_file_switch_refuses_names_that_are_not_plain) {
-    save_write(0, {0x42});
-    const fs::path before = drummet::get_save_file_path();
-    struct Row {
-        std::string subfolder, name;
-    };
-    const Row refused[] = {
-        {"", ""},
-        {"", "."},
-        {"", ".."},
-        {"", "../escape"},
-        {"", "/tmp/escape"},
-        {"", "a\\b"},
-        {"", std::string("a\0b", 3)},
-        {"", std::string(256, 'n')},
-        {"..", "slot"},
-        {".", "slot"},
-        {"a/b", "slot"},
-        {"/abs", "slot"},
-        {"a\\b", "slot"},
-        {std::string("m\0d", 3), "slot"},
-        {std::string(256, 's'), "slot"},
-    };
-    for (const Row& row : refused) {
-        SCOPED_TRACE("subfolder \"" + row.subfolder + "\" name \"" + row.name + "\"");
-        const std::size_t errors_before = reported_errors().size();
-        EXPECT_FALSE(drummet::switch_save_file(row.subfolder, row.name));
-        EXPECT_EQ(reported_errors().size(), errors_before + 1);
-        EXPECT_EQ(drummet::get_save_file_path(), before);
-        EXPECT_EQ(save_read(0, 1), std::vector<std::uint8_t>{0x42});
-    }
-    EXPECT_EQ(reported_errors().front(),
-              "Refused to switch the save file to subfolder \"\", name \"\": both must be plain file names");
-    EXPECT_FALSE(fs::exists(data / "escape.bin"));
+    own_process::run([&] {
+        save_write(0, {0x42});
+        const fs::path before = drummet::get_save_file_path();
+        struct Row {
+            std::string subfolder, name;
+        };
+        const Row refused[] = {
+            {"", ""},
+            {"", "."},
+            {"", ".."},
+            {"", "../escape"},
+            {"", "/tmp/escape"},
+            {"", "a\\b"},
+            {"", std::string("a\0b", 3)},
+            {"", std::string(256, 'n')},
+            {"..", "slot"},
+            {".", "slot"},
+            {"a/b", "slot"},
+            {"/abs", "slot"},
+            {"a\\b", "slot"},
+            {std::string("m\0d", 3), "slot"},
+            {std::string(256, 's'), "slot"},
+        };
+        for (const Row& row : refused) {
+            SCOPED_TRACE("subfolder \"" + row.subfolder + "\" name \"" + row.name + "\"");
+            const std::size_t errors_before = reported_errors().size();
+            EXPECT_FALSE(drummet::switch_save_file(row.subfolder, row.name));
+            EXPECT_EQ(reported_errors().size(), errors_before + 1);
+            EXPECT_EQ(drummet::get_save_file_path(), before);
+            EXPECT_EQ(save_read(0, 1), std::vector<std::uint8_t>{0x42});
+        }
+        EXPECT_EQ(reported_errors().front(),
+                  "Refused to switch the save file to subfolder \"\", name \"\": both must be plain file names");
+        EXPECT_FALSE(fs::exists(data / "escape.bin"));
 
-    const Row accepted[] = {
-        {"", "slot"},
-        {"mod.id", "x..y"},
-        {"", std::string(255, 'n')},
-    };
-    for (const Row& row : accepted) {
-        SCOPED_TRACE("subfolder \"" + row.subfolder + "\" name \"" + row.name + "\"");
-        EXPECT_TRUE(drummet::switch_save_file(row.subfolder, row.name));
-        EXPECT_EQ(drummet::get_save_file_path().filename(), row.name + ".bin");
-    }
+        const Row accepted[] = {
+            {"", "slot"},
+            {"mod.id", "x..y"},
+            {"", std::string(255, 'n')},
+        };
+        for (const Row& row : accepted) {
+            SCOPED_TRACE("subfolder \"" + row.subfolder + "\" name \"" + row.name + "\"");
+            EXPECT_TRUE(drummet::switch_save_file(row.subfolder, row.name));
+            EXPECT_EQ(drummet::get_save_file_path().filename(), row.name + ".bin");
+        }
+    });
 }
 
 TEST_F(SaveFiles, save_file_write_failure_is_reported_and_the_game_goes_on) {
-    const fs::path path = drummet::get_save_file_path();
-    // A read-only folder does not stop root, under which CI runs; a folder in
-    // the side file's place makes the write fail for every user.
-    fs::create_directories(side(path, ".temp"));
-    save_write(0, {1, 2, 3, 4});
-    ASSERT_TRUE(eventually([] { return !reported_errors().empty(); }));
-    EXPECT_EQ(reported_errors().front(),
-              "Failed to write to the save file. Check your file permissions and whether the save folder has been "
-              "moved to Dropbox or similar, as this can cause issues.");
-    EXPECT_FALSE(fs::exists(path));
+    own_process::run([&] {
+        const fs::path path = drummet::get_save_file_path();
+        // A read-only folder does not stop root, under which CI runs; a folder in
+        // the side file's place makes the write fail for every user.
+        fs::create_directories(side(path, ".temp"));
+        save_write(0, {1, 2, 3, 4});
+        ASSERT_TRUE(eventually([] { return !reported_errors().empty(); }));
+        EXPECT_EQ(reported_errors().front(),
+                  "Failed to write to the save file. Check your file permissions and whether the save folder has been "
+                  "moved to Dropbox or similar, as this can cause issues.");
+        EXPECT_FALSE(fs::exists(path));
 
-    fs::remove(side(path, ".temp"));
-    save_write(4, {5, 6, 7, 8});
-    EXPECT_EQ(save_read(0, 8), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-    ASSERT_TRUE(eventually([&] { return fs::exists(path); }));
-    EXPECT_EQ(prefix(path, 8), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        fs::remove(side(path, ".temp"));
+        save_write(4, {5, 6, 7, 8});
+        EXPECT_EQ(save_read(0, 8), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        ASSERT_TRUE(eventually([&] { return fs::exists(path); }));
+        EXPECT_EQ(prefix(path, 8), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    });
 }
 
 TEST_F(SaveFiles, save_file_writes_after_the_writer_stopped_reach_the_disk) {
-    const fs::path path = drummet::get_save_file_path();
-    drummet::request_exit();
-    // The writer sees the exit flag within one 10 ms cycle.
-    std::this_thread::sleep_for(100ms);
-    save_write(0, {0x11, 0x22});
-    drummet::join_save_thread();
-    EXPECT_EQ(prefix(path, 2), (std::vector<std::uint8_t>{0x11, 0x22}));
+    own_process::run([&] {
+        const fs::path path = drummet::get_save_file_path();
+        drummet::request_exit();
+        // The writer sees the exit flag within one 10 ms cycle.
+        std::this_thread::sleep_for(100ms);
+        save_write(0, {0x11, 0x22});
+        drummet::join_save_thread();
+        EXPECT_EQ(prefix(path, 2), (std::vector<std::uint8_t>{0x11, 0x22}));
 
-    // A game thread that outlives the shutdown still saves.
-    save_write(2, {0x33});
-    EXPECT_EQ(prefix(path, 3), (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
+        // A game thread that outlives the shutdown still saves.
+        save_write(2, {0x33});
+        EXPECT_EQ(prefix(path, 3), (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
+    });
 }
 
 TEST_F(SaveFiles, save_file_switch_after_the_writer_stopped_does_not_block) {
-    const fs::path old_path = drummet::get_save_file_path();
-    save_write(0, {0x0A});
-    stop_writer();
-    save_write(1, {0x0B});
+    own_process::run([&] {
+        const fs::path old_path = drummet::get_save_file_path();
+        save_write(0, {0x0A});
+        stop_writer();
+        save_write(1, {0x0B});
 
-    // Shared, so that a switch that never returns outlives the test safely.
-    auto switched = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = switched->get_future();
-    std::thread([switched] { switched->set_value(drummet::switch_save_file("mod", "after_stop")); }).detach();
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "switch_save_file blocked";
-    EXPECT_TRUE(result.get());
-    EXPECT_EQ(prefix(old_path, 2), (std::vector<std::uint8_t>{0x0A, 0x0B}));
-    EXPECT_EQ(drummet::get_save_file_path(), saves() / "mod" / "after_stop.bin");
-    EXPECT_EQ(save_read(0, 2), (std::vector<std::uint8_t>{0, 0}));
+        // Shared, so that a switch that never returns outlives the test safely.
+        auto switched = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = switched->get_future();
+        std::thread([switched] { switched->set_value(drummet::switch_save_file("mod", "after_stop")); }).detach();
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "switch_save_file blocked";
+        EXPECT_TRUE(result.get());
+        EXPECT_EQ(prefix(old_path, 2), (std::vector<std::uint8_t>{0x0A, 0x0B}));
+        EXPECT_EQ(drummet::get_save_file_path(), saves() / "mod" / "after_stop.bin");
+        EXPECT_EQ(save_read(0, 2), (std::vector<std::uint8_t>{0, 0}));
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "drummet/guest_memory.h"
 #include "drummet/sections.h"
 #include "game_section_table.h"
+#include "own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -376,19 +377,23 @@ void second_alloc(std::uint8_t*, GuestContext*) {}
 void first_aware(std::uint8_t*, GuestContext*, std::size_t) {}
 void second_aware(std::uint8_t*, GuestContext*, std::size_t) {}
 
+// The export tables are filled once per process and keep the first entry of
+// a name for good: the empty tables exist only in a process of its own.
 TEST_F(function_lookup, first_export_registration_wins) {
-    EXPECT_EQ(drummet::find_base_export("recomp_alloc"), nullptr);
-    drummet::register_base_export("recomp_alloc", first_alloc);
-    drummet::register_base_export("recomp_alloc", second_alloc);
-    EXPECT_EQ(drummet::find_base_export("recomp_alloc"), first_alloc);
+    own_process::run([&] {
+        EXPECT_EQ(drummet::find_base_export("recomp_alloc"), nullptr);
+        drummet::register_base_export("recomp_alloc", first_alloc);
+        drummet::register_base_export("recomp_alloc", second_alloc);
+        EXPECT_EQ(drummet::find_base_export("recomp_alloc"), first_alloc);
 
-    drummet::register_mod_aware_export("recomp_get_config_u32", first_aware);
-    drummet::register_mod_aware_export("recomp_get_config_u32", second_aware);
-    EXPECT_EQ(drummet::find_mod_aware_export("recomp_get_config_u32"), first_aware);
+        drummet::register_mod_aware_export("recomp_get_config_u32", first_aware);
+        drummet::register_mod_aware_export("recomp_get_config_u32", second_aware);
+        EXPECT_EQ(drummet::find_mod_aware_export("recomp_get_config_u32"), first_aware);
 
-    // The two tables are separate namespaces.
-    EXPECT_EQ(drummet::find_mod_aware_export("recomp_alloc"), nullptr);
-    EXPECT_EQ(drummet::find_base_export("recomp_get_config_u32"), nullptr);
+        // The two tables are separate namespaces.
+        EXPECT_EQ(drummet::find_mod_aware_export("recomp_alloc"), nullptr);
+        EXPECT_EQ(drummet::find_base_export("recomp_get_config_u32"), nullptr);
+    });
 }
 
 TEST_F(function_lookup, events_and_patch_tables_are_empty) {

@@ -141,6 +141,9 @@ std::vector<std::string> shown_errors;
 void record_error(const std::string& text) { shown_errors.push_back(text); }
 
 TEST(traps, report_error_prints_text_unchanged_then_shows_it) {
+    // An earlier run of this case left its callback registered and its texts recorded.
+    sorvath::set_error_callbacks({});
+    shown_errors.clear();
     ::testing::internal::CaptureStderr();
     sorvath::report_error("before the callback: %s %d");
     sorvath::set_error_callbacks({record_error});

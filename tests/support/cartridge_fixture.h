@@ -1,7 +1,9 @@
 #pragma once
 // What the cartridge DMA and save file tests share: guest memory, a data
 // folder of their own, the errors reported to the user, and the save writer
-// stopped at the end.
+// stopped at the end. The stop is for good (it is the runtime's exit
+// request): a case that needs the writer running runs in a process of its
+// own.
 
 #include "drummet/cartridge.h"
 #include "drummet/guest_memory.h"
@@ -93,6 +95,10 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         data = pattern;
         drummet::register_app_data_dir(data);
+        {
+            std::lock_guard lock(reported.mutex);
+            reported.texts.clear();
+        }
         sorvath::set_error_callbacks({record_error});
     }
     void TearDown() override {

@@ -18,21 +18,15 @@
 
 namespace x_test {
 
-// A started program whose standard output and error come back through one pipe.
+// A started program whose standard output and error come back through one
+// pipe. Bound to the test's thread with SIGKILL: the test may hold it stopped,
+// and a stopped program would not act on SIGTERM.
 class Process {
 public:
     Process(std::vector<std::string> argv, std::vector<std::string> env) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
-        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_strings(argv).data(), c_strings(env).data()) !=
-            0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_bound(std::move(argv), std::move(env), ends[1], ends[1], SIGKILL);
         close(ends[1]);
         output_fd_ = ends[0];
     }

@@ -2,8 +2,11 @@
 // Running guest threads in a test: guest memory, threads whose entries are
 // host functions, and the runtime's stop. The test's own thread plays the
 // "Game Start Thread": it has the game-thread flag and runs no guest thread.
+// The stop is for good (the exit request and the cleanup thread live once
+// per process), so every case runs in a process of its own.
 
 #include "drummet/guest_memory.h"
+#include "own_process.h"
 #include "drummet/runtime.h"
 #include "drummet/sections.h"
 #include "sorvath/threads.h"
@@ -36,10 +39,11 @@ inline void create(int index, std::int32_t priority, GuestFunction* entry) {
     sorvath::create_thread(rdram, thread_addr(index), index, entry_addr(index), 0, stack_addr(index), priority);
 }
 
-struct GuestThreadsFixture : ::testing::Test {
-    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+struct GuestThreadsFixture : own_process::Test {
+    drummet::GuestMemory memory;
 
-    void SetUp() override {
+    void set_up() override {
+        memory = drummet::GuestMemory::reserve();
         ASSERT_TRUE(memory);
         rdram = memory.rdram();
         sorvath::mark_as_game_thread();
@@ -47,7 +51,7 @@ struct GuestThreadsFixture : ::testing::Test {
     }
 
     // Every test stops its threads; stopping twice is harmless.
-    void TearDown() override { stop(); }
+    void tear_down() override { stop(); }
 
     // Stops the game threads as the runtime does at exit.
     static bool stop() {

@@ -2,12 +2,16 @@
 // Base fixture of every test labelled `vulkan`: the loader sees only Mesa's
 // software driver, the validation layer is on with warnings included, and
 // its messages go to a log of the test's own. A test fails when the log is
-// not empty at its end. The environment is set before the loader is first
-// used, so each test process (ctest runs one case per process) gets it.
+// not empty at its end. The layer reads its settings and opens its log at
+// every instance it makes, so each case gets a log of its own also when all
+// cases run in one process; the environment is put back at the end of the
+// case, so a case without this fixture never runs under another's settings.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include "saved_environment.h"
 
 #include <filesystem>
 #include <fstream>
@@ -59,6 +63,10 @@ protected:
         return text.str();
     }
 
+    // Fixtures built on this one also set DISPLAY.
+    const test_env::SavedEnvironment savedEnvironment{"VK_DRIVER_FILES",    "VK_ICD_FILENAMES",
+                                                      "VK_INSTANCE_LAYERS", "VK_LAYER_SETTINGS_PATH",
+                                                      "XDG_RUNTIME_DIR",    "DISPLAY"};
     std::filesystem::path folder;
     std::filesystem::path logPath;
 };

@@ -6,7 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,56 @@ inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return pointers;
 }
 
+// `name` as execve takes it: found on PATH unless it names a path itself.
+inline std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t begin = 0; begin <= folders.size();) {
+        std::size_t end = folders.find(':', begin);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(begin, end - begin) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        begin = end + 1;
+    }
+    return name;
+}
+
+// Starts a program, its standard output and error on the given descriptors
+// (-1: /dev/null), and returns its pid or -1. The kernel sends it `on_death`
+// when the calling thread ends, however the test process ends: a failed
+// case, a signal, an exit from Xlib's I/O error handler, SIGKILL. So a
+// server or program never outlives the test that started it; the calling
+// thread must live as long as the program is wanted (a test's main thread).
+// posix_spawn cannot set this up in the child, so it is fork and exec, with
+// only async-signal-safe calls between them.
+inline pid_t spawn_bound(std::vector<std::string> argv, std::vector<std::string> env, int out_fd, int err_fd,
+                         int on_death) {
+    const std::string program = find_program(argv[0]);
+    const std::vector<char*> args = c_strings(argv);
+    const std::vector<char*> variables = c_strings(env);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int out = out_fd >= 0 ? out_fd : null;
+    const int err = err_fd >= 0 ? err_fd : null;
+    const pid_t starter = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (prctl(PR_SET_PDEATHSIG, on_death) != 0 || getppid() != starter) _exit(127);
+        if (out >= 0) dup2(out, 1);
+        if (err >= 0) dup2(err, 2);
+        execve(program.c_str(), args.data(), variables.data());
+        _exit(127);
+    }
+    if (null >= 0) close(null);
+    return pid;
+}
+
+inline std::vector<std::string> current_environment() {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    return env;
+}
+
 // Standard output and error of a shell command.
 inline std::string command_output(const std::string& command) {
     std::string output;
@@ -54,7 +105,9 @@ inline std::string command_output(const std::string& command) {
 }
 
 // An Xvfb of the test's own. It picks a free display number itself and
-// writes it to the given descriptor once it accepts connections.
+// writes it to the given descriptor once it accepts connections. It is bound
+// to the thread that made it (see spawn_bound), and ends on SIGTERM, which
+// lets it remove its lock file.
 class XServer {
 public:
     XServer() {
@@ -63,11 +116,7 @@ public:
         fcntl(ends[0], F_SETFD, FD_CLOEXEC);
         std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0",
                                       "1920x1080x24", "-nolisten", "tcp"};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, c_strings(argv).data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_bound(argv, current_environment(), -1, -1, SIGTERM);
         close(ends[1]);
         std::string number;
         const auto deadline = Clock::now() + 30s;

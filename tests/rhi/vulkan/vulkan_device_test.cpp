@@ -10,6 +10,7 @@
 #include <string>
 
 #include "rhi/render_vulkan.h"
+#include "saved_environment.h"
 #include "vulkan_device.h"
 #include "vulkan_interface.h"
 #include "vulkan_sync.h"
@@ -166,6 +167,7 @@ TEST_F(VulkanDeviceTest, vulkan_device_two_devices_on_one_interface) {
 
 // Without a driver the loader lists none of the surface extensions.
 TEST(vulkan_device_without_driver, interface_is_null_with_its_lines) {
+    const test_env::SavedEnvironment saved{"VK_DRIVER_FILES", "VK_ICD_FILENAMES", "VK_INSTANCE_LAYERS"};
     ::setenv("VK_DRIVER_FILES", "/nonexistent/icd.json", 1);
     ::setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);
     ::unsetenv("VK_INSTANCE_LAYERS");

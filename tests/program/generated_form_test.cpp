@@ -7,11 +7,11 @@
 // build tree, so a second run only rebuilds what changed.
 
 #include "child_process.h"
+#include "shell_run.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>

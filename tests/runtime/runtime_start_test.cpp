@@ -7,6 +7,8 @@
 #include "platform/thread_name.h"
 #include "sorvath/recording_renderer_context.h"
 
+#include "shell_run.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -253,31 +255,15 @@ TEST(runtime_start, guest_thread_entry_gets_stack_and_argument) {
     EXPECT_EQ(thread_ctx.r2, 0u);
 }
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome run_command(const std::string& command) {
-    Outcome outcome{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        outcome.output += buffer;
-    const int raw = pclose(pipe);
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return outcome;
-}
 
 TEST(runtime_start, failed_reservation_reports_and_exits_with_status_1) {
     const PrivateDataFolder data;
     const std::string helper = std::string(RUNTIME_START_HELPER) + " " + data.folder.string();
-    const Outcome normal = run_command(helper);
+    const x_test::ShellRun normal = x_test::run_shell(helper);
     ASSERT_EQ(normal.status, 0) << normal.output;
 
     // 1 GB of address space cannot hold the 4 GB reservation.
-    const Outcome limited = run_command("prlimit --as=1073741824 " + helper);
+    const x_test::ShellRun limited = x_test::run_shell("prlimit --as=1073741824 " + helper);
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.output, "Failed to allocate memory!\n");
 }

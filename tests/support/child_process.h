@@ -74,22 +74,4 @@ private:
     std::string output_;
 };
 
-// What a shell command printed (standard output and error) and its exit
-// status; -1 when it could not run or was ended by a signal.
-struct ShellRun {
-    int status = -1;
-    std::string output;
-};
-
-inline ShellRun run_shell(const std::string& command) {
-    ShellRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
-
 } // namespace x_test

@@ -3,6 +3,8 @@
 // number itself and reports it once it accepts connections, so several tests
 // can start servers at once. Also the small process helpers they share.
 
+#include "shell_run.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -91,17 +93,6 @@ inline std::vector<std::string> current_environment() {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
     return env;
-}
-
-// Standard output and error of a shell command.
-inline std::string command_output(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    pclose(pipe);
-    return output;
 }
 
 // An Xvfb of the test's own. It picks a free display number itself and

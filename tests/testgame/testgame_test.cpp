@@ -1,5 +1,7 @@
 // The test game end to end, twice: the second run must find the first one's save.
 
+#include "shell_run.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,21 +14,6 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
-Outcome run(const std::string& command) {
-    Outcome outcome;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) outcome.output += buffer;
-    const int raw = pclose(pipe);
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return outcome;
-}
 
 std::vector<unsigned char> file_bytes(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -45,7 +32,7 @@ TEST(testgame_headless, scenario_passes_and_its_save_survives_a_restart) {
     std::filesystem::remove_all(data);
     const std::string command = std::string("timeout 60 ") + TESTGAME_RUNNER + " " + data.string() + " " + TESTGAME_ROM;
 
-    const Outcome first = run(command);
+    const x_test::ShellRun first = x_test::run_shell(command);
     EXPECT_EQ(first.status, 0) << first.output;
     EXPECT_NE(first.output.find("[testgame] save found at start: no"), std::string::npos) << first.output;
     EXPECT_EQ(first.output.find("[Shutdown]"), std::string::npos) << first.output;
@@ -57,7 +44,7 @@ TEST(testgame_headless, scenario_passes_and_its_save_survives_a_restart) {
     const std::vector<unsigned char> expected = written_save();
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), saved.begin()));
 
-    const Outcome second = run(command);
+    const x_test::ShellRun second = x_test::run_shell(command);
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_NE(second.output.find("[testgame] save found at start: yes"), std::string::npos) << second.output;
     EXPECT_TRUE(std::filesystem::exists(save.string() + ".bak"));

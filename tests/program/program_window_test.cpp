@@ -33,67 +33,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A started program whose standard output and error come back through one pipe.
-class Process {
-public:
-    Process(std::vector<std::string> argv, std::vector<std::string> env) {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
-        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_strings(argv).data(), c_strings(env).data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(ends[1]);
-        output_fd_ = ends[0];
-    }
-    ~Process() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_fd_ >= 0) close(output_fd_);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    void signal(int number) const {
-        if (pid_ > 0) kill(pid_, number);
-    }
-    const std::string& output() const { return output_; }
-
-    // True once `text` has appeared in the output.
-    bool wait_for(const std::string& text, Clock::time_point deadline) {
-        while (output_.find(text) == std::string::npos) {
-            if (!read_some(output_fd_, output_, deadline)) return false;
-        }
-        return true;
-    }
-
-    // The exit status, once the process has ended and its output is read;
-    // -1 when it was ended by a signal or is still running at the deadline.
-    int wait_exit(Clock::time_point deadline) {
-        while (read_some(output_fd_, output_, deadline)) {
-        }
-        int raw = 0;
-        while (waitpid(pid_, &raw, WNOHANG) == 0) {
-            if (Clock::now() >= deadline) return -1;
-            std::this_thread::sleep_for(10ms);
-        }
-        pid_ = -1;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int output_fd_ = -1;
-    std::string output_;
-};
-
 constexpr char window_title[] = "Corvane Recompiled";
 
 class ProgramWindow : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ namespace fs = std::filesystem;
 constexpr char stored_rom_name[] = "corvane.testgame.z64";
 constexpr char fatal_title[] = "[Corvane Recompiled - Fatal Error] ";
 
+std::string file_contents(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
 class ProgramFatal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,15 +43,19 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         data = root / "data";
+        // GLib's settings file: the chooser opens in the current folder
+        // rather than among the (here empty) recent files.
+        const fs::path settings = root / "home" / ".config" / "glib-2.0" / "settings" / "keyfile";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n";
     }
     void TearDown() override {
         if (!root.empty()) fs::remove_all(root);
     }
 
-    // The test's own environment with silent audio, the data folder, GTK's
-    // settings kept in memory (no desktop bus here), a home of the test's
-    // own (where GTK keeps its list of recent files), and the display and
-    // video driver given.
+    // The test's own environment with silent audio, the data folder, a home
+    // of the test's own (GTK's recent files, GLib's settings in a file: there
+    // is no desktop bus here), and the display and video driver given.
     std::vector<std::string> environment(bool with_display, const std::string& video_driver = "",
                                          const fs::path& data_folder = {}) const {
         std::vector<std::string> env;
@@ -63,7 +73,7 @@ protected:
         if (!video_driver.empty()) env.push_back("SDL_VIDEODRIVER=" + video_driver);
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("CV_DATA_DIR=" + (data_folder.empty() ? data : data_folder).string());
-        env.push_back("GSETTINGS_BACKEND=memory");
+        env.push_back("GSETTINGS_BACKEND=keyfile");
         env.push_back("NO_AT_BRIDGE=1");
         env.push_back("HOME=" + (root / "home").string());
         return env;
@@ -91,18 +101,6 @@ protected:
         return wait_for_window(program, std::regex("(0x[0-9a-f]+) \"Open ROM\":"), deadline);
     }
 
-    // Types into the chooser's location field, opened with ctrl+L. The field
-    // completes names while the folder it names loads; whatever completion
-    // is still selected when the typing has settled is deleted.
-    void type_location(const std::string& window, const std::string& text) const {
-        xdotool("windowfocus --sync " + window);
-        xdotool("key ctrl+l");
-        std::this_thread::sleep_for(200ms);
-        xdotool("type --delay 10 '" + text + "'");
-        std::this_thread::sleep_for(500ms);
-        xdotool("key Delete");
-        xdotool("key Return");
-    }
 
     XServer x;
     fs::path root;
@@ -227,7 +225,7 @@ TEST_F(program_fatal, windowless_driver_asked_for_runs_without_a_display) {
 
 // With no ROM stored the dialog opens; a quit signal closes it and ends the
 // program as a quit in the main loop does, also while the chooser shows a
-// message of its own on top (a folder typed that does not exist).
+// message of its own on top.
 TEST_F(program_fatal, quit_signal_during_the_rom_dialog_ends_with_status_0) {
     struct Case {
         const char* name;
@@ -248,7 +246,13 @@ TEST_F(program_fatal, quit_signal_during_the_rom_dialog_ends_with_status_0) {
         const std::string dialog = wait_for_rom_dialog(program, deadline);
         ASSERT_FALSE(dialog.empty()) << "no dialog; output:\n" << program.output() << x.xwininfo("-root -tree");
         if (c.chooser_message) {
-            type_location(dialog, (root / "no such folder" / "game.z64").string());
+            // A folder that cannot exist makes the chooser say so. Nothing in
+            // "/" starts with "@", so the field completes nothing while the
+            // path is typed.
+            xdotool("windowfocus --sync " + dialog);
+            xdotool("key ctrl+l");
+            xdotool("type --delay 10 '/@no such folder/game.z64'");
+            xdotool("key Return");
             // GTK's message dialogs have no title.
             const std::regex message("(0x[0-9a-f]+) \\(has no name\\): \\(\"CorvaneRecompiled\"");
             ASSERT_FALSE(wait_for_window(program, message, deadline).empty())
@@ -262,26 +266,34 @@ TEST_F(program_fatal, quit_signal_during_the_rom_dialog_ends_with_status_0) {
     }
 }
 
-// The handlers the program had before the dialog are back after it: a ROM
-// picked in the dialog starts the game, and SIGTERM as its window appears
-// still ends it cleanly rather than killing it.
-TEST_F(program_fatal, after_a_rom_picked_in_the_dialog_quit_signals_still_end_it_cleanly) {
-    const fs::path picked = root / "roms" / "GAME.Z64";
-    fs::create_directories(picked.parent_path());
-    fs::copy_file(TESTGAME_ROM, picked);
-    Process program({CORVANE_PROGRAM}, environment(true));
+// The chooser opens in the program's current folder, where the filter shows
+// GAME.Z64 (upper case) and hides a text file that would sort before it; the
+// first file shown is selected, so Return picks it. The handlers the program
+// had before the dialog are back after it: SIGTERM as the game's window
+// appears ends the program cleanly rather than killing it.
+TEST_F(program_fatal, rom_picked_in_the_dialog_starts_and_quit_signals_still_end_it_cleanly) {
+    const fs::path roms = root / "roms";
+    fs::create_directories(roms);
+    fs::copy_file(TESTGAME_ROM, roms / "GAME.Z64");
+    std::ofstream(roms / "ABOUT.txt") << "not a ROM";
+    Process program({CORVANE_PROGRAM}, environment(true), roms.string());
     ASSERT_TRUE(program.started());
     const auto deadline = Clock::now() + 60s;
     const std::string dialog = wait_for_rom_dialog(program, deadline);
     ASSERT_FALSE(dialog.empty()) << "no dialog; output:\n" << program.output();
-    type_location(dialog, picked.string());
 
-    ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline))
-        << "the program made no window; its output:\n" << program.output();
+    // The folder loads after the dialog shows: Return until it takes.
+    bool window_made = false;
+    while (!window_made && Clock::now() < deadline && program.output().find(fatal_title) == std::string::npos) {
+        xdotool("windowfocus --sync " + dialog);
+        xdotool("key Return");
+        window_made = program.wait_for("SDL text input (IME): ", Clock::now() + 1s);
+    }
+    ASSERT_TRUE(window_made) << "the program made no window; its output:\n" << program.output();
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(deadline), 0) << program.output();
     EXPECT_EQ(program.output().find("[testgame] "), std::string::npos) << program.output();
-    EXPECT_TRUE(fs::is_regular_file(data / stored_rom_name)) << "the picked ROM was not stored";
+    EXPECT_EQ(file_contents(data / stored_rom_name), file_contents(roms / "GAME.Z64")) << "GAME.Z64 was not stored";
 }
 
 } // namespace

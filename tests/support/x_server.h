@@ -100,16 +100,18 @@ private:
     std::string display_;
 };
 
-// A started program whose standard output and error come back through one pipe.
+// A started program whose standard output and error come back through one
+// pipe; it runs in `folder` when one is given.
 class Process {
 public:
-    Process(std::vector<std::string> argv, std::vector<std::string> env) {
+    Process(std::vector<std::string> argv, std::vector<std::string> env, const std::string& folder = {}) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
         posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+        if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         // A program name without a slash is looked up in the test's PATH.
         const int spawned =
             posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, c_strings(argv).data(), c_strings(env).data());

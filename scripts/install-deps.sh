@@ -44,8 +44,8 @@ packages=(
   xvfb      # window tests start their own X server
   xauth
   x11-utils # xwininfo, for the window tests
-  xdotool   # synthetic key presses, for the input window test
-  util-linux # prlimit, for the out-of-memory start test
+  xdotool   # synthetic key presses, for the input and ROM-dialog window tests
+  util-linux # prlimit, for the out-of-memory start and oversized-ROM tests
   python3    # tomllib, the outside reader of the default config.toml in tests
   sox        # the outside reader of the audio dump in tests
   libvulkan-dev # VkFormat values, the outside reference of the format table tests

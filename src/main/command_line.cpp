@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 namespace cvrecomp {
 
@@ -11,6 +12,42 @@ std::string option_value(int argc, const char* const* argv, const std::string& o
         if (option == argv[i]) value = argv[i + 1];
     }
     return value;
+}
+
+bool help_requested(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") return true;
+    }
+    return false;
+}
+
+std::string_view help_text() {
+    return R"(Usage: CorvaneRecompiled [options]
+
+Options:
+  --rom PATH        check the ROM image at PATH and keep a copy of it in the
+                    data folder; later starts need no --rom
+  --config PATH     read the settings from PATH instead of config.toml in the
+                    data folder
+  --profile vanilla|enhanced|custom
+                    use this profile instead of the one in the settings
+  --help, -h        print this text and exit
+
+Environment:
+  CV_DATA_DIR       the data folder (settings, stored ROM, saves, mods);
+                    when unset: CorvaneRecompiled in $LOCALAPPDATA, else in
+                    $XDG_DATA_HOME, else in ~/.local/share
+  CV_FORCE_PORTS    1 to 4: report that many controller ports as connected,
+                    whatever is plugged in
+  CV_AUDIO_DUMP     a file that also receives the sound, as raw 16-bit
+                    little-endian stereo PCM
+  CV_PERF           when set (even empty), print the video-interrupt and frame
+                    rates on standard error once a second
+  SDL_VIDEODRIVER   "dummy" or "offscreen" runs without a window, where no
+                    display is needed; without it the program needs an X
+                    display (DISPLAY)
+)";
 }
 
 namespace {

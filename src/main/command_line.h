@@ -3,6 +3,7 @@
 // runtime starts.
 
 #include <string>
+#include <string_view>
 
 namespace cvrecomp {
 
@@ -11,6 +12,15 @@ namespace cvrecomp {
 // "--rom --rom x.z64" ends with "x.z64". An option given last is ignored.
 // Empty when the option is absent.
 std::string option_value(int argc, const char* const* argv, const std::string& option);
+
+// True when "--help" or "-h" is any of argv[1]..argv[argc - 1], even where
+// another option would take it as its value: asking for help never starts
+// the game.
+bool help_requested(int argc, const char* const* argv);
+
+// What --help prints: the options and the environment variables the program
+// reads, ending in a line break.
+std::string_view help_text();
 
 // The forced port count from CV_FORCE_PORTS (null or empty: unset), with the
 // "[input]" line that states the port mode in force on standard error.

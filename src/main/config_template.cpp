@@ -7,8 +7,8 @@ namespace cvrecomp {
 
 const std::string_view default_config_text = R"toml(# Corvane Recompiled configuration.
 #
-# What each enhancement does, with pictures: docs/enhancements.md in the
-# project's source.
+# What each enhancement does, and which of them wait for the renderer:
+# docs/enhancements.md in the project's source.
 #
 # This file is written again with these defaults whenever it is missing, so
 # deleting it restores them. If it fails to parse, the game prints a warning on

@@ -23,4 +23,14 @@ std::filesystem::path get_app_data_dir() {
     return folder;
 }
 
+std::string data_folder_problem(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return {};
+    const std::string start = "Cannot use the data folder " + folder.string() + ": ";
+    if (std::filesystem::exists(std::filesystem::status(folder, error))) return start + "it is not a folder";
+    // Making it again is the one way to learn why it could not be made.
+    if (!std::filesystem::create_directories(folder, error) && error) return start + error.message();
+    return std::filesystem::is_directory(folder, error) ? std::string() : start + "it could not be made";
+}
+
 } // namespace cvrecomp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace cvrecomp {
 
@@ -10,5 +11,10 @@ namespace cvrecomp {
 // Created with its parents when missing; a folder that cannot be created is
 // still returned, and the file operations under it fail on their own.
 std::filesystem::path get_app_data_dir();
+
+// Empty when `folder` is a folder (get_app_data_dir made it, or it was
+// there); otherwise what to tell the user: the folder and why it cannot be
+// used ("it is not a folder", or the system's reason it could not be made).
+std::string data_folder_problem(const std::filesystem::path& folder);
 
 } // namespace cvrecomp

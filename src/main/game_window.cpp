@@ -17,8 +17,34 @@ static platform::NativeWindow native_window;
 
 static const char* on_off(bool on) { return on ? "on" : "off"; }
 
+static constexpr char no_display_text[] =
+    "No display found: set DISPLAY to an X server, or SDL_VIDEODRIVER=dummy to run without a window";
+
+// Whether SDL's video, once started, runs with no window that anybody asked
+// for. SDL reads SDL_VIDEODRIVER through this hint and, when it is set,
+// tries only the drivers it names.
+static bool windowless_unasked() {
+    const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (requested != nullptr && requested[0] != '\0') return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) return true;
+    for (const char* windowless : {"offscreen", "dummy", "evdev"}) {
+        if (SDL_strcasecmp(driver, windowless) == 0) return true;
+    }
+    return false;
+}
+
+// Stopping the video again would close SDL's display connection; an X
+// server whose last client leaves may reset and turn the dialog's
+// connection away meanwhile.
+void require_display() {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) exit_error(SDL_GetError());
+    if (windowless_unasked()) exit_error(no_display_text);
+}
+
 void* init_sdl_video() {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) exit_error(SDL_GetError());
+    if (windowless_unasked()) exit_error(no_display_text);
     std::printf("SDL video driver: %s\n", SDL_GetCurrentVideoDriver());
     return nullptr;
 }

@@ -12,11 +12,11 @@
 #include "input.h"
 #include "message_box.h"
 #include "plix_context.h"
+#include "rom_selection.h"
 #include "rsp_microcode.h"
 #include "startup_settings.h"
 #include "vi_callback.h"
 
-#include "drummet/rom_storage.h"
 #include "drummet/runtime.h"
 #include "platform/file_dialog.h"
 #include "sorvath/events.h"
@@ -30,40 +30,24 @@ namespace {
 
 constexpr char version_text[] = "0.0.1";
 
-[[noreturn]] void rom_refused(drummet::SelectRomResult result, const std::string& path) {
-    cvrecomp::exit_error("ROM validation failed (error " + std::to_string(static_cast<int>(result)) + ") for " +
-                         path);
-}
-
-// A ROM from the command line, else the stored one, else one the user picks.
-void select_rom(const std::string& rom_path, const std::string& game_id) {
-    if (!rom_path.empty()) {
-        const drummet::SelectRomResult result = drummet::select_rom(rom_path, game_id);
-        if (result != drummet::SelectRomResult::valid) rom_refused(result, rom_path);
-    }
-    drummet::check_all_stored_roms();
-    if (!drummet::is_rom_valid(game_id)) {
-        if (const auto chosen = platform::choose_file_to_open("Open ROM", {"N64 ROM", {"z64", "n64", "v64"}})) {
-            const drummet::SelectRomResult result = drummet::select_rom(*chosen, game_id);
-            if (result != drummet::SelectRomResult::valid) rom_refused(result, chosen->string());
-            drummet::check_all_stored_roms();
-        }
-    }
-    if (!drummet::is_rom_valid(game_id)) {
-        cvrecomp::exit_error("No valid ROM. Run with: CorvaneRecompiled --rom <path-to-corvane-rom>");
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
+    if (cvrecomp::help_requested(argc, argv)) {
+        std::fwrite(cvrecomp::help_text().data(), 1, cvrecomp::help_text().size(), stdout);
+        return 0;
+    }
     const std::string rom_path = cvrecomp::option_value(argc, argv, "--rom");
     drummet::Version version;
     if (!drummet::Version::from_string(version_text, version)) {
         cvrecomp::exit_error(std::string("Invalid version string: ") + version_text);
     }
     cvrecomp::print_build_banner();
+    cvrecomp::require_display();
     const std::filesystem::path data_folder = cvrecomp::get_app_data_dir();
+    if (const std::string problem = cvrecomp::data_folder_problem(data_folder); !problem.empty()) {
+        cvrecomp::exit_error(problem);
+    }
 
     const cvrecomp::GameConfig config = cvrecomp::load_config(argc, argv, data_folder);
     std::printf("%s\n", cvrecomp::describe_config(config).c_str());
@@ -87,7 +71,13 @@ int main(int argc, char** argv) {
     const std::string& game_id = game.game_id;
 
     const sorvath::AudioCallbacks audio = cvrecomp::open_audio_output(48000);
-    select_rom(rom_path, game_id);
+    const cvrecomp::RomChoice rom = cvrecomp::select_game_rom(rom_path, game_id, platform::choose_file_to_open);
+    if (rom.next == cvrecomp::RomChoice::Next::fail) cvrecomp::exit_error(rom.fatal_text);
+    if (rom.next == cvrecomp::RomChoice::Next::quit) {
+        // As a quit in the main loop ends: a normal shutdown.
+        cvrecomp::close_audio_output();
+        return 0;
+    }
     cvrecomp::set_game_to_start(game_id);
 
     drummet::RuntimeStartConfig runtime;

@@ -33,6 +33,30 @@ TEST(cli, rom_option_scanning) {
     }
 }
 
+struct HelpCase {
+    std::vector<const char*> args;
+    bool help;
+};
+const HelpCase help_cases[] = {
+    {{"prog"}, false},
+    {{"prog", "--help"}, true},
+    {{"prog", "-h"}, true},
+    {{"prog", "--rom", "a.z64", "--help"}, true}, // anywhere, also last
+    {{"prog", "--rom", "-h"}, true},              // even where it would be a value
+    {{"prog", "--HELP"}, false},
+    {{"prog", "-help"}, false},
+    {{"prog", "--help=yes"}, false},
+    {{"prog", "help"}, false},
+};
+
+TEST(cli, help_anywhere_on_the_command_line) {
+    for (const HelpCase& c : help_cases) {
+        std::string joined;
+        for (const char* arg : c.args) joined += std::string(arg) + " ";
+        EXPECT_EQ(cvrecomp::help_requested(static_cast<int>(c.args.size()), c.args.data()), c.help) << joined;
+    }
+}
+
 struct PortsCase {
     const char* env; // null: unset
     int ports;

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -94,6 +96,28 @@ TEST_F(data_folder, one_that_cannot_be_made_is_still_returned) {
     std::ofstream(root / "plain_file") << "not a folder";
     set("CV_DATA_DIR", "plain_file/data");
     EXPECT_EQ(cvrecomp::get_app_data_dir(), root / "plain_file/data");
+    EXPECT_TRUE(fs::is_regular_file(root / "plain_file"));
+}
+
+// The reasons are the C library's texts for the errors the system gives.
+TEST_F(data_folder, problems_name_the_folder_and_the_reason) {
+    std::ofstream(root / "plain_file") << "not a folder";
+    fs::create_directory(root / "folder");
+    struct Case {
+        const char* folder;
+        std::string problem; // after "Cannot use the data folder <path>: "; empty: none
+    };
+    const Case cases[] = {
+        {"folder", ""},
+        {"plain_file", "it is not a folder"},
+        {"plain_file/data", std::strerror(ENOTDIR)},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = root / c.folder;
+        const std::string expected =
+            c.problem.empty() ? "" : "Cannot use the data folder " + folder.string() + ": " + c.problem;
+        EXPECT_EQ(cvrecomp::data_folder_problem(folder), expected) << c.folder;
+    }
     EXPECT_TRUE(fs::is_regular_file(root / "plain_file"));
 }
 

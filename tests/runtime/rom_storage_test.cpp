@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -41,6 +46,29 @@ void write_file(const fs::path& path, const Bytes& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// The process's address-space limit, set a little above what it uses now
+// for one scope: a file read whole into memory would not fit.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t headroom) {
+        getrlimit(RLIMIT_AS, &saved_);
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        if (!(statm >> pages)) return;
+        rlimit lowered = saved_;
+        lowered.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+        applied_ = setrlimit(RLIMIT_AS, &lowered) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+    bool applied() const { return applied_; }
+
+private:
+    rlimit saved_{};
+    bool applied_ = false;
+};
 
 // The digest xxhsum wrote for a fixture ("XXH3 (name) = hex").
 std::uint64_t fixture_digest(const std::string& name) {
@@ -206,6 +234,16 @@ TEST_F(rom_select, check_stored_rom_keeps_a_match_and_deletes_a_mismatch) {
     }
     EXPECT_FALSE(drummet::check_stored_rom(game)) << "a missing file is a mismatch, not an error";
 
+    // Larger than any cartridge: deleted without being read whole.
+    write_file(stored(game_id), fixture("rom.z64"));
+    fs::resize_file(stored(game_id), 2048ull << 20);
+    {
+        AddressSpaceLimit limit(256u << 20);
+        ASSERT_TRUE(limit.applied());
+        EXPECT_FALSE(drummet::check_stored_rom(game));
+    }
+    EXPECT_FALSE(fs::exists(stored(game_id)));
+
     // A stored path that cannot be removed: a folder with something in it.
     fs::create_directories(stored(game_id) / "inside");
     EXPECT_THROW(drummet::check_stored_rom(game), fs::filesystem_error);
@@ -261,14 +299,108 @@ TEST_F(rom_select, digest_is_xxh3_64_of_the_bytes) {
 
 TEST_F(rom_select, file_bytes_round_trip_and_failures) {
     const Bytes bytes = fixture("rom_trailing.z64");
-    EXPECT_TRUE(drummet::write_file_bytes(data / "copy.bin", bytes));
+    std::error_code error = std::make_error_code(std::errc::io_error);
+    EXPECT_TRUE(drummet::write_file_bytes(data / "copy.bin", bytes, &error));
+    EXPECT_FALSE(error) << "a successful write clears the error";
     EXPECT_EQ(drummet::read_file_bytes(data / "copy.bin"), bytes);
     EXPECT_TRUE(drummet::write_file_bytes(data / "copy.bin", Bytes{7})) << "an existing file is truncated";
     EXPECT_EQ(file_contents(data / "copy.bin"), Bytes{7});
 
-    EXPECT_FALSE(drummet::write_file_bytes(data / "no such folder" / "copy.bin", bytes));
+    EXPECT_FALSE(drummet::write_file_bytes(data / "no such folder" / "copy.bin", bytes, &error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
     EXPECT_TRUE(drummet::read_file_bytes(data / "missing.bin").empty());
     EXPECT_TRUE(drummet::read_file_bytes(data).empty()) << "a folder reads as nothing";
+}
+
+// /dev/full opens, takes the bytes into the stream's buffer and refuses them
+// when they are flushed: the failure shows only at the close. Not a regular
+// file, so it is not removed.
+TEST_F(rom_select, write_file_bytes_reports_a_failed_flush) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    std::error_code error;
+    EXPECT_FALSE(drummet::write_file_bytes("/dev/full", Bytes{1, 2, 3, 4}, &error));
+    EXPECT_EQ(error, std::errc::no_space_on_device);
+    EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+// The process's file-size limit, lowered for one scope; a write past it
+// fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        applied_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool applied() const { return applied_; }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_handler_ = SIG_DFL;
+    bool applied_ = false;
+};
+
+TEST_F(rom_select, a_partly_written_copy_is_removed) {
+    const Bytes bytes(256 * 1024, 0x5a);
+    std::error_code error;
+    bool written = true;
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.applied());
+        written = drummet::write_file_bytes(data / "copy.bin", bytes, &error);
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, std::errc::file_too_large);
+    EXPECT_FALSE(fs::exists(data / "copy.bin")) << "a partial copy was left behind";
+}
+
+// The image is the right one, but its stored copy cannot be written: the
+// stored path is taken by a folder, which no write opens, even as root.
+TEST_F(rom_select, a_copy_that_cannot_be_written_is_store_failed) {
+    register_game(game_id, fixture_digest("rom.z64"), title);
+    fs::create_directory(stored(game_id));
+    std::error_code error;
+    EXPECT_EQ(static_cast<int>(drummet::select_rom(fixtures / "rom.v64", game_id, &error)), 7);
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    EXPECT_TRUE(fs::is_directory(stored(game_id))) << "what was in the way is not the program's to delete";
+    EXPECT_TRUE(fs::is_empty(stored(game_id)));
+    EXPECT_EQ(drummet::select_rom(fixtures / "rom.v64", game_id), drummet::SelectRomResult::store_failed)
+        << "the error is optional";
+}
+
+// A cartridge holds at most 64 MiB. Sparse files with a big-endian header
+// and zeros after it: the largest size is read and judged on its title (all
+// zeros, so another game), anything larger is no ROM and is never read.
+TEST_F(rom_select, files_beyond_the_largest_cartridge_are_not_read) {
+    register_game(game_id, fixture_digest("rom.z64"), title);
+    struct Case {
+        std::uintmax_t size;
+        int expected;
+    };
+    const Case cases[] = {
+        {64u << 20, 3},
+        {(64u << 20) + 1, 2},
+        {2048ull << 20, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes");
+        const fs::path path = root / "big.z64";
+        write_file(path, {0x80, 0x37, 0x12, 0x40});
+        fs::resize_file(path, c.size);
+        AddressSpaceLimit limit(256u << 20);
+        ASSERT_TRUE(limit.applied());
+        EXPECT_EQ(static_cast<int>(drummet::select_rom(path, game_id)), c.expected);
+        fs::remove(path);
+    }
+    EXPECT_TRUE(fs::is_empty(data));
 }
 
 // --- Version text ------------------------------------------------------------

@@ -19,14 +19,14 @@
 namespace x_test {
 
 // A started program whose standard output and error come back through one
-// pipe. Bound to the test's thread with SIGKILL: the test may hold it stopped,
+// pipe; it runs in `folder` when one is given. Bound to the test's thread with SIGKILL: the test may hold it stopped,
 // and a stopped program would not act on SIGTERM.
 class Process {
 public:
-    Process(std::vector<std::string> argv, std::vector<std::string> env) {
+    Process(std::vector<std::string> argv, std::vector<std::string> env, const std::string& folder = {}) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) return;
-        pid_ = spawn_bound(std::move(argv), std::move(env), ends[1], ends[1], SIGKILL);
+        pid_ = spawn_bound(std::move(argv), std::move(env), ends[1], ends[1], SIGKILL, folder);
         close(ends[1]);
         output_fd_ = ends[0];
     }
@@ -52,6 +52,13 @@ public:
             if (!read_some(output_fd_, output_, deadline)) return false;
         }
         return true;
+    }
+
+    // Takes in what output comes within `time`, or until the output ends.
+    void read_for(std::chrono::milliseconds time) {
+        const auto deadline = Clock::now() + time;
+        while (read_some(output_fd_, output_, deadline)) {
+        }
     }
 
     // The exit status, once the process has ended and its output is read;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -60,8 +61,8 @@ inline std::string find_program(const std::string& name) {
     return name;
 }
 
-// Starts a program, its standard output and error on the given descriptors
-// (-1: /dev/null), and returns its pid or -1. The kernel sends it `on_death`
+// Starts a program in `folder` (empty: the test's own), its standard output
+// and error on the given descriptors (-1: /dev/null), and returns its pid or -1. The kernel sends it `on_death`
 // when the calling thread ends, however the test process ends: a failed
 // case, a signal, an exit from Xlib's I/O error handler, SIGKILL. So a
 // server or program never outlives the test that started it; the calling
@@ -69,7 +70,7 @@ inline std::string find_program(const std::string& name) {
 // posix_spawn cannot set this up in the child, so it is fork and exec, with
 // only async-signal-safe calls between them.
 inline pid_t spawn_bound(std::vector<std::string> argv, std::vector<std::string> env, int out_fd, int err_fd,
-                         int on_death) {
+                         int on_death, const std::string& folder = {}) {
     const std::string program = find_program(argv[0]);
     const std::vector<char*> args = c_strings(argv);
     const std::vector<char*> variables = c_strings(env);
@@ -82,6 +83,7 @@ inline pid_t spawn_bound(std::vector<std::string> argv, std::vector<std::string>
         if (prctl(PR_SET_PDEATHSIG, on_death) != 0 || getppid() != starter) _exit(127);
         if (out >= 0) dup2(out, 1);
         if (err >= 0) dup2(err, 2);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
         execve(program.c_str(), args.data(), variables.data());
         _exit(127);
     }
@@ -98,7 +100,9 @@ inline std::vector<std::string> current_environment() {
 // An Xvfb of the test's own. It picks a free display number itself and
 // writes it to the given descriptor once it accepts connections. It is bound
 // to the thread that made it (see spawn_bound), and ends on SIGTERM, which
-// lets it remove its lock file.
+// lets it remove its lock file. It never resets: by default it does whenever
+// its last client leaves, and refuses connections meanwhile, which a program
+// started right after another one (or after an xwininfo) would meet.
 class XServer {
 public:
     XServer() {
@@ -106,7 +110,7 @@ public:
         if (pipe(ends) != 0) return;
         fcntl(ends[0], F_SETFD, FD_CLOEXEC);
         std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0",
-                                      "1920x1080x24", "-nolisten", "tcp"};
+                                      "1920x1080x24", "-nolisten", "tcp", "-noreset"};
         pid_ = spawn_bound(argv, current_environment(), -1, -1, SIGTERM);
         close(ends[1]);
         std::string number;

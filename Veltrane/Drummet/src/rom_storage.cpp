@@ -8,6 +8,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -33,33 +36,55 @@ bool is_plain_file_name(const std::string& game_id) {
            game_id.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
-std::filesystem::path stored_rom_path(const std::string& game_id) {
-    const std::string name = game_id + ".z64";
-    return get_app_data_dir() / std::u8string(name.begin(), name.end());
+enum class ByteOrder { big_endian, swapped_16, little_32, unknown };
+
+// The order a zero-padded image is in, from its first word.
+ByteOrder byte_order_of(std::span<const std::uint8_t, 4> head) {
+    using Head = std::array<std::uint8_t, 4>;
+    const Head word{head[0], head[1], head[2], head[3]};
+    if (word == Head{0x80, 0x37, 0x12, 0x40}) return ByteOrder::big_endian;
+    if (word == Head{0x37, 0x80, 0x40, 0x12}) return ByteOrder::swapped_16;
+    if (word == Head{0x40, 0x12, 0x37, 0x80}) return ByteOrder::little_32;
+    return ByteOrder::unknown;
 }
 
-bool starts_with(std::span<const std::uint8_t> image, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
-                 std::uint8_t b3) {
-    return image[0] == b0 && image[1] == b1 && image[2] == b2 && image[3] == b3;
-}
-
-// Brings a zero-padded image (size a multiple of 4) into big-endian order;
-// false when its first word matches none of the accepted orders.
-bool normalise_byte_order(std::vector<std::uint8_t>& image) {
-    switch (image[0]) {
-    case 0x37:
-        if (!starts_with(image, 0x37, 0x80, 0x40, 0x12)) return false;
+// Brings a zero-padded image (size a multiple of 4) into big-endian order.
+void normalise_byte_order(std::vector<std::uint8_t>& image, ByteOrder order) {
+    if (order == ByteOrder::swapped_16) {
         for (std::size_t i = 0; i < image.size(); i += 2)
             std::swap(image[i], image[i + 1]);
-        return true;
-    case 0x40:
-        if (!starts_with(image, 0x40, 0x12, 0x37, 0x80)) return false;
+    } else if (order == ByteOrder::little_32) {
         for (std::size_t i = 0; i < image.size(); i += 4)
             std::reverse(image.begin() + i, image.begin() + i + 4);
-        return true;
-    default:
-        return starts_with(image, 0x80, 0x37, 0x12, 0x40);
     }
+}
+
+// Reads the user's image zero-padded to a multiple of 4 bytes. The size and
+// the first word are checked first, so a file that cannot be a ROM (a disc
+// image picked by mistake, say) costs neither the time to read it nor the
+// memory to hold it.
+SelectRomResult read_candidate(const std::filesystem::path& path, std::vector<std::uint8_t>& image, ByteOrder& order) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return SelectRomResult::file_unreadable;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size == 0) return SelectRomResult::file_unreadable;
+    if (size > max_rom_size) return SelectRomResult::not_a_rom;
+
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return SelectRomResult::file_unreadable;
+    std::array<std::uint8_t, 4> head{};
+    const auto head_size = static_cast<std::streamsize>(std::min<std::uintmax_t>(size, head.size()));
+    if (!file.read(reinterpret_cast<char*>(head.data()), head_size)) return SelectRomResult::file_unreadable;
+    order = byte_order_of(head);
+    if (order == ByteOrder::unknown) return SelectRomResult::not_a_rom;
+
+    image.assign((static_cast<std::size_t>(size) + 3) & ~std::size_t{3}, 0);
+    std::copy(head.begin(), head.end(), image.begin());
+    const auto rest = static_cast<std::streamsize>(size) - head_size;
+    if (rest > 0 && !file.read(reinterpret_cast<char*>(image.data()) + head_size, rest)) {
+        return SelectRomResult::file_unreadable;
+    }
+    return SelectRomResult::valid;
 }
 
 bool title_matches(std::span<const std::uint8_t> image, const std::string& internal_name) {
@@ -81,7 +106,12 @@ void remove_stored_rom(const std::filesystem::path& path) {
 std::vector<std::uint8_t> read_matching_stored_rom(const GameEntry& game) {
     if (!is_plain_file_name(game.game_id)) return {};
     const std::filesystem::path path = stored_rom_path(game.game_id);
-    std::vector<std::uint8_t> image = read_file_bytes(path);
+    // Only select_rom writes here, never more than a cartridge holds: a
+    // larger file is not the stored ROM and is not worth reading.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    std::vector<std::uint8_t> image;
+    if (!error && size <= max_rom_size) image = read_file_bytes(path);
     if (!image.empty() && rom_digest_matches(image, game.rom_digest)) return image;
     remove_stored_rom(path);
     return {};
@@ -89,20 +119,26 @@ std::vector<std::uint8_t> read_matching_stored_rom(const GameEntry& game) {
 
 } // namespace
 
-SelectRomResult select_rom(const std::filesystem::path& path, const std::string& game_id) {
+SelectRomResult select_rom(const std::filesystem::path& path, const std::string& game_id,
+                           std::error_code* store_error) {
     const GameEntry* game = is_plain_file_name(game_id) ? find_registered_game(game_id) : nullptr;
     if (game == nullptr) return SelectRomResult::not_registered;
 
-    std::vector<std::uint8_t> image = read_file_bytes(path);
-    if (image.empty()) return SelectRomResult::file_unreadable;
-    image.resize((image.size() + 3) & ~std::size_t{3}, 0);
-    if (!normalise_byte_order(image)) return SelectRomResult::not_a_rom;
+    std::vector<std::uint8_t> image;
+    ByteOrder order = ByteOrder::unknown;
+    if (const SelectRomResult read = read_candidate(path, image, order); read != SelectRomResult::valid) return read;
+    normalise_byte_order(image, order);
 
     if (rom_digest_matches(image, game->rom_digest)) {
-        write_file_bytes(stored_rom_path(game_id), image);
+        if (!write_file_bytes(stored_rom_path(game_id), image, store_error)) return SelectRomResult::store_failed;
         return SelectRomResult::valid;
     }
     return title_matches(image, game->internal_name) ? SelectRomResult::wrong_revision : SelectRomResult::wrong_game;
+}
+
+std::filesystem::path stored_rom_path(const std::string& game_id) {
+    const std::string name = game_id + ".z64";
+    return get_app_data_dir() / std::u8string(name.begin(), name.end());
 }
 
 bool check_stored_rom(const GameEntry& game) { return !read_matching_stored_rom(game).empty(); }
@@ -148,11 +184,43 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
-bool write_file_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return true;
+namespace {
+
+// What the C library said about the call that just failed; a generic I/O
+// error when it said nothing.
+std::error_code last_error() {
+    const int number = errno;
+    return number != 0 ? std::error_code(number, std::generic_category()) : std::make_error_code(std::errc::io_error);
+}
+
+} // namespace
+
+bool write_file_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::error_code* error) {
+    std::error_code failure;
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        if (error != nullptr) *error = last_error();
+        return false;
+    }
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) failure = last_error();
+    // Buffered bytes reach the file only here, so a full disk may show first
+    // at the close.
+    errno = 0;
+    if (std::fclose(file) != 0 && !failure) failure = last_error();
+    if (!failure) {
+        if (error != nullptr) error->clear();
+        return true;
+    }
+    // A partial copy would only be found, and deleted, by the next check.
+    // Only a regular file is ours to remove: the path may name a device.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
+        std::filesystem::remove(path, ignored);
+    }
+    if (error != nullptr) *error = failure;
+    return false;
 }
 
 } // namespace drummet

@@ -94,6 +94,14 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "cartridge_XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         data = pattern;
+        // A death test's child ends by quick exit, past TearDown: its folder
+        // goes with it.
+        folder_of_this_process() = data;
+        static const bool removed_at_quick_exit = std::at_quick_exit([] {
+            std::error_code ignored;
+            if (!folder_of_this_process().empty()) fs::remove_all(folder_of_this_process(), ignored);
+        }) == 0;
+        (void)removed_at_quick_exit;
         drummet::register_app_data_dir(data);
         {
             std::lock_guard lock(reported.mutex);
@@ -104,6 +112,12 @@ protected:
     void TearDown() override {
         stop_writer();
         fs::remove_all(data);
+        folder_of_this_process().clear();
+    }
+
+    static fs::path& folder_of_this_process() {
+        static fs::path folder;
+        return folder;
     }
 
     void start(std::uint32_t save_type = 3) { drummet::start_save_thread(rdram, game_id, save_type); }

@@ -13,6 +13,7 @@
 
 #include "saved_environment.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,9 +26,11 @@ inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.jso
 class ValidatedTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("cv_vulkan_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterized case's name holds a '/': one folder per case, not
+        // a folder the case would leave behind around its own.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        folder = std::filesystem::temp_directory_path() / ("cv_vulkan_" + std::to_string(::getpid()) + "_" + name);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         logPath = folder / "validation.log";

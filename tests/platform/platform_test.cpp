@@ -4,6 +4,8 @@
 #include "platform/folders.h"
 #include "platform/thread_name.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -73,12 +75,7 @@ namespace fs = std::filesystem;
 
 class PlatformFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "platform_files_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
     static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     static std::string read(std::istream& in) { return {std::istreambuf_iterator<char>(in), {}}; }
@@ -87,7 +84,8 @@ protected:
         return read(in);
     }
 
-    fs::path dir;
+    const test_files::TempFolder folder{"platform_files"};
+    const fs::path dir = folder.path();
 };
 
 TEST_F(PlatformFiles, platform_sync_answers_false_for_what_is_missing) {

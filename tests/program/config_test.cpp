@@ -5,6 +5,8 @@
 
 #include "config.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -119,16 +121,7 @@ struct Loaded {
 
 class config : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "config_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        data = dir / "data";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
     // load_config as main calls it, with `args` after the program name.
     Loaded load(const std::vector<std::string>& args) const {
@@ -141,7 +134,9 @@ protected:
         return {config, testing::internal::GetCapturedStderr()};
     }
 
-    fs::path dir, data;
+    const test_files::TempFolder folder{"config_test"};
+    const fs::path dir = folder.path();
+    const fs::path data = dir / "data";
 };
 
 struct FileCase {

@@ -8,6 +8,8 @@
 #include "drummet/rom_storage.h"
 #include "drummet/runtime.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -91,21 +93,18 @@ struct DialogCall {
 class RomSelection : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "cv_rom_selection_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        ASSERT_FALSE(root.empty());
         valid_rom = TESTGAME_ROM;
         ASSERT_FALSE(file_contents(valid_rom).empty()) << "the test game's ROM is missing";
         foreign_rom = root / "foreign.z64";
         write_file(foreign_rom, Bytes(4096, 0x41));
     }
-    void TearDown() override { fs::remove_all(root); }
-
     fs::path image_path(Image image) const {
         return image == Image::valid ? valid_rom : image == Image::foreign ? foreign_rom : fs::path();
     }
 
-    fs::path root;
+    const test_files::TempFolder folder{"cv_rom_selection"};
+    const fs::path root = folder.path();
     fs::path valid_rom;
     fs::path foreign_rom;
 };

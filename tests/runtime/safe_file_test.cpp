@@ -3,6 +3,8 @@
 
 #include "drummet/safe_file.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,15 +19,7 @@ namespace fs = std::filesystem;
 
 class SafeReplace : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "safe_replace_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        target = dir / "slot.bin";
-        temp = dir / "slot.bin.temp";
-        backup = dir / "slot.bin.bak";
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
     // The writer's sequence; false at the first step that fails.
     bool replace(const std::string& content) {
@@ -44,7 +38,11 @@ protected:
         return read(in);
     }
 
-    fs::path dir, target, temp, backup;
+    const test_files::TempFolder folder{"safe_replace"};
+    const fs::path dir = folder.path();
+    const fs::path target = dir / "slot.bin";
+    const fs::path temp = dir / "slot.bin.temp";
+    const fs::path backup = dir / "slot.bin.bak";
 };
 
 TEST_F(SafeReplace, safe_replace_writes_keep_the_previous_version_as_backup) {

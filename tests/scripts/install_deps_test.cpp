@@ -6,6 +6,8 @@
 // 1 with nothing on stdout for a package it has never heard of; version order
 // comes from the real dpkg --compare-versions.
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -314,21 +316,14 @@ private:
 
 class install_deps : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "install_deps_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(root_.empty()); }
 
     // A new sandbox for each case of a table.
     Sandbox sandbox(const Machine& machine) { return Sandbox(root_ / std::to_string(++count_), machine); }
 
 private:
-    fs::path root_;
+    const test_files::TempFolder folder_{"install_deps_test"};
+    const fs::path root_ = folder_.path();
     int count_ = 0;
 };
 

@@ -19,7 +19,6 @@
 
 #include "drummet/runtime.h"
 #include "platform/file_dialog.h"
-#include "sorvath/events.h"
 #include "sorvath/renderer_context.h"
 
 #include <cstdio>

@@ -32,6 +32,7 @@ struct VulkanBuffer : RenderBuffer {
     std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override;
     void setName(const std::string& name) override;
     std::uint64_t getDeviceAddress() const override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 // The usage bits of a buffer made from `desc` on a device with or without
@@ -48,6 +49,8 @@ struct VulkanBufferFormattedView : RenderBufferFormattedView {
     ~VulkanBufferFormattedView() override;
     VulkanBufferFormattedView(const VulkanBufferFormattedView&) = delete;
     VulkanBufferFormattedView& operator=(const VulkanBufferFormattedView&) = delete;
+
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 } // namespace Tarvis

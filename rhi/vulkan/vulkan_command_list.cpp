@@ -102,26 +102,63 @@ VulkanCommandList::~VulkanCommandList() {
 
 VulkanDevice* VulkanCommandList::device() const { return commandQueue->device; }
 
+bool VulkanCommandList::refused(const char* operation, RenderRefusal refusal) const {
+    if (vk == VK_NULL_HANDLE) {
+        refusal = {"the list", "holds no command buffer"};
+    } else if (!recording) {
+        refusal = {"the list", "is not recording"};
+    }
+    if (!refusal) return false;
+    printVulkanRefusal(operation, refusal.subject, refusal.problem);
+    return true;
+}
+
+bool VulkanCommandList::refusedLayout(const char* operation, const VulkanPipelineLayout* layout) const {
+    return refused(operation, layout == nullptr ? RenderRefusal{nullptr, "no pipeline layout of its kind is set"}
+                                                : RenderRefusal{});
+}
+
+bool VulkanCommandList::refusedWithoutFramebuffer(const char* operation) const {
+    return refused(operation, targetFramebuffer == nullptr ? RenderRefusal{nullptr, "no framebuffer is selected"}
+                                                           : RenderRefusal{});
+}
+
 void VulkanCommandList::begin() {
+    if (vk == VK_NULL_HANDLE) {
+        printVulkanRefusal("begin", "the list", "holds no command buffer");
+        return;
+    }
+    // The reset drops whatever an unfinished recording left behind.
+    recording = false;
+    activeRenderPass = VK_NULL_HANDLE;
+    targetFramebuffer = nullptr;
+    activeComputePipelineLayout = nullptr;
+    activeGraphicsPipelineLayout = nullptr;
+    activeRaytracingPipelineLayout = nullptr;
     vkResetCommandBuffer(vk, 0);
     VkCommandBufferBeginInfo beginInfo =
         vulkanRecord<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     const VkResult result = vkBeginCommandBuffer(vk, &beginInfo);
-    if (result != VK_SUCCESS) printVulkanError("vkBeginCommandBuffer", result);
+    if (result != VK_SUCCESS) {
+        printVulkanError("vkBeginCommandBuffer", result);
+        return;
+    }
+    recording = true;
 }
 
 void VulkanCommandList::end() {
+    if (refused("end")) return;
     endActiveRenderPass();
-    const VkResult result = vkEndCommandBuffer(vk);
-    if (result != VK_SUCCESS) {
-        printVulkanError("vkEndCommandBuffer", result);
-        return;
-    }
+    // A failed end leaves the buffer unusable until the next begin, so the
+    // list stops recording either way.
+    recording = false;
     targetFramebuffer = nullptr;
     activeComputePipelineLayout = nullptr;
     activeGraphicsPipelineLayout = nullptr;
     activeRaytracingPipelineLayout = nullptr;
+    const VkResult result = vkEndCommandBuffer(vk);
+    if (result != VK_SUCCESS) printVulkanError("vkEndCommandBuffer", result);
 }
 
 void VulkanCommandList::checkActiveRenderPass() {
@@ -144,6 +181,10 @@ void VulkanCommandList::endActiveRenderPass() {
 void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
                                  std::uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
                                  std::uint32_t textureBarriersCount) {
+    if (refused("barriers",
+                RenderBarriersRefusal(bufferBarriers, bufferBarriersCount, textureBarriers, textureBarriersCount))) {
+        return;
+    }
     if (bufferBarriersCount == 0 && textureBarriersCount == 0) return;
     endActiveRenderPass();
 
@@ -198,6 +239,7 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
 
 void VulkanCommandList::dispatch(std::uint32_t threadGroupCountX, std::uint32_t threadGroupCountY,
                                  std::uint32_t threadGroupCountZ) {
+    if (refused("dispatch")) return;
     vkCmdDispatch(vk, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
@@ -208,6 +250,7 @@ void VulkanCommandList::traceRays(std::uint32_t, std::uint32_t, std::uint32_t, R
 
 void VulkanCommandList::drawInstanced(std::uint32_t vertexCountPerInstance, std::uint32_t instanceCount,
                                       std::uint32_t startVertexLocation, std::uint32_t startInstanceLocation) {
+    if (refusedWithoutFramebuffer("drawInstanced")) return;
     checkActiveRenderPass();
     vkCmdDraw(vk, vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
@@ -215,6 +258,7 @@ void VulkanCommandList::drawInstanced(std::uint32_t vertexCountPerInstance, std:
 void VulkanCommandList::drawIndexedInstanced(std::uint32_t indexCountPerInstance, std::uint32_t instanceCount,
                                              std::uint32_t startIndexLocation, std::int32_t baseVertexLocation,
                                              std::uint32_t startInstanceLocation) {
+    if (refusedWithoutFramebuffer("drawIndexedInstanced")) return;
     checkActiveRenderPass();
     vkCmdDrawIndexed(vk, indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                      startInstanceLocation);
@@ -222,6 +266,9 @@ void VulkanCommandList::drawIndexedInstanced(std::uint32_t indexCountPerInstance
 
 void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
     const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
+    // Ray-tracing pipelines are not built yet; they say so below instead.
+    const bool raytracing = vulkanPipeline != nullptr && vulkanPipeline->kind == RenderPipelineKind::RAYTRACING;
+    if (refused("setPipeline", raytracing ? RenderRefusal{} : RenderObjectRefusal("the pipeline", pipeline))) return;
     switch (vulkanPipeline->kind) {
     case RenderPipelineKind::COMPUTE:
         vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_COMPUTE,
@@ -242,18 +289,38 @@ void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
 void VulkanCommandList::setPushConstants(const VulkanPipelineLayout* layout, VkPipelineBindPoint bindPoint,
                                          std::uint32_t rangeIndex, const void* data, std::uint32_t offset,
                                          std::uint32_t size) {
+    const char* operation = bindPoint == VK_PIPELINE_BIND_POINT_COMPUTE    ? "setComputePushConstants"
+                            : bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS ? "setGraphicsPushConstants"
+                                                                           : "setRaytracingPushConstants";
+    if (refusedLayout(operation, layout)) return;
+    if (refused(operation, rangeIndex >= layout->pushConstantRanges.size()
+                               ? RenderRefusal{"the range index", "is outside the layout's push-constant ranges"}
+                               : RenderRefusal{})) {
+        return;
+    }
     const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
+    if (refused(operation, RenderPushConstantsRefusal(range.size, data, offset, size))) return;
     vkCmdPushConstants(vk, layout->vk, vulkanPushConstantStages(range.stageFlags, bindPoint), range.offset + offset,
                        size != 0 ? size : range.size, data);
 }
 
 void VulkanCommandList::bindDescriptorSet(const VulkanPipelineLayout* layout, VkPipelineBindPoint bindPoint,
                                           RenderDescriptorSet* descriptorSet, std::uint32_t setIndex) {
+    const char* operation = bindPoint == VK_PIPELINE_BIND_POINT_COMPUTE    ? "setComputeDescriptorSet"
+                            : bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS ? "setGraphicsDescriptorSet"
+                                                                           : "setRaytracingDescriptorSet";
+    if (refusedLayout(operation, layout) || refused(operation, RenderObjectRefusal("the set", descriptorSet))) return;
+    if (refused(operation, setIndex >= layout->descriptorSetLayouts.size()
+                               ? RenderRefusal{"the set index", "is outside the layout's sets"}
+                               : RenderRefusal{})) {
+        return;
+    }
     const VkDescriptorSet set = static_cast<const VulkanDescriptorSet*>(descriptorSet)->vk;
     vkCmdBindDescriptorSets(vk, bindPoint, layout->vk, setIndex, 1, &set, 0, nullptr);
 }
 
 void VulkanCommandList::setComputePipelineLayout(const RenderPipelineLayout* pipelineLayout) {
+    if (refused("setComputePipelineLayout", RenderObjectRefusal("the pipeline layout", pipelineLayout))) return;
     activeComputePipelineLayout = static_cast<const VulkanPipelineLayout*>(pipelineLayout);
 }
 
@@ -267,6 +334,7 @@ void VulkanCommandList::setComputeDescriptorSet(RenderDescriptorSet* descriptorS
 }
 
 void VulkanCommandList::setGraphicsPipelineLayout(const RenderPipelineLayout* pipelineLayout) {
+    if (refused("setGraphicsPipelineLayout", RenderObjectRefusal("the pipeline layout", pipelineLayout))) return;
     activeGraphicsPipelineLayout = static_cast<const VulkanPipelineLayout*>(pipelineLayout);
 }
 
@@ -283,6 +351,7 @@ void VulkanCommandList::setGraphicsDescriptorSet(RenderDescriptorSet* descriptor
 void VulkanCommandList::setGraphicsRootDescriptor(RenderBufferReference, std::uint32_t) {}
 
 void VulkanCommandList::setRaytracingPipelineLayout(const RenderPipelineLayout* pipelineLayout) {
+    if (refused("setRaytracingPipelineLayout", RenderObjectRefusal("the pipeline layout", pipelineLayout))) return;
     activeRaytracingPipelineLayout = static_cast<const VulkanPipelineLayout*>(pipelineLayout);
 }
 
@@ -297,14 +366,16 @@ void VulkanCommandList::setRaytracingDescriptorSet(RenderDescriptorSet* descript
 }
 
 void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
+    if (refused("setIndexBuffer", view != nullptr ? RenderIndexBufferViewRefusal(*view) : RenderRefusal{})) return;
     if (view == nullptr) return;
     vkCmdBindIndexBuffer(vk, bufferHandle(view->bufferReference.buffer), view->bufferReference.offset,
                          toVkIndexType(view->format));
 }
 
 void VulkanCommandList::setVertexBuffers(std::uint32_t startSlot, const RenderVertexBufferView* views,
-                                         std::uint32_t viewCount, const RenderInputSlot*) {
-    if (views == nullptr || viewCount == 0) return;
+                                         std::uint32_t viewCount, const RenderInputSlot* inputSlots) {
+    if (refused("setVertexBuffers", RenderVertexBuffersRefusal(startSlot, views, viewCount, inputSlots))) return;
+    if (viewCount == 0) return;
     RecordingScratch& arrays = scratch();
     arrays.vertexBuffers.clear();
     arrays.vertexOffsets.clear();
@@ -321,6 +392,10 @@ void VulkanCommandList::setVertexBuffers(std::uint32_t startSlot, const RenderVe
 }
 
 void VulkanCommandList::setViewports(const RenderViewport* viewports, std::uint32_t count) {
+    // Even a count of 0 reads the first record.
+    if (refused("setViewports", RenderArrayRefusal("the viewports", viewports, RenderViewportCountToSet(count)))) {
+        return;
+    }
     if (count < 2) {
         const VkViewport viewport = toVkViewport(viewports[0]);
         vkCmdSetViewport(vk, 0, 1, &viewport);
@@ -334,6 +409,10 @@ void VulkanCommandList::setViewports(const RenderViewport* viewports, std::uint3
 }
 
 void VulkanCommandList::setScissors(const RenderRect* scissorRects, std::uint32_t count) {
+    if (refused("setScissors",
+                RenderArrayRefusal("the scissor rectangles", scissorRects, RenderViewportCountToSet(count)))) {
+        return;
+    }
     if (count < 2) {
         const VkRect2D scissor = toVkRect(scissorRects[0]);
         vkCmdSetScissor(vk, 0, 1, &scissor);
@@ -347,11 +426,13 @@ void VulkanCommandList::setScissors(const RenderRect* scissorRects, std::uint32_
 }
 
 void VulkanCommandList::setFramebuffer(const RenderFramebuffer* framebuffer) {
+    if (refused("setFramebuffer", RenderOptionalObjectRefusal("the framebuffer", framebuffer))) return;
     endActiveRenderPass();
     targetFramebuffer = static_cast<const VulkanFramebuffer*>(framebuffer);
 }
 
 void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) {
+    if (refused("setDepthBias")) return;
     vkCmdSetDepthBias(vk, depthBias, depthBiasClamp, slopeScaledDepthBias);
 }
 
@@ -381,6 +462,13 @@ void VulkanCommandList::clearAttachment(const VkClearAttachment& attachment, con
 
 void VulkanCommandList::clearColor(std::uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
                                    std::uint32_t clearRectsCount) {
+    if (refusedWithoutFramebuffer("clearColor") ||
+        refused("clearColor",
+                attachmentIndex >= targetFramebuffer->colorAttachments.size()
+                    ? RenderRefusal{"the attachment index", "is outside the framebuffer's colour attachments"}
+                    : RenderArrayRefusal("the rectangles", clearRects, clearRectsCount))) {
+        return;
+    }
     VkClearAttachment attachment{};
     attachment.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     attachment.colorAttachment = attachmentIndex;
@@ -393,6 +481,16 @@ void VulkanCommandList::clearColor(std::uint32_t attachmentIndex, RenderColor co
 
 void VulkanCommandList::clearDepth(bool clearDepth, bool clearStencil, float depthValue, std::uint32_t stencilValue,
                                    const RenderRect* clearRects, std::uint32_t clearRectsCount) {
+    if (refusedWithoutFramebuffer("clearDepth") ||
+        refused("clearDepth", targetFramebuffer->depthAttachment == nullptr
+                                  ? RenderRefusal{"the framebuffer", "has no depth attachment"}
+                                  : RenderClearDepthFlagsRefusal(clearDepth, clearStencil)) ||
+        refused("clearDepth",
+                clearStencil && targetFramebuffer->depthAttachment->desc.format != RenderFormat::D32_FLOAT_S8_UINT
+                    ? RenderRefusal{"the depth attachment", "has no stencil"}
+                    : RenderArrayRefusal("the rectangles", clearRects, clearRectsCount))) {
+        return;
+    }
     VkClearAttachment attachment{};
     if (clearDepth) attachment.aspectMask |= VK_IMAGE_ASPECT_DEPTH_BIT;
     if (clearStencil) attachment.aspectMask |= VK_IMAGE_ASPECT_STENCIL_BIT;
@@ -403,6 +501,17 @@ void VulkanCommandList::clearDepth(bool clearDepth, bool clearStencil, float dep
 
 void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
                                          std::uint64_t size) {
+    if (refused("copyBufferRegion", RenderObjectRefusal("the destination buffer", dstBuffer.buffer)) ||
+        refused("copyBufferRegion", RenderObjectRefusal("the source buffer", srcBuffer.buffer))) {
+        return;
+    }
+    const std::uint64_t dstSize = static_cast<const VulkanBuffer*>(dstBuffer.buffer)->desc.size;
+    const std::uint64_t srcSize = static_cast<const VulkanBuffer*>(srcBuffer.buffer)->desc.size;
+    if (refused("copyBufferRegion",
+                RenderBufferRangeRefusal("the destination region", dstSize, dstBuffer.offset, size)) ||
+        refused("copyBufferRegion", RenderBufferRangeRefusal("the source region", srcSize, srcBuffer.offset, size))) {
+        return;
+    }
     endActiveRenderPass();
     VkBufferCopy region{};
     region.srcOffset = srcBuffer.offset;
@@ -414,8 +523,19 @@ void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, Render
 void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
                                           const RenderTextureCopyLocation& srcLocation, std::uint32_t dstX,
                                           std::uint32_t dstY, std::uint32_t dstZ, const RenderBox* srcBox) {
-    endActiveRenderPass();
+    if (refused("copyTextureRegion", RenderCopyLocationsRefusal(dstLocation, srcLocation))) return;
     auto* dstTexture = static_cast<VulkanTexture*>(dstLocation.texture);
+    const bool textureSource = srcLocation.type == RenderTextureCopyType::SUBRESOURCE;
+    if (refused("copyTextureRegion",
+                RenderSubresourceRefusal("the destination subresource", dstTexture->desc,
+                                         dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex)) ||
+        (textureSource && refused("copyTextureRegion",
+                                  RenderSubresourceRefusal(
+                                      "the source subresource", static_cast<VulkanTexture*>(srcLocation.texture)->desc,
+                                      srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex)))) {
+        return;
+    }
+    endActiveRenderPass();
     if (dstLocation.type == RenderTextureCopyType::SUBRESOURCE &&
         srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
         const VkBufferImageCopy region = vulkanFootprintCopyRegion(
@@ -447,6 +567,14 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
 }
 
 void VulkanCommandList::copyBuffer(RenderBuffer* dstBuffer, RenderBuffer* srcBuffer) {
+    if (refused("copyBuffer", RenderObjectRefusal("the destination buffer", dstBuffer)) ||
+        refused("copyBuffer", RenderObjectRefusal("the source buffer", srcBuffer)) ||
+        refused("copyBuffer", static_cast<const VulkanBuffer*>(dstBuffer)->desc.size !=
+                                      static_cast<const VulkanBuffer*>(srcBuffer)->desc.size
+                                  ? RenderRefusal{"the buffers", "differ in size"}
+                                  : RenderRefusal{})) {
+        return;
+    }
     endActiveRenderPass();
     VkBufferCopy region{};
     region.size = static_cast<const VulkanBuffer*>(dstBuffer)->desc.size;
@@ -454,9 +582,14 @@ void VulkanCommandList::copyBuffer(RenderBuffer* dstBuffer, RenderBuffer* srcBuf
 }
 
 void VulkanCommandList::copyTexture(RenderTexture* dstTexture, RenderTexture* srcTexture) {
-    endActiveRenderPass();
     auto* dst = static_cast<VulkanTexture*>(dstTexture);
     auto* src = static_cast<VulkanTexture*>(srcTexture);
+    if (refused("copyTexture", RenderObjectRefusal("the destination texture", dstTexture)) ||
+        refused("copyTexture", RenderObjectRefusal("the source texture", srcTexture)) ||
+        refused("copyTexture", RenderCopyTextureRefusal(dst->desc, src->desc))) {
+        return;
+    }
+    endActiveRenderPass();
     RecordingScratch& arrays = scratch();
     arrays.imageCopies.clear();
     for (std::uint32_t mip = 0; mip < dst->desc.mipLevels; mip++) {
@@ -470,7 +603,14 @@ void VulkanCommandList::copyTexture(RenderTexture* dstTexture, RenderTexture* sr
                    static_cast<std::uint32_t>(arrays.imageCopies.size()), arrays.imageCopies.data());
 }
 
+// Checked here as well, so that a refusal names the call the caller made.
 void VulkanCommandList::resolveTexture(RenderTexture* dstTexture, RenderTexture* srcTexture) {
+    if (refused("resolveTexture", RenderObjectRefusal("the destination texture", dstTexture)) ||
+        refused("resolveTexture", RenderObjectRefusal("the source texture", srcTexture)) ||
+        refused("resolveTexture", RenderResolveRefusal(static_cast<VulkanTexture*>(dstTexture)->desc,
+                                                       static_cast<VulkanTexture*>(srcTexture)->desc))) {
+        return;
+    }
     resolveTextureRegion(dstTexture, 0, 0, srcTexture, nullptr, RenderResolveMode::AVERAGE);
 }
 
@@ -480,6 +620,11 @@ void VulkanCommandList::resolveTextureRegion(RenderTexture* dstTexture, std::uin
                                              RenderTexture* srcTexture, const RenderRect* srcRect, RenderResolveMode) {
     auto* dst = static_cast<VulkanTexture*>(dstTexture);
     auto* src = static_cast<VulkanTexture*>(srcTexture);
+    if (refused("resolveTextureRegion", RenderObjectRefusal("the destination texture", dstTexture)) ||
+        refused("resolveTextureRegion", RenderObjectRefusal("the source texture", srcTexture)) ||
+        refused("resolveTextureRegion", RenderResolveRefusal(dst->desc, src->desc))) {
+        return;
+    }
     VkImageResolve region{};
     region.srcSubresource = {aspectOf(src), 0, 0, 1};
     region.dstSubresource = {aspectOf(dst), 0, 0, 1};
@@ -511,10 +656,18 @@ void VulkanCommandList::discardTexture(RenderTexture*) {}
 
 void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, std::uint32_t queryFirstIndex,
                                        std::uint32_t queryCount) {
+    if (refused("resetQueryPool", RenderObjectRefusal("the query pool", queryPool)) ||
+        refused("resetQueryPool", RenderQueryRangeRefusal(queryPool->getCount(), queryFirstIndex, queryCount))) {
+        return;
+    }
     vkCmdResetQueryPool(vk, static_cast<const VulkanQueryPool*>(queryPool)->vk, queryFirstIndex, queryCount);
 }
 
 void VulkanCommandList::writeTimestamp(const RenderQueryPool* queryPool, std::uint32_t queryIndex) {
+    if (refused("writeTimestamp", RenderObjectRefusal("the query pool", queryPool)) ||
+        refused("writeTimestamp", RenderQueryRangeRefusal(queryPool->getCount(), queryIndex, 1))) {
+        return;
+    }
     vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, static_cast<const VulkanQueryPool*>(queryPool)->vk,
                         queryIndex);
 }

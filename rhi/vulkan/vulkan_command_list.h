@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "rhi/render_command_list.h"
+#include "rhi/render_refusals.h"
 #include "vulkan_api.h"
 
 namespace Tarvis {
@@ -25,6 +26,7 @@ struct VulkanCommandList : RenderCommandList {
     const VulkanPipelineLayout* activeGraphicsPipelineLayout = nullptr;
     const VulkanPipelineLayout* activeRaytracingPipelineLayout = nullptr;
     VkRenderPass activeRenderPass = VK_NULL_HANDLE; // of the open pass
+    bool recording = false;                         // between begin() and end()
 
     explicit VulkanCommandList(VulkanCommandQueue* commandQueue);
     ~VulkanCommandList() override;
@@ -92,9 +94,15 @@ struct VulkanCommandList : RenderCommandList {
     void resetQueryPool(const RenderQueryPool* queryPool, std::uint32_t queryFirstIndex,
                         std::uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, std::uint32_t queryIndex) override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 
 private:
     VulkanDevice* device() const;
+    // Prints why the call may not be recorded, if anything forbids it; true
+    // when the call must record nothing. The list's own state comes first.
+    bool refused(const char* operation, RenderRefusal refusal = {}) const;
+    bool refusedLayout(const char* operation, const VulkanPipelineLayout* layout) const;
+    bool refusedWithoutFramebuffer(const char* operation) const;
     void checkActiveRenderPass();
     void endActiveRenderPass();
     void setPushConstants(const VulkanPipelineLayout* layout, VkPipelineBindPoint bindPoint, std::uint32_t rangeIndex,

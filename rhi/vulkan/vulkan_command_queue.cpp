@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "rhi/render_refusals.h"
 #include "vulkan_command_list.h"
 #include "vulkan_device.h"
 #include "vulkan_swap_chain.h"
@@ -22,6 +23,39 @@ std::uint32_t vulkanQueueFamilyOf(const VulkanDevice* device, RenderCommandListT
         return device->queueFamilyIndices[0];
     }
 }
+
+namespace {
+
+// What a submission may not carry: a list that is missing, holds nothing or
+// is still being recorded, a semaphore or fence that is missing or holds
+// nothing, or a count without its array.
+RenderRefusal submissionRefusal(const RenderCommandList* const* commandLists, std::uint32_t commandListCount,
+                                RenderCommandSemaphore* const* waitSemaphores, std::uint32_t waitSemaphoreCount,
+                                RenderCommandSemaphore* const* signalSemaphores, std::uint32_t signalSemaphoreCount,
+                                const RenderCommandFence* signalFence) {
+    if (RenderRefusal refusal = RenderArrayRefusal("the command lists", commandLists, commandListCount)) return refusal;
+    if (RenderRefusal refusal = RenderArrayRefusal("the wait semaphores", waitSemaphores, waitSemaphoreCount)) {
+        return refusal;
+    }
+    if (RenderRefusal refusal = RenderArrayRefusal("the signal semaphores", signalSemaphores, signalSemaphoreCount)) {
+        return refusal;
+    }
+    for (std::uint32_t i = 0; i < commandListCount; i++) {
+        if (RenderRefusal refusal = RenderObjectRefusal("a command list", commandLists[i])) return refusal;
+        if (static_cast<const VulkanCommandList*>(commandLists[i])->recording) {
+            return {"a command list", "is still recording"};
+        }
+    }
+    for (std::uint32_t i = 0; i < waitSemaphoreCount; i++) {
+        if (RenderRefusal refusal = RenderObjectRefusal("a wait semaphore", waitSemaphores[i])) return refusal;
+    }
+    for (std::uint32_t i = 0; i < signalSemaphoreCount; i++) {
+        if (RenderRefusal refusal = RenderObjectRefusal("a signal semaphore", signalSemaphores[i])) return refusal;
+    }
+    return RenderOptionalObjectRefusal("the fence", signalFence);
+}
+
+} // namespace
 
 std::uint32_t vulkanLeastUsedQueue(const std::vector<VulkanQueue>& queues) {
     std::uint32_t chosen = 0;
@@ -62,6 +96,12 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
                                              std::uint32_t waitSemaphoreCount,
                                              RenderCommandSemaphore* const* signalSemaphores,
                                              std::uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
+    if (const RenderRefusal refusal =
+            submissionRefusal(commandLists, commandListCount, waitSemaphores, waitSemaphoreCount, signalSemaphores,
+                              signalSemaphoreCount, signalFence)) {
+        printVulkanRefusal("executeCommandLists", refusal.subject, refusal.problem);
+        return;
+    }
     thread_local std::vector<VkSemaphore> waitHandles;
     thread_local std::vector<VkPipelineStageFlags> waitStages;
     thread_local std::vector<VkSemaphore> signalHandles;
@@ -110,6 +150,10 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
 }
 
 void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
+    if (const RenderRefusal refusal = RenderObjectRefusal("the fence", fence)) {
+        printVulkanRefusal("waitForCommandFence", refusal.subject, refusal.problem);
+        return;
+    }
     const VkFence handle = static_cast<VulkanCommandFence*>(fence)->vk;
     const VkResult result = vkWaitForFences(device->vk, 1, &handle, VK_TRUE, std::numeric_limits<std::uint64_t>::max());
     if (result != VK_SUCCESS) {

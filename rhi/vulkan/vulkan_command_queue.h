@@ -45,6 +45,7 @@ struct VulkanCommandQueue : RenderCommandQueue {
                              RenderCommandSemaphore* const* signalSemaphores, std::uint32_t signalSemaphoreCount,
                              RenderCommandFence* signalFence) override;
     void waitForCommandFence(RenderCommandFence* fence) override;
+    bool isValid() const override { return queue != nullptr; }
 };
 
 } // namespace Tarvis

@@ -48,6 +48,7 @@ struct VulkanDescriptorSet : RenderDescriptorSet {
     void setSampler(std::uint32_t descriptorIndex, const RenderSampler* sampler) override;
     void setAccelerationStructure(std::uint32_t descriptorIndex,
                                   const RenderAccelerationStructure* accelerationStructure) override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 // A pool for exactly these descriptor counts and one set; null after

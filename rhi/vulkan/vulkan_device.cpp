@@ -260,7 +260,10 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         }
     }
     capabilities.geometryShader = features.core.features.geometryShader;
-    capabilities.raytracing = rayTracing;
+    // Ray-tracing pipelines, acceleration structures and ray dispatch are not
+    // built in this back end yet, so nothing may promise them, whatever the
+    // driver offers; the features stay enabled for the buffers that serve them.
+    capabilities.raytracing = false;
     capabilities.raytracingStateUpdate = false;
     capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts != 0;
     capabilities.resolveRegion = true;

@@ -81,7 +81,7 @@ struct VulkanDevice : RenderDevice {
     bool optionalQueryA() const override;
     bool optionalQueryB() const override;
 
-    bool isValid() const { return vk != VK_NULL_HANDLE; }
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 } // namespace Tarvis

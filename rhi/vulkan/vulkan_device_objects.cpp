@@ -1,6 +1,7 @@
 // The device's creation slots: each makes the matching Vulkan object, whose
 // constructor does the work and prints its own failures.
 
+#include "vulkan_acceleration_structure.h"
 #include "vulkan_buffer.h"
 #include "vulkan_command_queue.h"
 #include "vulkan_descriptor_set.h"
@@ -16,16 +17,6 @@
 #include "vulkan_texture.h"
 
 namespace Tarvis {
-
-namespace {
-
-// Ray tracing is not built in this back end yet.
-template <typename Object> std::unique_ptr<Object> unavailable(const char* operation) {
-    printVulkanUnavailable(operation);
-    return nullptr;
-}
-
-} // namespace
 
 std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() {
     return std::make_unique<VulkanCommandFence>(this);
@@ -59,9 +50,12 @@ VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDescription& de
     return std::make_unique<VulkanGraphicsPipeline>(this, description);
 }
 
+// Ray tracing is not built in this back end yet, so the device does not
+// report it; a caller that asks all the same gets an object that is not valid.
 std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDescription&,
                                                                        const RenderPipeline*) {
-    return unavailable<RenderPipeline>("createRaytracingPipeline");
+    printVulkanUnavailable("createRaytracingPipeline");
+    return std::make_unique<VulkanRaytracingPipeline>(this);
 }
 
 std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderCommandListType type) {
@@ -78,7 +72,8 @@ std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDe
 
 std::unique_ptr<RenderAccelerationStructure>
 VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDescription&) {
-    return unavailable<RenderAccelerationStructure>("createAccelerationStructure");
+    printVulkanUnavailable("createAccelerationStructure");
+    return std::make_unique<VulkanAccelerationStructure>();
 }
 
 std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDescription& description) {

@@ -1,5 +1,6 @@
 #include "vulkan_framebuffer.h"
 
+#include "rhi/render_refusals.h"
 #include "vulkan_device.h"
 #include "vulkan_texture.h"
 #include "vulkan_translate.h"
@@ -60,6 +61,10 @@ VkImageView createDepthStencilView(VulkanDevice* device, const VulkanTexture* te
 
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDescription& description)
     : device(device), depthAttachmentReadOnly(description.depthAttachmentReadOnly) {
+    if (const RenderRefusal refusal = RenderFramebufferRefusal(description)) {
+        printVulkanUnableToCreate("a framebuffer", refusal.subject, refusal.problem);
+        return;
+    }
     std::vector<VkAttachmentDescription> attachments;
     std::vector<VkAttachmentReference> colorReferences;
     std::vector<VkImageView> imageViews;

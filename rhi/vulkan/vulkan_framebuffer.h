@@ -38,6 +38,7 @@ struct VulkanFramebuffer : RenderFramebuffer {
 
     std::uint32_t getWidth() const override;
     std::uint32_t getHeight() const override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 } // namespace Tarvis

@@ -27,7 +27,7 @@ struct VulkanInterface : RenderInterface {
     const std::vector<std::string>& getDeviceNames() const override;
     const RenderInterfaceCapabilities& getCapabilities() const override;
 
-    bool isValid() const { return instance != VK_NULL_HANDLE; }
+    bool isValid() const override { return instance != VK_NULL_HANDLE; }
 };
 
 // The instance's physical devices in enumeration order (empty on failure).

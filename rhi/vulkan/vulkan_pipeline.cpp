@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "rhi/render_refusals.h"
 #include "vulkan_device.h"
 #include "vulkan_pipeline_layout.h"
 #include "vulkan_pipeline_state.h"
@@ -36,6 +37,10 @@ VulkanPipeline::VulkanPipeline(VulkanDevice* device, RenderPipelineKind kind) : 
 
 VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderComputePipelineDescription& desc)
     : VulkanPipeline(device, RenderPipelineKind::COMPUTE) {
+    if (const RenderRefusal refusal = RenderComputePipelineRefusal(desc)) {
+        printVulkanUnableToCreate("a compute pipeline", refusal.subject, refusal.problem);
+        return;
+    }
     const VulkanSpecialization specialization(desc.specConstants, desc.specConstantsCount);
     VkComputePipelineCreateInfo pipelineInfo =
         vulkanRecord<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
@@ -60,6 +65,10 @@ std::uint32_t VulkanComputePipeline::getProgram(const std::string&) const { retu
 
 VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const RenderGraphicsPipelineDescription& desc)
     : VulkanPipeline(device, RenderPipelineKind::GRAPHICS) {
+    if (const RenderRefusal refusal = RenderGraphicsPipelineRefusal(desc)) {
+        printVulkanUnableToCreate("a graphics pipeline", refusal.subject, refusal.problem);
+        return;
+    }
     // More than eight targets cannot be described; reading past the arrays is
     // worse than clamping.
     const std::uint32_t targetCount = std::min(desc.renderTargetCount, kRenderMaxRenderTargets);
@@ -207,5 +216,12 @@ VulkanGraphicsPipeline::~VulkanGraphicsPipeline() {
 void VulkanGraphicsPipeline::setName(const std::string&) {}
 
 std::uint32_t VulkanGraphicsPipeline::getProgram(const std::string&) const { return 0; }
+
+VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device)
+    : VulkanPipeline(device, RenderPipelineKind::RAYTRACING) {}
+
+void VulkanRaytracingPipeline::setName(const std::string&) {}
+
+std::uint32_t VulkanRaytracingPipeline::getProgram(const std::string&) const { return 0; }
 
 } // namespace Tarvis

@@ -27,6 +27,7 @@ struct VulkanComputePipeline : VulkanPipeline {
 
     void setName(const std::string& name) override;
     std::uint32_t getProgram(const std::string& name) const override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 struct VulkanGraphicsPipeline : VulkanPipeline {
@@ -40,6 +41,17 @@ struct VulkanGraphicsPipeline : VulkanPipeline {
 
     void setName(const std::string& name) override;
     std::uint32_t getProgram(const std::string& name) const override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
+};
+
+// Ray-tracing pipelines are not built in this back end yet: the creation
+// says so and hands out this stand-in, which holds nothing.
+struct VulkanRaytracingPipeline : VulkanPipeline {
+    explicit VulkanRaytracingPipeline(VulkanDevice* device);
+
+    void setName(const std::string& name) override;
+    std::uint32_t getProgram(const std::string& name) const override;
+    bool isValid() const override { return false; }
 };
 
 } // namespace Tarvis

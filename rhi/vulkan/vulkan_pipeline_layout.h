@@ -24,6 +24,8 @@ struct VulkanPipelineLayout : RenderPipelineLayout {
     ~VulkanPipelineLayout() override;
     VulkanPipelineLayout(const VulkanPipelineLayout&) = delete;
     VulkanPipelineLayout& operator=(const VulkanPipelineLayout&) = delete;
+
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 } // namespace Tarvis

@@ -25,6 +25,7 @@ struct VulkanPool : RenderPool {
 
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDescription& desc) override;
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDescription& desc) override;
+    bool isValid() const override { return vk != nullptr; }
 };
 
 } // namespace Tarvis

@@ -14,6 +14,10 @@ std::uint64_t vulkanTicksToNanoseconds(std::uint64_t ticks, std::uint64_t scale)
 }
 
 VulkanQueryPool::VulkanQueryPool(VulkanDevice* device, std::uint32_t queryCount) : device(device) {
+    if (queryCount == 0) {
+        printVulkanUnableToCreate("a query pool", "the query count", "is 0");
+        return;
+    }
     VkQueryPoolCreateInfo createInfo = vulkanRecord<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);
     createInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
     createInfo.queryCount = queryCount;

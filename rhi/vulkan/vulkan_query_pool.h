@@ -31,6 +31,7 @@ struct VulkanQueryPool : RenderQueryPool {
     void queryResults() override;
     const std::uint64_t* getResults() const override;
     std::uint32_t getCount() const override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 } // namespace Tarvis

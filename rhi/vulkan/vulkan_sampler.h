@@ -15,6 +15,8 @@ struct VulkanSampler : RenderSampler {
     ~VulkanSampler() override;
     VulkanSampler(const VulkanSampler&) = delete;
     VulkanSampler& operator=(const VulkanSampler&) = delete;
+
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 } // namespace Tarvis

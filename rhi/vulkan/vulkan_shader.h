@@ -22,6 +22,7 @@ struct VulkanShader : RenderShader {
     VulkanShader& operator=(const VulkanShader&) = delete;
 
     void setName(const std::string& name) override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 } // namespace Tarvis

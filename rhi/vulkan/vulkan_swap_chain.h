@@ -65,6 +65,11 @@ struct VulkanSwapChain : RenderSwapChain {
     RenderWindow getWindow() const override;
     bool isEmpty() const override;
     std::uint32_t getRefreshRate() const override;
+    // The constructor picks the surface format last, once everything before
+    // it has been found.
+    bool isValid() const override {
+        return surface != VK_NULL_HANDLE && pickedSurfaceFormat.format != VK_FORMAT_UNDEFINED;
+    }
 
 private:
     // The window's client size now; 0 x 0 when it cannot be read.

@@ -18,6 +18,8 @@ struct VulkanCommandFence : RenderCommandFence {
     ~VulkanCommandFence() override;
     VulkanCommandFence(const VulkanCommandFence&) = delete;
     VulkanCommandFence& operator=(const VulkanCommandFence&) = delete;
+
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 struct VulkanCommandSemaphore : RenderCommandSemaphore {
@@ -28,6 +30,8 @@ struct VulkanCommandSemaphore : RenderCommandSemaphore {
     ~VulkanCommandSemaphore() override;
     VulkanCommandSemaphore(const VulkanCommandSemaphore&) = delete;
     VulkanCommandSemaphore& operator=(const VulkanCommandSemaphore&) = delete;
+
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 } // namespace Tarvis

@@ -36,6 +36,8 @@ struct VulkanTexture : RenderTexture {
 
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDescription& desc) override;
     void setName(const std::string& name) override;
+    // Descriptors and attachments need the default view as much as the image.
+    bool isValid() const override { return vk != VK_NULL_HANDLE && imageView != VK_NULL_HANDLE; }
 };
 
 // The image usage and create flags of a texture made from `desc`, and the
@@ -53,6 +55,8 @@ struct VulkanTextureView : RenderTextureView {
     ~VulkanTextureView() override;
     VulkanTextureView(const VulkanTextureView&) = delete;
     VulkanTextureView& operator=(const VulkanTextureView&) = delete;
+
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 } // namespace Tarvis

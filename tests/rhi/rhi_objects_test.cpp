@@ -167,6 +167,7 @@ public:
     ~FakeFramebuffer() override { ++counter_.destroyed; }
     std::uint32_t getWidth() const override { return width_; }
     std::uint32_t getHeight() const override { return height_; }
+    bool isValid() const override { return true; }
 
 private:
     DestroyCounter& counter_;
@@ -187,6 +188,7 @@ public:
     }
     const std::uint64_t* getResults() const override { return results_.data(); }
     std::uint32_t getCount() const override { return std::uint32_t(results_.size()); }
+    bool isValid() const override { return true; }
 
 private:
     DestroyCounter& counter_;

@@ -3,9 +3,15 @@
 // framebuffer description, and the abstract RenderCommandList.
 //
 // A list is recorded by one thread at a time; different lists may be recorded
-// on different threads at once. Recording takes no lock, validates nothing
-// and reports no error: the rules written at each operation are the
-// caller's to keep, and breaking one is undefined on either back end.
+// on different threads at once. Recording takes no lock and reports no error
+// to the caller. A call whose arguments break a rule written here (a missing
+// or not-valid object, a count without its array, a copy destination that is
+// not a texture, a draw or clear without a framebuffer, push constants or
+// descriptor sets without a layout, a call on a list that is not recording)
+// is refused: the back end prints "<operation> refused: <reason>." on
+// standard error and records nothing for it (render_refusals.h). What only
+// the GPU sees stays the caller's to keep: the layouts barriers leave, the
+// pipeline a draw or dispatch finds bound, an open pass before a dispatch.
 
 #include <algorithm>
 #include <cstdint>
@@ -275,6 +281,9 @@ public:
                                 std::uint32_t queryCount) = 0;
     // Stores the GPU time once all work recorded before it has finished.
     virtual void writeTimestamp(const RenderQueryPool* queryPool, std::uint32_t queryIndex) = 0;
+    // Whether the list holds its native command memory; false only after a
+    // failed creation, when the list may only be destroyed.
+    virtual bool isValid() const = 0;
 };
 
 } // namespace Tarvis

@@ -16,14 +16,21 @@ namespace Tarvis {
 
 struct RenderSwapChainDescription;
 
+// isValid() of each kind: whether it holds its native object, false only
+// after a failed creation (such an object may only be destroyed). It comes
+// last, so the earlier operations keep their places.
 class RenderCommandFence {
 public:
     virtual ~RenderCommandFence() = default;
+
+    virtual bool isValid() const = 0;
 };
 
 class RenderCommandSemaphore {
 public:
     virtual ~RenderCommandSemaphore() = default;
+
+    virtual bool isValid() const = 0;
 };
 
 // Made by RenderDevice::createCommandQueue; created and destroyed by one
@@ -46,6 +53,8 @@ public:
     // Blocks until the submission signalling the fence has completed; waiting
     // on a fence that no submission signals blocks forever.
     virtual void waitForCommandFence(RenderCommandFence* fence) = 0;
+    // False when the device had no queue of this type to give it.
+    virtual bool isValid() const = 0;
 };
 
 } // namespace Tarvis

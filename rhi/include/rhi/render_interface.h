@@ -136,6 +136,9 @@ public:
     // Nothing calls these; both back ends answer false.
     virtual bool optionalQueryA() const = 0;
     virtual bool optionalQueryB() const = 0;
+    // Always true for a device createDevice returned, which only hands out
+    // devices that hold their native device.
+    virtual bool isValid() const = 0;
 };
 
 // Exists only in its working state; the factories return null otherwise.
@@ -149,6 +152,8 @@ public:
     // In the API's enumeration order; never changes.
     virtual const std::vector<std::string>& getDeviceNames() const = 0;
     virtual const RenderInterfaceCapabilities& getCapabilities() const = 0;
+    // Always true for an interface a factory returned.
+    virtual bool isValid() const = 0;
 };
 
 } // namespace Tarvis

@@ -6,7 +6,12 @@
 // before its buffer or texture, pool-made resources before the pool, and
 // everything before the device. A creation whose native call failed still
 // returns an object, which then holds a null native handle and is safe to
-// destroy but not to use.
+// destroy but not to use: every kind answers isValid(), true exactly when
+// it holds its native object. A recording operation refuses an object that
+// is not valid as it refuses a missing one.
+//
+// isValid() comes last in each kind, so the earlier operations keep their
+// places.
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +29,8 @@ struct RenderBufferStructuredView;
 class RenderBufferFormattedView {
 public:
     virtual ~RenderBufferFormattedView() = default;
+
+    virtual bool isValid() const = 0;
 };
 
 class RenderBuffer {
@@ -39,11 +46,14 @@ public:
     virtual void setName(const std::string& name) = 0;
     // Only when the device reports bufferDeviceAddress.
     virtual std::uint64_t getDeviceAddress() const = 0;
+    virtual bool isValid() const = 0;
 };
 
 class RenderTextureView {
 public:
     virtual ~RenderTextureView() = default;
+
+    virtual bool isValid() const = 0;
 };
 
 // Textures that wrap swap-chain images are owned by the swap chain.
@@ -53,12 +63,15 @@ public:
 
     virtual std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDescription& description) = 0;
     virtual void setName(const std::string& name) = 0;
+    virtual bool isValid() const = 0;
 };
 
 // Used as an immutable sampler it must outlive the layouts and sets made with it.
 class RenderSampler {
 public:
     virtual ~RenderSampler() = default;
+
+    virtual bool isValid() const = 0;
 };
 
 class RenderShader {
@@ -66,6 +79,7 @@ public:
     virtual ~RenderShader() = default;
 
     virtual void setName(const std::string& name) = 0;
+    virtual bool isValid() const = 0;
 };
 
 class RenderPool {
@@ -74,12 +88,15 @@ public:
 
     virtual std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDescription& description) = 0;
     virtual std::unique_ptr<RenderTexture> createTexture(const RenderTextureDescription& description) = 0;
+    virtual bool isValid() const = 0;
 };
 
 // Outlives the pipelines made with it and every recording that uses it.
 class RenderPipelineLayout {
 public:
     virtual ~RenderPipelineLayout() = default;
+
+    virtual bool isValid() const = 0;
 };
 
 // A compute, graphics or ray-tracing pipeline.
@@ -91,6 +108,7 @@ public:
     // 0 for compute and graphics pipelines whatever the name; a ray-tracing
     // pipeline looks up the export name of one of its programs.
     virtual std::uint32_t getProgram(const std::string& name) const = 0;
+    virtual bool isValid() const = 0;
 };
 
 // Immutable; its attachment textures outlive it.
@@ -100,6 +118,7 @@ public:
 
     virtual std::uint32_t getWidth() const = 0;
     virtual std::uint32_t getHeight() const = 0;
+    virtual bool isValid() const = 0;
 };
 
 // A fixed number of timestamp queries and as many 64-bit results. Each reuse
@@ -114,6 +133,7 @@ public:
     virtual void queryResults() = 0;
     virtual const std::uint64_t* getResults() const = 0;
     virtual std::uint32_t getCount() const = 0;
+    virtual bool isValid() const = 0;
 };
 
 // Written one descriptor at a time by descriptor index (ranges laid end to
@@ -136,12 +156,15 @@ public:
     virtual void setSampler(std::uint32_t descriptorIndex, const RenderSampler* sampler) = 0;
     virtual void setAccelerationStructure(std::uint32_t descriptorIndex,
                                           const RenderAccelerationStructure* accelerationStructure) = 0;
+    virtual bool isValid() const = 0;
 };
 
 // Over a region of a buffer made with the ACCELERATION_STRUCTURE flag.
 class RenderAccelerationStructure {
 public:
     virtual ~RenderAccelerationStructure() = default;
+
+    virtual bool isValid() const = 0;
 };
 
 } // namespace Tarvis

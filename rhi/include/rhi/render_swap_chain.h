@@ -50,6 +50,10 @@ public:
     virtual bool isEmpty() const = 0;
     // In Hz; 0 when the back end cannot tell.
     virtual std::uint32_t getRefreshRate() const = 0;
+    // Whether the swap chain holds its surface and can make images for it;
+    // false after a failed creation, when it may only be destroyed. The
+    // images themselves come with resize (see isEmpty).
+    virtual bool isValid() const = 0;
 };
 
 } // namespace Tarvis

@@ -82,7 +82,6 @@ TEST_F(VulkanDeviceTest, vulkan_device_records_match_the_driver) {
 
     const RenderDeviceCapabilities& capabilities = device->getCapabilities();
     EXPECT_EQ(capabilities.geometryShader, flag("geometryShader"));
-    EXPECT_EQ(capabilities.raytracing, flag("raytracing"));
     EXPECT_EQ(capabilities.sampleLocations, flag("sampleLocations"));
     EXPECT_EQ(capabilities.descriptorIndexing, flag("descriptorIndexing"));
     EXPECT_EQ(capabilities.scalarBlockLayout, flag("scalarBlockLayout"));
@@ -103,7 +102,6 @@ TEST_F(VulkanDeviceTest, vulkan_device_records_match_the_driver) {
     EXPECT_TRUE(capabilities.scalarBlockLayout);
     EXPECT_TRUE(capabilities.bufferDeviceAddress);
     EXPECT_TRUE(capabilities.samplerMirrorClampToEdge);
-    EXPECT_TRUE(capabilities.raytracing);
     EXPECT_FALSE(capabilities.presentWait);
     EXPECT_FALSE(capabilities.displayTiming);
     EXPECT_FALSE(capabilities.sampleLocations);

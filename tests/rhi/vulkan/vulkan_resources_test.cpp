@@ -337,7 +337,9 @@ TEST_F(VulkanResourcesTest, vulkan_resources_committed_resources_get_memory_of_t
 }
 
 TEST_F(VulkanResourcesTest, vulkan_resources_shader_binding_tables_take_the_group_alignment) {
-    if (!device->capabilities.raytracing || device->rtPipelineProperties.shaderGroupBaseAlignment == 0) {
+    // The alignment comes with the driver's ray-tracing properties, which the
+    // device reads even while it does not report ray tracing itself.
+    if (device->rtPipelineProperties.shaderGroupBaseAlignment == 0) {
         GTEST_SKIP() << "no ray tracing on this device";
     }
     // Lavapipe's group alignment (32) is below its buffer alignment (64), so

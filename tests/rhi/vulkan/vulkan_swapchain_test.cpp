@@ -373,6 +373,29 @@ TEST_F(VulkanSwapChainTest, vulkan_swapchain_present_wait_only_where_offered) {
     EXPECT_EQ(vulkanSwapChain->presentCount, vulkanDevice->capabilities.presentWait ? 4u : 0u);
 }
 
+// Valid from its creation, before the first resize makes its images; a
+// format the surface does not offer leaves it with nothing to make them of.
+TEST_F(VulkanSwapChainTest, rhi_valid_swap_chain_and_its_textures) {
+    EXPECT_TRUE(swapChain->isValid());
+    EXPECT_TRUE(swapChain->isEmpty());
+    ASSERT_TRUE(swapChain->resize());
+    ASSERT_GT(swapChain->getTextureCount(), 0u);
+    for (std::uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
+        EXPECT_TRUE(swapChain->getTexture(i)->isValid()) << "texture " << i;
+    }
+
+    swapChain.reset();
+    RenderSwapChainDescription description;
+    description.window = {display, static_cast<std::uint64_t>(window)};
+    description.format = RenderFormat::R32G32B32A32_FLOAT;
+    description.textureCount = 2;
+    ::testing::internal::CaptureStderr();
+    swapChain = queue->createSwapChain(description);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No compatible surface formats were found.\n");
+    EXPECT_FALSE(swapChain->isValid());
+    EXPECT_FALSE(swapChain->resize());
+}
+
 // The worked cases of the image count: a limit of 0 means none.
 TEST(VulkanSwapChainImageCount, vulkan_swapchain_image_count_clamps) {
     VkSurfaceCapabilitiesKHR capabilities{};

@@ -321,29 +321,21 @@ void VulkanCommandList::setVertexBuffers(std::uint32_t startSlot, const RenderVe
 }
 
 void VulkanCommandList::setViewports(const RenderViewport* viewports, std::uint32_t count) {
-    if (count < 2) {
-        const VkViewport viewport = toVkViewport(viewports[0]);
-        vkCmdSetViewport(vk, 0, 1, &viewport);
-        return;
-    }
+    const std::uint32_t toSet = RenderViewportCountToSet(count);
     RecordingScratch& arrays = scratch();
     arrays.viewports.clear();
-    for (std::uint32_t i = 0; i < count; i++)
+    for (std::uint32_t i = 0; i < toSet; i++)
         arrays.viewports.push_back(toVkViewport(viewports[i]));
-    vkCmdSetViewport(vk, 0, count, arrays.viewports.data());
+    vkCmdSetViewport(vk, 0, toSet, arrays.viewports.data());
 }
 
 void VulkanCommandList::setScissors(const RenderRect* scissorRects, std::uint32_t count) {
-    if (count < 2) {
-        const VkRect2D scissor = toVkRect(scissorRects[0]);
-        vkCmdSetScissor(vk, 0, 1, &scissor);
-        return;
-    }
+    const std::uint32_t toSet = RenderViewportCountToSet(count);
     RecordingScratch& arrays = scratch();
     arrays.scissors.clear();
-    for (std::uint32_t i = 0; i < count; i++)
+    for (std::uint32_t i = 0; i < toSet; i++)
         arrays.scissors.push_back(toVkRect(scissorRects[i]));
-    vkCmdSetScissor(vk, 0, count, arrays.scissors.data());
+    vkCmdSetScissor(vk, 0, toSet, arrays.scissors.data());
 }
 
 void VulkanCommandList::setFramebuffer(const RenderFramebuffer* framebuffer) {

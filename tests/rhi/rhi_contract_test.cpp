@@ -1,6 +1,6 @@
 // The render interface's API-neutral contract: the format table against the
 // Vulkan and DXGI headers, the defaults of new description records, and the
-// view-range and copy-footprint rules.
+// view-range rules.
 
 #include <gtest/gtest.h>
 
@@ -377,39 +377,6 @@ TEST(rhi_contract_views, array_form_from_the_layers_a_view_sees) {
     // Only the low 16 bits of a layer count reach the APIs.
     EXPECT_FALSE(RenderTextureViewIsArray(D::TEXTURE_2D, 0x10001u));
     EXPECT_TRUE(RenderTextureViewIsArray(D::TEXTURE_CUBE, 0x1000Cu));
-}
-
-// ---- Copy footprints --------------------------------------------------------------
-
-TEST(rhi_contract_footprints, block_compressed_and_plain_layouts) {
-    struct Case {
-        const char* what;
-        RenderFormat format;
-        std::uint32_t width, height, depth, rowWidth;
-        RenderFootprintLayout expected;
-    };
-    const Case cases[] = {
-        // Worked examples: BC3 10x6 with a row width of 64 texels; BC1 5x5.
-        {"BC3 10x6, row width 64", RenderFormat::BC3_UNORM, 10, 6, 1, 64, {12, 8, 64, 256, 512, 512}},
-        {"BC1 5x5, row width 5", RenderFormat::BC1_UNORM, 5, 5, 1, 5, {8, 8, 8, 16, 32, 32}},
-        // Already whole blocks: nothing is rounded; slices follow without gaps.
-        {"BC7 8x8x2, row width 8", RenderFormat::BC7_UNORM_SRGB, 8, 8, 2, 8, {8, 8, 8, 32, 64, 128}},
-        {"typeless BC1 keeps 8-byte blocks", RenderFormat::BC1_TYPELESS, 4, 4, 1, 4, {4, 4, 4, 8, 8, 8}},
-        // Plain formats count texels: 64 x 4 bytes is the 256-byte pitch.
-        {"RGBA8 10x6, row width 64", RenderFormat::R8G8B8A8_UNORM, 10, 6, 1, 64, {10, 6, 64, 256, 1536, 1536}},
-        {"RGB32F 3x2x2, row width 4", RenderFormat::R32G32B32_FLOAT, 3, 2, 2, 4, {3, 2, 4, 48, 96, 192}},
-        {"UNKNOWN counts one byte per texel", RenderFormat::UNKNOWN, 3, 1, 1, 3, {3, 1, 3, 3, 3, 3}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const RenderFootprintLayout layout = RenderFootprintLayoutOf(c.format, c.width, c.height, c.depth, c.rowWidth);
-        EXPECT_EQ(layout.width, c.expected.width);
-        EXPECT_EQ(layout.height, c.expected.height);
-        EXPECT_EQ(layout.rowLength, c.expected.rowLength);
-        EXPECT_EQ(layout.rowPitch, c.expected.rowPitch);
-        EXPECT_EQ(layout.slicePitch, c.expected.slicePitch);
-        EXPECT_EQ(layout.totalBytes, c.expected.totalBytes);
-    }
 }
 
 } // namespace

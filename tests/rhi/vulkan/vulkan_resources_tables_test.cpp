@@ -415,25 +415,27 @@ TEST(VulkanResourcesTables, vulkan_resources_rasterization_fixed_fields) {
     EXPECT_EQ(state.frontFace, VK_FRONT_FACE_COUNTER_CLOCKWISE);
 }
 
-TEST(VulkanResourcesTables, vulkan_resources_viewport_count_by_targets) {
+// A pipeline fixes as many viewports and scissors as a command list always
+// sets, one, whatever its targets: with one per colour target, a draw into
+// two targets after setting one viewport would be invalid.
+TEST(VulkanResourcesTables, vulkan_resources_viewport_count_one_whatever_the_targets) {
     struct Case {
         std::uint32_t colorTargets;
         RenderFormat depth;
-        std::uint32_t expected;
     };
     const Case cases[] = {
-        {0, RenderFormat::D32_FLOAT, 1},
+        {0, RenderFormat::D32_FLOAT},
         // Vulkan rejects a count of 0, so a pipeline with no target has one.
-        {0, RenderFormat::UNKNOWN, 1},
-        {1, RenderFormat::UNKNOWN, 1},
-        {3, RenderFormat::D32_FLOAT, 3},
-        {8, RenderFormat::UNKNOWN, 8},
+        {0, RenderFormat::UNKNOWN},
+        {1, RenderFormat::UNKNOWN},
+        {3, RenderFormat::D32_FLOAT},
+        {8, RenderFormat::UNKNOWN},
     };
     for (const Case& c : cases) {
         RenderGraphicsPipelineDescription desc;
         desc.renderTargetCount = c.colorTargets;
         desc.depthTargetFormat = c.depth;
-        EXPECT_EQ(vulkanViewportCount(desc), c.expected) << c.colorTargets << " targets";
+        EXPECT_EQ(vulkanViewportCount(desc), 1u) << c.colorTargets << " targets";
     }
 }
 

@@ -298,6 +298,11 @@ void VulkanCommandList::setRaytracingDescriptorSet(RenderDescriptorSet* descript
 
 void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
     if (view == nullptr) return;
+    if (view->format == RenderFormat::R8_UINT && !device()->capabilities.indexTypeUint8) {
+        // Vulkan has no 8-bit index type without the extension's feature.
+        std::fprintf(stderr, "Unable to bind an 8-bit index buffer: the device lacks 8-bit indices.\n");
+        return;
+    }
     vkCmdBindIndexBuffer(vk, bufferHandle(view->bufferReference.buffer), view->bufferReference.offset,
                          toVkIndexType(view->format));
 }

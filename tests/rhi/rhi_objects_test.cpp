@@ -34,7 +34,7 @@ TEST(RhiObjects, rhi_contract_device_records_before_a_device_is_chosen) {
     const bool any = none.geometryShader || none.raytracing || none.raytracingStateUpdate || none.sampleLocations ||
                      none.resolveRegion || none.descriptorIndexing || none.scalarBlockLayout ||
                      none.bufferDeviceAddress || none.samplerMirrorClampToEdge || none.presentWait ||
-                     none.displayTiming || none.preferHDR;
+                     none.displayTiming || none.preferHDR || none.indexTypeUint8;
     EXPECT_FALSE(any);
 
     EXPECT_EQ(RenderInterfaceCapabilities{}.shaderFormat, RenderShaderFormat::UNKNOWN);

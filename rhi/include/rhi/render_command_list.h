@@ -227,6 +227,8 @@ public:
     virtual void setRaytracingDescriptorSet(RenderDescriptorSet* descriptorSet, std::uint32_t setIndex) = 0;
 
     // Null unbinds in Direct3D 12 and keeps the previous binding in Vulkan.
+    // An R8_UINT view on a device without indexTypeUint8 is refused with a
+    // message and binds nothing.
     virtual void setIndexBuffer(const RenderIndexBufferView* view) = 0;
     // Binds to slots startSlot, startSlot + 1, ...; inputSlots holds, among
     // its first viewCount records, one whose index is each view's slot.

@@ -80,8 +80,8 @@ VkBufferImageCopy vulkanFootprintCopyRegion(const RenderTextureCopyFootprint& fo
                                             std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     // Blocks follow the texture's format, which the copy must match; the
     // footprint's own format is not read.
-    const RenderFootprintLayout layout = RenderFootprintLayoutOf(textureFormat, footprint.width, footprint.height,
-                                                                 footprint.depth, footprint.rowWidth);
+    const RenderFootprintLayout layout =
+        RenderFootprintLayoutOf(textureFormat, footprint.width, footprint.height, footprint.depth, footprint.rowWidth);
     VkBufferImageCopy region{};
     region.bufferOffset = footprint.offset;
     region.bufferRowLength = layout.rowLength;

@@ -168,8 +168,8 @@ TEST(rhi_contract_formats, typeless_formats_and_the_views_they_allow) {
     const Case cases[] = {
         {F::R32_TYPELESS, {F::R32_TYPELESS, F::R32_FLOAT, F::R32_UINT, F::R32_SINT}},
         // B8G8R8A8 has its own typeless format in DXGI, not this one.
-        {F::R8G8B8A8_TYPELESS, {F::R8G8B8A8_TYPELESS, F::R8G8B8A8_UNORM, F::R8G8B8A8_UINT, F::R8G8B8A8_SNORM,
-                                F::R8G8B8A8_SINT}},
+        {F::R8G8B8A8_TYPELESS,
+         {F::R8G8B8A8_TYPELESS, F::R8G8B8A8_UNORM, F::R8G8B8A8_UINT, F::R8G8B8A8_SNORM, F::R8G8B8A8_SINT}},
         // Depth formats are views of typeless ones only in Direct3D 12.
         {F::R16_TYPELESS, {F::R16_TYPELESS, F::R16_FLOAT, F::R16_UNORM, F::R16_UINT, F::R16_SNORM, F::R16_SINT}},
         {F::R32G32B32_TYPELESS, {F::R32G32B32_TYPELESS, F::R32G32B32_FLOAT, F::R32G32B32_UINT, F::R32G32B32_SINT}},

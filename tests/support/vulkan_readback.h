@@ -82,8 +82,8 @@ protected:
             list->barriers(Tarvis::RenderBarrierStages::COPY, nullptr, 0, &toCopy, 1);
         }
         list->copyTextureRegion(Tarvis::RenderTextureCopyLocation::Subresource(texture, mipLevel),
-                                Tarvis::RenderTextureCopyLocation::PlacedFootprint(
-                                    buffer, vulkanTexture->desc.format, width, height, 1, width),
+                                Tarvis::RenderTextureCopyLocation::PlacedFootprint(buffer, vulkanTexture->desc.format,
+                                                                                   width, height, 1, width),
                                 0, 0, 0, nullptr);
     }
 
@@ -94,7 +94,8 @@ protected:
         const std::uint32_t width = std::max(vulkanTexture->desc.width >> mipLevel, 1u);
         const std::uint32_t height = std::max(vulkanTexture->desc.height >> mipLevel, 1u);
         const std::uint64_t bytes = std::uint64_t{width} * height * sizeof(std::uint32_t);
-        auto buffer = device->createBuffer(bufferOf(bytes, Tarvis::RenderHeapType::READBACK, Tarvis::RenderBufferFlags::NONE));
+        auto buffer =
+            device->createBuffer(bufferOf(bytes, Tarvis::RenderHeapType::READBACK, Tarvis::RenderBufferFlags::NONE));
         list->begin();
         const Tarvis::RenderBufferBarrier bufferBarrier(buffer.get(), Tarvis::RenderBufferAccess::WRITE);
         const Tarvis::RenderTextureBarrier textureBarrier(texture, Tarvis::RenderTextureLayout::COPY_SOURCE);
@@ -134,8 +135,7 @@ inline ::testing::AssertionResult samePicture(const std::vector<std::uint32_t>& 
     for (std::size_t i = 0; i < actual.size(); i++) {
         if (actual[i] != expected[i]) {
             return ::testing::AssertionFailure() << std::hex << "texel " << std::dec << i % width << "," << i / width
-                                                 << std::hex << " is 0x" << actual[i] << ", expected 0x"
-                                                 << expected[i];
+                                                 << std::hex << " is 0x" << actual[i] << ", expected 0x" << expected[i];
         }
     }
     return ::testing::AssertionSuccess();

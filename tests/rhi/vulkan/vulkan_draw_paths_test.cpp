@@ -69,8 +69,8 @@ protected:
     void SetUp() override {
         ReadbackTest::SetUp();
         if (HasFatalFailure()) return;
-        vertexShader = device->createShader(paths_quad_vsSPIRV, sizeof(paths_quad_vsSPIRV), "main",
-                                            RenderShaderFormat::SPIRV);
+        vertexShader =
+            device->createShader(paths_quad_vsSPIRV, sizeof(paths_quad_vsSPIRV), "main", RenderShaderFormat::SPIRV);
         RenderPushConstantRange range;
         range.size = sizeof(TargetColors);
         range.stageFlags = RenderShaderStageFlags::PIXEL;
@@ -160,8 +160,7 @@ TEST_F(VulkanDrawPathsTest, multi_target_draw_after_one_viewport_fills_both_targ
     const PixelRect rect{8, 4, 24, 20};
     std::vector<float> vertices;
     appendQuad(vertices, rect);
-    RenderBuffer* vertexBuffer =
-        upload(vertices.data(), vertices.size() * sizeof(float), RenderBufferFlags::VERTEX);
+    RenderBuffer* vertexBuffer = upload(vertices.data(), vertices.size() * sizeof(float), RenderBufferFlags::VERTEX);
 
     const std::vector<RenderColor> clears = {{0.2f, 0.4f, 0.6f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
     const TargetColors colors{{1.0f, 0.0f, 0.2f, 1.0f}, {0.0f, 0.8f, 1.0f, 0.4f}};
@@ -214,8 +213,7 @@ TEST_P(VulkanIndexFormatsTest, index_formats_draw_the_quad_its_indices_name) {
     std::vector<float> vertices;
     appendQuad(vertices, first);
     appendQuad(vertices, second);
-    RenderBuffer* vertexBuffer =
-        upload(vertices.data(), vertices.size() * sizeof(float), RenderBufferFlags::VERTEX);
+    RenderBuffer* vertexBuffer = upload(vertices.data(), vertices.size() * sizeof(float), RenderBufferFlags::VERTEX);
     // The view starts 8 bytes into its buffer, a multiple of every index size.
     constexpr std::uint32_t kViewOffset = 8;
     const std::vector<std::uint8_t> bytes = indexBytes(c, kViewOffset);

@@ -342,11 +342,14 @@ TEST(VulkanResourcesTables, vulkan_resources_typeless_textures_are_mutable_with_
         std::vector<VkFormat> viewFormats;
     };
     const Case cases[] = {
-        {RenderFormat::R32_TYPELESS, VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
+        {RenderFormat::R32_TYPELESS,
+         VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
          {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_UINT, VK_FORMAT_R32_SINT}},
-        {RenderFormat::R8G8B8A8_TYPELESS, VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
+        {RenderFormat::R8G8B8A8_TYPELESS,
+         VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
          {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_SINT}},
-        {RenderFormat::BC3_TYPELESS, VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
+        {RenderFormat::BC3_TYPELESS,
+         VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
          {VK_FORMAT_BC3_UNORM_BLOCK, VK_FORMAT_BC3_SRGB_BLOCK}},
         {RenderFormat::R32_FLOAT, 0, {VK_FORMAT_R32_SFLOAT}},
         {RenderFormat::D32_FLOAT, 0, {VK_FORMAT_D32_SFLOAT}},

@@ -368,6 +368,11 @@ void VulkanCommandList::setRaytracingDescriptorSet(RenderDescriptorSet* descript
 void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
     if (refused("setIndexBuffer", view != nullptr ? RenderIndexBufferViewRefusal(*view) : RenderRefusal{})) return;
     if (view == nullptr) return;
+    if (view->format == RenderFormat::R8_UINT && !device()->capabilities.indexTypeUint8) {
+        // Vulkan has no 8-bit index type without the extension's feature.
+        std::fprintf(stderr, "Unable to bind an 8-bit index buffer: the device lacks 8-bit indices.\n");
+        return;
+    }
     vkCmdBindIndexBuffer(vk, bufferHandle(view->bufferReference.buffer), view->bufferReference.offset,
                          toVkIndexType(view->format));
 }
@@ -392,37 +397,24 @@ void VulkanCommandList::setVertexBuffers(std::uint32_t startSlot, const RenderVe
 }
 
 void VulkanCommandList::setViewports(const RenderViewport* viewports, std::uint32_t count) {
+    const std::uint32_t toSet = RenderViewportCountToSet(count);
     // Even a count of 0 reads the first record.
-    if (refused("setViewports", RenderArrayRefusal("the viewports", viewports, RenderViewportCountToSet(count)))) {
-        return;
-    }
-    if (count < 2) {
-        const VkViewport viewport = toVkViewport(viewports[0]);
-        vkCmdSetViewport(vk, 0, 1, &viewport);
-        return;
-    }
+    if (refused("setViewports", RenderArrayRefusal("the viewports", viewports, toSet))) return;
     RecordingScratch& arrays = scratch();
     arrays.viewports.clear();
-    for (std::uint32_t i = 0; i < count; i++)
+    for (std::uint32_t i = 0; i < toSet; i++)
         arrays.viewports.push_back(toVkViewport(viewports[i]));
-    vkCmdSetViewport(vk, 0, count, arrays.viewports.data());
+    vkCmdSetViewport(vk, 0, toSet, arrays.viewports.data());
 }
 
 void VulkanCommandList::setScissors(const RenderRect* scissorRects, std::uint32_t count) {
-    if (refused("setScissors",
-                RenderArrayRefusal("the scissor rectangles", scissorRects, RenderViewportCountToSet(count)))) {
-        return;
-    }
-    if (count < 2) {
-        const VkRect2D scissor = toVkRect(scissorRects[0]);
-        vkCmdSetScissor(vk, 0, 1, &scissor);
-        return;
-    }
+    const std::uint32_t toSet = RenderViewportCountToSet(count);
+    if (refused("setScissors", RenderArrayRefusal("the scissor rectangles", scissorRects, toSet))) return;
     RecordingScratch& arrays = scratch();
     arrays.scissors.clear();
-    for (std::uint32_t i = 0; i < count; i++)
+    for (std::uint32_t i = 0; i < toSet; i++)
         arrays.scissors.push_back(toVkRect(scissorRects[i]));
-    vkCmdSetScissor(vk, 0, count, arrays.scissors.data());
+    vkCmdSetScissor(vk, 0, toSet, arrays.scissors.data());
 }
 
 void VulkanCommandList::setFramebuffer(const RenderFramebuffer* framebuffer) {

@@ -78,11 +78,14 @@ VkShaderStageFlags vulkanPushConstantStages(VkShaderStageFlags rangeStages, VkPi
 VkBufferImageCopy vulkanFootprintCopyRegion(const RenderTextureCopyFootprint& footprint, RenderFormat textureFormat,
                                             VkImageAspectFlags aspect, std::uint32_t mipLevel, std::uint32_t arrayIndex,
                                             std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    const bool blocks = RenderFormatIsBlockCompressed(textureFormat);
+    // Blocks follow the texture's format, which the copy must match; the
+    // footprint's own format is not read.
+    const RenderFootprintLayout layout =
+        RenderFootprintLayoutOf(textureFormat, footprint.width, footprint.height, footprint.depth, footprint.rowWidth);
     VkBufferImageCopy region{};
     region.bufferOffset = footprint.offset;
-    region.bufferRowLength = blocks ? RenderRoundUpToBlock(footprint.rowWidth) : footprint.rowWidth;
-    region.bufferImageHeight = blocks ? RenderRoundUpToBlock(footprint.height) : footprint.height;
+    region.bufferRowLength = layout.rowLength;
+    region.bufferImageHeight = layout.height;
     region.imageSubresource = {aspect, mipLevel, arrayIndex, 1};
     region.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
     region.imageExtent = {footprint.width, footprint.height, footprint.depth};

@@ -22,8 +22,7 @@ bool isBoundless(const RenderDescriptorSetDescription& desc) { return desc.lastR
 std::optional<VulkanDescriptorTarget> locateWrite(const VulkanDescriptorSet& set, std::uint32_t descriptorIndex) {
     if (set.vk == VK_NULL_HANDLE || set.setLayout == nullptr) return std::nullopt;
     const VulkanDescriptorSetLayout& layout = *set.setLayout;
-    return locateVulkanDescriptor(layout.setBindings, layout.descriptorIndexBases, layout.descriptorBindingIndices,
-                                  descriptorIndex);
+    return locateVulkanDescriptor(layout.description, layout.setBindings, descriptorIndex);
 }
 
 VkWriteDescriptorSet makeWrite(VkDescriptorSet set, const VulkanDescriptorTarget& target) {
@@ -62,8 +61,13 @@ VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const
             immutableSamplerHandles.push_back(sampler != nullptr ? sampler->vk : VK_NULL_HANDLE);
         }
     }
-    fillVulkanDescriptorBindings(desc, immutableSamplerHandles.data(), setBindings, descriptorIndexBases,
-                                 descriptorBindingIndices);
+    fillVulkanDescriptorBindings(desc, immutableSamplerHandles.data(), setBindings);
+    ranges.assign(desc.ranges, desc.ranges + desc.rangeCount);
+    for (RenderDescriptorRange& range : ranges) {
+        range.immutableSamplers = nullptr;
+    }
+    description = desc;
+    description.ranges = ranges.empty() ? nullptr : ranges.data();
 
     VkDescriptorSetLayoutCreateInfo createInfo =
         vulkanRecord<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);

@@ -17,10 +17,10 @@ struct VulkanDevice;
 struct VulkanDescriptorSetLayout {
     VkDescriptorSetLayout vk = VK_NULL_HANDLE;
     std::vector<VkDescriptorSetLayoutBinding> setBindings; // one per range
-    // Per descriptor index: the first index of its range, and the position
-    // of its range among the bindings.
-    std::vector<std::uint32_t> descriptorIndexBases;
-    std::vector<std::uint32_t> descriptorBindingIndices;
+    // The description it was made from, for the descriptor index rule: its
+    // ranges point into `ranges`, a copy without the immutable samplers.
+    RenderDescriptorSetDescription description;
+    std::vector<RenderDescriptorRange> ranges;
     VulkanDevice* device = nullptr;
 
     VulkanDescriptorSetLayout(VulkanDevice* device, const RenderDescriptorSetDescription& desc);

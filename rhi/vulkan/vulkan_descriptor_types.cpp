@@ -43,13 +43,8 @@ void countVulkanDescriptorTypes(const RenderDescriptorSetDescription& desc, Vulk
 }
 
 void fillVulkanDescriptorBindings(const RenderDescriptorSetDescription& desc, const VkSampler* immutableSamplers,
-                                  std::vector<VkDescriptorSetLayoutBinding>& setBindings,
-                                  std::vector<std::uint32_t>& descriptorIndexBases,
-                                  std::vector<std::uint32_t>& descriptorBindingIndices) {
+                                  std::vector<VkDescriptorSetLayoutBinding>& setBindings) {
     setBindings.clear();
-    descriptorIndexBases.clear();
-    descriptorBindingIndices.clear();
-    std::uint32_t firstIndex = 0;
     for (std::uint32_t i = 0; i < desc.rangeCount; i++) {
         const RenderDescriptorRange& range = desc.ranges[i];
         VkDescriptorSetLayoutBinding binding{};
@@ -62,20 +57,16 @@ void fillVulkanDescriptorBindings(const RenderDescriptorSetDescription& desc, co
             immutableSamplers += range.count;
         }
         setBindings.push_back(binding);
-        descriptorIndexBases.insert(descriptorIndexBases.end(), range.count, firstIndex);
-        descriptorBindingIndices.insert(descriptorBindingIndices.end(), range.count, i);
-        firstIndex += range.count;
     }
 }
 
 std::optional<VulkanDescriptorTarget>
-locateVulkanDescriptor(const std::vector<VkDescriptorSetLayoutBinding>& setBindings,
-                       const std::vector<std::uint32_t>& descriptorIndexBases,
-                       const std::vector<std::uint32_t>& descriptorBindingIndices, std::uint32_t descriptorIndex) {
-    if (descriptorIndex >= descriptorBindingIndices.size()) return std::nullopt;
-    const VkDescriptorSetLayoutBinding& binding = setBindings[descriptorBindingIndices[descriptorIndex]];
-    return VulkanDescriptorTarget{binding.binding, descriptorIndex - descriptorIndexBases[descriptorIndex],
-                                  binding.descriptorType};
+locateVulkanDescriptor(const RenderDescriptorSetDescription& desc,
+                       const std::vector<VkDescriptorSetLayoutBinding>& setBindings, std::uint32_t descriptorIndex) {
+    const std::optional<RenderDescriptorLocation> location = RenderLocateDescriptor(desc, descriptorIndex);
+    if (!location || location->rangeIndex >= setBindings.size()) return std::nullopt;
+    return VulkanDescriptorTarget{location->binding, location->arrayElement,
+                                  setBindings[location->rangeIndex].descriptorType};
 }
 
 } // namespace Tarvis

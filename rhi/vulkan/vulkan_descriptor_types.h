@@ -1,8 +1,8 @@
 #pragma once
 // The pure rules behind Vulkan descriptor sets, kept apart from any Vulkan
 // call: which Vulkan descriptor type and image layout stand for ours, how many
-// descriptors of each type a set needs, and where a descriptor index lands
-// among a set layout's bindings.
+// descriptors of each type a set needs, and which binding a descriptor index
+// reaches.
 
 #include <cstdint>
 #include <optional>
@@ -26,15 +26,11 @@ VkDescriptorType toVulkanDescriptorType(RenderDescriptorRangeType type);
 // since that is all a set allocates of it.
 void countVulkanDescriptorTypes(const RenderDescriptorSetDescription& desc, VulkanDescriptorTypeCounts& typeCounts);
 
-// One binding per range in description order, and per descriptor index the
-// first index of its range and the position of its range among the
-// bindings. `immutableSamplers` holds the handles of every range that has
-// immutable samplers, one range after another in range order; the bindings
-// point into it.
+// One binding per range in description order. `immutableSamplers` holds the
+// handles of every range that has immutable samplers, one range after
+// another in range order; the bindings point into it.
 void fillVulkanDescriptorBindings(const RenderDescriptorSetDescription& desc, const VkSampler* immutableSamplers,
-                                  std::vector<VkDescriptorSetLayoutBinding>& setBindings,
-                                  std::vector<std::uint32_t>& descriptorIndexBases,
-                                  std::vector<std::uint32_t>& descriptorBindingIndices);
+                                  std::vector<VkDescriptorSetLayoutBinding>& setBindings);
 
 // Where a write of one descriptor goes.
 struct VulkanDescriptorTarget {
@@ -44,10 +40,10 @@ struct VulkanDescriptorTarget {
     bool operator==(const VulkanDescriptorTarget&) const = default;
 };
 
-// Empty for an index past the tables.
+// The descriptor index rule (RenderLocateDescriptor) over the description
+// the bindings were filled from; empty past the last range.
 std::optional<VulkanDescriptorTarget>
-locateVulkanDescriptor(const std::vector<VkDescriptorSetLayoutBinding>& setBindings,
-                       const std::vector<std::uint32_t>& descriptorIndexBases,
-                       const std::vector<std::uint32_t>& descriptorBindingIndices, std::uint32_t descriptorIndex);
+locateVulkanDescriptor(const RenderDescriptorSetDescription& desc,
+                       const std::vector<VkDescriptorSetLayoutBinding>& setBindings, std::uint32_t descriptorIndex);
 
 } // namespace Tarvis

@@ -91,7 +91,20 @@ struct QueriedFeatures {
     VkPhysicalDeviceAccelerationStructureFeaturesKHR accelerationStructure =
         vulkanRecord<VkPhysicalDeviceAccelerationStructureFeaturesKHR>(
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR);
+    // The promoted extension kept the record and its structure type.
+    VkPhysicalDeviceIndexTypeUint8FeaturesEXT indexTypeUint8 = vulkanRecord<VkPhysicalDeviceIndexTypeUint8FeaturesEXT>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT);
 };
+
+// One extension for 8-bit indices is enough: the EXT one where both are
+// offered, as the Vulkan headers here know only its names.
+void keepOneIndexTypeUint8Extension(std::vector<std::string>& extensions) {
+    const bool both = std::find(extensions.begin(), extensions.end(), "VK_EXT_index_type_uint8") != extensions.end() &&
+                      std::find(extensions.begin(), extensions.end(), "VK_KHR_index_type_uint8") != extensions.end();
+    if (both) {
+        extensions.erase(std::find(extensions.begin(), extensions.end(), "VK_KHR_index_type_uint8"));
+    }
+}
 
 } // namespace
 
@@ -131,6 +144,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         return;
     }
     enabledExtensions = check.enabled;
+    keepOneIndexTypeUint8Extension(enabledExtensions);
     auto enabled = [&](const char* name) {
         return std::find(enabledExtensions.begin(), enabledExtensions.end(), name) != enabledExtensions.end();
     };
@@ -138,6 +152,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     const bool rayTracingExtensions =
         enabled("VK_KHR_ray_tracing_pipeline") && enabled("VK_KHR_acceleration_structure");
     const bool sampleLocationsExtension = enabled("VK_EXT_sample_locations");
+    const bool indexTypeUint8Extension = enabled("VK_EXT_index_type_uint8") || enabled("VK_KHR_index_type_uint8");
 
     vkGetPhysicalDeviceProperties(physicalDevice, &physicalDeviceProperties);
 
@@ -157,6 +172,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
             chain.add(features.rtPipeline);
             chain.add(features.accelerationStructure);
         }
+        if (indexTypeUint8Extension) chain.add(features.indexTypeUint8);
         vkGetPhysicalDeviceFeatures2(physicalDevice, &features.core);
     }
 
@@ -198,6 +214,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         if (nullDescriptorSupported) chain.add(features.robustness2);
         if (features.bufferDeviceAddress.bufferDeviceAddress) chain.add(features.bufferDeviceAddress);
         if (enabled("VK_KHR_portability_subset")) chain.add(features.portabilitySubset);
+        if (features.indexTypeUint8.indexTypeUint8) chain.add(features.indexTypeUint8);
     }
 
     const std::vector<VkQueueFamilyProperties> familyProperties = queueFamilyProperties(physicalDevice);
@@ -274,6 +291,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     capabilities.presentWait = presentWait;
     capabilities.displayTiming = enabled("VK_GOOGLE_display_timing");
     capabilities.preferHDR = RenderPreferHDRFor(description.dedicatedVideoMemory);
+    capabilities.indexTypeUint8 = features.indexTypeUint8.indexTypeUint8;
 
     loadStoreOpNoneSupported = enabled("VK_EXT_load_store_op_none");
 

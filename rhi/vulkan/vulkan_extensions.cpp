@@ -31,6 +31,9 @@ const VulkanExtensionSet OptionalDeviceExtensions = {
     "VK_KHR_present_wait",
     "VK_GOOGLE_display_timing",
     "VK_KHR_portability_subset",
+    // 8-bit index buffers; the device keeps one of the two where both exist.
+    "VK_EXT_index_type_uint8",
+    "VK_KHR_index_type_uint8",
 };
 
 } // namespace Tarvis

@@ -115,8 +115,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
             width = depthAttachment->desc.width;
             height = depthAttachment->desc.height;
         }
-        const VkImageLayout layout = depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
-                                                             : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        const VkImageLayout layout = toVkImageLayout(RenderFramebufferDepthLayout(description));
         depthReference = {static_cast<std::uint32_t>(attachments.size()), layout};
         VkAttachmentDescription depth =
             attachmentDescription(toVkFormat(viewDescription.format), depthAttachment, layout);

@@ -1,7 +1,6 @@
 #include "vulkan_pipeline_state.h"
 
-#include <algorithm>
-
+#include "rhi/render_command_list.h"
 #include "vulkan_translate.h"
 
 namespace Tarvis {
@@ -22,11 +21,12 @@ VulkanSpecialization::VulkanSpecialization(const RenderSpecConstant* constants, 
     info.pData = data.data();
 }
 
-std::uint32_t vulkanViewportCount(const RenderGraphicsPipelineDescription& desc) {
-    const std::uint32_t targets = std::min(desc.renderTargetCount, kRenderMaxRenderTargets);
-    // Vulkan takes no pipeline without a viewport, so one that writes no
-    // target at all (only storage, say) still has one.
-    return std::max(targets, 1u);
+std::uint32_t vulkanViewportCount(const RenderGraphicsPipelineDescription&) {
+    // The count is fixed in the pipeline but the viewports are set by the
+    // command list, which may set as few as one whatever the targets: a
+    // pipeline asking for more would make every such draw invalid. Nothing in
+    // a description picks a viewport per primitive, so more are never needed.
+    return RenderViewportCountToSet(0);
 }
 
 VkPipelineRasterizationStateCreateInfo vulkanRasterizationState(const RenderGraphicsPipelineDescription& desc) {

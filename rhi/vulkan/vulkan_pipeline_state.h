@@ -24,7 +24,8 @@ struct VulkanSpecialization {
     const VkSpecializationInfo* stageInfo() const { return entries.empty() ? nullptr : &info; }
 };
 
-// One viewport and scissor per colour target, and one when there is none.
+// The viewports and scissors a pipeline is made for: the fewest a command
+// list sets (RenderViewportCountToSet), whatever its colour and depth targets.
 std::uint32_t vulkanViewportCount(const RenderGraphicsPipelineDescription& desc);
 
 VkPipelineRasterizationStateCreateInfo vulkanRasterizationState(const RenderGraphicsPipelineDescription& desc);

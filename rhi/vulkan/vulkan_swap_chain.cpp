@@ -113,23 +113,31 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
 
 VulkanSwapChain::~VulkanSwapChain() {
     VulkanDevice* device = commandQueue->device;
-    releaseImageViews();
-    textures.clear();
-    if (vk != VK_NULL_HANDLE) vkDestroySwapchainKHR(device->vk, vk, nullptr);
+    releaseSwapChain();
     if (surface != VK_NULL_HANDLE) vkDestroySurfaceKHR(device->renderInterface->instance, surface, nullptr);
 }
 
-void VulkanSwapChain::windowSize(std::uint32_t& clientWidth, std::uint32_t& clientHeight) const {
+VkResult VulkanSwapChain::windowSize(std::uint32_t& clientWidth, std::uint32_t& clientHeight,
+                                     VkSurfaceCapabilitiesKHR& capabilities) const {
     clientWidth = 0;
     clientHeight = 0;
-    XWindowAttributes attributes{};
-    if (renderWindow.display == nullptr ||
-        !XGetWindowAttributes(static_cast<Display*>(renderWindow.display), static_cast<Window>(renderWindow.window),
-                              &attributes)) {
-        return;
-    }
-    clientWidth = static_cast<std::uint32_t>(std::max(attributes.width, 0));
-    clientHeight = static_cast<std::uint32_t>(std::max(attributes.height, 0));
+    if (surface == VK_NULL_HANDLE) return VK_ERROR_SURFACE_LOST_KHR;
+    // An Xlib surface's current extent is its window's size, and asking the
+    // surface reports a closed window as a lost surface, where an Xlib
+    // request on it would end the process in Xlib's error handler.
+    const VkResult result =
+        vkGetPhysicalDeviceSurfaceCapabilitiesKHR(commandQueue->device->physicalDevice, surface, &capabilities);
+    if (result != VK_SUCCESS) return result;
+    clientWidth = capabilities.currentExtent.width;
+    clientHeight = capabilities.currentExtent.height;
+    return VK_SUCCESS;
+}
+
+void VulkanSwapChain::releaseSwapChain() {
+    releaseImageViews();
+    textures.clear();
+    if (vk != VK_NULL_HANDLE) vkDestroySwapchainKHR(commandQueue->device->vk, vk, nullptr);
+    vk = VK_NULL_HANDLE;
 }
 
 // The wrappers do not own their images, only the views this swap chain made.
@@ -143,14 +151,26 @@ void VulkanSwapChain::releaseImageViews() {
 
 bool VulkanSwapChain::resize() {
     VulkanDevice* device = commandQueue->device;
-    windowSize(width, height);
+    if (surface == VK_NULL_HANDLE) return false; // construction has printed why
+    VkSurfaceCapabilitiesKHR capabilities{};
+    const VkResult sized = windowSize(width, height, capabilities);
+    if (sized == VK_ERROR_SURFACE_LOST_KHR) {
+        // The window is gone: its images can never be shown again, and with
+        // no swap chain every later acquire and present reports failure.
+        if (!surfaceLost) printVulkanError("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", sized);
+        surfaceLost = true;
+        releaseSwapChain();
+        return false;
+    }
+    if (sized != VK_SUCCESS) {
+        printVulkanError("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", sized);
+        return false;
+    }
     if (width == 0 || height == 0) return false;
-    if (surface == VK_NULL_HANDLE || pickedSurfaceFormat.format == VK_FORMAT_UNDEFINED) return false;
+    if (pickedSurfaceFormat.format == VK_FORMAT_UNDEFINED) return false;
 
     releaseImageViews();
 
-    VkSurfaceCapabilitiesKHR capabilities{};
-    if (surfaceCapabilities(device->physicalDevice, surface, capabilities) != VK_SUCCESS) return false;
     width = std::clamp(width, capabilities.minImageExtent.width, capabilities.maxImageExtent.width);
     height = std::clamp(height, capabilities.minImageExtent.height, capabilities.maxImageExtent.height);
 
@@ -243,7 +263,8 @@ bool VulkanSwapChain::needsResize() const {
     if (vk == VK_NULL_HANDLE) return true;
     std::uint32_t clientWidth;
     std::uint32_t clientHeight;
-    windowSize(clientWidth, clientHeight);
+    VkSurfaceCapabilitiesKHR capabilities{};
+    windowSize(clientWidth, clientHeight, capabilities);
     return clientWidth != width || clientHeight != height || requiredPresentMode != createdPresentMode;
 }
 
@@ -270,7 +291,11 @@ bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, st
     const VkSemaphore semaphore = static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk;
     const VkResult result =
         vkAcquireNextImageKHR(commandQueue->device->vk, vk, UINT64_MAX, semaphore, VK_NULL_HANDLE, textureIndex);
-    return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) return true;
+    // Out of date is the ordinary news of a window that changed; the caller
+    // resizes. Anything else (a lost surface or device) is worth a line.
+    if (result != VK_ERROR_OUT_OF_DATE_KHR) printVulkanError("vkAcquireNextImageKHR", result);
+    return false;
 }
 
 bool VulkanSwapChain::present(std::uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,

@@ -44,6 +44,7 @@ struct VulkanSwapChain : RenderSwapChain {
     std::vector<std::unique_ptr<VulkanTexture>> textures;
     std::uint64_t presentCount = 0; // the id of the last present
     bool immediatePresentModeSupported = false;
+    bool surfaceLost = false; // its window was closed; reported once
 
     VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDescription& description);
     ~VulkanSwapChain() override;
@@ -72,9 +73,14 @@ struct VulkanSwapChain : RenderSwapChain {
     }
 
 private:
-    // The window's client size now; 0 x 0 when it cannot be read.
-    void windowSize(std::uint32_t& clientWidth, std::uint32_t& clientHeight) const;
+    // The window's client size now, with the surface capabilities it was
+    // read from; 0 x 0 and the failing result when it cannot be read
+    // (VK_ERROR_SURFACE_LOST_KHR once the window is closed).
+    VkResult windowSize(std::uint32_t& clientWidth, std::uint32_t& clientHeight,
+                        VkSurfaceCapabilitiesKHR& capabilities) const;
     void releaseImageViews();
+    // Drops the native swap chain and the wrappers of its images.
+    void releaseSwapChain();
 };
 
 } // namespace Tarvis

@@ -1,5 +1,8 @@
 #include "vulkan_texture.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "vulkan_device.h"
 #include "vulkan_device_choice.h"
 #include "vulkan_pool.h"
@@ -24,7 +27,21 @@ VkImageCreateFlags vulkanTextureCreateFlags(const RenderTextureDescription& desc
         flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
     }
     if (RenderHasAny(desc.flags, RenderTextureFlags::CUBE)) flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+    if (RenderFormatIsTypeless(desc.format)) flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
     return flags;
+}
+
+VulkanViewFormatList vulkanTextureViewFormats(const RenderTextureDescription& desc) {
+    VulkanViewFormatList list;
+    list.formats[list.count++] = toVkFormat(desc.format);
+    const RenderViewFormats views = RenderFormatViewFormats(desc.format);
+    for (std::uint32_t i = 0; i < views.count; i++) {
+        const VkFormat format = toVkFormat(views.formats[i]);
+        if (std::find(list.formats, list.formats + list.count, format) == list.formats + list.count) {
+            list.formats[list.count++] = format;
+        }
+    }
+    return list;
 }
 
 VkImageAspectFlags vulkanTextureViewAspect(const RenderTextureDescription& desc) {
@@ -59,6 +76,14 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
         imageInfo.pQueueFamilyIndices = sharing.families;
     }
     imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VulkanViewFormatList viewFormats = vulkanTextureViewFormats(desc);
+    VkImageFormatListCreateInfo formatList =
+        vulkanRecord<VkImageFormatListCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO);
+    if (imageInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) {
+        formatList.viewFormatCount = viewFormats.count;
+        formatList.pViewFormats = viewFormats.formats;
+        imageInfo.pNext = &formatList;
+    }
 
     VulkanAllocationCreateInfo allocationCreateInfo;
     allocationCreateInfo.usage = VulkanMemoryUsage::UNKNOWN;
@@ -113,6 +138,13 @@ VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTexture
     : texture(texture), desc(desc) {
     if (texture->vk == VK_NULL_HANDLE) {
         return; // the texture's own failure has been printed
+    }
+    if (!RenderFormatViewFormats(texture->desc.format).contains(desc.format)) {
+        // Vulkan would need the image made mutable, and Direct3D 12 refuses
+        // such a view outright.
+        std::fprintf(stderr, "Unable to create a texture view: a texture of %s cannot be viewed as %s.\n",
+                     RenderFormatName(texture->desc.format), RenderFormatName(desc.format));
+        return;
     }
     const RenderTextureViewRange range = RenderTextureViewRangeOf(texture->desc, desc);
     VkImageViewCreateInfo viewInfo = vulkanRecord<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);

@@ -42,9 +42,20 @@ struct VulkanTexture : RenderTexture {
 
 // The image usage and create flags of a texture made from `desc`, and the
 // aspect its views see: depth alone for depth targets, so they can be sampled.
+// Typeless textures are made mutable, so views may take the other formats of
+// their family (RenderFormatViewFormats).
 VkImageUsageFlags vulkanTextureUsage(const RenderTextureDescription& desc);
 VkImageCreateFlags vulkanTextureCreateFlags(const RenderTextureDescription& desc);
 VkImageAspectFlags vulkanTextureViewAspect(const RenderTextureDescription& desc);
+
+// The distinct Vulkan formats of the views a texture made from `desc` may
+// take, the image's own first: the format list a mutable image is made with,
+// so that drivers keep what they can of their own layout for those formats.
+struct VulkanViewFormatList {
+    VkFormat formats[kRenderMaxViewFormats] = {};
+    std::uint32_t count = 0;
+};
+VulkanViewFormatList vulkanTextureViewFormats(const RenderTextureDescription& desc);
 
 struct VulkanTextureView : RenderTextureView {
     VkImageView vk = VK_NULL_HANDLE;

@@ -1,6 +1,5 @@
-// The descriptor index rule and the two builders: the indices they hand out,
-// the descriptions they yield, and that those descriptions point only into
-// the builder's own storage.
+// The two builders: the indices they hand out, the descriptions they yield,
+// and that those descriptions point only into the builder's own storage.
 
 #include <gtest/gtest.h>
 
@@ -22,108 +21,6 @@ struct FakeSamplers {
     int storage[4] = {};
     const RenderSampler* operator[](int i) const { return reinterpret_cast<const RenderSampler*>(&storage[i]); }
 };
-
-// ---- Descriptor index rule -------------------------------------------------------
-
-struct Probe {
-    std::uint32_t index;
-    std::optional<RenderDescriptorLocation> location; // empty: past the layout
-};
-
-struct IndexRuleCase {
-    const char* name;
-    std::vector<RenderDescriptorRange> ranges;
-    bool lastRangeBoundless;
-    std::uint32_t boundlessCount;
-    std::vector<std::uint32_t> firstIndices; // one per range, then the layout's size
-    std::uint32_t capacity;
-    std::vector<Probe> probes;
-};
-
-const std::vector<IndexRuleCase>& IndexRuleCases() {
-    static const std::vector<IndexRuleCase> cases = {
-        {"texture and read-write texture, bindings 1 and 2",
-         {{Type::TEXTURE, 1, 1}, {Type::READ_WRITE_TEXTURE, 1, 2}},
-         false,
-         0,
-         {0, 1, 2},
-         2,
-         {{0, RenderDescriptorLocation{0, 1, 0}}, {1, RenderDescriptorLocation{1, 2, 0}}, {2, std::nullopt}}},
-        {"count 4 then count 1",
-         {{Type::CONSTANT_BUFFER, 4, 7}, {Type::SAMPLER, 1, 3}},
-         false,
-         0,
-         {0, 4, 5},
-         5,
-         {{3, RenderDescriptorLocation{0, 7, 3}}, {4, RenderDescriptorLocation{1, 3, 0}}, {5, std::nullopt}}},
-        {"binding numbers out of order play no part",
-         {{Type::TEXTURE, 2, 9}, {Type::TEXTURE, 3, 0}},
-         false,
-         0,
-         {0, 2, 5},
-         5,
-         {{1, RenderDescriptorLocation{0, 9, 1}}, {2, RenderDescriptorLocation{1, 0, 0}}}},
-        {"empty range takes no index",
-         {{Type::TEXTURE, 2, 0}, {Type::SAMPLER, 0, 1}, {Type::CONSTANT_BUFFER, 1, 2}},
-         false,
-         0,
-         {0, 2, 2, 3},
-         3,
-         {{2, RenderDescriptorLocation{2, 2, 0}}}},
-        {"boundless texture array of 8192 with 300 allocated",
-         {{Type::TEXTURE, 8192, 0}},
-         true,
-         300,
-         {0, 8192},
-         300,
-         {{299, RenderDescriptorLocation{0, 0, 299}},
-          {8191, RenderDescriptorLocation{0, 0, 8191}},
-          {8192, std::nullopt}}},
-        {"boundless last range after a fixed one",
-         {{Type::SAMPLER, 2, 5}, {Type::TEXTURE, 8192, 0}},
-         true,
-         300,
-         {0, 2, 8194},
-         302,
-         {{1, RenderDescriptorLocation{0, 5, 1}},
-          {2, RenderDescriptorLocation{1, 0, 0}},
-          {301, RenderDescriptorLocation{1, 0, 299}},
-          {8194, std::nullopt}}},
-        {"boundless with nothing allocated",
-         {{Type::CONSTANT_BUFFER, 1, 0}, {Type::TEXTURE, 8192, 1}},
-         true,
-         0,
-         {0, 1, 8193},
-         1,
-         {{0, RenderDescriptorLocation{0, 0, 0}}}},
-        {"no ranges", {}, false, 0, {0}, 0, {{0, std::nullopt}}},
-    };
-    return cases;
-}
-
-TEST(rhi_contract_descriptor_index, ranges_lie_end_to_end) {
-    for (const IndexRuleCase& c : IndexRuleCases()) {
-        SCOPED_TRACE(c.name);
-        const RenderDescriptorSetDescription desc{c.ranges.empty() ? nullptr : c.ranges.data(),
-                                                  static_cast<std::uint32_t>(c.ranges.size()), c.lastRangeBoundless,
-                                                  c.boundlessCount};
-        for (std::uint32_t r = 0; r <= desc.rangeCount; r++) {
-            EXPECT_EQ(RenderDescriptorFirstIndex(desc, r), c.firstIndices[r]) << "range " << r;
-        }
-        EXPECT_EQ(RenderDescriptorSetCapacity(desc), c.capacity);
-        for (const Probe& probe : c.probes) {
-            EXPECT_EQ(RenderLocateDescriptor(desc, probe.index), probe.location) << "index " << probe.index;
-        }
-        // Every index a set holds lands somewhere, and back: the range's
-        // first index plus the array element gives the index again.
-        for (std::uint32_t index = 0; index < c.capacity; index++) {
-            const std::optional<RenderDescriptorLocation> at = RenderLocateDescriptor(desc, index);
-            ASSERT_TRUE(at.has_value()) << "index " << index;
-            EXPECT_EQ(RenderDescriptorFirstIndex(desc, at->rangeIndex) + at->arrayElement, index);
-            EXPECT_LT(at->arrayElement, c.ranges[at->rangeIndex].count);
-        }
-    }
-}
 
 // ---- Descriptor-set builder -----------------------------------------------------
 

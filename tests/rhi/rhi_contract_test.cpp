@@ -1,11 +1,12 @@
 // The render interface's API-neutral contract: the format table against the
-// Vulkan and DXGI headers, the defaults of new description records, and the
-// view-range and copy-footprint rules.
+// Vulkan and DXGI headers, the formats views may take, the defaults of new
+// description records, and the view-range rules.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <vulkan/vulkan_core.h>
 // vkd3d's DXGI enumeration, without the Windows headers it would pull in.
@@ -153,6 +154,54 @@ TEST(rhi_contract_formats, values_past_the_table_and_named_edge_cases) {
     EXPECT_EQ(RenderFormatDXGIValue(RenderFormat::D32_FLOAT_S8_UINT), 19u);
     // The lookups are usable in constant expressions.
     static_assert(RenderFormatSize(RenderFormat::BC3_UNORM) == 16);
+}
+
+// The families Direct3D 12 lets a typeless resource be viewed as (its
+// format-casting table), written out here; Vulkan's compatibility classes
+// hold each of them, which the view-format device test shows.
+TEST(rhi_contract_formats, typeless_formats_and_the_views_they_allow) {
+    using F = RenderFormat;
+    struct Case {
+        RenderFormat format;
+        std::vector<RenderFormat> views;
+    };
+    const Case cases[] = {
+        {F::R32_TYPELESS, {F::R32_TYPELESS, F::R32_FLOAT, F::R32_UINT, F::R32_SINT}},
+        // B8G8R8A8 has its own typeless format in DXGI, not this one.
+        {F::R8G8B8A8_TYPELESS,
+         {F::R8G8B8A8_TYPELESS, F::R8G8B8A8_UNORM, F::R8G8B8A8_UINT, F::R8G8B8A8_SNORM, F::R8G8B8A8_SINT}},
+        // Depth formats are views of typeless ones only in Direct3D 12.
+        {F::R16_TYPELESS, {F::R16_TYPELESS, F::R16_FLOAT, F::R16_UNORM, F::R16_UINT, F::R16_SNORM, F::R16_SINT}},
+        {F::R32G32B32_TYPELESS, {F::R32G32B32_TYPELESS, F::R32G32B32_FLOAT, F::R32G32B32_UINT, F::R32G32B32_SINT}},
+        {F::BC1_TYPELESS, {F::BC1_TYPELESS, F::BC1_UNORM, F::BC1_UNORM_SRGB}},
+        {F::BC6H_TYPELESS, {F::BC6H_TYPELESS, F::BC6H_UF16, F::BC6H_SF16}},
+        // Typed formats, depth formats and values past the table: only themselves.
+        {F::R32_FLOAT, {F::R32_FLOAT}},
+        {F::B8G8R8A8_UNORM, {F::B8G8R8A8_UNORM}},
+        {F::D32_FLOAT, {F::D32_FLOAT}},
+        {F::D32_FLOAT_S8_UINT, {F::D32_FLOAT_S8_UINT}},
+        {F::UNKNOWN, {F::UNKNOWN}},
+        {static_cast<RenderFormat>(75), {static_cast<RenderFormat>(75)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(RenderFormatName(c.format));
+        const RenderViewFormats views = RenderFormatViewFormats(c.format);
+        EXPECT_EQ(std::vector<RenderFormat>(views.formats, views.formats + views.count), c.views);
+        EXPECT_EQ(RenderFormatIsTypeless(c.format), c.views.size() > 1);
+        EXPECT_FALSE(views.contains(F::R8_UINT));
+    }
+    // Every typeless format has typed siblings, and no other format has any.
+    int typeless = 0;
+    for (std::uint32_t value = 0; value < kRenderFormatCount; value++) {
+        const auto format = static_cast<RenderFormat>(value);
+        SCOPED_TRACE(RenderFormatName(format));
+        const std::string_view name = RenderFormatName(format);
+        EXPECT_EQ(RenderFormatIsTypeless(format), name.ends_with("_TYPELESS"));
+        typeless += RenderFormatIsTypeless(format);
+        EXPECT_EQ(RenderFormatViewFormats(format).count > 1, RenderFormatIsTypeless(format));
+        EXPECT_TRUE(RenderFormatViewFormats(format).contains(format));
+    }
+    EXPECT_EQ(typeless, 17);
 }
 
 // ---- Enumerations that follow one API's numbering ---------------------------------
@@ -377,39 +426,6 @@ TEST(rhi_contract_views, array_form_from_the_layers_a_view_sees) {
     // Only the low 16 bits of a layer count reach the APIs.
     EXPECT_FALSE(RenderTextureViewIsArray(D::TEXTURE_2D, 0x10001u));
     EXPECT_TRUE(RenderTextureViewIsArray(D::TEXTURE_CUBE, 0x1000Cu));
-}
-
-// ---- Copy footprints --------------------------------------------------------------
-
-TEST(rhi_contract_footprints, block_compressed_and_plain_layouts) {
-    struct Case {
-        const char* what;
-        RenderFormat format;
-        std::uint32_t width, height, depth, rowWidth;
-        RenderFootprintLayout expected;
-    };
-    const Case cases[] = {
-        // Worked examples: BC3 10x6 with a row width of 64 texels; BC1 5x5.
-        {"BC3 10x6, row width 64", RenderFormat::BC3_UNORM, 10, 6, 1, 64, {12, 8, 64, 256, 512, 512}},
-        {"BC1 5x5, row width 5", RenderFormat::BC1_UNORM, 5, 5, 1, 5, {8, 8, 8, 16, 32, 32}},
-        // Already whole blocks: nothing is rounded; slices follow without gaps.
-        {"BC7 8x8x2, row width 8", RenderFormat::BC7_UNORM_SRGB, 8, 8, 2, 8, {8, 8, 8, 32, 64, 128}},
-        {"typeless BC1 keeps 8-byte blocks", RenderFormat::BC1_TYPELESS, 4, 4, 1, 4, {4, 4, 4, 8, 8, 8}},
-        // Plain formats count texels: 64 x 4 bytes is the 256-byte pitch.
-        {"RGBA8 10x6, row width 64", RenderFormat::R8G8B8A8_UNORM, 10, 6, 1, 64, {10, 6, 64, 256, 1536, 1536}},
-        {"RGB32F 3x2x2, row width 4", RenderFormat::R32G32B32_FLOAT, 3, 2, 2, 4, {3, 2, 4, 48, 96, 192}},
-        {"UNKNOWN counts one byte per texel", RenderFormat::UNKNOWN, 3, 1, 1, 3, {3, 1, 3, 3, 3, 3}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const RenderFootprintLayout layout = RenderFootprintLayoutOf(c.format, c.width, c.height, c.depth, c.rowWidth);
-        EXPECT_EQ(layout.width, c.expected.width);
-        EXPECT_EQ(layout.height, c.expected.height);
-        EXPECT_EQ(layout.rowLength, c.expected.rowLength);
-        EXPECT_EQ(layout.rowPitch, c.expected.rowPitch);
-        EXPECT_EQ(layout.slicePitch, c.expected.slicePitch);
-        EXPECT_EQ(layout.totalBytes, c.expected.totalBytes);
-    }
 }
 
 } // namespace

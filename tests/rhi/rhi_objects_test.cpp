@@ -34,7 +34,7 @@ TEST(RhiObjects, rhi_contract_device_records_before_a_device_is_chosen) {
     const bool any = none.geometryShader || none.raytracing || none.raytracingStateUpdate || none.sampleLocations ||
                      none.resolveRegion || none.descriptorIndexing || none.scalarBlockLayout ||
                      none.bufferDeviceAddress || none.samplerMirrorClampToEdge || none.presentWait ||
-                     none.displayTiming || none.preferHDR;
+                     none.displayTiming || none.preferHDR || none.indexTypeUint8;
     EXPECT_FALSE(any);
 
     EXPECT_EQ(RenderInterfaceCapabilities{}.shaderFormat, RenderShaderFormat::UNKNOWN);
@@ -76,29 +76,14 @@ TEST(RhiObjects, rhi_contract_rect_edges_are_exclusive) {
     }
 }
 
-TEST(RhiObjects, rhi_contract_viewport_and_scissor_count_zero_sets_one) {
-    struct Row {
-        std::uint32_t count;
-        std::uint32_t set;
-    };
-    constexpr Row rows[] = {{0, 1}, {1, 1}, {2, 2}, {16, 16}};
-    for (const Row& row : rows) {
-        EXPECT_EQ(RenderViewportCountToSet(row.count), row.set) << "count " << row.count;
-    }
-}
-
-TEST(RhiObjects, rhi_contract_framebuffer_depth_layout_follows_read_only) {
-    RenderFramebufferDescription description;
+TEST(RhiObjects, rhi_contract_framebuffer_description_starts_empty) {
+    const RenderFramebufferDescription description;
     EXPECT_EQ(description.colorAttachments, nullptr);
     EXPECT_EQ(description.colorAttachmentViews, nullptr);
     EXPECT_EQ(description.colorAttachmentsCount, 0u);
     EXPECT_EQ(description.depthAttachment, nullptr);
     EXPECT_EQ(description.depthAttachmentView, nullptr);
     EXPECT_FALSE(description.depthAttachmentReadOnly);
-
-    EXPECT_EQ(std::uint32_t(RenderFramebufferDepthLayout(description)), 4u); // depth write
-    description.depthAttachmentReadOnly = true;
-    EXPECT_EQ(std::uint32_t(RenderFramebufferDepthLayout(description)), 5u); // depth read
 }
 
 TEST(RhiObjects, rhi_contract_barrier_records_carry_their_resource_and_target) {

@@ -1,6 +1,8 @@
 #pragma once
 // Command recording: the records the recording operations take, the
-// framebuffer description, and the abstract RenderCommandList.
+// framebuffer description, and the abstract RenderCommandList. The rules
+// declared here are defined once in the API-neutral library, and every back
+// end follows them.
 //
 // A list is recorded by one thread at a time; different lists may be recorded
 // on different threads at once. Recording takes no lock and reports no error
@@ -13,7 +15,6 @@
 // the GPU sees stays the caller's to keep: the layouts barriers leave, the
 // pipeline a draw or dispatch finds bound, an open pass before a dispatch.
 
-#include <algorithm>
 #include <cstdint>
 
 #include "rhi/render_barriers.h"
@@ -94,8 +95,10 @@ struct RenderBox {
 
 // How many viewports or scissors setViewports and setScissors set for a
 // count: 0 still sets one, taken from the first record, which callers
-// therefore always provide.
-constexpr std::uint32_t RenderViewportCountToSet(std::uint32_t count) { return std::max<std::uint32_t>(count, 1u); }
+// therefore always provide. So every list that draws has set at least
+// RenderViewportCountToSet(0), whatever its targets, and a pipeline that
+// fixes its viewport count asks for no more than that.
+std::uint32_t RenderViewportCountToSet(std::uint32_t count);
 
 enum class RenderTextureCopyType : std::uint32_t { SUBRESOURCE = 1, PLACED_FOOTPRINT = 2 };
 
@@ -168,10 +171,9 @@ struct RenderFramebufferDescription {
     bool operator==(const RenderFramebufferDescription&) const = default;
 };
 
-// The layout a render pass expects the depth attachment in.
-constexpr RenderTextureLayout RenderFramebufferDepthLayout(const RenderFramebufferDescription& description) {
-    return description.depthAttachmentReadOnly ? RenderTextureLayout::DEPTH_READ : RenderTextureLayout::DEPTH_WRITE;
-}
+// The layout a framebuffer's render pass expects its depth attachment in:
+// DEPTH_READ when the attachment is read-only, DEPTH_WRITE otherwise.
+RenderTextureLayout RenderFramebufferDepthLayout(const RenderFramebufferDescription& description);
 
 // ---- RenderCommandList ------------------------------------------------------------
 
@@ -231,6 +233,8 @@ public:
     virtual void setRaytracingDescriptorSet(RenderDescriptorSet* descriptorSet, std::uint32_t setIndex) = 0;
 
     // Null unbinds in Direct3D 12 and keeps the previous binding in Vulkan.
+    // An R8_UINT view on a device without indexTypeUint8 is refused with a
+    // message and binds nothing.
     virtual void setIndexBuffer(const RenderIndexBufferView* view) = 0;
     // Binds to slots startSlot, startSlot + 1, ...; inputSlots holds, among
     // its first viewCount records, one whose index is each view's slot.

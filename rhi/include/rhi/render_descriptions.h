@@ -326,32 +326,12 @@ struct RenderFootprintLayout {
     bool operator==(const RenderFootprintLayout&) const = default;
 };
 
-constexpr std::uint32_t RenderRoundUpToBlock(std::uint32_t texels) {
-    return static_cast<std::uint32_t>((std::uint64_t(texels) + 3u) / 4u * 4u);
-}
-
-// Pure arithmetic; a row width smaller than the width is the caller's error
-// and is not corrected. Direct3D 12 further needs rowPitch to be a multiple
-// of 256 and the offset of 512, which the caller chooses.
-constexpr RenderFootprintLayout RenderFootprintLayoutOf(RenderFormat format, std::uint32_t width, std::uint32_t height,
-                                                        std::uint32_t depth, std::uint32_t rowWidth) {
-    const std::uint64_t size = RenderFormatSize(format);
-    RenderFootprintLayout layout;
-    if (RenderFormatIsBlockCompressed(format)) {
-        layout.width = RenderRoundUpToBlock(width);
-        layout.height = RenderRoundUpToBlock(height);
-        layout.rowLength = RenderRoundUpToBlock(rowWidth);
-        layout.rowPitch = (std::uint64_t(rowWidth) + 3u) / 4u * size;
-        layout.slicePitch = (std::uint64_t(height) + 3u) / 4u * layout.rowPitch;
-    } else {
-        layout.width = width;
-        layout.height = height;
-        layout.rowLength = rowWidth;
-        layout.rowPitch = std::uint64_t(rowWidth) * size;
-        layout.slicePitch = std::uint64_t(height) * layout.rowPitch;
-    }
-    layout.totalBytes = layout.slicePitch * depth;
-    return layout;
-}
+// Pure arithmetic, defined once for every back end: Vulkan reads the row
+// length and height, Direct3D 12 the extents and pitches. A row width
+// smaller than the width is the caller's error and is not corrected.
+// Direct3D 12 further needs rowPitch to be a multiple of 256 and the offset
+// of 512, which the caller chooses.
+RenderFootprintLayout RenderFootprintLayoutOf(RenderFormat format, std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t depth, std::uint32_t rowWidth);
 
 } // namespace Tarvis

@@ -2,7 +2,8 @@
 // The records a descriptor set is made from, and the rule by which every
 // write names a descriptor: one index space in which the ranges of a
 // description lie end to end in description order. Binding numbers play no
-// part in an index; both back ends share the same index space.
+// part in an index; both back ends share the same index space, through the
+// one definition of the rule in the API-neutral library.
 //
 // A description is read only during the creation call that receives it;
 // neither back end keeps a pointer into it.
@@ -69,38 +70,16 @@ struct RenderDescriptorLocation {
 // The first descriptor index of range `rangeIndex`: the sum of the counts of
 // the ranges before it. A `rangeIndex` equal to `rangeCount` gives the size
 // of the whole layout. Requires `rangeIndex` <= `rangeCount`.
-constexpr std::uint32_t RenderDescriptorFirstIndex(const RenderDescriptorSetDescription& desc,
-                                                   std::uint32_t rangeIndex) {
-    std::uint32_t first = 0;
-    for (std::uint32_t i = 0; i < rangeIndex; i++) {
-        first += desc.ranges[i].count;
-    }
-    return first;
-}
+std::uint32_t RenderDescriptorFirstIndex(const RenderDescriptorSetDescription& desc, std::uint32_t rangeIndex);
 
 // The descriptor `index` names in the layout, counting a boundless last
 // range by its bound, as the layout does; empty past the last range.
-constexpr std::optional<RenderDescriptorLocation> RenderLocateDescriptor(const RenderDescriptorSetDescription& desc,
-                                                                         std::uint32_t index) {
-    // Subtracting as we go, instead of summing firsts, cannot wrap around.
-    for (std::uint32_t i = 0; i < desc.rangeCount; i++) {
-        const RenderDescriptorRange& range = desc.ranges[i];
-        if (index < range.count) {
-            return RenderDescriptorLocation{i, range.binding, index};
-        }
-        index -= range.count;
-    }
-    return std::nullopt;
-}
+std::optional<RenderDescriptorLocation> RenderLocateDescriptor(const RenderDescriptorSetDescription& desc,
+                                                               std::uint32_t index);
 
 // How many descriptors a set made from `desc` holds, so the indices below it
 // are the writable ones: a boundless last range contributes `boundlessCount`
 // rather than its bound. `boundlessCount` above the bound is a caller error.
-constexpr std::uint32_t RenderDescriptorSetCapacity(const RenderDescriptorSetDescription& desc) {
-    if (desc.lastRangeBoundless && desc.rangeCount > 0) {
-        return RenderDescriptorFirstIndex(desc, desc.rangeCount - 1) + desc.boundlessCount;
-    }
-    return RenderDescriptorFirstIndex(desc, desc.rangeCount);
-}
+std::uint32_t RenderDescriptorSetCapacity(const RenderDescriptorSetDescription& desc);
 
 } // namespace Tarvis

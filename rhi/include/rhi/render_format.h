@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace Tarvis {
 
@@ -74,5 +75,35 @@ constexpr bool RenderFormatIsDepth(RenderFormat format) {
 // The enumerator's name ("R8G8B8A8_UNORM"), for logs and debugging; a static
 // string, "INVALID" for any value past the table.
 const char* RenderFormatName(RenderFormat format);
+
+// The most formats a view of one texture may choose from (R16_TYPELESS and
+// its five typed siblings).
+inline constexpr std::uint32_t kRenderMaxViewFormats = 6;
+
+// The formats views of a texture of `format` may take. Only typeless
+// formats may be viewed in another format on both APIs, and only as the
+// typed formats of their family: the typeless format and every format that
+// shares its name up to the first underscore (R32_TYPELESS: R32_FLOAT,
+// R32_UINT, R32_SINT; BC1_TYPELESS: BC1_UNORM, BC1_UNORM_SRGB). Depth
+// formats are in no family, as Vulkan views them only as themselves. Any
+// other format, and any value past the table, gives itself alone.
+struct RenderViewFormats {
+    RenderFormat formats[kRenderMaxViewFormats] = {};
+    std::uint32_t count = 0;
+
+    bool contains(RenderFormat format) const;
+};
+RenderViewFormats RenderFormatViewFormats(RenderFormat format);
+
+constexpr bool RenderFormatIsTypeless(RenderFormat format) {
+    switch (format) {
+#define RENDER_FORMAT(name, size, vk, dxgi)                                                                            \
+    case RenderFormat::name:                                                                                           \
+        return std::string_view(#name).ends_with("_TYPELESS");
+#include "rhi/render_format.inc"
+#undef RENDER_FORMAT
+    }
+    return false;
+}
 
 } // namespace Tarvis

@@ -60,6 +60,9 @@ struct RenderDeviceCapabilities {
     // Larger than 512 MiB of video memory: the automatic colour-format
     // setting takes high-precision targets.
     bool preferHDR = false;
+    // R8_UINT index buffers may be bound; Direct3D 12 has none, and Vulkan
+    // only with the 8-bit index extension and its feature.
+    bool indexTypeUint8 = false;
     bool operator==(const RenderDeviceCapabilities&) const = default;
 };
 

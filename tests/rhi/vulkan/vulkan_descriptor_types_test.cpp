@@ -1,6 +1,6 @@
 // The pure rules of Vulkan descriptor sets: the type and layout tables, the
-// descriptor counts a set's pool is sized from, and where each descriptor
-// index lands among the layout's bindings. Expected values are the Vulkan
+// descriptor counts a set's pool is sized from, and the binding each
+// descriptor index reaches. Expected values are the Vulkan
 // enumerations' numbers, written out rather than taken from the headers'
 // names, so a swapped name shows up.
 
@@ -107,38 +107,25 @@ TEST(VulkanResourcesDescriptorTablesTest, vulkan_resources_descriptor_pool_count
     EXPECT_TRUE(countsOf({nullptr, 0, true, 300}).empty());
 }
 
-// Bindings and per-index tables built from one description.
+// The bindings of one description, and where its descriptor indices land.
 struct Tables {
+    RenderDescriptorSetDescription desc;
     std::vector<VkDescriptorSetLayoutBinding> setBindings;
-    std::vector<std::uint32_t> descriptorIndexBases;
-    std::vector<std::uint32_t> descriptorBindingIndices;
 
-    Tables(const RenderDescriptorSetDescription& desc, const VkSampler* immutableSamplers = nullptr) {
+    Tables(const RenderDescriptorSetDescription& desc, const VkSampler* immutableSamplers = nullptr) : desc(desc) {
         // Stale entries from an earlier build must go.
         setBindings.resize(3);
-        descriptorIndexBases.assign(7, 42);
-        descriptorBindingIndices.assign(7, 42);
-        fillVulkanDescriptorBindings(desc, immutableSamplers, setBindings, descriptorIndexBases,
-                                     descriptorBindingIndices);
+        fillVulkanDescriptorBindings(desc, immutableSamplers, setBindings);
     }
 
     std::optional<VulkanDescriptorTarget> locate(std::uint32_t index) const {
-        return locateVulkanDescriptor(setBindings, descriptorIndexBases, descriptorBindingIndices, index);
+        return locateVulkanDescriptor(desc, setBindings, index);
     }
 };
 
-TEST(VulkanResourcesDescriptorTablesTest, vulkan_resources_descriptor_index_of_the_worked_example) {
-    const RenderDescriptorRange ranges[] = {
-        {Type::TEXTURE, 1, 1, nullptr},
-        {Type::READ_WRITE_TEXTURE, 1, 2, nullptr},
-    };
-    const Tables tables({ranges, 2, false, 0});
-    EXPECT_EQ(tables.locate(0), (VulkanDescriptorTarget{1, 0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}));
-    EXPECT_EQ(tables.locate(1), (VulkanDescriptorTarget{2, 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}));
-    EXPECT_EQ(tables.locate(2), std::nullopt);
-}
-
-TEST(VulkanResourcesDescriptorTablesTest, vulkan_resources_descriptor_index_across_ranges) {
+// The index rule itself is the API-neutral one; here each index reaches its
+// range's binding number and Vulkan descriptor type.
+TEST(VulkanResourcesDescriptorTablesTest, vulkan_resources_descriptor_index_reaches_binding_and_type) {
     // Binding numbers out of order and with gaps: indices follow the
     // description order, never the binding numbers.
     const RenderSampler* const samplers[3] = {};
@@ -147,7 +134,7 @@ TEST(VulkanResourcesDescriptorTablesTest, vulkan_resources_descriptor_index_acro
         {Type::SAMPLER, 2, 0, samplers},          // indices 2-3, immutable
         {Type::STRUCTURED_BUFFER, 3, 9, nullptr}, // indices 4-6
         {Type::SAMPLER, 1, 3, samplers},          // index 7, immutable
-        {Type::TEXTURE, 4, 2, nullptr},           // indices 8-11, boundless
+        {Type::TEXTURE, 4, 2, nullptr},           // indices 8-11, boundless, 2 allocated
     };
     const VkSampler handles[3] = {reinterpret_cast<VkSampler>(0x10), reinterpret_cast<VkSampler>(0x20),
                                   reinterpret_cast<VkSampler>(0x30)};
@@ -169,8 +156,7 @@ TEST(VulkanResourcesDescriptorTablesTest, vulkan_resources_descriptor_index_acro
         EXPECT_EQ(tables.locate(c.index), (VulkanDescriptorTarget{c.binding, c.arrayElement, c.type}))
             << "index " << c.index;
     }
-    // The boundless range's tables reach its bound, not its allocated count.
-    EXPECT_EQ(tables.descriptorIndexBases.size(), 12u);
+    // The boundless range is located up to its bound, as the layout has it.
     EXPECT_EQ(tables.locate(12), std::nullopt);
 
     ASSERT_EQ(tables.setBindings.size(), 5u);
@@ -190,7 +176,6 @@ TEST(VulkanResourcesDescriptorTablesTest, vulkan_resources_descriptor_index_acro
 TEST(VulkanResourcesDescriptorTablesTest, vulkan_resources_descriptor_index_of_an_empty_description) {
     const Tables tables({nullptr, 0, false, 0});
     EXPECT_TRUE(tables.setBindings.empty());
-    EXPECT_TRUE(tables.descriptorIndexBases.empty());
     EXPECT_EQ(tables.locate(0), std::nullopt);
 }
 

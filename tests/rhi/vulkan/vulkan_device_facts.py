@@ -60,6 +60,8 @@ def main():
         "displayTiming": "VK_GOOGLE_display_timing" in extensions,
         "sampleLocations": "VK_EXT_sample_locations" in extensions,
         "loadStoreOpNone": "VK_EXT_load_store_op_none" in extensions,
+        "indexTypeUint8": feature("VkPhysicalDeviceIndexTypeUint8FeaturesEXT", "indexTypeUint8")
+                          and ("VK_EXT_index_type_uint8" in extensions or "VK_KHR_index_type_uint8" in extensions),
     }
     for key, value in facts.items():
         if isinstance(value, bool):

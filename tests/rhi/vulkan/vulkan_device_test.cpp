@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rhi/render_vulkan.h"
 #include "saved_environment.h"
@@ -90,6 +92,7 @@ TEST_F(VulkanDeviceTest, vulkan_device_records_match_the_driver) {
     EXPECT_EQ(capabilities.presentWait, flag("presentWait"));
     EXPECT_EQ(capabilities.displayTiming, flag("displayTiming"));
     EXPECT_EQ(capabilities.preferHDR, description.dedicatedVideoMemory > 0x20000000u);
+    EXPECT_EQ(capabilities.indexTypeUint8, flag("indexTypeUint8"));
     EXPECT_TRUE(capabilities.resolveRegion);
     EXPECT_FALSE(capabilities.raytracingStateUpdate);
     EXPECT_EQ(device->loadStoreOpNoneSupported, flag("loadStoreOpNone"));
@@ -105,6 +108,13 @@ TEST_F(VulkanDeviceTest, vulkan_device_records_match_the_driver) {
     EXPECT_FALSE(capabilities.presentWait);
     EXPECT_FALSE(capabilities.displayTiming);
     EXPECT_FALSE(capabilities.sampleLocations);
+    EXPECT_TRUE(capabilities.indexTypeUint8);
+    // One of the two 8-bit index extensions, never both.
+    const std::vector<std::string>& extensions = device->enabledExtensions;
+    const auto count = std::count_if(extensions.begin(), extensions.end(), [](const std::string& name) {
+        return name == "VK_EXT_index_type_uint8" || name == "VK_KHR_index_type_uint8";
+    });
+    EXPECT_EQ(count, 1);
 }
 
 TEST_F(VulkanDeviceTest, vulkan_device_sample_counts_by_format_kind) {

@@ -322,6 +322,7 @@ TEST(VulkanResourcesTables, vulkan_resources_texture_usage_and_create_flags) {
     };
     for (const Case& c : cases) {
         RenderTextureDescription desc;
+        desc.format = RenderFormat::R8G8B8A8_UNORM;
         desc.flags = c.flags;
         desc.multisampling.sampleLocationsEnabled = c.sampleLocations;
         const std::string what =
@@ -329,6 +330,37 @@ TEST(VulkanResourcesTables, vulkan_resources_texture_usage_and_create_flags) {
         EXPECT_EQ(vulkanTextureUsage(desc), c.usage) << what;
         EXPECT_EQ(vulkanTextureCreateFlags(desc), c.create) << what;
         EXPECT_EQ(vulkanTextureViewAspect(desc), c.aspect) << what;
+    }
+}
+
+// Typeless textures are made mutable, with the distinct Vulkan formats of
+// their family as the format list, the image's own first.
+TEST(VulkanResourcesTables, vulkan_resources_typeless_textures_are_mutable_with_their_format_list) {
+    struct Case {
+        RenderFormat format;
+        VkImageCreateFlags create;
+        std::vector<VkFormat> viewFormats;
+    };
+    const Case cases[] = {
+        {RenderFormat::R32_TYPELESS,
+         VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
+         {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_UINT, VK_FORMAT_R32_SINT}},
+        {RenderFormat::R8G8B8A8_TYPELESS,
+         VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
+         {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_SINT}},
+        {RenderFormat::BC3_TYPELESS,
+         VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
+         {VK_FORMAT_BC3_UNORM_BLOCK, VK_FORMAT_BC3_SRGB_BLOCK}},
+        {RenderFormat::R32_FLOAT, 0, {VK_FORMAT_R32_SFLOAT}},
+        {RenderFormat::D32_FLOAT, 0, {VK_FORMAT_D32_SFLOAT}},
+    };
+    for (const Case& c : cases) {
+        RenderTextureDescription desc;
+        desc.format = c.format;
+        EXPECT_EQ(vulkanTextureCreateFlags(desc), c.create) << std::uint32_t(c.format);
+        const VulkanViewFormatList list = vulkanTextureViewFormats(desc);
+        EXPECT_EQ(std::vector<VkFormat>(list.formats, list.formats + list.count), c.viewFormats)
+            << std::uint32_t(c.format);
     }
 }
 
@@ -415,25 +447,27 @@ TEST(VulkanResourcesTables, vulkan_resources_rasterization_fixed_fields) {
     EXPECT_EQ(state.frontFace, VK_FRONT_FACE_COUNTER_CLOCKWISE);
 }
 
-TEST(VulkanResourcesTables, vulkan_resources_viewport_count_by_targets) {
+// A pipeline fixes as many viewports and scissors as a command list always
+// sets, one, whatever its targets: with one per colour target, a draw into
+// two targets after setting one viewport would be invalid.
+TEST(VulkanResourcesTables, vulkan_resources_viewport_count_one_whatever_the_targets) {
     struct Case {
         std::uint32_t colorTargets;
         RenderFormat depth;
-        std::uint32_t expected;
     };
     const Case cases[] = {
-        {0, RenderFormat::D32_FLOAT, 1},
+        {0, RenderFormat::D32_FLOAT},
         // Vulkan rejects a count of 0, so a pipeline with no target has one.
-        {0, RenderFormat::UNKNOWN, 1},
-        {1, RenderFormat::UNKNOWN, 1},
-        {3, RenderFormat::D32_FLOAT, 3},
-        {8, RenderFormat::UNKNOWN, 8},
+        {0, RenderFormat::UNKNOWN},
+        {1, RenderFormat::UNKNOWN},
+        {3, RenderFormat::D32_FLOAT},
+        {8, RenderFormat::UNKNOWN},
     };
     for (const Case& c : cases) {
         RenderGraphicsPipelineDescription desc;
         desc.renderTargetCount = c.colorTargets;
         desc.depthTargetFormat = c.depth;
-        EXPECT_EQ(vulkanViewportCount(desc), c.expected) << c.colorTargets << " targets";
+        EXPECT_EQ(vulkanViewportCount(desc), 1u) << c.colorTargets << " targets";
     }
 }
 

@@ -840,7 +840,7 @@ TEST_F(VulkanResourcesTest, vulkan_resources_graphics_pipelines) {
     lineStrip.pipeline.desc.primitiveTopology = RenderTopology::LINE_STRIP;
     cases.push_back(lineStrip);
 
-    Case blended{"two blended targets", base(), 2, 2, VK_FALSE, VK_FALSE, false};
+    Case blended{"two blended targets", base(), 2, 1, VK_FALSE, VK_FALSE, false};
     blended.pipeline.desc.pixelShader = twoTargets.get();
     blended.pipeline.desc.renderTargetCount = 2;
     blended.pipeline.desc.renderTargetFormat[1] = RenderFormat::R16G16B16A16_FLOAT;
@@ -1040,7 +1040,7 @@ TEST_F(VulkanResourcesTest, vulkan_resources_pipelines_from_several_threads) {
     ASSERT_EQ(recorded.graphicsPipelines.size(), std::size_t(kThreads * kPipelinesPerThread));
     for (const RecordedPipeline& pipeline : recorded.graphicsPipelines) {
         const bool two = pipeline.colorAttachments == 2;
-        EXPECT_EQ(pipeline.viewportCount, two ? 2u : 1u);
+        EXPECT_EQ(pipeline.viewportCount, 1u);
         EXPECT_EQ(pipeline.dynamicStates.size(), two ? 3u : 2u);
         EXPECT_EQ(pipeline.rasterization.depthBiasEnable, two ? VK_TRUE : VK_FALSE);
     }

@@ -128,7 +128,7 @@ protected:
         drawn.reset();
         acquired.reset();
         if (display != nullptr) {
-            XDestroyWindow(display, window);
+            if (window != 0) XDestroyWindow(display, window);
             XCloseDisplay(display);
         }
         server.reset();
@@ -394,6 +394,49 @@ TEST_F(VulkanSwapChainTest, rhi_valid_swap_chain_and_its_textures) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No compatible surface formats were found.\n");
     EXPECT_FALSE(swapChain->isValid());
     EXPECT_FALSE(swapChain->resize());
+}
+
+// The window grows between two frames and the next frame acquires before
+// anyone resized: the driver may still hand out an image of the old size or
+// report the chain out of date, but nothing is invalid, the chain asks for a
+// resize, and after it frames reach the screen at the new size.
+TEST_F(VulkanSwapChainTest, swapchain_faults_acquire_after_the_window_was_resized) {
+    ASSERT_TRUE(swapChain->resize());
+    ASSERT_TRUE(presentCleared({0.0f, 1.0f, 0.0f, 1.0f}));
+    XResizeWindow(display, window, 240, 180);
+    XSync(display, False);
+    EXPECT_TRUE(swapChain->needsResize());
+    presentCleared({1.0f, 0.0f, 0.0f, 1.0f}); // presented or refused, as the driver decides
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_EQ(swapChain->getWidth(), 240u);
+    ASSERT_TRUE(presentCleared({0.0f, 0.0f, 1.0f, 1.0f}));
+    EXPECT_TRUE(screenShows({0, 0, 255}, 240, 180));
+}
+
+// The window is closed under the swap chain. Asking whether it needs a
+// resize must not end the process (an Xlib request on the closed window
+// does); the resize fails with the lost surface named once, and from then
+// on acquiring and presenting report failure.
+TEST_F(VulkanSwapChainTest, swapchain_faults_acquire_after_the_window_was_closed) {
+    ASSERT_TRUE(swapChain->resize());
+    ASSERT_TRUE(presentCleared({0.0f, 1.0f, 0.0f, 1.0f}));
+    XDestroyWindow(display, window);
+    window = 0;
+    XSync(display, False);
+
+    EXPECT_TRUE(swapChain->needsResize());
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(swapChain->resize());
+    EXPECT_FALSE(swapChain->resize());
+    std::uint32_t index = 0;
+    EXPECT_FALSE(swapChain->acquireTexture(acquired.get(), &index));
+    EXPECT_FALSE(swapChain->present(0, nullptr, 0));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR failed with error code 0xC4653600.\n");
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_TRUE(swapChain->needsResize());
+    EXPECT_EQ(swapChain->getTexture(0), nullptr);
 }
 
 // The worked cases of the image count: a limit of 0 means none.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,40 @@ TEST_F(GuestThreads, guest_threads_destroy_self_and_never_started) {
             const OSThread& record = sorvath::thread_record(rdram, thread_addr(i));
             EXPECT_EQ(record.handle[0] | record.handle[1], 0u) << "thread " << i << " kept its handle";
         }
+    });
+}
+
+// The rounding mode each guest thread found at its start, and its creator's
+// mode once the thread it made had run.
+int mode_of_thread_1 = -1;
+int mode_of_thread_2 = -1;
+int mode_of_thread_1_after = -1;
+
+void second_rounding_entry(std::uint8_t*, GuestContext*) { mode_of_thread_2 = std::fegetround(); }
+void first_rounding_entry(std::uint8_t* mem, GuestContext*) {
+    mode_of_thread_1 = std::fegetround();
+    start_idle_thread();
+    std::fesetround(FE_UPWARD); // as a guest ctc1 would
+    create(2, 20, second_rounding_entry);
+    sorvath::start_thread(mem, thread_addr(2)); // higher: runs before this thread goes on
+    mode_of_thread_1_after = std::fegetround();
+    scenario_done.release();
+}
+
+// Guest threads start rounding to nearest, as on the console, whether their
+// creator is the start thread or a guest thread, and whatever mode it had set;
+// the creator keeps its own.
+TEST_F(GuestThreads, thread_rounding_new_threads_start_to_nearest) {
+    own_process::run([&] {
+        std::fesetround(FE_TOWARDZERO);
+        create(1, 10, first_rounding_entry);
+        sorvath::start_thread(rdram, thread_addr(1));
+        finish();
+        EXPECT_EQ(mode_of_thread_1, FE_TONEAREST) << "created by a thread rounding toward zero";
+        EXPECT_EQ(mode_of_thread_2, FE_TONEAREST) << "created by a thread rounding upward";
+        EXPECT_EQ(mode_of_thread_1_after, FE_UPWARD);
+        EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);
+        std::fesetround(FE_TONEAREST);
     });
 }
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cfenv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -198,6 +199,27 @@ TEST(runtime_start, game_start_writes_boot_words_before_entry) {
         EXPECT_EQ(drummet::get_save_type(), 3u);
         EXPECT_TRUE(drummet::save_type_has_sram());
         EXPECT_FALSE(guest_reservation_mapped());
+    });
+}
+
+int entry_rounding_mode = -1;
+void record_rounding_entry(std::uint8_t*, GuestContext*) {
+    entry_rounding_mode = std::fegetround();
+    drummet::request_exit();
+}
+
+// The game's first thread is the start thread, made by the program's main
+// thread: it starts rounding to nearest whatever mode main had.
+TEST(runtime_start, thread_rounding_game_entry_starts_to_nearest) {
+    own_process::run([&] {
+        const StoredFixtureRom rom("runtime.start.test");
+        ASSERT_TRUE(drummet::register_game(test_game(record_rounding_entry)));
+        seen.game_to_start = "runtime.start.test";
+        std::fesetround(FE_UPWARD);
+        EXPECT_TRUE(drummet::start_runtime(stub_config()));
+        EXPECT_EQ(entry_rounding_mode, FE_TONEAREST);
+        EXPECT_EQ(std::fegetround(), FE_UPWARD) << "main's own mode";
+        std::fesetround(FE_TONEAREST);
     });
 }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -87,10 +88,23 @@ TEST_F(LibReplacements, lib_replacements_time_is_split_over_r2_and_r3) {
     EXPECT_EQ(ctx.r3 & 0xFFFFFFFFFFF00000, 0xFFFFFFFF80000000u) << "low word, sign-extended, just past 0x80000000";
 }
 
+// The clock moved on to a count with bit 31 set: a sign-extending result
+// would fill r2's upper half with ones.
 TEST_F(LibReplacements, lib_replacements_count_is_zero_extended) {
+    struct ShiftedClock {
+        // 45.9 s of ticks is 0x803E3D04, past 2^31 and short of 2^32 for
+        // the next 45 s of the test's own time.
+        ShiftedClock() { sorvath::set_clock_shift(std::chrono::milliseconds(45'900)); }
+        ~ShiftedClock() { sorvath::set_clock_shift({}); }
+    } shifted;
+    const std::uint64_t before = sorvath::get_count_ticks();
     osGetCount_recomp(rdram, &ctx);
-    EXPECT_EQ(ctx.r2 >> 32, 0u);
-    EXPECT_LE(ctx.r2, sorvath::get_count_ticks() & 0xFFFFFFFF);
+    const std::uint64_t after = sorvath::get_count_ticks();
+    ASSERT_GE(before, 0x80000000u);
+    ASSERT_LT(after, 0x100000000u);
+    EXPECT_EQ(ctx.r2 >> 32, 0u) << std::hex << ctx.r2;
+    EXPECT_GE(ctx.r2, before);
+    EXPECT_LE(ctx.r2, after);
 }
 
 TEST_F(LibReplacements, lib_replacements_set_timer_takes_its_arguments_from_the_stack) {

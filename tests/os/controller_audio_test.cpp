@@ -5,6 +5,7 @@
 #include "recomp.h"
 #include "sorvath/controller_audio.h"
 #include "sorvath/events.h"
+#include "sorvath/lib_replacements.h"
 #include "sorvath/message_queues.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ constexpr std::uint32_t rumble_handle = 0x80100200;
 constexpr std::uint32_t si_queue = 0x80100400;
 constexpr std::uint32_t si_slots = 0x80100500;
 constexpr std::uint32_t audio_buffer = 0x80200000;
+constexpr std::uint32_t game_pads = 0x80100600; // the game's four 6-byte pad records
 
 struct PadInput {
     std::uint16_t buttons = 0;
@@ -93,6 +95,21 @@ struct controller_services : ::testing::Test {
     std::uint8_t status_byte(std::uint32_t port, std::uint32_t field) {
         return mem_u8(rdram, sign_extend_32(status_array + 4 * port + field));
     }
+    // The game's read of its pad records, through the library replacement.
+    void game_reads_pads() {
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        ctx.r4 = sign_extend_32(game_pads);
+        osContGetReadData_recomp(rdram, &ctx);
+    }
+    std::uint8_t pad_byte(std::uint32_t port, std::uint32_t offset) {
+        return mem_u8(rdram, sign_extend_32(game_pads + 6 * port + offset));
+    }
+    std::uint16_t pad_buttons(std::uint32_t port) { return mem_u16(rdram, sign_extend_32(game_pads + 6 * port)); }
+    std::int8_t pad_stick(std::uint32_t port, std::uint32_t axis) {
+        return mem_s8(rdram, sign_extend_32(game_pads + 6 * port + 2 + axis));
+    }
+
     std::uint8_t init_controllers() {
         std::uint8_t bit_pattern = 0xFF;
         EXPECT_EQ(sorvath::init_controllers(rdram, pad_queue, &bit_pattern, status_array), 0);
@@ -163,6 +180,10 @@ TEST_F(controller_services, nothing_is_written_before_init) {
         sorvath::get_controller_status(rdram, status_array);
         for (std::uint32_t n = 0; n < 16; ++n)
             EXPECT_EQ(status_byte(0, n), 0xEE) << "status byte " << n;
+
+        for (std::uint32_t n = 0; n < 24; ++n) mem_u8(rdram, sign_extend_32(game_pads + n)) = 0xEE;
+        game_reads_pads();
+        for (std::uint32_t n = 0; n < 24; ++n) EXPECT_EQ(pad_byte(0, n), 0xEE) << "pad byte " << n;
     });
 }
 
@@ -189,21 +210,34 @@ TEST_F(controller_services, read_scales_sticks_by_127_toward_zero) {
     }
 }
 
-TEST_F(controller_services, a_port_that_stops_answering_reports_no_held_input) {
+// What the game sees of a pad that goes away while buttons are held: its own
+// record says no response and holds nothing, though the host pad left junk
+// in its outputs; the pad that still answers reads on.
+TEST_F(controller_services, controller_silent_pad_reads_as_gone_in_the_game_record) {
     program.inputs[0] = PadInput{0x8000, 1.0f, -1.0f};
+    program.inputs[1] = PadInput{0x0010, 0.5f, 0.0f};
     sorvath::set_input_callbacks(fake_input);
     init_controllers();
-    std::array<ControllerReadRecord, 4> records{};
-    sorvath::read_controllers(records);
-    ASSERT_EQ(records[0].error, 0);
-    ASSERT_EQ(records[0].buttons, 0x8000);
+    game_reads_pads();
+    ASSERT_EQ(pad_byte(0, 4), 0);
+    ASSERT_EQ(pad_buttons(0), 0x8000);
+    ASSERT_EQ(pad_stick(0, 0), 127);
 
     program.inputs[0].reset();
-    sorvath::read_controllers(records);
-    EXPECT_EQ(records[0].error, 8);
-    EXPECT_EQ(records[0].buttons, 0);
-    EXPECT_EQ(records[0].stick_x, 0);
-    EXPECT_EQ(records[0].stick_y, 0);
+    game_reads_pads();
+    EXPECT_EQ(pad_byte(0, 4), 8);
+    EXPECT_EQ(pad_buttons(0), 0);
+    EXPECT_EQ(pad_stick(0, 0), 0);
+    EXPECT_EQ(pad_stick(0, 1), 0);
+    EXPECT_EQ(pad_byte(1, 4), 0);
+    EXPECT_EQ(pad_buttons(1), 0x0010);
+    EXPECT_EQ(pad_stick(1, 0), 63);
+
+    // Back again: the record answers once more.
+    program.inputs[0] = PadInput{0x0001, 0.0f, 0.0f};
+    game_reads_pads();
+    EXPECT_EQ(pad_byte(0, 4), 0);
+    EXPECT_EQ(pad_buttons(0), 0x0001);
 }
 
 TEST_F(controller_services, start_calls_post_the_si_message) {

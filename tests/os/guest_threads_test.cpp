@@ -2,10 +2,12 @@
 // thread lifecycle and shutdown.
 
 #include "guest_thread_harness.h"
+#include "sorvath/message_queues.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,99 @@ TEST_F(GuestThreads, guest_threads_destroy_self_and_never_started) {
             const OSThread& record = sorvath::thread_record(rdram, thread_addr(i));
             EXPECT_EQ(record.handle[0] | record.handle[1], 0u) << "thread " << i << " kept its handle";
         }
+    });
+}
+
+// Two guest queues: one empty, on which B waits to receive, and one full
+// (one slot), on which C waits to send.
+constexpr std::uint32_t empty_queue = 0x80310000;
+constexpr std::uint32_t full_queue = 0x80310100;
+constexpr std::uint32_t queue_slots = 0x80310200;
+constexpr std::uint32_t received = 0x80310300;
+
+OSMesgQueue& mesg_queue(std::uint32_t address) {
+    return *reinterpret_cast<OSMesgQueue*>(rdram + guest_offset(sign_extend_32(address)));
+}
+
+void receiving_entry(std::uint8_t* mem, GuestContext*) {
+    note("B waits");
+    sorvath::recv_mesg(mem, empty_queue, received, 1);
+    note("B received");
+}
+void sending_entry(std::uint8_t* mem, GuestContext*) {
+    note("C waits");
+    sorvath::send_mesg(mem, full_queue, 0x22, 1);
+    note("C sent");
+}
+void destroying_waiters_entry(std::uint8_t* mem, GuestContext*) {
+    start_idle_thread();
+    create(2, 20, receiving_entry);
+    sorvath::start_thread(mem, thread_addr(2));
+    create(3, 20, sending_entry);
+    sorvath::start_thread(mem, thread_addr(3));
+    sorvath::destroy_thread(mem, thread_addr(2));
+    sorvath::destroy_thread(mem, thread_addr(3));
+    // What would have woken them now finds nobody waiting.
+    EXPECT_EQ(sorvath::recv_mesg(mem, full_queue, received, 0), 0);
+    EXPECT_EQ(sorvath::send_mesg(mem, empty_queue, 0x33, 0), 0);
+    note("A goes on");
+    scenario_done.release();
+}
+
+// A thread destroyed while it waits in a message queue leaves that queue's
+// waiting list, so a later message or freed slot wakes no one who is gone.
+TEST_F(GuestThreads, guest_threads_destroy_a_thread_waiting_in_a_queue) {
+    own_process::run([&] {
+        mesg_queue(empty_queue) = {0, 0, 0, 0, 1, static_cast<std::int32_t>(queue_slots)};
+        mesg_queue(full_queue) = {0, 0, 1, 0, 1, static_cast<std::int32_t>(queue_slots + 4)};
+        mem_u32(rdram, sign_extend_32(queue_slots + 4)) = 0x11;
+        create(1, 10, destroying_waiters_entry);
+        sorvath::start_thread(rdram, thread_addr(1));
+        finish();
+        EXPECT_EQ(events, (std::vector<std::string>{"B waits", "C waits", "A goes on"}));
+        EXPECT_TRUE(queue_contents(static_cast<std::int32_t>(empty_queue)).empty());
+        EXPECT_TRUE(queue_contents(static_cast<std::int32_t>(full_queue + 4)).empty());
+        EXPECT_EQ(mem_u32(rdram, sign_extend_32(received)), 0x11u);
+        EXPECT_EQ(mesg_queue(empty_queue).valid_count, 1);
+        EXPECT_EQ(mesg_queue(full_queue).valid_count, 0);
+        for (int i : {2, 3}) {
+            const OSThread& record = sorvath::thread_record(rdram, thread_addr(i));
+            EXPECT_EQ(record.handle[0] | record.handle[1], 0u) << "thread " << i << " kept its handle";
+        }
+    });
+}
+
+// The rounding mode each guest thread found at its start, and its creator's
+// mode once the thread it made had run.
+int mode_of_thread_1 = -1;
+int mode_of_thread_2 = -1;
+int mode_of_thread_1_after = -1;
+
+void second_rounding_entry(std::uint8_t*, GuestContext*) { mode_of_thread_2 = std::fegetround(); }
+void first_rounding_entry(std::uint8_t* mem, GuestContext*) {
+    mode_of_thread_1 = std::fegetround();
+    start_idle_thread();
+    std::fesetround(FE_UPWARD); // as a guest ctc1 would
+    create(2, 20, second_rounding_entry);
+    sorvath::start_thread(mem, thread_addr(2)); // higher: runs before this thread goes on
+    mode_of_thread_1_after = std::fegetround();
+    scenario_done.release();
+}
+
+// Guest threads start rounding to nearest, as on the console, whether their
+// creator is the start thread or a guest thread, and whatever mode it had set;
+// the creator keeps its own.
+TEST_F(GuestThreads, thread_rounding_new_threads_start_to_nearest) {
+    own_process::run([&] {
+        std::fesetround(FE_TOWARDZERO);
+        create(1, 10, first_rounding_entry);
+        sorvath::start_thread(rdram, thread_addr(1));
+        finish();
+        EXPECT_EQ(mode_of_thread_1, FE_TONEAREST) << "created by a thread rounding toward zero";
+        EXPECT_EQ(mode_of_thread_2, FE_TONEAREST) << "created by a thread rounding upward";
+        EXPECT_EQ(mode_of_thread_1_after, FE_UPWARD);
+        EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);
+        std::fesetround(FE_TONEAREST);
     });
 }
 

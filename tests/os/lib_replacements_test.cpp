@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -87,10 +88,23 @@ TEST_F(LibReplacements, lib_replacements_time_is_split_over_r2_and_r3) {
     EXPECT_EQ(ctx.r3 & 0xFFFFFFFFFFF00000, 0xFFFFFFFF80000000u) << "low word, sign-extended, just past 0x80000000";
 }
 
+// The clock moved on to a count with bit 31 set: a sign-extending result
+// would fill r2's upper half with ones.
 TEST_F(LibReplacements, lib_replacements_count_is_zero_extended) {
+    struct ShiftedClock {
+        // 45.9 s of ticks is 0x803E3D04, past 2^31 and short of 2^32 for
+        // the next 45 s of the test's own time.
+        ShiftedClock() { sorvath::set_clock_shift(std::chrono::milliseconds(45'900)); }
+        ~ShiftedClock() { sorvath::set_clock_shift({}); }
+    } shifted;
+    const std::uint64_t before = sorvath::get_count_ticks();
     osGetCount_recomp(rdram, &ctx);
-    EXPECT_EQ(ctx.r2 >> 32, 0u);
-    EXPECT_LE(ctx.r2, sorvath::get_count_ticks() & 0xFFFFFFFF);
+    const std::uint64_t after = sorvath::get_count_ticks();
+    ASSERT_GE(before, 0x80000000u);
+    ASSERT_LT(after, 0x100000000u);
+    EXPECT_EQ(ctx.r2 >> 32, 0u) << std::hex << ctx.r2;
+    EXPECT_GE(ctx.r2, before);
+    EXPECT_LE(ctx.r2, after);
 }
 
 TEST_F(LibReplacements, lib_replacements_set_timer_takes_its_arguments_from_the_stack) {
@@ -153,7 +167,9 @@ bool only_port_0(std::uint32_t port, std::uint16_t* buttons, float* x, float* y)
 }
 sorvath::ConnectedDeviceInfo port_0_connected(std::uint32_t port) { return {port == 0 ? 1u : 0u, 0}; }
 
-TEST_F(LibReplacements, lib_replacements_read_data_writes_answering_ports_only) {
+// Every counted port is written: the answering one with its input, the silent
+// ones with error 8 and nothing held, over whatever the game's records held.
+TEST_F(LibReplacements, lib_replacements_read_data_controller_silent_ports_read_as_no_response) {
     sorvath::set_input_callbacks({nullptr, only_port_0, nullptr, port_0_connected});
     constexpr std::uint32_t pattern_byte = 0x80001003;
     constexpr std::uint32_t status_array = 0x80001100;
@@ -170,8 +186,17 @@ TEST_F(LibReplacements, lib_replacements_read_data_writes_answering_ports_only) 
     EXPECT_EQ(mem_s8(rdram, sign_extend_32(pads + 2)), 127);
     EXPECT_EQ(mem_s8(rdram, sign_extend_32(pads + 3)), -63);
     EXPECT_EQ(mem_u8(rdram, sign_extend_32(pads + 4)), 0);
-    EXPECT_EQ(mem_u8(rdram, sign_extend_32(pads + 5)), 0xAA) << "the sixth byte is not the service's";
-    for (std::uint32_t i = 6; i < 24; ++i) EXPECT_EQ(mem_u8(rdram, sign_extend_32(pads + i)), 0xAA) << i;
+    for (std::uint32_t port = 1; port < 4; ++port) {
+        SCOPED_TRACE(::testing::Message() << "port " << port);
+        const std::uint32_t pad = pads + 6 * port;
+        EXPECT_EQ(mem_u16(rdram, sign_extend_32(pad)), 0);
+        EXPECT_EQ(mem_s8(rdram, sign_extend_32(pad + 2)), 0);
+        EXPECT_EQ(mem_s8(rdram, sign_extend_32(pad + 3)), 0);
+        EXPECT_EQ(mem_u8(rdram, sign_extend_32(pad + 4)), 8);
+    }
+    for (std::uint32_t port = 0; port < 4; ++port) {
+        EXPECT_EQ(mem_u8(rdram, sign_extend_32(pads + 6 * port + 5)), 0xAA) << "the sixth byte is not the service's";
+    }
 }
 
 TEST_F(LibReplacements, lib_replacements_audio_results) {

@@ -47,6 +47,17 @@ struct Timers : ::testing::Test {
         return messages;
     }
 
+    // Polls the fired messages until `count` have come or 5 s have passed.
+    std::vector<std::uint32_t> wait_for_fired(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        std::vector<std::uint32_t> messages = fired();
+        while (messages.size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+            messages = fired();
+        }
+        return messages;
+    }
+
     // The "Timer Thread" rewrites these while the test reads them.
     std::uint64_t record_u64(std::uint32_t timer, std::uint32_t field) {
         auto* value = reinterpret_cast<std::uint64_t*>(rdram + guest_offset(sign_extend_32(timer + field)));
@@ -89,13 +100,22 @@ TEST_F(Timers, timers_with_equal_expiry_fire_by_address) {
 }
 
 TEST_F(Timers, timers_rearming_an_armed_timer_moves_it) {
-    // Armed far away, then re-armed to fire at once: it fires once, now.
-    sorvath::set_timer(rdram, timer_records, 10'000 * ticks_per_ms, 0, fired_queue, 1);
-    sorvath::set_timer(rdram, timer_records + 0x40, 0, 0, fired_queue, 2);
-    std::this_thread::sleep_for(5ms);
-    sorvath::set_timer(rdram, timer_records, 1, 0, fired_queue, 3);
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(fired(), (std::vector<std::uint32_t>{2, 3}));
+    // Re-arming rewrites the expiry in the record of a timer that stands in
+    // the middle of the armed set. An order read from the records would keep
+    // the timer in its old place, now with a far expiry, and hold back every
+    // timer behind it. The first timer to fire tells that the thread has
+    // taken all four in; the second is then the one it waits for, while the
+    // re-armed one and the last stand in the set.
+    const std::uint32_t moved = timer_records, last = timer_records + 0x40, waited_for = timer_records + 0x80,
+                        first = timer_records + 0xC0;
+    sorvath::set_timer(rdram, moved, 400 * ticks_per_ms, 0, fired_queue, 3);
+    sorvath::set_timer(rdram, last, 500 * ticks_per_ms, 0, fired_queue, 5);
+    sorvath::set_timer(rdram, waited_for, 300 * ticks_per_ms, 0, fired_queue, 2);
+    sorvath::set_timer(rdram, first, 10 * ticks_per_ms, 0, fired_queue, 1);
+    ASSERT_EQ(wait_for_fired(1), std::vector<std::uint32_t>{1});
+
+    sorvath::set_timer(rdram, moved, 10'000 * ticks_per_ms, 0, fired_queue, 4);
+    EXPECT_EQ(wait_for_fired(3), (std::vector<std::uint32_t>{1, 2, 5}));
 }
 
 TEST_F(Timers, timers_thread_stops_with_timers_armed) {

@@ -195,8 +195,9 @@ TEST_F(gen_helpers, rounding_mode_keeps_only_the_mode_field) {
     EXPECT_GE(checked, 5u);
 }
 
-// A host thread starts with its creator's mode (the host's rule); what it
-// writes afterwards stays its own.
+// The mode is the calling thread's: what one thread writes, another does not
+// see. (Where a guest thread's mode starts is the OS layer's business: at to
+// nearest, whatever its creator's.)
 TEST_F(gen_helpers, rounding_mode_belongs_to_the_calling_thread) {
     write_rounding_mode(3);
     std::uint32_t other = 99;

@@ -8,12 +8,14 @@
 #include "sorvath/recording_renderer_context.h"
 
 #include "shell_run.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <array>
+#include <cfenv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +203,27 @@ TEST(runtime_start, game_start_writes_boot_words_before_entry) {
     });
 }
 
+int entry_rounding_mode = -1;
+void record_rounding_entry(std::uint8_t*, GuestContext*) {
+    entry_rounding_mode = std::fegetround();
+    drummet::request_exit();
+}
+
+// The game's first thread is the start thread, made by the program's main
+// thread: it starts rounding to nearest whatever mode main had.
+TEST(runtime_start, thread_rounding_game_entry_starts_to_nearest) {
+    own_process::run([&] {
+        const StoredFixtureRom rom("runtime.start.test");
+        ASSERT_TRUE(drummet::register_game(test_game(record_rounding_entry)));
+        seen.game_to_start = "runtime.start.test";
+        std::fesetround(FE_UPWARD);
+        EXPECT_TRUE(drummet::start_runtime(stub_config()));
+        EXPECT_EQ(entry_rounding_mode, FE_TONEAREST);
+        EXPECT_EQ(std::fegetround(), FE_UPWARD) << "main's own mode";
+        std::fesetround(FE_TONEAREST);
+    });
+}
+
 TEST(runtime_start, second_registration_keeps_first_entry) {
     own_process::run([&] {
         const StoredFixtureRom rom("runtime.start.test");
@@ -256,16 +279,22 @@ TEST(runtime_start, guest_thread_entry_gets_stack_and_argument) {
 }
 
 
+// The program itself, run until its runtime asks for guest memory under an
+// address-space limit of 1 GiB: plenty for everything before, too little for
+// the 4 GiB reservation. Without a display, so the message goes to standard
+// error too.
 TEST(runtime_start, failed_reservation_reports_and_exits_with_status_1) {
-    const PrivateDataFolder data;
-    const std::string helper = std::string(RUNTIME_START_HELPER) + " " + data.folder.string();
-    const x_test::ShellRun normal = x_test::run_shell(helper);
-    ASSERT_EQ(normal.status, 0) << normal.output;
-
-    // 1 GB of address space cannot hold the 4 GB reservation.
-    const x_test::ShellRun limited = x_test::run_shell("prlimit --as=1073741824 " + helper);
-    EXPECT_EQ(limited.status, 1);
-    EXPECT_EQ(limited.output, "Failed to allocate memory!\n");
+    const test_files::TempFolder data("runtime_start_limited");
+    ASSERT_FALSE(data.path().empty());
+    const x_test::ShellRun limited = x_test::run_shell(
+        "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy CV_DATA_DIR='" +
+        data.path().string() + "' prlimit --as=1073741824 -- '" CORVANE_PROGRAM "' --rom '" TESTGAME_ROM "'");
+    EXPECT_EQ(limited.status, 1) << limited.output;
+    EXPECT_NE(limited.output.find("\nFailed to allocate memory!\n"), std::string::npos) << limited.output;
+    EXPECT_NE(limited.output.find("[Corvane Recompiled] Failed to allocate memory!\n"), std::string::npos)
+        << "the user is told too:\n"
+        << limited.output;
+    EXPECT_EQ(limited.output.find("terminate called"), std::string::npos) << limited.output;
 }
 
 } // namespace

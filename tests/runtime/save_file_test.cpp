@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -21,15 +22,8 @@ constexpr std::uint32_t source = 0x80200000;
 constexpr std::uint32_t readback = 0x80210000;
 constexpr std::size_t save_size = 32768; // save type 3
 
-// Every case needs the writer running: each runs in a process of its own,
-// and only there is the writer started.
-class SaveFiles : public CartridgeTest {
+class SaveFileTest : public CartridgeTest {
 protected:
-    void SetUp() override {
-        CartridgeTest::SetUp();
-        if (own_process::case_alone()) start(3);
-    }
-
     void save_write(std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
         put_bytes(source, bytes);
         drummet::save_dma_write(rdram, source, offset, static_cast<std::uint32_t>(bytes.size()));
@@ -45,6 +39,16 @@ protected:
         return bytes;
     }
     static fs::path side(const fs::path& path, const char* suffix) { return fs::path(path.string() + suffix); }
+};
+
+// Every case needs the writer running: each runs in a process of its own,
+// and only there is the writer started.
+class SaveFiles : public SaveFileTest {
+protected:
+    void SetUp() override {
+        SaveFileTest::SetUp();
+        if (own_process::case_alone()) start(3);
+    }
 };
 
 TEST_F(SaveFiles, save_file_burst_of_ten_writes_is_written_once_10ms_after_the_last) {
@@ -239,6 +243,108 @@ TEST_F(SaveFiles, save_file_switch_after_the_writer_stopped_does_not_block) {
         EXPECT_EQ(prefix(old_path, 2), (std::vector<std::uint8_t>{0x0A, 0x0B}));
         EXPECT_EQ(drummet::get_save_file_path(), saves() / "mod" / "after_stop.bin");
         EXPECT_EQ(save_read(0, 2), (std::vector<std::uint8_t>{0, 0}));
+    });
+}
+
+// --- Faults around the writer ------------------------------------------------
+
+// The user's error callback as a message box that cannot be shown may behave:
+// it throws, on every thread but the test's own ones, so on the save writer.
+// Every text is still recorded.
+thread_local bool on_test_side = false;
+void record_error_and_throw_off_the_test_side(const std::string& text) {
+    record_error(text);
+    if (!on_test_side) throw std::runtime_error("the message box failed");
+}
+
+TEST_F(SaveFiles, save_thread_faults_writer_survives_a_throwing_write_and_ends_at_exit) {
+    own_process::run([&] {
+        on_test_side = true;
+        sorvath::set_error_callbacks({record_error_and_throw_off_the_test_side});
+        const fs::path path = drummet::get_save_file_path();
+        // A folder in the side file's place fails the write, even for root.
+        fs::create_directories(side(path, ".temp"));
+        ::testing::internal::CaptureStderr();
+        save_write(0, {1, 2, 3, 4});
+        ASSERT_TRUE(eventually([] { return !reported_errors().empty(); }));
+
+        fs::remove(side(path, ".temp"));
+        save_write(4, {5, 6, 7, 8});
+        ASSERT_TRUE(eventually([&] { return fs::exists(path); })) << "the writer wrote nothing more";
+        EXPECT_EQ(prefix(path, 8), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+        drummet::request_exit();
+        // Shared, so that a join that never returns outlives the test safely.
+        auto joined = std::make_shared<std::promise<void>>();
+        std::future<void> done = joined->get_future();
+        std::thread([joined] {
+            drummet::join_save_thread();
+            joined->set_value();
+        }).detach();
+        ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "the writer did not end";
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find("[WARN] The save writer failed while writing the save file: the message box failed\n"),
+                  std::string::npos)
+            << errors;
+    });
+}
+
+// A switch waits for the writer to flush; a flush that throws still answers it.
+TEST_F(SaveFiles, save_thread_faults_switch_is_answered_when_the_flush_throws) {
+    own_process::run([&] {
+        on_test_side = true;
+        sorvath::set_error_callbacks({record_error_and_throw_off_the_test_side});
+        const fs::path old_path = drummet::get_save_file_path();
+        fs::create_directories(side(old_path, ".temp"));
+        save_write(0, {0x0C});
+
+        auto switched = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = switched->get_future();
+        std::thread([switched] {
+            on_test_side = true;
+            switched->set_value(drummet::switch_save_file("mod", "after_fault"));
+        }).detach();
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "switch_save_file blocked";
+        EXPECT_TRUE(result.get());
+        EXPECT_EQ(drummet::get_save_file_path(), saves() / "mod" / "after_fault.bin");
+        fs::remove(side(old_path, ".temp"));
+    });
+}
+
+// The runtime joins the writer at shutdown even when it had to leave the
+// start thread running (a game thread would not stop); that thread may reach
+// the writer's start only later, or at the same moment.
+// The runtime joins the writer once: so do these cases, leaving out the
+// fixture's own stop, so that a writer started after the join is still there
+// when the process ends.
+class LateSaveWriter : public SaveFileTest {
+protected:
+    void TearDown() override {
+        fs::remove_all(data);
+        folder_of_this_process().clear();
+    }
+};
+
+TEST_F(LateSaveWriter, save_thread_faults_start_after_the_join_starts_no_writer) {
+    own_process::run([&] {
+        drummet::request_exit();
+        drummet::join_save_thread();
+        std::thread([&] { start(3); }).join();
+        // No writer is left to outlive the process, and saves go to the file
+        // at once.
+        save_write(0, {0x5A});
+        EXPECT_EQ(prefix(drummet::get_save_file_path(), 1), std::vector<std::uint8_t>{0x5A});
+    });
+}
+
+TEST_F(LateSaveWriter, save_thread_faults_join_racing_the_start) {
+    own_process::run([&] {
+        drummet::request_exit();
+        std::thread late_start([&] { start(3); });
+        drummet::join_save_thread();
+        late_start.join();
+        save_write(0, {0x5B});
+        EXPECT_EQ(prefix(drummet::get_save_file_path(), 1), std::vector<std::uint8_t>{0x5B});
     });
 }
 

@@ -9,6 +9,7 @@
 #include "drummet/rom_storage.h"
 #include "drummet/sections.h"
 #include "game_registry_private.h"
+#include "pellarin/gen_helpers.h"
 #include "sorvath/errors.h"
 #include "sorvath/events.h"
 #include "sorvath/os_init.h"
@@ -133,6 +134,9 @@ bool run_game(std::uint8_t* rdram, GuestContext* ctx) {
     if (state.exit_flag.load()) return true;
     start_save_thread(rdram, game_id, game->save_type);
 
+    // The game's first thread starts rounding to nearest, as on the console,
+    // whatever mode the program's main thread handed on.
+    Pellarin::write_rounding_mode(0);
     try {
         game->entry_function(rdram, ctx);
     } catch (const sorvath::thread_terminated&) {

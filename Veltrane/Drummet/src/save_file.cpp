@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -46,11 +47,19 @@ struct SaveState {
     // meets a switch half done. Taken before image_mutex when both are held.
     std::mutex file_mutex;
     std::filesystem::path path;
+    // The image holds writes the file may lack: its last write failed or
+    // threw. Under file_mutex.
+    bool unsaved = false;
     moodycamel::LightweightSemaphore write_pending;
     moodycamel::LightweightSemaphore flush_request;
     moodycamel::LightweightSemaphore flush_done;
     std::atomic<bool> started{false};
+    // The writer's start and its join can come from two threads: the
+    // runtime leaves a start thread that would not stop running, and it may
+    // reach the start after the join. Both take this lock.
+    std::mutex writer_mutex;
     std::thread writer;
+    bool writer_joined = false; // no writer starts once set
     // True while the writer loops. Cleared under file_mutex when it stops;
     // from then on callers write themselves.
     std::atomic<bool> writer_running{false};
@@ -122,6 +131,7 @@ std::string load_save_file_locked() {
     if (file.is_open()) {
         file.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
     }
+    save.unsaved = false;
     std::lock_guard lock(save.image_mutex);
     save.image = std::move(content);
     return problem;
@@ -129,6 +139,9 @@ std::string load_save_file_locked() {
 
 bool write_save_file_locked() {
     if (save.path.empty()) return true; // no game has started: no file yet
+    // Cleared only once the file holds the image: what a failed or broken-off
+    // write missed goes out with the next flush.
+    save.unsaved = true;
     std::vector<std::uint8_t> snapshot;
     {
         std::lock_guard lock(save.image_mutex);
@@ -139,12 +152,15 @@ bool write_save_file_locked() {
     file.write(reinterpret_cast<const char*>(snapshot.data()), static_cast<std::streamsize>(snapshot.size()));
     file.close();
     // A short write (full disk) must not replace the complete old file.
-    return !file.fail() && finalize_output_file(save.path);
+    const bool written = !file.fail() && finalize_output_file(save.path);
+    if (written) save.unsaved = false;
+    return written;
 }
 
-// Writes the image when save writes are pending. False when that failed.
+// Writes the image when save writes are pending or an earlier write did not
+// land. False when that failed.
 bool flush_pending_locked() {
-    bool pending = false;
+    bool pending = save.unsaved;
     while (save.write_pending.tryWait()) pending = true;
     return !pending || write_save_file_locked();
 }
@@ -165,33 +181,54 @@ void flush_pending() {
     report_write_result(written);
 }
 
-void save_thread() {
-    while (!exit_requested()) {
-        int writes = 0;
-        while (writes < max_writes_per_burst && save.write_pending.wait(burst_gap_us)) ++writes;
-        if (writes > 0) {
-            bool written;
-            {
-                std::lock_guard lock(save.file_mutex);
-                written = write_save_file_locked();
-            }
-            report_write_result(written);
-        }
-        if (save.flush_request.tryWait()) {
-            // Writes past the burst cap are in the image but not yet in the file.
-            flush_pending();
-            save.flush_done.signal();
-        }
+void write_burst() {
+    bool written;
+    {
+        std::lock_guard lock(save.file_mutex);
+        written = write_save_file_locked();
     }
+    report_write_result(written);
+}
+
+void stop_writing() {
     bool written;
     {
         std::lock_guard lock(save.file_mutex);
         save.writer_running.store(false);
-        written = flush_pending_locked();
-        // A switch that asked just before the stop must not wait forever.
+        // A switch that asked just before the stop must not wait forever. It
+        // goes on only once this lock is free, after the last flush.
         while (save.flush_request.tryWait()) save.flush_done.signal();
+        written = flush_pending_locked();
     }
     report_write_result(written);
+}
+
+// The writer owns every save still to be written, so nothing may end it
+// early: a step that throws (the user's error callback, a failed
+// allocation) is reported and the writer goes on. What that step left
+// unwritten goes out with the next flush.
+template <typename Step> void survive(const char* what, Step step) noexcept {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%sThe save writer failed while %s: %s\n", warn_tag, what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%sThe save writer failed while %s: unknown exception\n", warn_tag, what);
+    }
+}
+
+void save_thread() {
+    while (!exit_requested()) {
+        int writes = 0;
+        while (writes < max_writes_per_burst && save.write_pending.wait(burst_gap_us)) ++writes;
+        if (writes > 0) survive("writing the save file", write_burst);
+        if (save.flush_request.tryWait()) {
+            // Writes past the burst cap are in the image but not yet in the file.
+            survive("writing the save file before a switch", flush_pending);
+            save.flush_done.signal();
+        }
+    }
+    survive("writing the save file at exit", stop_writing);
 }
 
 } // namespace
@@ -244,6 +281,10 @@ void start_save_thread(std::uint8_t*, const std::string& game_id, std::uint32_t 
         problem = load_save_file_locked();
     }
     if (!problem.empty()) sorvath::report_error(problem.c_str());
+    std::lock_guard lock(save.writer_mutex);
+    // The runtime has stopped waiting for a writer: saves go to the file as
+    // they come, from the thread that makes them.
+    if (save.writer_joined) return;
     save.writer_running.store(true);
     save.writer = std::thread(save_thread);
 }
@@ -283,7 +324,13 @@ std::filesystem::path get_save_file_path() {
 }
 
 void join_save_thread() {
-    if (save.writer.joinable()) save.writer.join();
+    std::thread writer;
+    {
+        std::lock_guard lock(save.writer_mutex);
+        save.writer_joined = true;
+        writer = std::move(save.writer);
+    }
+    if (writer.joinable()) writer.join();
     flush_pending();
 }
 

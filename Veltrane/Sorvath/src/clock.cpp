@@ -14,6 +14,8 @@ std::int64_t steady_now_ns() {
 
 struct Clock {
     const std::int64_t origin_ns = steady_now_ns();
+    // How far tests have moved the clock on; 0 in the program.
+    std::atomic<std::int64_t> shift_ns{0};
     // Written by osSetTime and read by osGetTime on game threads, which take
     // turns; atomic only so the turns' ordering need not be proven to tools.
     std::atomic<std::uint64_t> time_offset{0};
@@ -22,9 +24,15 @@ Clock clock_state; // before main: the origin is the program's start
 
 } // namespace
 
-std::int64_t get_clock_origin() { return clock_state.origin_ns; }
+// A shifted clock is one that started that much earlier: everything measured
+// from the origin (counts, timer deadlines, VI pacing) moves on together.
+std::int64_t get_clock_origin() { return clock_state.origin_ns - clock_state.shift_ns.load(std::memory_order_relaxed); }
 
-std::int64_t get_elapsed_ns() { return steady_now_ns() - clock_state.origin_ns; }
+std::int64_t get_elapsed_ns() { return steady_now_ns() - get_clock_origin(); }
+
+void set_clock_shift(std::chrono::nanoseconds shift) {
+    clock_state.shift_ns.store(shift.count(), std::memory_order_relaxed);
+}
 
 std::uint64_t get_count_ticks() {
     const auto microseconds = static_cast<std::uint64_t>(get_elapsed_ns() / 1000);

@@ -145,19 +145,24 @@ void osContStartReadData_recomp(std::uint8_t* rdram, GuestContext* ctx) {
 }
 
 void osContGetReadData_recomp(std::uint8_t* rdram, GuestContext* ctx) {
+    // The service fills only the ports it counts (none before the controllers
+    // are initialised); the game's records of the others stay as they were.
+    constexpr std::uint8_t port_not_read = 0xFF;
     std::array<sorvath::ControllerReadRecord, sorvath::controller_port_count> records{};
-    for (auto& record : records) record.error = sorvath::controller_error_no_response;
+    for (auto& record : records) record.error = port_not_read;
     sorvath::read_controllers(records);
     const gpr pads = sign_extend_32(arg_u32(rdram, ctx, 0));
     for (std::uint32_t port = 0; port < records.size(); ++port) {
         const sorvath::ControllerReadRecord& record = records[port];
-        // A port without input keeps the game's previous record.
-        if (record.error != sorvath::controller_error_none) continue;
+        if (record.error == port_not_read) continue;
+        // A silent port is written too: its zero buttons and sticks and its
+        // error 8 are how the game learns that the controller went away,
+        // rather than seeing the last input held forever.
         const gpr pad = pads + 6 * port;
         mem_u16(rdram, pad) = record.buttons;
         mem_s8(rdram, pad + 2) = record.stick_x;
         mem_s8(rdram, pad + 3) = record.stick_y;
-        mem_u8(rdram, pad + 4) = sorvath::controller_error_none;
+        mem_u8(rdram, pad + 4) = record.error;
     }
 }
 

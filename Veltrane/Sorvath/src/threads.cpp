@@ -7,6 +7,7 @@
 #include "sorvath/threads.h"
 
 #include "drummet/runtime.h"
+#include "pellarin/gen_helpers.h"
 #include "platform/thread_name.h"
 #include "sorvath/message_queues.h"
 #include "sorvath/thread_body.h"
@@ -121,6 +122,10 @@ void free_context(UltraThreadContext* context) {
 void game_thread_body(std::uint8_t* rdram, std::uint32_t thread, std::uint32_t entry, std::uint32_t arg,
                       UltraThreadContext* context) {
     run_thread_body([&] {
+        // The console starts every thread with FCSR rounding to nearest; a
+        // host thread would inherit its creator's mode, which guest code may
+        // have changed.
+        Pellarin::write_rounding_mode(0);
         current_guest_thread = thread;
         current_context = context;
         game_thread_flag = true;

@@ -19,6 +19,11 @@ std::uint64_t get_time_ticks();
 // Makes get_time_ticks read `ticks` now and count on from there.
 void set_time_ticks(std::uint64_t ticks);
 
+// For tests only: makes the clock read as if it had started `shift` earlier
+// than it did (0 undoes it), so that counts far from the start can be
+// reached without waiting for them.
+void set_clock_shift(std::chrono::nanoseconds shift);
+
 void sleep_milliseconds(std::uint32_t milliseconds);
 // Sleeps until `when`, rounding what remains up to whole milliseconds; returns
 // at once when it has passed.

@@ -12,6 +12,8 @@ ModOpenError open_error(zip_archive::OpenResult result) {
         return ModOpenError::Good;
     case zip_archive::OpenResult::cannot_open_file:
         return ModOpenError::FileError;
+    case zip_archive::OpenResult::not_a_file:
+        return ModOpenError::NotAFileOrFolder;
     case zip_archive::OpenResult::not_a_zip:
         break;
     }

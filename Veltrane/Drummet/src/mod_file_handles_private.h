@@ -15,11 +15,12 @@ namespace drummet {
 // container's declared sizes can make the program allocate.
 inline constexpr std::uint64_t mod_file_size_limit = zip_archive::default_entry_size_limit;
 
-// A zip container, from a mapped file or from bytes held by the caller.
+// A zip container, read through its file or from bytes held by the caller.
 // Names match exactly, letter case included.
 class ZipModFileHandle final : public ModFileHandle {
 public:
-    // FileError when the file does not open, InvalidZip when it is no zip.
+    // FileError when the file does not open, NotAFileOrFolder when it is no
+    // regular file (a named pipe is not waited on), InvalidZip when it is no zip.
     ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error);
     // InvalidZip when the bytes are no zip; they must outlive the handle.
     ZipModFileHandle(std::span<const std::uint8_t> image, ModOpenError& error);

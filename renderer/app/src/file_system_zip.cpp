@@ -1,6 +1,5 @@
 #include "app/file_system_zip.h"
 
-#include "platform/mapped_file.h"
 #include "zip_archive/zip_archive.h"
 
 #include <algorithm>
@@ -37,23 +36,21 @@ private:
     EntryMap::const_iterator position_;
 };
 
-// Maps the whole archive; says why on standard error when it cannot.
-bool mapArchive(const std::filesystem::path& path, platform::MappedFile& file) {
+// Opens the archive; says why on standard error when the file itself
+// cannot be opened. A file that is no zip archive is left to the
+// texture-pack code to report.
+bool openArchive(const std::filesystem::path& path, zip_archive::ZipArchive& archive) {
     const std::string name = path.string();
-    switch (platform::MappedFile::map(path, file)) {
-    case platform::MapFileResult::mapped:
+    switch (zip_archive::ZipArchive::open_file(path, archive)) {
+    case zip_archive::OpenResult::opened:
         return true;
-    case platform::MapFileResult::cannot_open:
+    case zip_archive::OpenResult::cannot_open_file:
         std::fprintf(stderr, "Opening %s failed.\n", name.c_str());
         break;
-    case platform::MapFileResult::not_a_file:
+    case zip_archive::OpenResult::not_a_file:
         std::fprintf(stderr, "%s is not a file.\n", name.c_str());
         break;
-    case platform::MapFileResult::empty:
-        std::fprintf(stderr, "%s is empty.\n", name.c_str());
-        break;
-    case platform::MapFileResult::cannot_map:
-        std::fprintf(stderr, "Mapping %s failed.\n", name.c_str());
+    case zip_archive::OpenResult::not_a_zip:
         break;
     }
     return false;
@@ -65,7 +62,6 @@ struct FileSystemZip::State {
     EntryMap entries;
     std::shared_ptr<FileSystemIteratorImplementation> end;
     std::filesystem::path archivePath;
-    platform::MappedFile file;       // outlives the archive, which reads it
     zip_archive::ZipArchive archive; // reads take turns on its handle
     std::string prefix;              // the base path and '/', or empty
     bool valid = false;
@@ -93,10 +89,7 @@ void FileSystemZip::State::index() {
 std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path& archivePath,
                                                      const std::string& basePath) {
     auto state = std::make_unique<State>();
-    if (mapArchive(archivePath, state->file)) {
-        state->valid = zip_archive::ZipArchive::open_memory(state->file.bytes(), state->archive) ==
-                       zip_archive::OpenResult::opened;
-    }
+    state->valid = openArchive(archivePath, state->archive);
     state->prefix = basePath.empty() ? std::string() : basePath + '/';
     state->archivePath = archivePath;
     if (!state->valid) return nullptr;
@@ -118,8 +111,14 @@ FileSystemIterator FileSystemZip::end() const { return FileSystemIterator(state_
 bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std::size_t size) const {
     const auto found = state_->entries.find(path);
     if (found == state_->entries.end() || size < found->second.size) return false;
-    return state_->archive.read_into(found->second.archiveName, std::span(destination, size)) ==
-           zip_archive::ReadResult::read;
+    const zip_archive::ReadResult result =
+        state_->archive.read_into(found->second.archiveName, std::span(destination, size));
+    if (result == zip_archive::ReadResult::read) return true;
+    // Indexed entries were readable when the pack opened: the archive was
+    // damaged from the start, or has changed on disk since.
+    std::fprintf(stderr, "Reading %s from %s failed: its data is damaged or the archive changed since it was opened.\n",
+                 path.c_str(), state_->archivePath.string().c_str());
+    return false;
 }
 
 std::uint64_t FileSystemZip::getSize(const std::string& path) const {

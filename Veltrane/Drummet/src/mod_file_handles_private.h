@@ -11,10 +11,6 @@
 
 namespace drummet {
 
-// No file of a mod is read when it is larger than this: it bounds what a
-// container's declared sizes can make the program allocate.
-inline constexpr std::uint64_t mod_file_size_limit = zip_archive::default_entry_size_limit;
-
 // A zip container, read through its file or from bytes held by the caller.
 // Names match exactly, letter case included.
 class ZipModFileHandle final : public ModFileHandle {
@@ -25,8 +21,9 @@ public:
     // InvalidZip when the bytes are no zip; they must outlive the handle.
     ZipModFileHandle(std::span<const std::uint8_t> image, ModOpenError& error);
 
-    std::vector<std::uint8_t> read_file(const std::string& name, bool& found) const override;
     bool file_exists(const std::string& name) const override;
+    ModFileRead read_file_within(const std::string& name, std::uint64_t limit,
+                                 std::vector<std::uint8_t>& out) const override;
 
 private:
     zip_archive::ZipArchive archive_;
@@ -39,8 +36,9 @@ public:
     // when it is no folder.
     LooseModFileHandle(const std::filesystem::path& path, ModOpenError& error);
 
-    std::vector<std::uint8_t> read_file(const std::string& name, bool& found) const override;
     bool file_exists(const std::string& name) const override;
+    ModFileRead read_file_within(const std::string& name, std::uint64_t limit,
+                                 std::vector<std::uint8_t>& out) const override;
 
 private:
     std::filesystem::path folder_;

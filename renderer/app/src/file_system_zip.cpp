@@ -3,8 +3,11 @@
 #include "zip_archive/zip_archive.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,6 +59,46 @@ bool openArchive(const std::filesystem::path& path, zip_archive::ZipArchive& arc
     return false;
 }
 
+// What keeps a name from standing as a path inside the pack. A pack path is
+// relative and plain, as the folder variant accepts them.
+enum class UnsafePath { none, nul, absolute, dotSegment, emptySegment, count };
+
+constexpr const char* unsafePathText[] = {"", "holding a NUL byte", "absolute", "with a '.' or '..' segment",
+                                          "with an empty segment"};
+static_assert(std::size(unsafePathText) == static_cast<std::size_t>(UnsafePath::count));
+
+// Takes the name with backslashes already turned into slashes.
+UnsafePath unsafePath(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return UnsafePath::nul;
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.starts_with('/') || (name.size() >= 2 && isLetter(name[0]) && name[1] == ':')) {
+        return UnsafePath::absolute;
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view segment = name.substr(start, end - start);
+        if (segment.empty()) return UnsafePath::emptySegment;
+        if (segment == "." || segment == "..") return UnsafePath::dotSegment;
+        if (end == name.size()) return UnsafePath::none;
+        start = end + 1;
+    }
+}
+
+// One line for the whole archive: how many entries were dropped, by reason.
+void reportDropped(const std::filesystem::path& archivePath,
+                   const std::array<std::size_t, static_cast<std::size_t>(UnsafePath::count)>& dropped) {
+    std::size_t total = 0;
+    std::string reasons;
+    for (std::size_t reason = 1; reason < dropped.size(); reason++) {
+        if (dropped[reason] == 0) continue;
+        total += dropped[reason];
+        reasons += (reasons.empty() ? "" : ", ") + std::to_string(dropped[reason]) + " " + unsafePathText[reason];
+    }
+    if (total == 0) return;
+    std::fprintf(stderr, "%s: dropped %zu entr%s whose path is not a plain relative path (%s).\n",
+                 archivePath.string().c_str(), total, total == 1 ? "y" : "ies", reasons.c_str());
+}
+
 } // namespace
 
 struct FileSystemZip::State {
@@ -74,16 +117,23 @@ void FileSystemZip::State::index() {
     // exactly alike, so a later one is never indexed; two spellings of one
     // path (a slash and a backslash) are two entries, and the later counts.
     std::unordered_set<std::string> seen;
+    std::array<std::size_t, static_cast<std::size_t>(UnsafePath::count)> dropped{};
     for (const zip_archive::EntryInfo& info : archive.entries()) {
         if (!seen.insert(info.name).second) continue;
         if (info.is_directory || !info.readable) continue;
         std::string name = info.name;
         std::replace(name.begin(), name.end(), '\\', '/');
         if (!name.starts_with(prefix)) continue;
+        // Checked whole, before the prefix goes: "pack/../x" leaves the pack.
+        if (const UnsafePath unsafe = unsafePath(name); unsafe != UnsafePath::none) {
+            dropped[static_cast<std::size_t>(unsafe)]++;
+            continue;
+        }
         name.erase(0, prefix.size());
         if (name.empty()) continue;
         entries.insert_or_assign(std::move(name), ZipEntry{info.name, info.size});
     }
+    reportDropped(archivePath, dropped);
 }
 
 std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path& archivePath,

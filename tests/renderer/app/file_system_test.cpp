@@ -390,6 +390,67 @@ TEST_F(file_system, zip_archive_replaced_while_open_fails_loads_with_a_message) 
     }
 }
 
+// Names that are no plain relative path are dropped when the archive is
+// indexed, with one line that counts them; what remains is what the folder
+// variant would also accept. The names come from gen.py's UNSAFE and SAFE.
+TEST_F(file_system, zip_pack_paths_keep_only_plain_relative_names) {
+    const fs::path archive = fixtures / "unsafe_paths.zip";
+    // Each entry holds its name as the archive spells it.
+    const std::string nulName("nul\0byte.png", 12);
+    const struct {
+        const char* base;
+        std::vector<std::pair<std::string, std::string>> listed; // path and content
+        std::string message;
+    } cases[] = {
+        {"",
+         // libzip reads a NUL byte inside a name as a space: no listed name
+         // ever holds one.
+         {{"C/not_a_drive.png", "C/not_a_drive.png"},
+          {"dots.../x.png", "dots.../x.png"},
+          {"nul byte.png", nulName},
+          {"pack/ok.png", "pack/ok.png"},
+          {"pack/sub/also_ok.png", "pack\\sub\\also_ok.png"},
+          {"textures/..hidden..png", "textures/..hidden..png"},
+          {"textures/c:colon.png", "textures/c:colon.png"},
+          {"textures/ok.png", "textures/ok.png"}},
+         archive.string() + ": dropped 13 entries whose path is not a plain relative path (5 absolute, 6 with a "
+                            "'.' or '..' segment, 2 with an empty segment).\n"},
+        {"pack",
+         {{"ok.png", "pack/ok.png"}, {"sub/also_ok.png", "pack\\sub\\also_ok.png"}},
+         archive.string() + ": dropped 2 entries whose path is not a plain relative path (1 with a '.' or '..' "
+                            "segment, 1 with an empty segment).\n"},
+        {"textures/sub", {}, ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.base);
+        testing::internal::CaptureStderr();
+        const std::unique_ptr<Plix::FileSystemZip> zip = Plix::FileSystemZip::create(archive, row.base);
+        EXPECT_EQ(row.message, testing::internal::GetCapturedStderr());
+        ASSERT_NE(nullptr, zip);
+        std::vector<std::string> names;
+        for (const auto& [name, content] : row.listed) {
+            names.push_back(name);
+            EXPECT_EQ(content, loaded(*zip, name, content.size())) << name;
+        }
+        EXPECT_EQ(names, listing(*zip));
+    }
+    testing::internal::CaptureStderr();
+    const std::unique_ptr<Plix::FileSystemZip> zip = Plix::FileSystemZip::create(archive, "");
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(nullptr, zip);
+    for (const std::string dropped :
+         {"../../escape.png", "textures/./a.png", "./here.png", "textures/../../up.png", "textures\\..\\..\\up.png",
+          "textures/..", "/abs/path.png", "abs/path.png", "/abs/back.png", "C:/drive.png", "c:relative.png",
+          "textures//double.png", "textures/double.png", "escape.png"}) {
+        SCOPED_TRACE(dropped);
+        EXPECT_FALSE(zip->exists(dropped));
+        EXPECT_EQ(0u, zip->getSize(dropped));
+        bool ok = true;
+        EXPECT_EQ("####", loaded(*zip, dropped, 4, &ok));
+        EXPECT_FALSE(ok);
+    }
+}
+
 TEST_F(file_system, one_zip_serves_several_threads) {
     const std::unique_ptr<Plix::FileSystemZip> zip = Plix::FileSystemZip::create(fixtures / "pack.zip", "");
     ASSERT_NE(nullptr, zip);

@@ -2,8 +2,11 @@
 // A texture pack read from a zip archive. The archive stays open for the
 // file system's life; its directory is indexed once, and loads read from the
 // file and decode straight into the caller's buffer. Entry names written with
-// backslashes are found under slashes; folders, and entries in a way of
-// compression other than stored, deflate and zstd, are not listed.
+// backslashes are found under slashes; folders, entries in a way of
+// compression other than stored, deflate and zstd, and entries whose name is
+// no plain relative path (absolute, a drive letter, '.' or '..' or empty
+// segments, a NUL byte) are not listed; one line on standard error counts
+// those last.
 
 #include <filesystem>
 #include <memory>

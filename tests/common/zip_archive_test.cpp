@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,13 +204,15 @@ TEST_F(zip_archive_files, what_is_no_archive_is_refused_and_leaves_it_closed) {
     zip_test::write_bytes(folder / "garbage.zip", Bytes(4096, 0x5A));
     zip_test::write_bytes(folder / "first_half.zip", Bytes(good.begin(), good.begin() + good.size() / 2));
     fs::create_directories(folder / "folder.zip");
+    // Opening a pipe for reading would wait for a writer that never comes.
+    ASSERT_EQ(mkfifo((folder / "pipe.zip").c_str(), 0600), 0);
     struct FileCase {
         const char* name;
         OpenResult result;
     } const file_cases[] = {
-        {"missing.zip", OpenResult::cannot_open_file}, {"folder.zip", OpenResult::cannot_open_file},
-        {"empty.zip", OpenResult::not_a_zip},          {"garbage.zip", OpenResult::not_a_zip},
-        {"first_half.zip", OpenResult::not_a_zip},
+        {"missing.zip", OpenResult::cannot_open_file}, {"folder.zip", OpenResult::not_a_file},
+        {"pipe.zip", OpenResult::not_a_file},          {"empty.zip", OpenResult::not_a_zip},
+        {"garbage.zip", OpenResult::not_a_zip},        {"first_half.zip", OpenResult::not_a_zip},
     };
     for (const FileCase& row : file_cases) {
         ZipArchive archive;
@@ -301,6 +304,47 @@ TEST(zip_archive, entries_that_differ_from_their_directory_record_are_refused) {
     }
 }
 
+// Another program truncates or rewrites an archive in place while it is
+// open: every read gives the entry's true bytes or fails with nothing, an
+// entry whose bytes are gone fails, and this process lives on (a mapped
+// archive would end it with SIGBUS).
+TEST_F(zip_archive_files, archive_replaced_while_open_fails_its_reads) {
+    for (const zip_test::Replacement& change : zip_test::replacements) {
+        for (const char* fixture : {"stored_deflated.zip", "zstd.zip"}) {
+            SCOPED_TRACE(std::string(change.name) + ", " + fixture);
+            const fs::path path = folder / fixture;
+            fs::copy_file(fixtures / fixture, path, fs::copy_options::overwrite_existing);
+            const Bytes original = zip_test::read_bytes(path);
+            ZipArchive archive;
+            ASSERT_EQ(ZipArchive::open_file(path, archive), OpenResult::opened);
+            change.apply(path, original);
+            const Bytes now = zip_test::read_bytes(path);
+            for (const auto& [name, record] : zip_test::central_records(original)) {
+                SCOPED_TRACE(name);
+                const bool intact = zip_test::entry_intact(original, now, record);
+                Bytes content(16, 0xEE);
+                const ReadResult result = archive.read(name, content);
+                Bytes buffer(static_cast<std::size_t>(expected(name).size), 0xEE);
+                const ReadResult into = archive.read_into(name, buffer);
+                if (intact) {
+                    EXPECT_EQ(result, ReadResult::read);
+                    EXPECT_EQ(into, ReadResult::read);
+                    EXPECT_EQ(digest(content), expected(name).digest);
+                    EXPECT_EQ(digest(buffer), expected(name).digest);
+                } else if (expected(name).size > 0) {
+                    EXPECT_EQ(result, ReadResult::corrupt);
+                    EXPECT_EQ(into, ReadResult::corrupt);
+                    EXPECT_TRUE(content.empty());
+                } else {
+                    // An empty entry has no bytes to get wrong: libzip may
+                    // stop before it reaches the changed ones.
+                    EXPECT_TRUE(content.empty());
+                }
+            }
+        }
+    }
+}
+
 TEST(zip_archive, the_size_limit_is_the_archives_own) {
     const std::uint64_t pattern_size = expected("pattern.bin").size;
     for (const char* name : {"stored_deflated.zip", "zstd.zip"}) {
@@ -313,6 +357,14 @@ TEST(zip_archive, the_size_limit_is_the_archives_own) {
         EXPECT_EQ(archive.read("hello.txt", content), ReadResult::read) << name;
         ASSERT_EQ(ZipArchive::open_file(fixtures / name, archive, pattern_size), OpenResult::opened);
         EXPECT_EQ(archive.read("pattern.bin", content), ReadResult::read) << name;
+        // One read may ask for less than the archive allows, never more.
+        content.assign(4, 0xEE);
+        EXPECT_EQ(archive.read("pattern.bin", content, pattern_size - 1), ReadResult::too_large) << name;
+        EXPECT_TRUE(content.empty()) << name;
+        EXPECT_EQ(archive.read("pattern.bin", content, pattern_size), ReadResult::read) << name;
+        EXPECT_EQ(digest(content), expected("pattern.bin").digest) << name;
+        ASSERT_EQ(ZipArchive::open_file(fixtures / name, archive, pattern_size - 1), OpenResult::opened);
+        EXPECT_EQ(archive.read("pattern.bin", content, pattern_size), ReadResult::too_large) << name;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <set>
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using drummet::ModManager;
 using drummet::ModOpenError;
+using zip_test::Bytes;
 
 TEST(mod_manager, construction_registers_the_content_and_container_types) {
     ModManager manager;
@@ -196,6 +198,57 @@ TEST_F(mod_manager_folder, a_container_type_without_required_manifest_gets_a_def
     EXPECT_EQ(made.minimum_recomp_version, drummet::Version{});
     EXPECT_TRUE(made.enabled_by_default);
     EXPECT_EQ(manager.mod_records.at(0).held_content_types, std::vector<std::uint64_t>{1});
+}
+
+// Another program truncates or rewrites an open mod's container in place:
+// reading one of its files then fails with a detail saying so, a file still
+// whole reads as before, and this process lives on (a mapped container would
+// end it with SIGBUS).
+TEST_F(mod_manager_folder, archive_replaced_while_a_mod_is_open_fails_its_reads) {
+    const std::map<std::string, std::string> files = {
+        {"mod.json", manifest("packed")},
+        {"mod_syms.bin", std::string(3000, 's')},
+        {"mod_binary.bin", "binary of the packed mod"},
+        {"patch.bps", "BPS1 and a patch"},
+        {"thumb.png", "PNG stand-in"},
+    };
+    for (const auto& [name, content] : files)
+        zip_test::write_text(root / "staging" / name, content);
+    zip_test::zip_folders({{root / "staging", root / "original.zvk"}});
+    const Bytes original = zip_test::read_bytes(root / "original.zvk");
+
+    for (const zip_test::Replacement& change : zip_test::replacements) {
+        SCOPED_TRACE(change.name);
+        const fs::path path = root / "packed.zvk";
+        zip_test::write_bytes(path, original);
+        ModManager manager;
+        manager.register_game_id("game");
+        std::string detail;
+        ASSERT_EQ(manager.open_mod_from_path(path, detail, {}, true), ModOpenError::Good) << detail;
+        const drummet::ModFileHandle& handle = *manager.mod_records.at(0).manifest.file_handle;
+        change.apply(path, original);
+        const Bytes now = zip_test::read_bytes(path);
+        for (const auto& [name, content] : files) {
+            SCOPED_TRACE(name);
+            const bool intact = zip_test::entry_intact(original, now, zip_test::find_entry(original, name));
+            Bytes bytes;
+            const drummet::ModFileRead read = handle.read_file_within(name, drummet::mod_file_size_limit, bytes);
+            bool found = !intact;
+            const Bytes again = handle.read_file(name, found);
+            EXPECT_EQ(found, intact);
+            if (intact) {
+                EXPECT_EQ(read, drummet::ModFileRead::read);
+                EXPECT_EQ(bytes, Bytes(content.begin(), content.end()));
+                EXPECT_EQ(again, bytes);
+            } else {
+                EXPECT_EQ(read, drummet::ModFileRead::unreadable);
+                EXPECT_TRUE(bytes.empty() && again.empty());
+                EXPECT_EQ(drummet::describe_mod_file_read(read, name, drummet::mod_file_size_limit),
+                          name + " is damaged or could not be read");
+            }
+            EXPECT_TRUE(handle.file_exists(name)) << "the directory stays as it was read";
+        }
+    }
 }
 
 TEST(mod_manager, destruction_ends_a_waiting_save_thread) {

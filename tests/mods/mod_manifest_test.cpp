@@ -176,6 +176,44 @@ TEST(mod_manifest, every_failure_has_its_code_and_detail) {
     }
 }
 
+// The id names the mod's files (its configuration file), so it must be one
+// plain file name: a name of at most 255 bytes, not "." or "..", with no
+// separator and no NUL byte.
+TEST(mod_manifest, mod_limits_ids_that_cannot_be_file_names_are_refused) {
+    std::string umlauts; // 128 of them: "ü" is two bytes in UTF-8
+    for (int i = 0; i < 128; ++i)
+        umlauts += "\u00fc";
+    const struct {
+        std::string id;     // as written in the JSON text
+        const char* detail; // empty: accepted
+    } rows[] = {
+        {"", "id is empty"},
+        {"mods/a", "id holds a path separator"},
+        {"/", "id holds a path separator"},
+        {R"(mods\\a)", "id holds a path separator"},
+        {".", R"(id is ".")"},
+        {"..", R"(id is "..")"},
+        {R"(a\u0000b)", "id holds a NUL byte"},
+        {std::string(256, 'a'), "id is longer than 255 bytes"},
+        {umlauts, "id is longer than 255 bytes"},
+        {std::string(255, 'a'), ""},
+        {umlauts.substr(2) + "a", ""}, // 127 umlauts and a letter: 255 bytes
+        {"...", ""},
+        {".hidden", ""},
+        {"*", ""},
+        {"mod a:b", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        ModManifest manifest;
+        std::string detail;
+        const std::string id = "\"" + row.id + "\"";
+        const ModOpenError want = *row.detail != 0 ? ModOpenError::IncorrectManifestFieldType : ModOpenError::Good;
+        EXPECT_EQ(parse(manifest_text({{"id", id.c_str()}}), manifest, detail), want);
+        EXPECT_EQ(detail, row.detail);
+    }
+}
+
 TEST(mod_manifest, a_full_manifest_fills_every_field) {
     const std::string text = R"({
         "game_id": "corvane", "id": "mod_full", "display_name": "Full Mod",

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,9 +165,9 @@ TEST_F(mod_scan, prints_each_entry_and_each_failure_with_its_code_and_detail) {
     // nearly 4 GiB: both are unreadable, not missing, and nothing of that
     // size is made.
     const fs::path november = container("november.zvk", {{"mod.json", manifest("november")}});
-    expects["november.zvk"] = {Expect::failed, "Error reading mod file(s)", "mod.json"};
+    expects["november.zvk"] = {Expect::failed, "Error reading mod file(s)", "mod.json is damaged or could not be read"};
     const fs::path oscar = container("oscar.zvk", {{"mod.json", manifest("oscar")}});
-    expects["oscar.zvk"] = {Expect::failed, "Error reading mod file(s)", "mod.json"};
+    expects["oscar.zvk"] = {Expect::failed, "Error reading mod file(s)", "mod.json is larger than 1 MiB"};
 
     // One id twice: the first listed opens, the second is a duplicate.
     folder("lima", {{"mod.json", manifest("twin")}});
@@ -220,6 +221,69 @@ TEST_F(mod_scan, prints_each_entry_and_each_failure_with_its_code_and_detail) {
     for (std::uint64_t index = 0; index < manager.mod_records.size(); ++index) {
         EXPECT_EQ(manager.load_order[manager.get_load_position(index)], index);
     }
+}
+
+// A manifest of `size` bytes: a valid one padded with spaces.
+std::string padded_manifest(const std::string& id, std::size_t size) {
+    std::string text = manifest(id);
+    text.resize(size, ' ');
+    return text;
+}
+
+// Files read at every start have limits of their own: a mod.json over
+// 1 MiB and a thumbnail over 16 MiB are refused before they are read, and
+// so is one that is no regular file (a named pipe would hold the scan until
+// something wrote to it). The limits and messages are the mod system's.
+TEST_F(mod_scan, mod_limits_refuse_large_or_special_files_with_a_line_saying_why) {
+    register_scan_game();
+    drummet::init_mod_folders();
+    std::map<std::string, Expect> expects;
+    const auto refused = [](const std::string& detail) {
+        return Expect{Expect::failed, "Error reading mod file(s)", detail};
+    };
+    constexpr std::size_t mib = 1 << 20;
+
+    folder("manifest_at_limit", {{"mod.json", padded_manifest("manifest_at_limit", mib)}});
+    expects["manifest_at_limit"] = {};
+    folder("manifest_over", {{"mod.json", padded_manifest("manifest_over", mib + 1)}});
+    expects["manifest_over"] = refused("mod.json is larger than 1 MiB");
+    container("packed_manifest_over.zvk", {{"mod.json", padded_manifest("packed_manifest_over", mib + 1)}});
+    expects["packed_manifest_over.zvk"] = refused("mod.json is larger than 1 MiB");
+    fs::create_directories(mods / "manifest_pipe");
+    ASSERT_EQ(mkfifo((mods / "manifest_pipe" / "mod.json").c_str(), 0600), 0);
+    expects["manifest_pipe"] = refused("mod.json is not a regular file");
+
+    // Thumbnails as sparse files: their size is what counts.
+    folder("thumb_at_limit", {{"mod.json", manifest("thumb_at_limit")}, {"thumb.png", ""}});
+    fs::resize_file(mods / "thumb_at_limit" / "thumb.png", 16 * mib);
+    expects["thumb_at_limit"] = {};
+    folder("thumb_over", {{"mod.json", manifest("thumb_over")}, {"thumb.png", ""}});
+    fs::resize_file(mods / "thumb_over" / "thumb.png", 16 * mib + 1);
+    expects["thumb_over"] = refused("thumb.png is larger than 16 MiB");
+    folder("thumb_pipe", {{"mod.json", manifest("thumb_pipe")}});
+    ASSERT_EQ(mkfifo((mods / "thumb_pipe" / "thumb.dds").c_str(), 0600), 0);
+    expects["thumb_pipe"] = refused("thumb.dds is not a regular file");
+    const fs::path packed_thumb =
+        container("packed_thumb_over.zvk", {{"mod.json", manifest("packed_thumb_over")}, {"thumb.dds", "DDS"}});
+    expects["packed_thumb_over.zvk"] = refused("thumb.dds is larger than 16 MiB");
+
+    ASSERT_EQ(mkfifo((mods / "pipe.zvk").c_str(), 0600), 0);
+    expects["pipe.zvk"] = {Expect::skipped, "", ""};
+    folder("slash_id", {{"mod.json", manifest("a/b")}});
+    expects["slash_id"] = {Expect::failed, "Incorrect type for field in mod.json", "id holds a path separator"};
+    folder("dot_id", {{"mod.json", manifest("..")}});
+    expects["dot_id"] = {Expect::failed, "Incorrect type for field in mod.json", R"(id is "..")"};
+    write_containers();
+    // Declared over the limit, though it holds 3 bytes: refused unread.
+    Bytes archive = zip_test::read_bytes(packed_thumb);
+    zip_test::put_u32(archive, zip_test::find_entry(archive, "thumb.dds").size(), 16 * mib + 1);
+    zip_test::write_bytes(packed_thumb, archive);
+
+    EXPECT_EQ(scan_output(), expected_output(expects));
+    std::lock_guard lock(drummet::game_side_mutex());
+    const drummet::ModManager& manager = drummet::mod_manager();
+    const auto& at_limit = manager.mod_records.at(manager.mod_index_by_id.at("thumb_at_limit"));
+    EXPECT_EQ(at_limit.thumbnail.size(), 16 * mib);
 }
 
 TEST_F(mod_scan, a_second_scan_starts_from_no_mods) {

@@ -1,12 +1,16 @@
-// The platform layer's thread names, folders and file replacement.
+// The platform layer's thread names, folders, file replacement and reads of
+// outside files.
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/read_only_file.h"
 #include "platform/thread_name.h"
 
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +116,60 @@ TEST_F(PlatformFiles, platform_replace_file_swaps_whole_files) {
 
     EXPECT_FALSE(platform::replace_file(dir / "missing", dir / "target"));
     EXPECT_EQ(read(dir / "target"), "new content, longer");
+}
+
+// --- Reading outside files -------------------------------------------------
+
+TEST_F(PlatformFiles, platform_read_only_file_opens_regular_files_only_and_never_waits) {
+    write(dir / "file", "content");
+    fs::create_directories(dir / "folder");
+    // Opening a pipe for reading would wait for a writer that never comes.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir / "file", dir / "link");
+    const struct {
+        const char* name;
+        platform::OpenFileResult result;
+    } rows[] = {
+        {"file", platform::OpenFileResult::opened},         {"link", platform::OpenFileResult::opened},
+        {"folder", platform::OpenFileResult::not_a_file},   {"pipe", platform::OpenFileResult::not_a_file},
+        {"missing", platform::OpenFileResult::cannot_open},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::ReadOnlyFile file;
+        ASSERT_EQ(platform::ReadOnlyFile::open(dir / "file", file), platform::OpenFileResult::opened);
+        EXPECT_EQ(platform::ReadOnlyFile::open(dir / row.name, file), row.result);
+        EXPECT_EQ(file.is_open(), row.result == platform::OpenFileResult::opened);
+        EXPECT_EQ(file.size(), row.result == platform::OpenFileResult::opened ? 7u : 0u);
+    }
+    std::uint8_t byte = 0;
+    EXPECT_EQ(platform::ReadOnlyFile().read_at(0, {&byte, 1}), -1) << "a closed file reads nothing";
+}
+
+TEST_F(PlatformFiles, platform_read_only_file_reads_what_the_file_holds_now) {
+    write(dir / "file", "0123456789");
+    platform::ReadOnlyFile file;
+    ASSERT_EQ(platform::ReadOnlyFile::open(dir / "file", file), platform::OpenFileResult::opened);
+    const auto read = [&](std::uint64_t offset, std::size_t count) {
+        std::string bytes(count, '#');
+        const std::int64_t got = file.read_at(offset, {reinterpret_cast<std::uint8_t*>(bytes.data()), count});
+        return std::to_string(got) + ":" + bytes;
+    };
+    EXPECT_EQ(read(2, 3), "3:234");
+    EXPECT_EQ(read(8, 4), "2:89##");
+    EXPECT_EQ(read(10, 2), "0:##");
+    EXPECT_EQ(read(~std::uint64_t{0} - 1, 2), "0:##");
+    // Cut short and rewritten by another program while open: reads show the
+    // file as it is now, the size stays what it was when opened.
+    fs::resize_file(dir / "file", 4);
+    EXPECT_EQ(read(2, 4), "2:23##");
+    EXPECT_EQ(read(6, 2), "0:##");
+    {
+        std::fstream out(dir / "file", std::ios::in | std::ios::out | std::ios::binary);
+        out << "abcd";
+    }
+    EXPECT_EQ(read(0, 4), "4:abcd");
+    EXPECT_EQ(file.size(), 10u);
 }
 
 } // namespace

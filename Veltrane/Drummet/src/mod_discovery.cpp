@@ -15,18 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* manifest_name = "mod.json";
-
-// A file that exists but does not read in full (a corrupt or oversized zip
-// entry, an I/O error) is not a missing file: the mod is refused as unreadable.
-enum class FileRead { read, missing, unreadable };
-
-FileRead read_mod_file(const ModFileHandle& files, const std::string& name, std::vector<std::uint8_t>& out) {
-    bool found = false;
-    out = files.read_file(name, found);
-    if (found) return FileRead::read;
-    return files.file_exists(name) ? FileRead::unreadable : FileRead::missing;
-}
+// A thumbnail is a small picture read at every start, and it stays in
+// memory for the whole run.
+constexpr std::uint64_t thumbnail_size_limit = std::uint64_t{16} << 20;
 
 // Only for a container type that does not require "mod.json".
 void fill_default_manifest(ModManifest& manifest, const ModManager& manager) {
@@ -108,20 +99,12 @@ ModOpenError ModManager::open_mod_from_memory(std::span<const std::uint8_t> imag
 ModOpenError ModManager::open_mod(ModManifest&& manifest, std::string& detail,
                                   const std::vector<std::uint64_t>& probed_types, bool manifest_required) {
     const ModFileHandle& files = *manifest.file_handle;
-    std::vector<std::uint8_t> bytes;
-    switch (read_mod_file(files, manifest_name, bytes)) {
-    case FileRead::read: {
-        const ModOpenError result = parse_mod_manifest(manifest, bytes, detail);
-        if (result != ModOpenError::Good) return result;
-        break;
-    }
-    case FileRead::unreadable:
-        detail = manifest_name;
-        return ModOpenError::FileError;
-    case FileRead::missing:
+    bool found = false;
+    const ModOpenError read = read_mod_manifest(manifest, found, detail);
+    if (read != ModOpenError::Good) return read;
+    if (!found) {
         if (manifest_required) return ModOpenError::NoManifest;
         fill_default_manifest(manifest, *this);
-        break;
     }
 
     if (opened_ids.contains(manifest.id)) {
@@ -158,10 +141,10 @@ ModOpenError ModManager::open_mod(ModManifest&& manifest, std::string& detail,
 
     std::vector<std::uint8_t> thumbnail;
     for (const char* name : {"thumb.dds", "thumb.png"}) {
-        const FileRead read = read_mod_file(files, name, thumbnail);
-        if (read == FileRead::read) break;
-        if (read == FileRead::unreadable) {
-            detail = name;
+        const ModFileRead read = files.read_file_within(name, thumbnail_size_limit, thumbnail);
+        if (read == ModFileRead::read) break;
+        if (read != ModFileRead::missing) {
+            detail = describe_mod_file_read(read, name, thumbnail_size_limit);
             return ModOpenError::FileError;
         }
     }

@@ -16,6 +16,11 @@ namespace {
 
 using json = nlohmann::json;
 
+// A manifest is a few kilobytes of text read at every start; one of many
+// megabytes would cost the start-up its size several times over in memory.
+constexpr std::uint64_t manifest_size_limit = std::uint64_t{1} << 20;
+constexpr const char* manifest_name = "mod.json";
+
 // The typed getters: a present key of another JSON type gives
 // IncorrectManifestFieldType, a missing required one MissingManifestField,
 // both with the key as detail.
@@ -288,6 +293,19 @@ ModOpenError add_config_schema(ModManifest& manifest, const json& object, std::s
     return ModOpenError::Good;
 }
 
+// The id names the mod's configuration file and the mod's entries in the
+// mod list, so it must be usable as one plain file name on any host. Why it
+// is not, as a detail text; empty when it is.
+std::string id_file_name_problem(std::string_view id) {
+    constexpr std::size_t longest_file_name = 255;
+    if (id.empty()) return "id is empty";
+    if (id.find('\0') != std::string_view::npos) return "id holds a NUL byte";
+    if (id.find_first_of("/\\") != std::string_view::npos) return "id holds a path separator";
+    if (id == "." || id == "..") return "id is \"" + std::string(id) + "\"";
+    if (id.size() > longest_file_name) return "id is longer than 255 bytes";
+    return {};
+}
+
 bool valid_mod_id(std::string_view id) {
     if (id == "*" || id == ".") return true;
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
@@ -322,8 +340,13 @@ ModOpenError parse_mod_manifest(ModManifest& manifest, std::span<const std::uint
     if ((result = get_string_field(game_id, document, "game_id", true, detail)) != ModOpenError::Good) return result;
     manifest.game_ids.push_back(std::move(game_id));
 
+    if ((result = get_string_field(manifest.id, document, "id", true, detail)) != ModOpenError::Good) return result;
+    if (std::string problem = id_file_name_problem(manifest.id); !problem.empty()) {
+        detail = std::move(problem);
+        return ModOpenError::IncorrectManifestFieldType;
+    }
+
     const std::pair<std::string*, std::pair<const char*, bool>> strings[] = {
-        {&manifest.id, {"id", true}},
         {&manifest.display_name, {"display_name", true}},
         {&manifest.description, {"description", false}},
         {&manifest.short_description, {"short_description", false}},
@@ -356,6 +379,20 @@ ModOpenError parse_mod_manifest(ModManifest& manifest, std::span<const std::uint
     }
     if ((result = add_native_libraries(manifest, document, detail)) != ModOpenError::Good) return result;
     return add_config_schema(manifest, document, detail);
+}
+
+ModOpenError read_mod_manifest(ModManifest& manifest, bool& found, std::string& detail) {
+    std::vector<std::uint8_t> bytes;
+    const ModFileRead read = manifest.file_handle->read_file_within(manifest_name, manifest_size_limit, bytes);
+    found = read != ModFileRead::missing;
+    if (read == ModFileRead::missing) return ModOpenError::Good;
+    // A manifest that exists but does not read is not a missing one: the mod
+    // is refused as unreadable.
+    if (read != ModFileRead::read) {
+        detail = describe_mod_file_read(read, manifest_name, manifest_size_limit);
+        return ModOpenError::FileError;
+    }
+    return parse_mod_manifest(manifest, bytes, detail);
 }
 
 } // namespace drummet

@@ -1,12 +1,13 @@
 #include "zip_archive/zip_archive.h"
 
-#include "platform/mapped_file.h"
+#include "platform/read_only_file.h"
 
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 namespace zip_archive {
@@ -125,10 +126,88 @@ ReadResult decode_zstd(zip_file_t* raw, std::uint64_t compressed, Output& out) {
     return out.finish() ? ReadResult::read : ReadResult::corrupt;
 }
 
+// libzip's source over an open file: positioned reads at the offset libzip
+// last sought. libzip calls it only under the archive's mutex.
+struct FileSource {
+    platform::ReadOnlyFile file;
+    std::uint64_t position = 0;
+    zip_error_t error{};
+
+    FileSource() { zip_error_init(&error); }
+    ~FileSource() { zip_error_fini(&error); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    zip_int64_t command(void* data, zip_uint64_t length, zip_source_cmd_t command);
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<FileSource*>(self)->command(data, length, command);
+    }
+};
+
+zip_int64_t FileSource::command(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        position = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        // The file may have shrunk since it was opened: a short read here is
+        // how libzip learns that an entry's bytes are gone.
+        const zip_int64_t got = file.read_at(position, {static_cast<std::uint8_t*>(data), length});
+        if (got < 0) {
+            zip_error_set(&error, ZIP_ER_READ, EIO);
+            return -1;
+        }
+        position += static_cast<std::uint64_t>(got);
+        return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE: // the state record owns this
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        zip_stat_t* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
+        if (stat == nullptr) return -1;
+        zip_stat_init(stat);
+        stat->size = file.size();
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error, data, length);
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t target = zip_source_seek_compute_offset(position, file.size(), data, length, &error);
+        if (target < 0) return -1;
+        position = static_cast<std::uint64_t>(target);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(position);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// The archive read from `source`, or null; takes over `source` whatever
+// the result.
+zip_t* open_source(zip_source_t* source) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (archive == nullptr) zip_source_free(source); // the archive owns it only once opened
+    return archive;
+}
+
 } // namespace
 
 struct ZipArchive::State {
-    platform::MappedFile file; // first member: unmapped after the archive is discarded
+    // Declared before the archive, so destroyed after it: libzip may still
+    // read through it until the archive is discarded.
+    std::unique_ptr<FileSource> file;
     std::uint64_t image_size = 0;
     std::uint64_t entry_size_limit = default_entry_size_limit;
     zip_t* archive = nullptr;
@@ -138,14 +217,15 @@ struct ZipArchive::State {
         if (archive != nullptr) zip_discard(archive);
     }
 
-    // `read` when the entry's record allows a read, with its statistics in `stat`.
-    ReadResult check_entry(zip_uint64_t index, zip_stat_t& stat) const;
+    // `read` when the entry's record allows a read of at most `limit` bytes,
+    // with its statistics in `stat`.
+    ReadResult check_entry(zip_uint64_t index, zip_stat_t& stat, std::uint64_t limit) const;
     ReadResult read_entry(zip_uint64_t index, const zip_stat_t& stat, Output& out) const;
     // The index of the entry named exactly `name`, or -1.
     zip_int64_t locate(const std::string& name) const;
 };
 
-ReadResult ZipArchive::State::check_entry(zip_uint64_t index, zip_stat_t& stat) const {
+ReadResult ZipArchive::State::check_entry(zip_uint64_t index, zip_stat_t& stat, std::uint64_t limit) const {
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0) return ReadResult::corrupt;
     constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
@@ -153,7 +233,7 @@ ReadResult ZipArchive::State::check_entry(zip_uint64_t index, zip_stat_t& stat) 
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
         return ReadResult::unsupported;
     }
-    if (stat.size > entry_size_limit) return ReadResult::too_large;
+    if (stat.size > std::min(entry_size_limit, limit)) return ReadResult::too_large;
     if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE && stat.comp_method != zstd_method) {
         return ReadResult::unsupported;
     }
@@ -187,35 +267,43 @@ ZipArchive::~ZipArchive() = default;
 
 OpenResult ZipArchive::open_file(const std::filesystem::path& path, ZipArchive& out, std::uint64_t entry_size_limit) {
     out.state_.reset();
-    platform::MappedFile file;
-    switch (platform::MappedFile::map(path, file)) {
-    case platform::MapFileResult::mapped:
+    auto file = std::make_unique<FileSource>();
+    switch (platform::ReadOnlyFile::open(path, file->file)) {
+    case platform::OpenFileResult::opened:
         break;
-    case platform::MapFileResult::empty:
-        return OpenResult::not_a_zip;
-    default:
+    case platform::OpenFileResult::not_a_file:
+        return OpenResult::not_a_file;
+    case platform::OpenFileResult::cannot_open:
         return OpenResult::cannot_open_file;
     }
-    const std::span<const std::uint8_t> image = file.bytes();
-    const OpenResult result = open_memory(image, out, entry_size_limit);
-    if (result == OpenResult::opened) out.state_->file = std::move(file);
-    return result;
+    // libzip opens an empty source as a new, empty archive; here that is no archive.
+    if (file->file.size() < smallest_archive) return OpenResult::not_a_zip;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&FileSource::callback, file.get(), &error);
+    zip_error_fini(&error);
+    zip_t* archive = source == nullptr ? nullptr : open_source(source);
+    if (archive == nullptr) return OpenResult::not_a_zip;
+    auto state = std::make_unique<State>();
+    state->image_size = file->file.size();
+    state->file = std::move(file);
+    state->archive = archive;
+    state->entry_size_limit = entry_size_limit;
+    out.state_ = std::move(state);
+    return OpenResult::opened;
 }
 
 OpenResult ZipArchive::open_memory(std::span<const std::uint8_t> image, ZipArchive& out,
                                    std::uint64_t entry_size_limit) {
     out.state_.reset();
-    // libzip opens an empty source as a new, empty archive; here that is no archive.
+    // As for a file: too small to be more than an empty archive.
     if (image.size() < smallest_archive) return OpenResult::not_a_zip;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(image.data(), image.size(), 0, &error);
-    zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
     zip_error_fini(&error);
-    if (archive == nullptr) {
-        if (source != nullptr) zip_source_free(source); // the archive owns it only once opened
-        return OpenResult::not_a_zip;
-    }
+    zip_t* archive = source == nullptr ? nullptr : open_source(source);
+    if (archive == nullptr) return OpenResult::not_a_zip;
     auto state = std::make_unique<State>();
     state->archive = archive;
     state->image_size = image.size();
@@ -236,14 +324,14 @@ bool ZipArchive::contains(const std::string& name) const {
     return state_->locate(name) >= 0;
 }
 
-ReadResult ZipArchive::read(const std::string& name, std::vector<std::uint8_t>& out) const {
+ReadResult ZipArchive::read(const std::string& name, std::vector<std::uint8_t>& out, std::uint64_t size_limit) const {
     out.clear();
     if (!state_) return ReadResult::not_found;
     std::lock_guard lock(state_->mutex);
     const zip_int64_t index = state_->locate(name);
     if (index < 0) return ReadResult::not_found;
     zip_stat_t stat;
-    ReadResult result = state_->check_entry(static_cast<zip_uint64_t>(index), stat);
+    ReadResult result = state_->check_entry(static_cast<zip_uint64_t>(index), stat, size_limit);
     if (result == ReadResult::read) {
         Output output(out, stat.size);
         result = state_->read_entry(static_cast<zip_uint64_t>(index), stat, output);
@@ -258,7 +346,7 @@ ReadResult ZipArchive::read_into(const std::string& name, std::span<std::uint8_t
     const zip_int64_t index = state_->locate(name);
     if (index < 0) return ReadResult::not_found;
     zip_stat_t stat;
-    const ReadResult result = state_->check_entry(static_cast<zip_uint64_t>(index), stat);
+    const ReadResult result = state_->check_entry(static_cast<zip_uint64_t>(index), stat, ~std::uint64_t{0});
     if (result != ReadResult::read) return result;
     if (stat.size > out.size()) return ReadResult::too_large;
     Output output(out, stat.size);
@@ -288,7 +376,7 @@ std::vector<EntryInfo> ZipArchive::entries() const {
         if (name != nullptr) entry.name = name;
         zip_stat_t stat;
         // An entry whose record cannot be read is reported, but not as readable.
-        entry.readable = state_->check_entry(i, stat) == ReadResult::read;
+        entry.readable = state_->check_entry(i, stat, ~std::uint64_t{0}) == ReadResult::read;
         if ((stat.valid & ZIP_STAT_SIZE) != 0) entry.size = stat.size;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;

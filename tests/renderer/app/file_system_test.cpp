@@ -18,6 +18,9 @@
 
 #include "app/file_system_directory.h"
 #include "app/file_system_zip.h"
+#include "zip_test_support.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -316,14 +319,17 @@ TEST_F(file_system, zip_that_cannot_be_opened_gives_none) {
     writeFile(base_ / "garbage.zip", std::string(4096, 'Z'));
     writeFile(base_ / "half.zip", bytes.substr(0, bytes.size() / 2));
     fs::create_directories(base_ / "folder.zip");
+    // Opening a pipe for reading would wait for a writer that never comes.
+    ASSERT_EQ(0, mkfifo((base_ / "pipe.zip").c_str(), 0600));
     const struct {
         std::string name;
         std::string message; // on standard error
     } cases[] = {
         {"missing.zip", "Opening " + (base_ / "missing.zip").string() + " failed.\n"},
         {"folder.zip", (base_ / "folder.zip").string() + " is not a file.\n"},
-        {"empty.zip", (base_ / "empty.zip").string() + " is empty.\n"},
-        // Mapped, but no zip archive: the texture-pack code reports it.
+        {"pipe.zip", (base_ / "pipe.zip").string() + " is not a file.\n"},
+        // Opened, but no zip archive: the texture-pack code reports it.
+        {"empty.zip", ""},
         {"garbage.zip", ""},
         {"half.zip", ""},
     };
@@ -332,6 +338,116 @@ TEST_F(file_system, zip_that_cannot_be_opened_gives_none) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(nullptr, Plix::FileSystemZip::create(base_ / row.name, ""));
         EXPECT_EQ(row.message, testing::internal::GetCapturedStderr());
+    }
+}
+
+// The central-directory record of the pack entry listed as `path` (the
+// archive may spell it with backslashes).
+zip_test::CentralRecord recordOf(const zip_test::Bytes& archive, const std::string& path) {
+    for (const auto& [name, record] : zip_test::central_records(archive)) {
+        std::string slashed = name;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        if (slashed == path) return record;
+    }
+    ADD_FAILURE() << "no entry " << path;
+    return {};
+}
+
+// Another program truncates or rewrites the pack in place while it is open:
+// a file whose bytes are gone or changed fails to load and says so on
+// standard error, one still whole loads, and this process lives on (a
+// mapped archive would end it with SIGBUS).
+TEST_F(file_system, zip_archive_replaced_while_open_fails_loads_with_a_message) {
+    for (const zip_test::Replacement& change : zip_test::replacements) {
+        SCOPED_TRACE(change.name);
+        const fs::path path = base_ / "pack.zip";
+        fs::copy_file(fixtures / "pack.zip", path, fs::copy_options::overwrite_existing);
+        const zip_test::Bytes original = zip_test::read_bytes(path);
+        const std::unique_ptr<Plix::FileSystemZip> zip = Plix::FileSystemZip::create(path, "");
+        ASSERT_NE(nullptr, zip);
+        change.apply(path, original);
+        const zip_test::Bytes now = zip_test::read_bytes(path);
+        for (const TreeFile& file : tree_) {
+            SCOPED_TRACE(file.name);
+            const bool intact = zip_test::entry_intact(original, now, recordOf(original, file.name));
+            // An empty file has no bytes to get wrong.
+            if (!intact && file.content.empty()) continue;
+            EXPECT_TRUE(zip->exists(file.name)) << "the listing stays as it was";
+            testing::internal::CaptureStderr();
+            bool ok = false;
+            const std::string got = loaded(*zip, file.name, file.content.size(), &ok);
+            const std::string message = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(intact, ok);
+            if (intact) {
+                EXPECT_EQ(file.content, got);
+                EXPECT_EQ("", message);
+            } else {
+                EXPECT_EQ("Reading " + file.name + " from " + path.string() +
+                              " failed: its data is damaged or the archive changed since it was opened.\n",
+                          message);
+            }
+        }
+    }
+}
+
+// Names that are no plain relative path are dropped when the archive is
+// indexed, with one line that counts them; what remains is what the folder
+// variant would also accept. The names come from gen.py's UNSAFE and SAFE.
+TEST_F(file_system, zip_pack_paths_keep_only_plain_relative_names) {
+    const fs::path archive = fixtures / "unsafe_paths.zip";
+    // Each entry holds its name as the archive spells it.
+    const std::string nulName("nul\0byte.png", 12);
+    const struct {
+        const char* base;
+        std::vector<std::pair<std::string, std::string>> listed; // path and content
+        std::string message;
+    } cases[] = {
+        {"",
+         // libzip reads a NUL byte inside a name as a space: no listed name
+         // ever holds one.
+         {{"C/not_a_drive.png", "C/not_a_drive.png"},
+          {"dots.../x.png", "dots.../x.png"},
+          {"nul byte.png", nulName},
+          {"pack/ok.png", "pack/ok.png"},
+          {"pack/sub/also_ok.png", "pack\\sub\\also_ok.png"},
+          {"textures/..hidden..png", "textures/..hidden..png"},
+          {"textures/c:colon.png", "textures/c:colon.png"},
+          {"textures/ok.png", "textures/ok.png"}},
+         archive.string() + ": dropped 13 entries whose path is not a plain relative path (5 absolute, 6 with a "
+                            "'.' or '..' segment, 2 with an empty segment).\n"},
+        {"pack",
+         {{"ok.png", "pack/ok.png"}, {"sub/also_ok.png", "pack\\sub\\also_ok.png"}},
+         archive.string() + ": dropped 2 entries whose path is not a plain relative path (1 with a '.' or '..' "
+                            "segment, 1 with an empty segment).\n"},
+        {"textures/sub", {}, ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.base);
+        testing::internal::CaptureStderr();
+        const std::unique_ptr<Plix::FileSystemZip> zip = Plix::FileSystemZip::create(archive, row.base);
+        EXPECT_EQ(row.message, testing::internal::GetCapturedStderr());
+        ASSERT_NE(nullptr, zip);
+        std::vector<std::string> names;
+        for (const auto& [name, content] : row.listed) {
+            names.push_back(name);
+            EXPECT_EQ(content, loaded(*zip, name, content.size())) << name;
+        }
+        EXPECT_EQ(names, listing(*zip));
+    }
+    testing::internal::CaptureStderr();
+    const std::unique_ptr<Plix::FileSystemZip> zip = Plix::FileSystemZip::create(archive, "");
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(nullptr, zip);
+    for (const std::string dropped :
+         {"../../escape.png", "textures/./a.png", "./here.png", "textures/../../up.png", "textures\\..\\..\\up.png",
+          "textures/..", "/abs/path.png", "abs/path.png", "/abs/back.png", "C:/drive.png", "c:relative.png",
+          "textures//double.png", "textures/double.png", "escape.png"}) {
+        SCOPED_TRACE(dropped);
+        EXPECT_FALSE(zip->exists(dropped));
+        EXPECT_EQ(0u, zip->getSize(dropped));
+        bool ok = true;
+        EXPECT_EQ("####", loaded(*zip, dropped, 4, &ok));
+        EXPECT_FALSE(ok);
     }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// A texture pack read from a zip archive. The archive stays mapped for the
-// file system's life; its directory is indexed once, and loads decode from
-// the mapping straight into the caller's buffer. Entry names written with
-// backslashes are found under slashes; folders, and entries in a way of
-// compression other than stored, deflate and zstd, are not listed.
+// A texture pack read from a zip archive. The archive stays open for the
+// file system's life; its directory is indexed once, and loads read from the
+// file and decode straight into the caller's buffer. Entry names written with
+// backslashes are found under slashes; folders, entries in a way of
+// compression other than stored, deflate and zstd, and entries whose name is
+// no plain relative path (absolute, a drive letter, '.' or '..' or empty
+// segments, a NUL byte) are not listed; one line on standard error counts
+// those last.
 
 #include <filesystem>
 #include <memory>
@@ -17,14 +20,17 @@ class FileSystemZip : public FileSystem {
 public:
     // The pack in `archivePath`; with a non-empty `basePath`, only the
     // entries under that folder of the archive, named relative to it. None
-    // when the archive cannot be mapped (the reason goes to standard error)
-    // or is not a readable zip archive.
+    // when the file cannot be opened or is no regular file (the reason goes
+    // to standard error; a named pipe is not waited on), or is not a
+    // readable zip archive.
     static std::unique_ptr<FileSystemZip> create(const std::filesystem::path& archivePath, const std::string& basePath);
     ~FileSystemZip() override;
 
     FileSystemIterator begin() const override;
     FileSystemIterator end() const override;
-    // False when `size` is smaller than the file or its data is damaged.
+    // False when `size` is smaller than the file, or when its data is
+    // damaged or no longer there (the archive changed on disk since it was
+    // opened): those say so on standard error.
     bool load(const std::string& path, std::uint8_t* destination, std::size_t size) const override;
     std::uint64_t getSize(const std::string& path) const override;
     bool exists(const std::string& path) const override;

@@ -1,11 +1,14 @@
 #include "vulkan_memory_allocator.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -22,9 +25,20 @@ constexpr VkDeviceSize kDefaultBlockSize = 64ull << 20;
 // small integrated carve-out) get blocks of an eighth of the heap instead, so
 // one block cannot take most of it.
 constexpr VkDeviceSize kSmallHeapSize = 1ull << 30;
+// Lists per memory type: as many as threads that commonly allocate at once
+// (the renderer's upload, shader and workload threads).
+constexpr std::size_t kListsPerType = 8;
+// A list's first block is this fraction of the full block size, and each
+// further one twice the one before, so lists that a thread or two touch now
+// and then hold little memory.
+constexpr std::size_t kBlockGrowthSteps = 3;
 
 bool isOutOfMemory(VkResult result) {
     return result == VK_ERROR_OUT_OF_DEVICE_MEMORY || result == VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+VkDeviceSize alignUp(VkDeviceSize value, VkDeviceSize alignment) {
+    return (value + alignment - 1) / alignment * alignment;
 }
 
 // What a resource needs from its memory, as the driver reported it.
@@ -32,6 +46,7 @@ struct ResourceRequirements {
     VkMemoryRequirements memory{};
     bool prefersDedicated = false;
     bool requiresDedicated = false;
+    VulkanResourceTiling tiling = VulkanResourceTiling::LINEAR;
     // The resource a dedicated allocation is made for; one of them is set.
     VkBuffer buffer = VK_NULL_HANDLE;
     VkImage image = VK_NULL_HANDLE;
@@ -56,6 +71,16 @@ ResourceRequirements queryRequirements(bool dedicatedAllocationCore, Query2 quer
     requirements.prefersDedicated = dedicated.prefersDedicatedAllocation == VK_TRUE;
     requirements.requiresDedicated = dedicated.requiresDedicatedAllocation == VK_TRUE;
     return requirements;
+}
+
+// The list the calling thread tries first: at first one spread by the
+// thread's identity, then the one it last allocated from. Threads that meet
+// on a list move on until each has one of its own, where its blocks stay warm
+// in its core's cache. Per thread, like the back end's scratch arrays, and
+// the same index for every allocator.
+std::size_t& preferredList() {
+    thread_local std::size_t index = std::hash<std::thread::id>{}(std::this_thread::get_id()) % kListsPerType;
+    return index;
 }
 
 } // namespace
@@ -95,28 +120,98 @@ struct VulkanAllocation {
     VkDeviceSize offset = 0;
     VkDeviceSize size = 0;
     std::uint32_t mapCount = 0;
+    // The owner's live allocations, linked through themselves so that making
+    // and freeing one allocates nothing more.
+    VulkanAllocation* previous = nullptr;
+    VulkanAllocation* next = nullptr;
+    // Once freed: the next record of the owner's pending frees, then of the
+    // records to delete.
+    VulkanAllocation* pendingNext = nullptr;
 
     VkDeviceMemory getMemory() const { return block != nullptr ? block->memory.get() : dedicatedMemory->get(); }
+    VkDeviceSize getMemorySize() const { return block != nullptr ? block->metadata.getSize() : size; }
 };
 
-// The blocks of one memory type, either the allocator's own for that type or
+// Blocks of one memory type: one of the allocator's lists for that type, or
 // one pool's. Its mutex guards the blocks, their mappings and the records of
-// every allocation it made, dedicated ones included.
-struct VulkanMemoryBlockList {
+// every allocation it made, dedicated ones included. A thread that frees
+// while another holds the mutex leaves the allocation on `pendingFrees`
+// instead of waiting, and whoever holds the mutex next frees it. Aligned
+// apart so that threads working on neighbouring lists share no cache line.
+struct alignas(64) VulkanMemoryBlockList {
     std::uint32_t memoryType = 0;
     bool hostVisible = false;
+    bool nonCoherent = false; // host-visible without HOST_COHERENT
     VkDeviceSize blockSize = 0;
+    bool growBlocks = false; // blocks start small and double up to blockSize
     VulkanMemoryBlockAlgorithm algorithm = VulkanMemoryBlockAlgorithm::GENERAL;
     std::uint32_t minBlockCount = 0;
     std::uint32_t maxBlockCount = 0; // 0: no limit
+    // Empty blocks over every list of the memory type, or of the pool.
+    std::atomic<std::uint32_t>* emptyBlocks = nullptr;
 
     std::mutex mutex;
     std::vector<std::unique_ptr<VulkanMemoryBlock>> blocks;
-    std::unordered_map<const VulkanAllocation*, std::unique_ptr<VulkanAllocation>> allocations;
+    VulkanAllocation* allocations = nullptr;
+    std::size_t allocationCount = 0;
+    std::atomic<VulkanAllocation*> pendingFrees{nullptr}; // chained through pendingNext
+
+    VulkanMemoryBlockList() = default;
+    VulkanMemoryBlockList(const VulkanMemoryBlockList&) = delete;
+    VulkanMemoryBlockList& operator=(const VulkanMemoryBlockList&) = delete;
+    // Records still here were leaked by their callers, who have been told;
+    // pending frees have been taken in by then.
+    ~VulkanMemoryBlockList() {
+        while (allocations != nullptr) {
+            delete unlink(allocations);
+        }
+    }
+
+    void link(VulkanAllocation* allocation) {
+        allocation->owner = this;
+        allocation->previous = nullptr;
+        allocation->next = allocations;
+        if (allocations != nullptr) allocations->previous = allocation;
+        allocations = allocation;
+        ++allocationCount;
+    }
+
+    VulkanAllocation* unlink(VulkanAllocation* allocation) {
+        if (allocation->previous != nullptr) {
+            allocation->previous->next = allocation->next;
+        } else {
+            allocations = allocation->next;
+        }
+        if (allocation->next != nullptr) allocation->next->previous = allocation->previous;
+        --allocationCount;
+        return allocation;
+    }
+};
+
+// Records and blocks freed under a list's mutex, deleted after it is released.
+struct VulkanFreedMemory {
+    VulkanAllocation* records = nullptr; // chained through pendingNext
+    std::vector<std::unique_ptr<VulkanMemoryBlock>> blocks;
+
+    VulkanFreedMemory() = default;
+    VulkanFreedMemory(const VulkanFreedMemory&) = delete;
+    VulkanFreedMemory& operator=(const VulkanFreedMemory&) = delete;
+    ~VulkanFreedMemory() {
+        while (records != nullptr) {
+            delete std::exchange(records, records->pendingNext);
+        }
+    }
+};
+
+struct VulkanMemoryTypeLists {
+    VkDeviceSize blockSize = 0; // read here, not in a list other threads lock
+    std::atomic<std::uint32_t> emptyBlocks{0};
+    std::array<VulkanMemoryBlockList, kListsPerType> lists;
 };
 
 class VulkanMemoryPool {
 public:
+    std::atomic<std::uint32_t> emptyBlocks{0};
     VulkanMemoryBlockList list;
 };
 
@@ -128,23 +223,34 @@ struct VulkanMemoryAllocator::State {
     bool dedicatedAllocationCore = false;
     VkPhysicalDeviceMemoryProperties memoryProperties{};
     VkDeviceSize bufferImageGranularity = 1;
-    std::vector<std::unique_ptr<VulkanMemoryBlockList>> typeLists; // one per memory type
+    VkDeviceSize nonCoherentAtomSize = 1;
+    std::function<void(VulkanMappedRangeOperation, const VkMappedMemoryRange&)> rangeObserver;
+    std::vector<std::unique_ptr<VulkanMemoryTypeLists>> types; // one per memory type
     // Only creation and destruction of pools take it, never an allocation.
     std::mutex poolsMutex;
     std::unordered_map<const VulkanMemoryPool*, std::unique_ptr<VulkanMemoryPool>> pools;
 
     VkDeviceSize defaultBlockSize(std::uint32_t memoryType) const;
+    void setUpList(VulkanMemoryBlockList& list, std::uint32_t memoryType) const;
     VkResult allocateDeviceMemory(std::uint32_t memoryType, VkDeviceSize size, const ResourceRequirements* resource,
                                   VkDeviceMemory* memory) const;
-    VkResult addBlock(VulkanMemoryBlockList& list) const;
+    VkResult addBlock(VulkanMemoryBlockList& list, VkDeviceSize size) const;
     VkResult allocate(const ResourceRequirements& requirements, const VulkanAllocationCreateInfo& createInfo,
                       VulkanAllocation** allocation);
-    VkResult allocateFromBlocks(VulkanMemoryBlockList& list, const VkMemoryRequirements& requirements,
-                                VulkanAllocation** allocation) const;
+    VkResult allocateFromLists(VulkanMemoryTypeLists& type, const ResourceRequirements& requirements,
+                               VulkanAllocation** allocation) const;
+    VkResult allocateInList(VulkanMemoryBlockList& list, const ResourceRequirements& requirements,
+                            std::unique_ptr<VulkanAllocation>& record, VulkanAllocation** allocation) const;
     VkResult allocateDedicated(VulkanMemoryBlockList& list, const ResourceRequirements& requirements,
                                VulkanAllocation** allocation) const;
     void free(VulkanAllocation* allocation) const;
-    static void addStatistics(VulkanMemoryBlockList& list, VulkanMemoryStatistics& statistics);
+    void freeLocked(VulkanMemoryBlockList& list, VulkanAllocation* allocation, VulkanFreedMemory& freed) const;
+    // The allocation's bytes rounded out to whole atoms, within its memory.
+    VkMappedMemoryRange mappedRange(const VulkanAllocation& allocation) const;
+    void syncMappedRange(VulkanMappedRangeOperation operation, const VulkanAllocation& allocation) const;
+    void addStatistics(VulkanMemoryBlockList& list, VulkanMemoryStatistics& statistics) const;
+
+    class ListLock;
 
     // Allocates and binds with bind(memory, offset); on failure nothing is
     // left allocated and *allocation is null.
@@ -156,10 +262,13 @@ struct VulkanMemoryAllocator::State {
         if (result != VK_SUCCESS) {
             return result;
         }
-        {
-            // Binding uses the memory that other threads map and unmap under
-            // this lock, and Vulkan wants the mapping calls to have it alone.
+        if (made->owner->hostVisible) {
+            // Mapping and unmapping need the VkDeviceMemory to themselves,
+            // also against a bind to it, and other threads map this memory
+            // under the list's lock. Memory no one can map needs no lock.
             std::lock_guard lock(made->owner->mutex);
+            result = bind(made->getMemory(), made->offset);
+        } else {
             result = bind(made->getMemory(), made->offset);
         }
         if (result != VK_SUCCESS) {
@@ -171,9 +280,53 @@ struct VulkanMemoryAllocator::State {
     }
 };
 
+// Holds a list's mutex. On taking it and before giving it back, frees what
+// other threads left pending on the list; what is freed is deleted once the
+// mutex is released.
+class VulkanMemoryAllocator::State::ListLock {
+public:
+    ListLock(const State& state, VulkanMemoryBlockList& list) : state(state), list(list), lock(list.mutex) {
+        takeInPendingFrees();
+    }
+    ListLock(const State& state, VulkanMemoryBlockList& list, std::try_to_lock_t)
+        : state(state), list(list), lock(list.mutex, std::try_to_lock) {
+        if (lock.owns_lock()) takeInPendingFrees();
+    }
+    ~ListLock() {
+        if (lock.owns_lock()) takeInPendingFrees();
+    }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+    bool ownsLock() const { return lock.owns_lock(); }
+    void free(VulkanAllocation* allocation) { state.freeLocked(list, allocation, freed); }
+
+private:
+    void takeInPendingFrees() {
+        if (list.pendingFrees.load(std::memory_order_relaxed) == nullptr) return;
+        VulkanAllocation* pending = list.pendingFrees.exchange(nullptr, std::memory_order_acquire);
+        while (pending != nullptr) {
+            free(std::exchange(pending, pending->pendingNext));
+        }
+    }
+
+    const State& state;
+    VulkanMemoryBlockList& list;
+    VulkanFreedMemory freed; // declared before the lock, so deleted after it is released
+    std::unique_lock<std::mutex> lock;
+};
+
 VkDeviceSize VulkanMemoryAllocator::State::defaultBlockSize(std::uint32_t memoryType) const {
     const VkDeviceSize heapSize = memoryProperties.memoryHeaps[memoryProperties.memoryTypes[memoryType].heapIndex].size;
     return heapSize <= kSmallHeapSize ? heapSize / 8 : kDefaultBlockSize;
+}
+
+void VulkanMemoryAllocator::State::setUpList(VulkanMemoryBlockList& list, std::uint32_t memoryType) const {
+    const VkMemoryPropertyFlags flags = memoryProperties.memoryTypes[memoryType].propertyFlags;
+    list.memoryType = memoryType;
+    list.hostVisible = (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0;
+    list.nonCoherent = list.hostVisible && (flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) == 0;
+    list.blockSize = defaultBlockSize(memoryType);
 }
 
 VkResult VulkanMemoryAllocator::State::allocateDeviceMemory(std::uint32_t memoryType, VkDeviceSize size,
@@ -185,7 +338,8 @@ VkResult VulkanMemoryAllocator::State::allocateDeviceMemory(std::uint32_t memory
     allocateInfo.memoryTypeIndex = memoryType;
     VkMemoryDedicatedAllocateInfo dedicatedInfo{};
     dedicatedInfo.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
-    if (resource != nullptr && dedicatedAllocationCore) {
+    if (resource != nullptr && dedicatedAllocationCore &&
+        (resource->buffer != VK_NULL_HANDLE || resource->image != VK_NULL_HANDLE)) {
         dedicatedInfo.buffer = resource->buffer;
         dedicatedInfo.image = resource->image;
         dedicatedInfo.pNext = allocateInfo.pNext;
@@ -203,58 +357,95 @@ VkResult VulkanMemoryAllocator::State::allocateDeviceMemory(std::uint32_t memory
     return vkAllocateMemory(device, &allocateInfo, nullptr, memory);
 }
 
-// The caller holds the list's mutex.
-VkResult VulkanMemoryAllocator::State::addBlock(VulkanMemoryBlockList& list) const {
+// The caller holds the list's mutex. The new block is not counted as empty:
+// it is made for an allocation.
+VkResult VulkanMemoryAllocator::State::addBlock(VulkanMemoryBlockList& list, VkDeviceSize size) const {
     if (list.maxBlockCount != 0 && list.blocks.size() >= list.maxBlockCount) {
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    const VkResult result = allocateDeviceMemory(list.memoryType, list.blockSize, nullptr, &memory);
+    const VkResult result = allocateDeviceMemory(list.memoryType, size, nullptr, &memory);
     if (result != VK_SUCCESS) {
         return result;
     }
     list.blocks.push_back(std::make_unique<VulkanMemoryBlock>(
-        device, memory, VulkanMemoryBlockMetadata(list.blockSize, bufferImageGranularity, list.algorithm)));
+        device, memory, VulkanMemoryBlockMetadata(size, bufferImageGranularity, list.algorithm)));
     return VK_SUCCESS;
 }
 
-VkResult VulkanMemoryAllocator::State::allocateFromBlocks(VulkanMemoryBlockList& list,
-                                                          const VkMemoryRequirements& requirements,
-                                                          VulkanAllocation** allocation) const {
-    if (requirements.size > list.blockSize) {
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    std::lock_guard lock(list.mutex);
+// The caller holds the list's mutex; `record` is made beforehand so that the
+// lock is not held across the heap allocation.
+VkResult VulkanMemoryAllocator::State::allocateInList(VulkanMemoryBlockList& list,
+                                                      const ResourceRequirements& requirements,
+                                                      std::unique_ptr<VulkanAllocation>& record,
+                                                      VulkanAllocation** allocation) const {
+    const VkDeviceSize size = requirements.memory.size;
+    // Rounding a flushed or invalidated range out to whole atoms must not
+    // reach into a neighbour's atom, where it could drop the host's writes.
+    const VkDeviceSize alignment =
+        list.nonCoherent ? std::max(requirements.memory.alignment, nonCoherentAtomSize) : requirements.memory.alignment;
     VulkanMemoryBlock* block = nullptr;
     std::optional<VkDeviceSize> offset;
     for (const std::unique_ptr<VulkanMemoryBlock>& candidate : list.blocks) {
-        offset = candidate->metadata.allocate(requirements.size, requirements.alignment);
+        const bool wasEmpty = candidate->metadata.isEmpty();
+        offset = candidate->metadata.allocate(size, alignment, requirements.tiling);
         if (offset) {
             block = candidate.get();
+            if (wasEmpty) list.emptyBlocks->fetch_sub(1, std::memory_order_relaxed);
             break;
         }
     }
     if (block == nullptr) {
-        const VkResult result = addBlock(list);
+        VkDeviceSize newBlockSize = list.blockSize;
+        if (list.growBlocks) {
+            const std::size_t step = kBlockGrowthSteps - std::min(kBlockGrowthSteps, list.blocks.size());
+            newBlockSize = std::max<VkDeviceSize>(list.blockSize >> step, 1);
+            while (newBlockSize < size && newBlockSize < list.blockSize) {
+                newBlockSize *= 2;
+            }
+            newBlockSize = std::min(newBlockSize, list.blockSize);
+        }
+        const VkResult result = addBlock(list, newBlockSize);
         if (result != VK_SUCCESS) {
             return result;
         }
         block = list.blocks.back().get();
-        offset = block->metadata.allocate(requirements.size, requirements.alignment);
+        offset = block->metadata.allocate(size, alignment, requirements.tiling);
         if (!offset) {
-            // Only when page rounding pushes the request past an empty block.
             list.blocks.pop_back();
             return VK_ERROR_OUT_OF_DEVICE_MEMORY;
         }
     }
-    auto record = std::make_unique<VulkanAllocation>();
-    record->owner = &list;
     record->block = block;
     record->offset = *offset;
-    record->size = requirements.size;
-    *allocation = record.get();
-    list.allocations.emplace(record.get(), std::move(record));
+    record->size = size;
+    list.link(record.get());
+    *allocation = record.release();
     return VK_SUCCESS;
+}
+
+VkResult VulkanMemoryAllocator::State::allocateFromLists(VulkanMemoryTypeLists& type,
+                                                         const ResourceRequirements& requirements,
+                                                         VulkanAllocation** allocation) const {
+    if (requirements.memory.size > type.blockSize) {
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    auto record = std::make_unique<VulkanAllocation>();
+    // The thread's list when no other thread holds it, else the next one that
+    // is free; only when every list is busy does it wait, for its own.
+    std::size_t& preferred = preferredList();
+    for (std::size_t i = 0; i < kListsPerType; ++i) {
+        const std::size_t index = (preferred + i) % kListsPerType;
+        VulkanMemoryBlockList& list = type.lists[index];
+        const ListLock lock(*this, list, std::try_to_lock);
+        if (lock.ownsLock()) {
+            preferred = index;
+            return allocateInList(list, requirements, record, allocation);
+        }
+    }
+    VulkanMemoryBlockList& list = type.lists[preferred];
+    const ListLock lock(*this, list);
+    return allocateInList(list, requirements, record, allocation);
 }
 
 VkResult VulkanMemoryAllocator::State::allocateDedicated(VulkanMemoryBlockList& list,
@@ -266,12 +457,11 @@ VkResult VulkanMemoryAllocator::State::allocateDedicated(VulkanMemoryBlockList& 
         return result;
     }
     auto record = std::make_unique<VulkanAllocation>();
-    record->owner = &list;
     record->dedicatedMemory = std::make_unique<VulkanDeviceMemory>(device, memory);
     record->size = requirements.memory.size;
-    *allocation = record.get();
-    std::lock_guard lock(list.mutex);
-    list.allocations.emplace(record.get(), std::move(record));
+    const ListLock lock(*this, list);
+    list.link(record.get());
+    *allocation = record.release();
     return VK_SUCCESS;
 }
 
@@ -287,18 +477,25 @@ VkResult VulkanMemoryAllocator::State::allocate(const ResourceRequirements& requ
         }
         // A pool exists to sub-allocate, so the driver's mere preference does
         // not take a resource out of it.
-        return dedicatedAsked ? allocateDedicated(list, requirements, allocation)
-                              : allocateFromBlocks(list, requirements.memory, allocation);
+        if (dedicatedAsked) {
+            return allocateDedicated(list, requirements, allocation);
+        }
+        if (requirements.memory.size > list.blockSize) {
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+        auto record = std::make_unique<VulkanAllocation>();
+        const ListLock lock(*this, list);
+        return allocateInList(list, requirements, record, allocation);
     }
     std::uint32_t memoryTypeBits = requirements.memory.memoryTypeBits;
     VkResult result = VK_ERROR_FEATURE_NOT_PRESENT;
     while (const std::optional<std::uint32_t> memoryType =
                chooseVulkanMemoryType(memoryProperties, memoryTypeBits, createInfo)) {
-        VulkanMemoryBlockList& list = *typeLists[*memoryType];
+        VulkanMemoryTypeLists& type = *types[*memoryType];
         const bool dedicated =
-            dedicatedAsked || requirements.prefersDedicated || requirements.memory.size > list.blockSize / 2;
-        result = dedicated ? allocateDedicated(list, requirements, allocation)
-                           : allocateFromBlocks(list, requirements.memory, allocation);
+            dedicatedAsked || requirements.prefersDedicated || requirements.memory.size > type.blockSize / 2;
+        result = dedicated ? allocateDedicated(type.lists[preferredList()], requirements, allocation)
+                           : allocateFromLists(type, requirements, allocation);
         if (!isOutOfMemory(result)) {
             return result;
         }
@@ -310,52 +507,96 @@ VkResult VulkanMemoryAllocator::State::allocate(const ResourceRequirements& requ
 
 void VulkanMemoryAllocator::State::free(VulkanAllocation* allocation) const {
     VulkanMemoryBlockList& list = *allocation->owner;
-    // Memory is given back after the lock is released.
-    std::unique_ptr<VulkanAllocation> record;
-    std::unique_ptr<VulkanMemoryBlock> emptyBlock;
-    std::lock_guard lock(list.mutex);
-    const auto found = list.allocations.find(allocation);
-    if (found == list.allocations.end()) {
+    // Memory of its own is rare and slow to give back anyway.
+    if (allocation->block == nullptr) {
+        ListLock lock(*this, list);
+        lock.free(allocation);
         return;
     }
-    record = std::move(found->second);
-    list.allocations.erase(found);
-    VulkanMemoryBlock* block = record->block;
+    ListLock lock(*this, list, std::try_to_lock);
+    if (lock.ownsLock()) {
+        lock.free(allocation);
+        return;
+    }
+    VulkanAllocation* head = list.pendingFrees.load(std::memory_order_relaxed);
+    do {
+        allocation->pendingNext = head;
+    } while (!list.pendingFrees.compare_exchange_weak(head, allocation, std::memory_order_release,
+                                                      std::memory_order_relaxed));
+}
+
+void VulkanMemoryAllocator::State::freeLocked(VulkanMemoryBlockList& list, VulkanAllocation* allocation,
+                                              VulkanFreedMemory& freed) const {
+    list.unlink(allocation);
+    allocation->pendingNext = freed.records;
+    freed.records = allocation;
+    VulkanMemoryBlock* block = allocation->block;
     if (block == nullptr) {
         return;
     }
-    if (record->mapCount > 0) {
-        block->mapCount -= record->mapCount;
+    if (allocation->mapCount > 0) {
+        block->mapCount -= allocation->mapCount;
         if (block->mapCount == 0) {
             vkUnmapMemory(device, block->memory.get());
             block->mappedData = nullptr;
         }
     }
-    block->metadata.free(record->offset);
-    if (!block->metadata.isEmpty() || list.blocks.size() <= list.minBlockCount) {
+    block->metadata.free(allocation->offset);
+    if (!block->metadata.isEmpty()) {
         return;
     }
-    // One empty block is kept so that a resource freed and made again every
-    // frame does not allocate device memory each time.
-    const auto isOtherEmptyBlock = [block](const std::unique_ptr<VulkanMemoryBlock>& other) {
-        return other.get() != block && other->metadata.isEmpty();
-    };
-    if (std::any_of(list.blocks.begin(), list.blocks.end(), isOtherEmptyBlock)) {
-        const auto self =
-            std::find_if(list.blocks.begin(), list.blocks.end(),
-                         [block](const std::unique_ptr<VulkanMemoryBlock>& b) { return b.get() == block; });
-        emptyBlock = std::move(*self);
-        list.blocks.erase(self);
+    // One empty block is kept, over all lists of the type, so that a
+    // resource freed and made again every frame does not allocate device
+    // memory each time; a pool also keeps its minimum.
+    const bool kept = list.blocks.size() <= list.minBlockCount;
+    if (list.emptyBlocks->fetch_add(1, std::memory_order_relaxed) == 0 || kept) {
+        return;
+    }
+    list.emptyBlocks->fetch_sub(1, std::memory_order_relaxed);
+    const auto self = std::find_if(list.blocks.begin(), list.blocks.end(),
+                                   [block](const std::unique_ptr<VulkanMemoryBlock>& b) { return b.get() == block; });
+    freed.blocks.push_back(std::move(*self));
+    list.blocks.erase(self);
+}
+
+VkMappedMemoryRange VulkanMemoryAllocator::State::mappedRange(const VulkanAllocation& allocation) const {
+    const VkDeviceSize begin = allocation.offset / nonCoherentAtomSize * nonCoherentAtomSize;
+    const VkDeviceSize end =
+        std::min(alignUp(allocation.offset + allocation.size, nonCoherentAtomSize), allocation.getMemorySize());
+    VkMappedMemoryRange range{};
+    range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
+    range.memory = allocation.getMemory();
+    range.offset = begin;
+    range.size = end - begin;
+    return range;
+}
+
+// The caller holds the owner's mutex and a mapping of the allocation. A
+// failure (only ever for want of memory) is printed: the mapping itself
+// stands, as it would on coherent memory.
+void VulkanMemoryAllocator::State::syncMappedRange(VulkanMappedRangeOperation operation,
+                                                   const VulkanAllocation& allocation) const {
+    const VkMappedMemoryRange range = mappedRange(allocation);
+    if (rangeObserver) {
+        rangeObserver(operation, range);
+    }
+    if (operation == VulkanMappedRangeOperation::FLUSH) {
+        const VkResult result = vkFlushMappedMemoryRanges(device, 1, &range);
+        if (result != VK_SUCCESS) printVulkanError("vkFlushMappedMemoryRanges", result);
+    } else {
+        const VkResult result = vkInvalidateMappedMemoryRanges(device, 1, &range);
+        if (result != VK_SUCCESS) printVulkanError("vkInvalidateMappedMemoryRanges", result);
     }
 }
 
-void VulkanMemoryAllocator::State::addStatistics(VulkanMemoryBlockList& list, VulkanMemoryStatistics& statistics) {
-    std::lock_guard lock(list.mutex);
+void VulkanMemoryAllocator::State::addStatistics(VulkanMemoryBlockList& list,
+                                                 VulkanMemoryStatistics& statistics) const {
+    const ListLock lock(*this, list);
     for (const std::unique_ptr<VulkanMemoryBlock>& block : list.blocks) {
         ++statistics.deviceMemoryCount;
         statistics.deviceMemoryBytes += block->metadata.getSize();
     }
-    for (const auto& [key, allocation] : list.allocations) {
+    for (const VulkanAllocation* allocation = list.allocations; allocation != nullptr; allocation = allocation->next) {
         ++statistics.allocationCount;
         statistics.allocationBytes += allocation->size;
         if (allocation->block == nullptr) {
@@ -374,23 +615,38 @@ VulkanMemoryAllocator::VulkanMemoryAllocator(const VulkanMemoryAllocatorCreateIn
     VkPhysicalDeviceProperties properties{};
     vkGetPhysicalDeviceProperties(createInfo.physicalDevice, &properties);
     state->bufferImageGranularity = properties.limits.bufferImageGranularity;
+    const VulkanMemoryCoherenceSeam& seam = createInfo.coherenceSeam;
+    state->nonCoherentAtomSize = std::max<VkDeviceSize>(
+        seam.nonCoherentAtomSize != 0 ? seam.nonCoherentAtomSize : properties.limits.nonCoherentAtomSize, 1);
+    state->rangeObserver = seam.observer;
     for (std::uint32_t type = 0; type < state->memoryProperties.memoryTypeCount; ++type) {
-        auto list = std::make_unique<VulkanMemoryBlockList>();
-        list->memoryType = type;
-        list->hostVisible =
-            (state->memoryProperties.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0;
-        list->blockSize = state->defaultBlockSize(type);
-        state->typeLists.push_back(std::move(list));
+        if ((seam.nonCoherentTypes & (1u << type)) != 0) {
+            state->memoryProperties.memoryTypes[type].propertyFlags &= ~VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        }
+    }
+    for (std::uint32_t type = 0; type < state->memoryProperties.memoryTypeCount; ++type) {
+        auto lists = std::make_unique<VulkanMemoryTypeLists>();
+        lists->blockSize = state->defaultBlockSize(type);
+        for (VulkanMemoryBlockList& list : lists->lists) {
+            state->setUpList(list, type);
+            list.growBlocks = true;
+            list.emptyBlocks = &lists->emptyBlocks;
+        }
+        state->types.push_back(std::move(lists));
     }
 }
 
 VulkanMemoryAllocator::~VulkanMemoryAllocator() {
     std::size_t alive = 0;
-    for (const std::unique_ptr<VulkanMemoryBlockList>& list : state->typeLists) {
-        alive += list->allocations.size();
+    for (const std::unique_ptr<VulkanMemoryTypeLists>& type : state->types) {
+        for (VulkanMemoryBlockList& list : type->lists) {
+            const State::ListLock lock(*state, list);
+            alive += list.allocationCount;
+        }
     }
     for (const auto& [key, pool] : state->pools) {
-        alive += pool->list.allocations.size();
+        const State::ListLock lock(*state, pool->list);
+        alive += pool->list.allocationCount;
     }
     if (alive > 0) {
         std::fprintf(stderr, "Vulkan memory allocator destroyed with %zu allocations still alive.\n", alive);
@@ -428,6 +684,7 @@ VkResult VulkanMemoryAllocator::createBufferWithAlignment(const VkBufferCreateIn
         },
         [&](VkMemoryRequirements* reported) { vkGetBufferMemoryRequirements(state->device, created, reported); });
     requirements.buffer = created;
+    requirements.tiling = VulkanResourceTiling::LINEAR;
     requirements.memory.alignment = std::max(requirements.memory.alignment, minAlignment);
     result = state->allocateAndBind(requirements, allocationInfo, allocation,
                                     [&](VkDeviceMemory memory, VkDeviceSize offset) {
@@ -473,6 +730,8 @@ VkResult VulkanMemoryAllocator::createImage(const VkImageCreateInfo& imageInfo,
         },
         [&](VkMemoryRequirements* reported) { vkGetImageMemoryRequirements(state->device, created, reported); });
     requirements.image = created;
+    requirements.tiling =
+        imageInfo.tiling == VK_IMAGE_TILING_LINEAR ? VulkanResourceTiling::LINEAR : VulkanResourceTiling::OPTIMAL;
     result = state->allocateAndBind(requirements, allocationInfo, allocation,
                                     [&](VkDeviceMemory memory, VkDeviceSize offset) {
                                         return vkBindImageMemory(state->device, created, memory, offset);
@@ -497,6 +756,26 @@ void VulkanMemoryAllocator::destroyImage(VkImage image, VulkanAllocation* alloca
     }
 }
 
+VkResult VulkanMemoryAllocator::allocateMemory(const VkMemoryRequirements& requirements, VulkanResourceTiling tiling,
+                                               const VulkanAllocationCreateInfo& allocationInfo,
+                                               VulkanAllocation** allocation, VulkanAllocationInfo* info) {
+    *allocation = nullptr;
+    ResourceRequirements resource;
+    resource.memory = requirements;
+    resource.tiling = tiling;
+    const VkResult result = state->allocate(resource, allocationInfo, allocation);
+    if (result == VK_SUCCESS && info != nullptr) {
+        getAllocationInfo(*allocation, info);
+    }
+    return result;
+}
+
+void VulkanMemoryAllocator::freeMemory(VulkanAllocation* allocation) {
+    if (allocation != nullptr) {
+        state->free(allocation);
+    }
+}
+
 VkResult VulkanMemoryAllocator::mapMemory(VulkanAllocation* allocation, void** data) {
     *data = nullptr;
     VulkanMemoryBlockList& list = *allocation->owner;
@@ -504,6 +783,8 @@ VkResult VulkanMemoryAllocator::mapMemory(VulkanAllocation* allocation, void** d
         return VK_ERROR_MEMORY_MAP_FAILED;
     }
     std::lock_guard lock(list.mutex);
+    const bool alreadyMapped = allocation->mapCount > 0;
+    void* mapped = nullptr;
     if (VulkanMemoryBlock* block = allocation->block) {
         if (block->mapCount == 0) {
             const VkResult result =
@@ -513,19 +794,27 @@ VkResult VulkanMemoryAllocator::mapMemory(VulkanAllocation* allocation, void** d
             }
         }
         ++block->mapCount;
-        ++allocation->mapCount;
-        *data = static_cast<std::byte*>(block->mappedData) + allocation->offset;
-        return VK_SUCCESS;
-    }
-    if (allocation->mapCount == 0) {
-        const VkResult result = vkMapMemory(state->device, allocation->dedicatedMemory->get(), 0, VK_WHOLE_SIZE, 0,
-                                            &allocation->dedicatedMapping);
-        if (result != VK_SUCCESS) {
-            return result;
+        mapped = static_cast<std::byte*>(block->mappedData) + allocation->offset;
+    } else {
+        if (allocation->mapCount == 0) {
+            const VkResult result = vkMapMemory(state->device, allocation->dedicatedMemory->get(), 0, VK_WHOLE_SIZE,
+                                                0, &allocation->dedicatedMapping);
+            if (result != VK_SUCCESS) {
+                return result;
+            }
         }
+        mapped = allocation->dedicatedMapping;
     }
     ++allocation->mapCount;
-    *data = allocation->dedicatedMapping;
+    if (list.nonCoherent) {
+        // Invalidating drops what the host cache holds of the range, so the
+        // writes of a mapping still open go out first.
+        if (alreadyMapped) {
+            state->syncMappedRange(VulkanMappedRangeOperation::FLUSH, *allocation);
+        }
+        state->syncMappedRange(VulkanMappedRangeOperation::INVALIDATE, *allocation);
+    }
+    *data = mapped;
     return VK_SUCCESS;
 }
 
@@ -534,6 +823,10 @@ void VulkanMemoryAllocator::unmapMemory(VulkanAllocation* allocation) {
     std::lock_guard lock(list.mutex);
     if (allocation->mapCount == 0) {
         return;
+    }
+    if (list.nonCoherent) {
+        // While the allocation's own mapping still holds the memory mapped.
+        state->syncMappedRange(VulkanMappedRangeOperation::FLUSH, *allocation);
     }
     --allocation->mapCount;
     if (VulkanMemoryBlock* block = allocation->block) {
@@ -583,22 +876,24 @@ VkResult VulkanMemoryAllocator::createPool(const VulkanPoolCreateInfo& createInf
     }
     auto made = std::make_unique<VulkanMemoryPool>();
     VulkanMemoryBlockList& list = made->list;
-    list.memoryType = createInfo.memoryTypeIndex;
-    list.hostVisible = state->typeLists[createInfo.memoryTypeIndex]->hostVisible;
-    list.blockSize =
-        createInfo.blockSize != 0 ? createInfo.blockSize : state->defaultBlockSize(createInfo.memoryTypeIndex);
+    state->setUpList(list, createInfo.memoryTypeIndex);
+    if (createInfo.blockSize != 0) {
+        list.blockSize = createInfo.blockSize;
+    }
     list.algorithm = (createInfo.flags & VULKAN_POOL_CREATE_LINEAR_ALGORITHM) != 0
                          ? VulkanMemoryBlockAlgorithm::LINEAR
                          : VulkanMemoryBlockAlgorithm::GENERAL;
     list.minBlockCount = createInfo.minBlockCount;
     list.maxBlockCount = createInfo.maxBlockCount;
+    list.emptyBlocks = &made->emptyBlocks;
     {
         std::lock_guard lock(list.mutex);
         for (std::uint32_t i = 0; i < createInfo.minBlockCount; ++i) {
-            const VkResult result = state->addBlock(list);
+            const VkResult result = state->addBlock(list, list.blockSize);
             if (result != VK_SUCCESS) {
                 return result;
             }
+            made->emptyBlocks.fetch_add(1, std::memory_order_relaxed);
         }
     }
     *pool = made.get();
@@ -621,20 +916,26 @@ void VulkanMemoryAllocator::destroyPool(VulkanMemoryPool* pool) {
         owned = std::move(found->second);
         state->pools.erase(found);
     }
-    if (!owned->list.allocations.empty()) {
-        std::fprintf(stderr, "Vulkan memory pool destroyed with %zu allocations still alive.\n",
-                     owned->list.allocations.size());
+    std::size_t alive = 0;
+    {
+        const State::ListLock lock(*state, owned->list);
+        alive = owned->list.allocationCount;
+    }
+    if (alive > 0) {
+        std::fprintf(stderr, "Vulkan memory pool destroyed with %zu allocations still alive.\n", alive);
     }
 }
 
 VulkanMemoryStatistics VulkanMemoryAllocator::getStatistics() const {
     VulkanMemoryStatistics statistics;
-    for (const std::unique_ptr<VulkanMemoryBlockList>& list : state->typeLists) {
-        State::addStatistics(*list, statistics);
+    for (const std::unique_ptr<VulkanMemoryTypeLists>& type : state->types) {
+        for (VulkanMemoryBlockList& list : type->lists) {
+            state->addStatistics(list, statistics);
+        }
     }
     std::lock_guard lock(state->poolsMutex);
     for (const auto& [key, pool] : state->pools) {
-        State::addStatistics(pool->list, statistics);
+        state->addStatistics(pool->list, statistics);
     }
     return statistics;
 }

@@ -2,13 +2,20 @@
 // The device's memory allocator: buffers and images are created together
 // with memory sub-allocated from large blocks per memory type, or with memory
 // of their own when asked or when the driver wants it. One allocator per
-// device; every operation may be called from several threads at once (one
-// lock per memory type and one per pool).
+// device; every operation may be called from several threads at once. Each
+// memory type's blocks are split into lists with a lock each; a thread starts
+// at the list it used last and takes the first one no other thread holds, so
+// threads that allocate at once seldom wait for each other. A pool is one
+// list with one lock.
+// Host-visible memory that is not coherent is invalidated at each map and
+// flushed at each unmap.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "vulkan_api.h"
+#include "vulkan_memory_block.h"
 
 namespace Tarvis {
 
@@ -73,6 +80,24 @@ struct VulkanMemoryStatistics {
     VkDeviceSize allocationBytes = 0;
 };
 
+enum class VulkanMappedRangeOperation {
+    FLUSH,
+    INVALIDATE,
+};
+
+// Lets a test give a driver whose host-visible memory is all coherent (as
+// lavapipe's is) the traits of a real GPU's non-coherent memory, and watch
+// the ranges the allocator flushes and invalidates.
+struct VulkanMemoryCoherenceSeam {
+    // These memory types are handled as if they lacked HOST_COHERENT.
+    std::uint32_t nonCoherentTypes = 0;
+    // Used in place of the device's nonCoherentAtomSize when not 0; must be a
+    // multiple of it, so the ranges stay valid for the driver.
+    VkDeviceSize nonCoherentAtomSize = 0;
+    // Told of each range just before it is flushed or invalidated.
+    std::function<void(VulkanMappedRangeOperation, const VkMappedMemoryRange&)> observer;
+};
+
 struct VulkanMemoryAllocatorCreateInfo {
     VkInstance instance = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
@@ -80,6 +105,7 @@ struct VulkanMemoryAllocatorCreateInfo {
     std::uint32_t vulkanApiVersion = VK_API_VERSION_1_2;
     // Every memory block is allocated with VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT.
     bool bufferDeviceAddress = false;
+    VulkanMemoryCoherenceSeam coherenceSeam;
 };
 
 class VulkanMemoryAllocator {
@@ -89,6 +115,7 @@ public:
     VulkanMemoryAllocator(const VulkanMemoryAllocator&) = delete;
     VulkanMemoryAllocator& operator=(const VulkanMemoryAllocator&) = delete;
 
+    // The device's, less the HOST_COHERENT flags the coherence seam removes.
     const VkPhysicalDeviceMemoryProperties& getMemoryProperties() const;
 
     // Creates the buffer, allocates its memory and binds it. On failure
@@ -105,8 +132,20 @@ public:
                          VkImage* image, VulkanAllocation** allocation, VulkanAllocationInfo* info);
     void destroyImage(VkImage image, VulkanAllocation* allocation);
 
+    // Memory placed as createBuffer or createImage would place it, for a
+    // resource the caller binds itself. On failure *allocation is null.
+    VkResult allocateMemory(const VkMemoryRequirements& requirements, VulkanResourceTiling tiling,
+                            const VulkanAllocationCreateInfo& allocationInfo, VulkanAllocation** allocation,
+                            VulkanAllocationInfo* info);
+    void freeMemory(VulkanAllocation* allocation);
+
     // Mapping is counted per allocation and per memory block: the block is
-    // mapped once and every allocation in it gets its own address.
+    // mapped once and every allocation in it gets its own address. On memory
+    // that is not host-coherent, mapMemory invalidates the allocation (after
+    // flushing it when it was mapped already) so the host reads what the
+    // device wrote, and unmapMemory flushes it so the device sees what the
+    // host wrote; each range covers the allocation rounded out to
+    // nonCoherentAtomSize, which such allocations are aligned to.
     VkResult mapMemory(VulkanAllocation* allocation, void** data);
     void unmapMemory(VulkanAllocation* allocation);
     void getAllocationInfo(const VulkanAllocation* allocation, VulkanAllocationInfo* info) const;
@@ -120,7 +159,8 @@ public:
     void destroyPool(VulkanMemoryPool* pool);
 
     // For diagnostics and tests; each list is locked in turn, so the totals
-    // are exact only while no other thread allocates.
+    // are exact only while no other thread allocates. At most one empty block
+    // is kept per memory type (and per pool, beyond its minimum).
     VulkanMemoryStatistics getStatistics() const;
 
 private:

@@ -1,8 +1,9 @@
 // The Vulkan back end's memory allocator on lavapipe under the validation
 // layer: placement in shared blocks, memory of a resource's own, mapping,
-// pool limits and many threads at once. Lavapipe has one memory type with
-// every property flag, so these tests are about the allocator's bookkeeping
-// rather than the choice of type.
+// pool limits, many threads at once, and non-coherent memory. Lavapipe has
+// one memory type with every property flag, so these tests are about the
+// allocator's bookkeeping rather than the choice of type; its memory is made
+// to look non-coherent through the allocator's seam.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "rhi/render_vulkan.h"
 #include "vulkan_device.h"
 #include "vulkan_interface.h"
+#include "vulkan_queue_family.h"
 #include "vulkan_memory_allocator.h"
 #include "vulkan_device_fixture.h"
 
@@ -66,6 +68,13 @@ VulkanAllocationCreateInfo readback() {
     VulkanAllocationCreateInfo info;
     info.usage = VulkanMemoryUsage::AUTO;
     info.flags = VULKAN_ALLOCATION_CREATE_HOST_ACCESS_RANDOM;
+    return info;
+}
+
+VulkanAllocationCreateInfo upload() {
+    VulkanAllocationCreateInfo info;
+    info.usage = VulkanMemoryUsage::AUTO;
+    info.flags = VULKAN_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE;
     return info;
 }
 
@@ -412,6 +421,171 @@ TEST_F(vulkan_alloc_device, many_threads_create_and_destroy_at_once) {
     // At most the one empty block each memory type may keep.
     EXPECT_LE(after.deviceMemoryCount, before.deviceMemoryCount + allocator->getMemoryProperties().memoryTypeCount);
     EXPECT_EQ(destroyDevice(), "");
+}
+
+// ---- Memory that is not host-coherent ---------------------------------------------
+
+struct RecordedRange {
+    VulkanMappedRangeOperation operation;
+    VkDeviceMemory memory;
+    VkDeviceSize offset;
+    VkDeviceSize size;
+};
+
+// A second allocator on the test's device whose memory types are handled as
+// a real GPU's non-coherent ones, with atoms of 256 bytes (a multiple of
+// lavapipe's 64, as on several desktop GPUs); it records every range it
+// flushes or invalidates, and the driver still gets each of them.
+class vulkan_alloc_coherence : public vulkan_alloc_device {
+protected:
+    static constexpr VkDeviceSize kAtom = 256;
+
+    std::unique_ptr<VulkanMemoryAllocator> makeAllocator(bool nonCoherent) {
+        VulkanMemoryAllocatorCreateInfo info;
+        info.instance = static_cast<VulkanInterface*>(renderInterface.get())->instance;
+        info.physicalDevice = vulkanDevice->physicalDevice;
+        info.device = vulkanDevice->vk;
+        info.coherenceSeam.nonCoherentTypes = nonCoherent ? ~0u : 0u;
+        info.coherenceSeam.nonCoherentAtomSize = kAtom;
+        info.coherenceSeam.observer = [this](VulkanMappedRangeOperation operation, const VkMappedMemoryRange& range) {
+            ranges.push_back({operation, range.memory, range.offset, range.size});
+        };
+        return std::make_unique<VulkanMemoryAllocator>(info);
+    }
+
+    // Copies `bytes` from one buffer to the other on the device and waits;
+    // the copy is made visible to the host's reads.
+    void copyOnDevice(VkBuffer from, VkBuffer to, VkDeviceSize bytes) {
+        const VkDevice vk = vulkanDevice->vk;
+        const std::uint32_t family = vulkanDevice->queueFamilyIndices[0];
+        VkCommandPoolCreateInfo poolInfo{};
+        poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        poolInfo.queueFamilyIndex = family;
+        VkCommandPool pool = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateCommandPool(vk, &poolInfo, nullptr, &pool), VK_SUCCESS);
+        VkCommandBufferAllocateInfo allocateInfo{};
+        allocateInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        allocateInfo.commandPool = pool;
+        allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        allocateInfo.commandBufferCount = 1;
+        VkCommandBuffer commands = VK_NULL_HANDLE;
+        ASSERT_EQ(vkAllocateCommandBuffers(vk, &allocateInfo, &commands), VK_SUCCESS);
+        VkCommandBufferBeginInfo beginInfo{};
+        beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        vkBeginCommandBuffer(commands, &beginInfo);
+        const VkBufferCopy region{0, 0, bytes};
+        vkCmdCopyBuffer(commands, from, to, 1, &region);
+        VkMemoryBarrier toHost{};
+        toHost.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0,
+                             nullptr, 0, nullptr);
+        vkEndCommandBuffer(commands);
+        VkFenceCreateInfo fenceInfo{};
+        fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        VkFence fence = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateFence(vk, &fenceInfo, nullptr, &fence), VK_SUCCESS);
+        VkSubmitInfo submit{};
+        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &commands;
+        EXPECT_EQ(vkQueueSubmit(vulkanDevice->queueFamilies[family].queues[0].vk, 1, &submit, fence), VK_SUCCESS);
+        EXPECT_EQ(vkWaitForFences(vk, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+        vkDestroyFence(vk, fence, nullptr);
+        vkDestroyCommandPool(vk, pool, nullptr);
+    }
+
+    std::vector<RecordedRange> ranges;
+};
+
+// The host writes an upload buffer through a mapping, the device copies it
+// into a read-back buffer, the host reads that back: with the memory marked
+// non-coherent each map invalidates and each unmap flushes the allocation's
+// own atoms; with it coherent nothing is flushed or invalidated. Either way
+// the bytes arrive and the validation layer has nothing to say.
+TEST_F(vulkan_alloc_coherence, mapped_writes_are_flushed_and_reads_invalidated) {
+    constexpr VkDeviceSize kBytes = 1000; // not a whole number of atoms
+    VulkanAllocationCreateInfo ownUpload = upload();
+    ownUpload.flags |= VULKAN_ALLOCATION_CREATE_DEDICATED_MEMORY;
+    VulkanAllocationCreateInfo ownReadback = readback();
+    ownReadback.flags |= VULKAN_ALLOCATION_CREATE_DEDICATED_MEMORY;
+    struct Case {
+        const char* name;
+        bool nonCoherent;
+        VulkanAllocationCreateInfo source;
+        VulkanAllocationCreateInfo destination;
+    };
+    const Case cases[] = {
+        {"non-coherent, in blocks", true, upload(), readback()},
+        {"non-coherent, memory of their own", true, ownUpload, ownReadback},
+        {"coherent", false, upload(), readback()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ranges.clear();
+        std::unique_ptr<VulkanMemoryAllocator> own = makeAllocator(c.nonCoherent);
+        // A small neighbour first, so a buffer in a block does not start at
+        // the block's start and its range is not the whole memory.
+        TestBuffer neighbour, source, destination;
+        ASSERT_EQ(neighbour.create(own.get(), 100, upload()), VK_SUCCESS);
+        ASSERT_EQ(source.create(own.get(), kBytes, c.source), VK_SUCCESS);
+        ASSERT_EQ(destination.create(own.get(), kBytes, c.destination), VK_SUCCESS);
+
+        std::vector<std::uint8_t> pattern(kBytes);
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            pattern[i] = static_cast<std::uint8_t>(i * 13 + 5);
+        }
+        void* written = nullptr;
+        ASSERT_EQ(own->mapMemory(source.allocation, &written), VK_SUCCESS);
+        std::memcpy(written, pattern.data(), pattern.size());
+        own->unmapMemory(source.allocation);
+        copyOnDevice(source.buffer, destination.buffer, kBytes);
+        // Mapped twice: the second map keeps what the first mapping wrote
+        // by flushing before it invalidates.
+        void* read = nullptr;
+        void* again = nullptr;
+        ASSERT_EQ(own->mapMemory(destination.allocation, &read), VK_SUCCESS);
+        ASSERT_EQ(own->mapMemory(destination.allocation, &again), VK_SUCCESS);
+        EXPECT_EQ(std::memcmp(read, pattern.data(), pattern.size()), 0);
+        own->unmapMemory(destination.allocation);
+        own->unmapMemory(destination.allocation);
+
+        using Op = VulkanMappedRangeOperation;
+        struct Expected {
+            Op operation;
+            const TestBuffer* buffer;
+        };
+        std::vector<Expected> expected;
+        if (c.nonCoherent) {
+            expected = {{Op::INVALIDATE, &source},    {Op::FLUSH, &source},      {Op::INVALIDATE, &destination},
+                        {Op::FLUSH, &destination},    {Op::INVALIDATE, &destination}, {Op::FLUSH, &destination},
+                        {Op::FLUSH, &destination}};
+        }
+        ASSERT_EQ(ranges.size(), expected.size());
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            SCOPED_TRACE(i);
+            const RecordedRange& range = ranges[i];
+            const VulkanAllocationInfo& info = expected[i].buffer->info;
+            EXPECT_EQ(range.operation, expected[i].operation);
+            EXPECT_EQ(range.memory, info.deviceMemory);
+            if (info.offset == 0) {
+                // Memory of its own: all of it, whatever its size.
+                EXPECT_EQ(range.offset, 0u);
+                EXPECT_EQ(range.size, info.size);
+            } else {
+                // A block shared with the neighbour: the buffer starts on an
+                // atom, and 1000 bytes end inside the fourth.
+                EXPECT_EQ(info.offset % kAtom, 0u);
+                EXPECT_EQ(range.offset, info.offset);
+                EXPECT_EQ(range.size, 4 * kAtom);
+            }
+        }
+        neighbour.destroy();
+        source.destroy();
+        destination.destroy();
+    }
 }
 
 } // namespace

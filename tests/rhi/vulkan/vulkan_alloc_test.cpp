@@ -1,6 +1,7 @@
 // The Vulkan back end's memory allocation rules without a device: which
 // memory type each kind of request lands in on the layouts of real GPUs,
-// and where allocations sit inside one block.
+// and where allocations sit inside one block, with bufferImageGranularity
+// between buffers and optimal-tiling images.
 
 #include <gtest/gtest.h>
 
@@ -163,15 +164,20 @@ TEST(vulkan_alloc_memory_type, chooses_by_required_preferred_and_avoided_flags) 
 
 // ---- Block metadata -------------------------------------------------------------
 
+constexpr auto LIN = VulkanResourceTiling::LINEAR;
+constexpr auto OPT = VulkanResourceTiling::OPTIMAL;
+
 struct Step {
     enum Kind { ALLOCATE, FREE } kind;
     std::uint64_t value; // size to allocate or offset to free
     std::uint64_t alignment;
     std::optional<std::uint64_t> expected; // offset; none for a refusal
+    VulkanResourceTiling tiling = LIN;
 };
 
-Step place(std::uint64_t size, std::uint64_t alignment, std::uint64_t offset) {
-    return {Step::ALLOCATE, size, alignment, offset};
+// Buffers unless the tiling is given.
+Step place(std::uint64_t size, std::uint64_t alignment, std::uint64_t offset, VulkanResourceTiling tiling = LIN) {
+    return {Step::ALLOCATE, size, alignment, offset, tiling};
 }
 Step refuse(std::uint64_t size, std::uint64_t alignment) { return {Step::ALLOCATE, size, alignment, std::nullopt}; }
 Step release(std::uint64_t offset) { return {Step::FREE, offset, 0, std::nullopt}; }
@@ -223,21 +229,6 @@ std::vector<BlockScript> blockScripts() {
          {place(10, 1, 0), refuse(50, 64), place(50, 32, 32)},
          40,
          2},
-        {"granularity pages: offsets and sizes rounded to 256",
-         4096,
-         256,
-         GENERAL,
-         {place(10, 1, 0), place(10, 4, 256), place(300, 1, 512), place(256, 256, 1024), release(256),
-          place(200, 16, 256), refuse(4096 - 1280 + 1, 1), place(4096 - 1280, 1, 1280)},
-         0,
-         5},
-        {"granularity with a larger alignment",
-         4096,
-         256,
-         GENERAL,
-         {place(1, 1, 0), place(1, 1024, 1024), place(1, 1, 256)},
-         4096 - 3 * 256,
-         3},
         {"linear: the end moves back to the last live allocation",
          1000,
          1,
@@ -257,13 +248,6 @@ std::vector<BlockScript> blockScripts() {
           place(100, 1, 200)},
          100,
          2},
-        {"linear with granularity",
-         2048,
-         256,
-         LINEAR,
-         {place(10, 1, 0), place(300, 1, 256), place(1, 1, 768), release(768), place(1, 1, 768)},
-         2048 - 256 - 512 - 256,
-         3},
     };
     // Three neighbours freed in every order that matters merge into one
     // range: the fourth allocation keeps the block full until then.
@@ -284,23 +268,114 @@ std::vector<BlockScript> blockScripts() {
         script.steps.push_back(place(300, 1, 0));
         scripts.push_back(script);
     }
+    // More holes of the request's size than the search weighs, none of them
+    // aligned: the best hole sure to fit is still found past them.
+    BlockScript spoiled{"past many holes that alignment spoils", 65536, 1, GENERAL, {place(1, 1, 0)}, 65536 - 121, 22};
+    for (std::uint64_t hole = 0; hole < 19; ++hole) {
+        spoiled.steps.push_back(place(100, 1, 1 + 101 * hole));
+        spoiled.steps.push_back(place(1, 1, 101 + 101 * hole));
+    }
+    spoiled.steps.push_back(place(300, 1, 1920));
+    spoiled.steps.push_back(place(1, 1, 2220));
+    for (std::uint64_t hole = 0; hole < 19; ++hole) {
+        spoiled.steps.push_back(release(1 + 101 * hole));
+    }
+    spoiled.steps.push_back(release(1920));
+    spoiled.steps.push_back(place(100, 64, 1920));
+    scripts.push_back(spoiled);
     return scripts;
+}
+
+void runBlockScript(const BlockScript& script) {
+    SCOPED_TRACE(script.name);
+    VulkanMemoryBlockMetadata block(script.blockSize, script.granularity, script.algorithm);
+    for (std::size_t i = 0; i < script.steps.size(); ++i) {
+        const Step& step = script.steps[i];
+        if (step.kind == Step::FREE) {
+            EXPECT_TRUE(block.free(step.value)) << "step " << i;
+        } else {
+            EXPECT_EQ(block.allocate(step.value, step.alignment, step.tiling), step.expected) << "step " << i;
+        }
+    }
+    EXPECT_EQ(block.getFreeBytes(), script.freeBytesAtEnd);
+    EXPECT_EQ(block.getAllocationCount(), script.allocationsAtEnd);
 }
 
 TEST(vulkan_alloc_block, places_frees_and_merges) {
     for (const BlockScript& script : blockScripts()) {
-        SCOPED_TRACE(script.name);
-        VulkanMemoryBlockMetadata block(script.blockSize, script.granularity, script.algorithm);
-        for (std::size_t i = 0; i < script.steps.size(); ++i) {
-            const Step& step = script.steps[i];
-            if (step.kind == Step::FREE) {
-                EXPECT_TRUE(block.free(step.value)) << "step " << i;
-            } else {
-                EXPECT_EQ(block.allocate(step.value, step.alignment), step.expected) << "step " << i;
-            }
-        }
-        EXPECT_EQ(block.getFreeBytes(), script.freeBytesAtEnd);
-        EXPECT_EQ(block.getAllocationCount(), script.allocationsAtEnd);
+        runBlockScript(script);
+    }
+}
+
+// bufferImageGranularity of 1024: only a buffer (or linear image) and an
+// optimal image must not share a page, so resources of one kind pack as
+// tightly as their alignment allows. Worked by hand from the free ranges,
+// smallest first.
+TEST(vulkan_alloc_granularity, separates_only_linear_from_optimal_neighbours) {
+    const BlockScript scripts[] = {
+        {"small buffers packed tightly, not one per page",
+         8192,
+         1024,
+         GENERAL,
+         {place(256, 256, 0), place(256, 256, 256), place(256, 256, 512), place(256, 256, 768),
+          place(256, 256, 1024)},
+         8192 - 5 * 256,
+         5},
+        {"small optimal images packed tightly",
+         8192,
+         1024,
+         GENERAL,
+         {place(100, 64, 0, OPT), place(100, 64, 128, OPT), place(100, 64, 256, OPT)},
+         8192 - 300,
+         3},
+        {"a linear next to an optimal one moves to the next page",
+         8192,
+         1024,
+         GENERAL,
+         {place(100, 64, 0),
+          // 128 would share page 0 with the buffer.
+          place(100, 64, 1024, OPT),
+          // Holes: 924 at 100, 7068 at 1124. The buffer ends in page 0,
+          // the image starts page 1: no conflict.
+          place(100, 64, 128),
+          // Holes: 28 at 100, 796 at 228, 7068 at 1124. At 256 the image
+          // would share page 0 with the buffer at 128, and page 1 does not
+          // fit in the hole; next to the other image at 1152 it may.
+          place(10, 64, 1152, OPT),
+          // Only the last hole holds it: 1216 shares page 1 with the image.
+          place(1000, 64, 2048)},
+         8192 - 100 - 100 - 100 - 10 - 1000,
+         5},
+        {"a hole whose end shares a page with an optimal image refuses a buffer",
+         8192,
+         1024,
+         GENERAL,
+         {place(1024, 1024, 0, OPT), place(100, 64, 1024, OPT), place(100, 64, 1152, OPT), release(1024),
+          // Hole of 128 at 1024: the buffer would end in page 1 where the
+          // image at 1152 starts, so it goes past that image, to page 2.
+          place(64, 64, 2048),
+          // An image is welcome in the hole.
+          place(64, 64, 1024, OPT)},
+         8192 - 1024 - 100 - 64 - 64,
+         4},
+        {"linear algorithm: the end moves to the next page only between kinds",
+         8192,
+         1024,
+         LINEAR,
+         {place(100, 64, 0), place(100, 64, 128), place(100, 64, 1024, OPT), place(10, 16, 1136, OPT),
+          place(1, 1, 2048), release(2048), place(1, 1, 1146, OPT)},
+         8192 - 100 - 100 - 100 - 10 - 1,
+         5},
+        {"granularity 1: kinds mix freely",
+         1024,
+         1,
+         GENERAL,
+         {place(100, 1, 0), place(100, 1, 100, OPT), place(100, 1, 200), place(100, 4, 300, OPT)},
+         1024 - 400,
+         4},
+    };
+    for (const BlockScript& script : scripts) {
+        runBlockScript(script);
     }
 }
 
@@ -308,7 +383,7 @@ TEST(vulkan_alloc_block, free_of_an_offset_that_holds_nothing) {
     for (VulkanMemoryBlockAlgorithm algorithm : {GENERAL, LINEAR}) {
         VulkanMemoryBlockMetadata block(1024, 1, algorithm);
         EXPECT_FALSE(block.free(0));
-        ASSERT_EQ(block.allocate(100, 1), 0u);
+        ASSERT_EQ(block.allocate(100, 1, LIN), 0u);
         EXPECT_FALSE(block.free(50)); // inside, not at the start
         EXPECT_TRUE(block.free(0));
         EXPECT_FALSE(block.free(0)); // twice
@@ -318,15 +393,25 @@ TEST(vulkan_alloc_block, free_of_an_offset_that_holds_nothing) {
 }
 
 // Random traffic checked against a plain list of live ranges: no two
-// overlap, every offset keeps its alignment and page, and once everything is
-// freed the whole block is one range again.
+// overlap, every offset keeps its alignment, a buffer and an optimal image
+// never share a page, and once everything is freed the whole block is one
+// range again.
 TEST(vulkan_alloc_block, random_traffic_never_overlaps_and_merges_back) {
-    for (std::uint64_t granularity : {1ull, 64ull}) {
+    for (std::uint64_t granularity : {1ull, 256ull}) {
         SCOPED_TRACE(granularity);
         constexpr std::uint64_t blockSize = 1 << 20;
         VulkanMemoryBlockMetadata block(blockSize, granularity, GENERAL);
         std::mt19937 random(1234);
-        std::map<std::uint64_t, std::uint64_t> live; // offset -> requested size
+        struct Live {
+            std::uint64_t size;
+            VulkanResourceTiling tiling;
+        };
+        std::map<std::uint64_t, Live> live; // by offset
+        const auto separated = [granularity](std::uint64_t offset, const Live& first, std::uint64_t nextOffset,
+                                             const Live& second) {
+            if (first.tiling == second.tiling) return offset + first.size <= nextOffset;
+            return (offset + first.size + granularity - 1) / granularity * granularity <= nextOffset;
+        };
         for (int i = 0; i < 20000; ++i) {
             if (!live.empty() && random() % 3 == 0) {
                 auto it = live.begin();
@@ -335,33 +420,31 @@ TEST(vulkan_alloc_block, random_traffic_never_overlaps_and_merges_back) {
                 live.erase(it);
                 continue;
             }
-            const std::uint64_t size = 1 + random() % 8000;
+            const Live made{1 + random() % 8000, random() % 2 == 0 ? LIN : OPT};
             const std::uint64_t alignment = 1ull << (random() % 9);
-            const std::optional<std::uint64_t> offset = block.allocate(size, alignment);
+            const std::optional<std::uint64_t> offset = block.allocate(made.size, alignment, made.tiling);
             if (!offset) {
                 continue;
             }
             ASSERT_EQ(*offset % alignment, 0u);
-            ASSERT_EQ(*offset % granularity, 0u);
-            ASSERT_LE(*offset + size, blockSize);
+            ASSERT_LE(*offset + made.size, blockSize);
             const auto next = live.lower_bound(*offset);
             if (next != live.end()) {
-                // The next resource must not start in the page this one ends in.
-                ASSERT_LE((*offset + size + granularity - 1) / granularity * granularity, next->first);
+                ASSERT_TRUE(separated(*offset, made, next->first, next->second)) << *offset;
             }
             if (next != live.begin()) {
                 const auto previous = std::prev(next);
-                ASSERT_LE((previous->first + previous->second + granularity - 1) / granularity * granularity, *offset);
+                ASSERT_TRUE(separated(previous->first, previous->second, *offset, made)) << *offset;
             }
-            live.emplace(*offset, size);
+            live.emplace(*offset, made);
         }
         ASSERT_EQ(block.getAllocationCount(), live.size());
-        for (const auto& [offset, size] : live) {
+        for (const auto& [offset, made] : live) {
             ASSERT_TRUE(block.free(offset));
         }
         EXPECT_TRUE(block.isEmpty());
         EXPECT_EQ(block.getFreeBytes(), blockSize);
-        EXPECT_EQ(block.allocate(blockSize, 1), 0u);
+        EXPECT_EQ(block.allocate(blockSize, 1, OPT), 0u);
     }
 }
 

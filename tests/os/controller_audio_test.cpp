@@ -1,6 +1,7 @@
 // Controller, rumble-pak and audio services against fake program callbacks.
 
 #include "drummet/guest_memory.h"
+#include "guest_bounds.h"
 #include "own_process.h"
 #include "recomp.h"
 #include "sorvath/controller_audio.h"
@@ -376,6 +377,166 @@ TEST(controller_address, virtual_to_physical_masks_kseg0_and_kseg1_only) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(sorvath::virtual_to_physical(row.address), row.physical) << std::hex << "0x" << row.address;
+    }
+}
+
+} // namespace
+
+// --- Guest-supplied addresses and lengths -------------------------------------
+
+namespace {
+
+using namespace guest_bounds;
+
+constexpr const char* services_unit = "Veltrane/Sorvath/src/controller_audio";
+
+struct GuestBounds : ::testing::Test {
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+    std::uint8_t* rdram = memory.rdram();
+
+    void SetUp() override {
+        ASSERT_TRUE(memory);
+        program = {};
+        plant_canaries(rdram);
+    }
+};
+
+// Reads every byte it is handed, so that a span reaching past guest memory faults.
+void reading_queue_samples(std::int16_t* samples, std::size_t count) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += static_cast<std::uint16_t>(samples[i]);
+    program.frames_remaining = sum;
+    program.queued.emplace_back(samples, count);
+}
+
+struct AudioRow {
+    std::uint32_t buffer, byte_count;
+    std::size_t samples;    // a legal row: the samples queued
+    const char* range;      // refused for its range
+    const char* whole_text; // refused for its length
+};
+
+// clang-format off
+constexpr AudioRow audio_rows[] = {
+    {0x9FFFFFFC, 4, 2, nullptr, nullptr},
+    {0x9FFFFFFE, 3, 1, nullptr, nullptr},
+    {0x9FFC0002, 0x3FFFF, 0x1FFFF, nullptr, nullptr},
+    {0x9FFFFFFC, 8, 0, "address 0x9FFFFFFC, size 0x00000008", nullptr},
+    {0x9FFC0004, 0x3FFFF, 0, "address 0x9FFC0004, size 0x0003FFFE", nullptr},
+    {0x7FFFFFFF, 2, 0, "address 0x7FFFFFFF, size 0x00000002", nullptr},
+    {0xFFFFFFFF, 0x100, 0, "address 0xFFFFFFFF, size 0x00000100", nullptr},
+    {0x80000000, 0x40000, 0, nullptr, "Audio buffer at 0x80000000 of 0x00040000 bytes is longer than the audio "
+                                      "interface plays (at most 0x3FFFF bytes)"},
+    {0x80000000, 0x80000000, 0, nullptr, "Audio buffer at 0x80000000 of 0x80000000 bytes is longer than the audio "
+                                         "interface plays (at most 0x3FFFF bytes)"},
+    {0x90000000, 0xFFFFFFFE, 0, nullptr, "Audio buffer at 0x90000000 of 0xFFFFFFFE bytes is longer than the audio "
+                                         "interface plays (at most 0x3FFFF bytes)"},
+};
+// clang-format on
+
+TEST_F(GuestBounds, guest_bounds_ai_buffer_span) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    sorvath::set_audio_callbacks({reading_queue_samples, frames_remaining, set_frequency});
+    for (const AudioRow& row : audio_rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "0x" << row.buffer << ", 0x" << row.byte_count << " bytes");
+        if (row.range == nullptr && row.whole_text == nullptr) {
+            program.queued.clear();
+            sorvath::queue_ai_buffer(rdram, row.buffer, row.byte_count);
+            ASSERT_EQ(program.queued.size(), 1u);
+            EXPECT_EQ(reinterpret_cast<std::uint8_t*>(program.queued[0].first), rdram + (row.buffer - 0x80000000));
+            EXPECT_EQ(program.queued[0].second, row.samples);
+            continue;
+        }
+        const std::string text = row.range != nullptr ? outside("Audio buffer", row.range) : row.whole_text;
+        EXPECT_EXIT(
+            {
+                report_canaries_at_exit(rdram);
+                sorvath::queue_ai_buffer(rdram, row.buffer, row.byte_count);
+            },
+            ::testing::ExitedWithCode(1), refusal(text, "queue_ai_buffer", services_unit));
+    }
+    EXPECT_EQ(canary_line(rdram), "canaries intact");
+}
+
+enum class RecordOp { init_controllers, controller_status, init_rumble_pak, access_rumble_pak };
+
+struct RecordRow {
+    const char* name;
+    RecordOp op;
+    std::uint32_t address;
+    const char* range; // null: legal
+};
+
+// clang-format off
+constexpr RecordRow record_rows[] = {
+    {"status array ending at the window's end", RecordOp::controller_status, 0x9FFFFFF0, nullptr},
+    {"rumble pak handle ending 2 bytes before the window's end", RecordOp::init_rumble_pak, 0x9FFFFF98, nullptr},
+    {"status array across the window's end", RecordOp::init_controllers, 0x9FFFFFFC, "address 0x9FFFFFFC, size 0x00000010"},
+    {"status array below the window", RecordOp::controller_status, 0x7FFFFFF0, "address 0x7FFFFFF0, size 0x00000010"},
+    {"rumble pak handle across the window's end", RecordOp::init_rumble_pak, 0x9FFFFF9C, "address 0x9FFFFF9C, size 0x00000066"},
+    {"rumble pak handle at 0xFFFFFFF0", RecordOp::access_rumble_pak, 0xFFFFFFF0, "address 0xFFFFFFF0, size 0x00000066"},
+};
+// clang-format on
+
+void run_record_op(std::uint8_t* rdram, RecordOp op, std::uint32_t address) {
+    std::uint8_t bit_pattern = 0;
+    switch (op) {
+    case RecordOp::init_controllers:
+        sorvath::init_controllers(rdram, pad_queue, &bit_pattern, address);
+        break;
+    case RecordOp::controller_status:
+        sorvath::get_controller_status(rdram, address);
+        break;
+    case RecordOp::init_rumble_pak:
+        sorvath::init_rumble_pak(rdram, pad_queue, address, 0);
+        break;
+    case RecordOp::access_rumble_pak:
+        sorvath::access_rumble_pak(rdram, address, 1);
+        break;
+    }
+}
+
+const char* function_of(RecordOp op) {
+    switch (op) {
+    case RecordOp::init_controllers:
+        return "init_controllers";
+    case RecordOp::controller_status:
+        return "get_controller_status";
+    case RecordOp::init_rumble_pak:
+        return "init_rumble_pak";
+    case RecordOp::access_rumble_pak:
+        return "access_rumble_pak";
+    }
+    return "";
+}
+
+TEST_F(GuestBounds, guest_bounds_controller_records) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    program.devices = {controller, controller_with_rumble_pak, {}, {}};
+    sorvath::set_input_callbacks(fake_input);
+    run_record_op(rdram, RecordOp::init_controllers, status_array); // four ports counted from here on
+    for (const RecordRow& row : record_rows) {
+        SCOPED_TRACE(row.name);
+        if (row.range == nullptr) {
+            run_record_op(rdram, row.op, row.address);
+            const bool status = row.op == RecordOp::controller_status;
+            EXPECT_EQ(mem_u8(rdram, sign_extend_32(status ? 0x9FFFFFFF : 0x9FFFFFFD)),
+                      status ? sorvath::controller_error_no_response : 0xFF)
+                << "the record's last field";
+            EXPECT_EQ(canary_line(rdram, row.address - 0x80000000, 0xA0000000 - row.address), "canaries intact");
+            plant_canaries(rdram);
+            continue;
+        }
+        const char* what = row.op == RecordOp::init_controllers || row.op == RecordOp::controller_status
+                               ? "Controller status array"
+                               : "Rumble pak handle";
+        EXPECT_EXIT(
+            {
+                report_canaries_at_exit(rdram);
+                run_record_op(rdram, row.op, row.address);
+            },
+            ::testing::ExitedWithCode(1), refusal(outside(what, row.range), function_of(row.op), services_unit));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "drummet/guest_memory.h"
 #include "drummet/runtime.h"
+#include "guest_bounds.h"
 #include "own_process.h"
 #include "sorvath/events.h"
 #include "sorvath/message_queues.h"
@@ -355,6 +356,53 @@ TEST(gfx_thread, graphics_api_names) {
                                                           {4, "[Unknown graphics API]"},
                                                           {-1, "[Unknown graphics API]"}};
     for (const auto& [api, name] : names) EXPECT_EQ(sorvath::get_graphics_api_name(api), name) << api;
+}
+
+// Records the game hands over by address and the threads read later. The
+// event state keeps the mode's address, so the case has a process of its own.
+TEST(events, guest_bounds_mode_and_task_records) {
+    own_process::run([] {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        using namespace guest_bounds;
+        constexpr const char* unit = "Veltrane/Sorvath/src/events";
+        drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+        ASSERT_TRUE(memory);
+        std::uint8_t* base = memory.rdram();
+        plant_canaries(base);
+
+        // Legal: records whose last word is the window's last word.
+        mem_u32(base, sign_extend_32(0x9FFFFFC0)) = sorvath::graphics_task_type;
+        sorvath::vi_set_mode(base, 0x9FFFFFB0);
+        sorvath::submit_rsp_task(base, 0x9FFFFFC0);
+        EXPECT_EQ(canary_line(base, 0x1FFFFFC0, 4), "canaries intact");
+        plant_canaries(base);
+
+        struct Row {
+            bool task;
+            std::uint32_t address;
+            const char* range;
+        };
+        constexpr Row rows[] = {
+            {false, 0x9FFFFFB4, "address 0x9FFFFFB4, size 0x00000050"},
+            {false, 0xFFFFFFFF, "address 0xFFFFFFFF, size 0x00000050"},
+            {true, 0x9FFFFFC4, "address 0x9FFFFFC4, size 0x00000040"},
+            {true, 0x7FFFFFC0, "address 0x7FFFFFC0, size 0x00000040"},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.range);
+            const std::string text = outside(row.task ? "Signal-processor task record" : "VI mode record", row.range);
+            EXPECT_EXIT(
+                {
+                    report_canaries_at_exit(base);
+                    if (row.task) {
+                        sorvath::submit_rsp_task(base, row.address);
+                    } else {
+                        sorvath::vi_set_mode(base, row.address);
+                    }
+                },
+                ::testing::ExitedWithCode(1), refusal(text, row.task ? "submit_rsp_task" : "vi_set_mode", unit));
+        }
+    });
 }
 
 } // namespace

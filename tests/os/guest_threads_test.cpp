@@ -1,6 +1,7 @@
 // Guest threads on host threads: the queues in guest memory, the turn, the
 // thread lifecycle and shutdown.
 
+#include "guest_bounds.h"
 #include "guest_thread_harness.h"
 #include "sorvath/message_queues.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -367,6 +369,121 @@ TEST(guest_threads, host_priority_levels) {
         ADD_FAILURE() << "level 5 accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Invalid thread priority!");
+    }
+}
+
+// --- Guest-supplied records and links ---------------------------------------
+
+struct GuestThreadBounds : ::testing::Test {
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+    std::uint8_t* base = memory.rdram();
+
+    void SetUp() override {
+        ASSERT_TRUE(memory);
+        guest_bounds::plant_canaries(base);
+    }
+
+    OSThread& record(std::uint32_t thread) {
+        return *reinterpret_cast<OSThread*>(base + guest_offset(sign_extend_32(thread)));
+    }
+    // A thread standing in the queue whose head word is at `queue`.
+    void make_thread(std::uint32_t thread, std::int32_t priority, std::int32_t queue) {
+        record(thread) = OSThread{};
+        record(thread).priority = priority;
+        record(thread).state = 1;
+        record(thread).queue = queue;
+    }
+};
+
+constexpr const char* threads_unit = "Veltrane/Sorvath/src/threads";
+constexpr const char* record_unit = "Veltrane/Sorvath/include/sorvath/threads";
+constexpr std::uint32_t last_record = 0x9FFFFFD4; // its 0x2C bytes end the window
+constexpr std::uint32_t wait_head = 0x80300000;
+constexpr std::uint32_t thread_a = 0x80310000, thread_b = 0x80310100, thread_c = 0x80310200;
+
+TEST_F(GuestThreadBounds, guest_bounds_thread_records_and_queues) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto wait_list = static_cast<std::int32_t>(wait_head);
+
+    // Legal: a record and a queue head that end exactly at the window's end.
+    make_thread(last_record, 7, 0);
+    EXPECT_EQ(sorvath::get_thread_priority(base, last_record), 7);
+    sorvath::set_thread_priority(base, last_record, 9);
+    EXPECT_EQ(mem_s32(base, sign_extend_32(last_record + 4)), 9);
+    make_thread(thread_a, 5, 0);
+    sorvath::thread_queue_insert(base, static_cast<std::int32_t>(0x9FFFFFFC), thread_a);
+    EXPECT_EQ(mem_u32(base, sign_extend_32(0x9FFFFFFC)), thread_a);
+    EXPECT_EQ(sorvath::thread_queue_pop(base, static_cast<std::int32_t>(0x9FFFFFFC)), thread_a);
+    EXPECT_EQ(guest_bounds::canary_line(base, last_record - 0x80000000, 0xA0000000 - last_record), "canaries intact");
+    guest_bounds::plant_canaries(base);
+
+    // A wait list whose last thread links back to its first.
+    const auto make_cycle = [&](std::int32_t queue) {
+        make_thread(thread_a, 30, queue);
+        make_thread(thread_b, 20, queue);
+        make_thread(thread_c, 10, 0);
+        sorvath::thread_queue_insert(base, queue, thread_a);
+        sorvath::thread_queue_insert(base, queue, thread_b);
+        record(thread_b).next = static_cast<std::int32_t>(thread_a);
+    };
+
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        std::string text;
+        const char* function;
+        const char* unit;
+    };
+    using guest_bounds::outside;
+    const Row rows[] = {
+        {"a record across the window's end", [&] { sorvath::get_thread_priority(base, last_record + 4); },
+         outside("Thread record", "address 0x9FFFFFD8, size 0x0000002C"), "thread_record", record_unit},
+        {"a record below the window", [&] { sorvath::set_thread_priority(base, 0x7FFFFFF0, 1); },
+         outside("Thread record", "address 0x7FFFFFF0, size 0x0000002C"), "thread_record", record_unit},
+        {"a record at 0xFFFFFFFF", [&] { sorvath::schedule_thread(base, 0xFFFFFFFF); },
+         outside("Thread record", "address 0xFFFFFFFF, size 0x0000002C"), "thread_record", record_unit},
+        {"a link to 0x7FFFFFFF",
+         [&] {
+             make_thread(thread_a, 30, wait_list);
+             make_thread(thread_c, 10, 0);
+             sorvath::thread_queue_insert(base, wait_list, thread_a);
+             record(thread_a).next = 0x7FFFFFFF;
+             sorvath::thread_queue_insert(base, wait_list, thread_c);
+         },
+         outside("Thread record", "address 0x7FFFFFFF, size 0x0000002C"), "thread_record", record_unit},
+        {"a queue head word across the window's end",
+         [&] {
+             make_thread(thread_a, 30, static_cast<std::int32_t>(0x9FFFFFFE));
+             sorvath::destroy_thread(base, thread_a);
+         },
+         outside("Thread queue head", "address 0x9FFFFFFE, size 0x00000004"), "queue_head", threads_unit},
+        {"an insert going round a cycle",
+         [&] {
+             make_cycle(wait_list);
+             sorvath::thread_queue_insert(base, wait_list, thread_c);
+         },
+         "Thread queue 0x80300000 does not end: its links pass 0x10000 threads", "thread_queue_insert", threads_unit},
+        {"a remove going round a cycle",
+         [&] {
+             make_cycle(wait_list);
+             sorvath::thread_queue_remove(base, wait_list, thread_c);
+         },
+         "Thread queue 0x80300000 does not end: its links pass 0x10000 threads", "thread_queue_remove", threads_unit},
+        {"a schedule going round a cycle of the run queue",
+         [&] {
+             make_cycle(sorvath::run_queue_id);
+             sorvath::schedule_thread(base, thread_c);
+         },
+         "The run queue does not end: its links pass 0x10000 threads", "thread_queue_insert", threads_unit},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                guest_bounds::report_canaries_at_exit(base);
+                row.run();
+            },
+            ::testing::ExitedWithCode(1), guest_bounds::refusal(row.text, row.function, row.unit));
     }
 }
 

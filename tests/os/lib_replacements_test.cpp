@@ -3,6 +3,7 @@
 
 #include "drummet/guest_memory.h"
 #include "drummet/runtime.h"
+#include "guest_bounds.h"
 #include "own_process.h"
 #include "recomp.h"
 #include "sorvath/clock.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -221,6 +223,71 @@ TEST_F(LibReplacements, lib_replacements_stubs) {
     stub_noop_recomp(rdram, &ctx);
     stub_noop_float_recomp(rdram, &ctx);
     EXPECT_EQ(ctx.r2, 5u);
+}
+
+// Records the replacements write at addresses the game passes.
+TEST_F(LibReplacements, guest_bounds_replacement_records) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using namespace guest_bounds;
+    constexpr const char* unit = "Veltrane/Sorvath/src/lib_replacements";
+    sorvath::set_input_callbacks({nullptr, only_port_0, nullptr, port_0_connected});
+    plant_canaries(rdram);
+
+    // Legal: each record's last byte is the window's last byte.
+    args(0x9FFFFFE8, queue_slots, 4);
+    osCreateMesgQueue_recomp(rdram, &ctx);
+    EXPECT_EQ(mem_u32(rdram, sign_extend_32(0x9FFFFFFC)), queue_slots) << "the array's address";
+    args(queue_record, 0x9FFFFFFF, 0x80001100);
+    osContInit_recomp(rdram, &ctx);
+    EXPECT_EQ(mem_u8(rdram, sign_extend_32(0x9FFFFFFF)), 0x01);
+    args(0x9FFFFFE8);
+    osContGetReadData_recomp(rdram, &ctx);
+    EXPECT_EQ(mem_u16(rdram, sign_extend_32(0x9FFFFFE8)), 0x8001);
+    EXPECT_EQ(canary_line(rdram, 0x1FFFFFE8, 0x18), "canaries intact");
+    plant_canaries(rdram);
+
+    struct Row {
+        std::function<void()> run;
+        const char* what;
+        const char* range;
+        const char* function;
+    };
+    const Row rows[] = {
+        {[&] {
+             args(0x9FFFFFEC, queue_slots, 4);
+             osCreateMesgQueue_recomp(rdram, &ctx);
+         },
+         "Message queue record", "address 0x9FFFFFEC, size 0x00000018", "osCreateMesgQueue_recomp"},
+        {[&] {
+             args(0x7FFFFFFF, queue_slots, 4);
+             osCreateMesgQueue_recomp(rdram, &ctx);
+         },
+         "Message queue record", "address 0x7FFFFFFF, size 0x00000018", "osCreateMesgQueue_recomp"},
+        {[&] {
+             args(queue_record, 0xA0000000, 0x80001100);
+             osContInit_recomp(rdram, &ctx);
+         },
+         "Controller bit pattern", "address 0xA0000000, size 0x00000001", "osContInit_recomp"},
+        {[&] {
+             args(0x9FFFFFEC);
+             osContGetReadData_recomp(rdram, &ctx);
+         },
+         "Controller pad records", "address 0x9FFFFFEC, size 0x00000018", "osContGetReadData_recomp"},
+        {[&] {
+             args(0xFFFFFFFF);
+             osContGetReadData_recomp(rdram, &ctx);
+         },
+         "Controller pad records", "address 0xFFFFFFFF, size 0x00000018", "osContGetReadData_recomp"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.function);
+        EXPECT_EXIT(
+            {
+                report_canaries_at_exit(rdram);
+                row.run();
+            },
+            ::testing::ExitedWithCode(1), refusal(outside(row.what, row.range), row.function, unit));
+    }
 }
 
 } // namespace

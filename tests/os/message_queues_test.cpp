@@ -1,6 +1,7 @@
 // The game's message queues: the ring in guest memory, blocking sends and
 // receives between guest threads, and messages posted by host threads.
 
+#include "guest_bounds.h"
 #include "guest_thread_harness.h"
 #include "sorvath/message_queues.h"
 #include "sorvath/threads.h"
@@ -497,5 +498,138 @@ TEST_F(MessageQueue, message_queue_waits_unwind_at_shutdown) {
         EXPECT_EQ(queue_record(empty_queue).valid_count, 0);
     });
 }
+
+} // namespace
+
+// --- Guest-supplied record fields --------------------------------------------
+
+namespace {
+
+namespace queue_bounds {
+
+using namespace guest_bounds;
+
+constexpr const char* unit = "Veltrane/Sorvath/src/message_queues";
+constexpr std::uint32_t queue = 0x80300000;
+constexpr std::uint32_t destination = 0x80310000;
+constexpr std::uint32_t message = 0x5EED0001;
+constexpr std::int32_t max = 0x7FFFFFFF;
+constexpr std::int32_t min = -0x7FFFFFFF - 1;
+
+// deliver: a host thread's message, delivered on the game thread.
+enum class Op { send, jam, receive, deliver };
+
+struct Row {
+    const char* name;
+    Op op;
+    std::uint32_t queue;
+    std::int32_t valid_count, first, capacity;
+    std::uint32_t messages;
+    std::uint32_t destination; // receive only
+    // A refused row: what its report names, the range and the function.
+    const char* what;
+    const char* range;
+    const char* function;
+    // A legal row: whether the message went in or came out, and the slot.
+    bool done = false;
+    std::uint32_t slot = 0;
+};
+
+// clang-format off
+constexpr Row rows[] = {
+    {"a send fills the window's last word", Op::send, queue, 0, 0, 1, 0x9FFFFFFC, 0, nullptr, nullptr, nullptr, true, 0x9FFFFFFC},
+    {"a receive at index 0x07FFFFFE", Op::receive, queue, 1, 0x07FFFFFE, max, 0x80000000, destination, nullptr, nullptr, nullptr, true, 0x9FFFFFF8},
+    {"a jam wraps the 32-bit address back into the window", Op::jam, queue, 0, 0, max, 0x90000000, 0, nullptr, nullptr, nullptr, true, 0x8FFFFFF8},
+    {"capacity 0xFFFFFFFE is full", Op::send, queue, 0, 0, -2, 0x80000000, 0, nullptr, nullptr, nullptr, false, 0},
+    {"count 0x80000000 is empty", Op::receive, queue, min, max, max, 0xFFFFFFFF, destination, nullptr, nullptr, nullptr, false, 0},
+
+    {"a send past the window's end", Op::send, queue, 0, 1, 2, 0x9FFFFFFC, 0,
+     "Message queue slot", "address 0xA0000000, size 0x00000004", "message_slot"},
+    {"first -16 reaches 64 bytes below the window", Op::send, queue, 0, -16, max, 0x80000000, 0,
+     "Message queue slot", "address 0x7FFFFFC0, size 0x00000004", "message_slot"},
+    {"first 0x7FFFFFFE wraps below the window", Op::send, queue, 0, 0x7FFFFFFE, max, 0x80000000, 0,
+     "Message queue slot", "address 0x7FFFFFF8, size 0x00000004", "message_slot"},
+    {"a jam before first 0 at capacity 0x7FFFFFFF", Op::jam, queue, 0, 0, max, 0x80000000, 0,
+     "Message queue slot", "address 0x7FFFFFF8, size 0x00000004", "message_slot"},
+    {"a receive from an array at 0xFFFFFFFF", Op::receive, queue, 1, 0, 1, 0xFFFFFFFF, destination,
+     "Message queue slot", "address 0xFFFFFFFF, size 0x00000004", "message_slot"},
+    {"capacity 0 holding 0x7FFFFFFF messages", Op::receive, queue, max, max, 0, 0x80000000, destination,
+     "Message queue slot", "address 0x7FFFFFFC, size 0x00000004", "message_slot"},
+    {"a receive into a word across the window's end", Op::receive, queue, 1, 0, 1, 0x80320000, 0x9FFFFFFE,
+     "Received message's destination", "address 0x9FFFFFFE, size 0x00000004", "mesg_queue_take"},
+    {"a record across the window's end", Op::send, 0x9FFFFFF0, 0, 0, 0, 0, 0,
+     "Message queue record", "address 0x9FFFFFF0, size 0x00000018", "queue_record"},
+    {"a record below the window", Op::receive, 0x7FFFFFFC, 0, 0, 0, 0, destination,
+     "Message queue record", "address 0x7FFFFFFC, size 0x00000018", "queue_record"},
+    {"a host thread's message for a record at 0x7FFFFFFF", Op::deliver, 0x7FFFFFFF, 0, 0, 0, 0, 0,
+     "Message queue record", "address 0x7FFFFFFF, size 0x00000018", "queue_record"},
+    {"a host thread's message past the window's end", Op::deliver, queue, 1, 0, 2, 0x9FFFFFFC, 0,
+     "Message queue slot", "address 0xA0000000, size 0x00000004", "message_slot"},
+};
+// clang-format on
+
+struct MessageQueueBounds : ::testing::Test {
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+    std::uint8_t* base = memory.rdram();
+
+    void SetUp() override { ASSERT_TRUE(memory); }
+
+    guest_u32& at(std::uint32_t address) { return mem_u32(base, sign_extend_32(address)); }
+
+    // Canaries, the row's record and a known word in every slot it may read.
+    void prepare(const Row& row) {
+        plant_canaries(base);
+        if (row.queue != queue) return; // a record outside the window is never written
+        *reinterpret_cast<OSMesgQueue*>(base + guest_offset(sign_extend_32(queue))) =
+            OSMesgQueue{0, 0, row.valid_count, row.first, row.capacity, static_cast<std::int32_t>(row.messages)};
+        at(destination) = untouched;
+        if (row.op == Op::receive && row.slot != 0) at(row.slot) = message;
+    }
+
+    bool run(const Row& row) {
+        switch (row.op) {
+        case Op::send:
+            return sorvath::mesg_queue_put(base, row.queue, message, false, false);
+        case Op::jam:
+            return sorvath::mesg_queue_put(base, row.queue, message, true, false);
+        case Op::receive:
+            return sorvath::mesg_queue_take(base, row.queue, row.destination, false);
+        case Op::deliver:
+            sorvath::enqueue_external_message(row.queue, message, false, EventKind::pi);
+            sorvath::deliver_external_messages(base);
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(MessageQueueBounds, guest_bounds_message_queue_slots) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(row);
+        if (row.what != nullptr) {
+            EXPECT_EXIT(
+                {
+                    report_canaries_at_exit(base);
+                    run(row);
+                },
+                ::testing::ExitedWithCode(1), refusal(outside(row.what, row.range), row.function, unit));
+            continue;
+        }
+        EXPECT_EQ(run(row), row.done);
+        if (row.done && row.op == Op::receive) {
+            EXPECT_EQ(at(destination), message);
+        } else if (row.done) {
+            EXPECT_EQ(at(row.slot), message);
+        } else {
+            EXPECT_EQ(at(destination), untouched);
+        }
+        const std::uint32_t slot = row.done ? row.slot : 0x80000000;
+        EXPECT_EQ(canary_line(base, slot - 0x80000000, row.done ? 4 : 0), "canaries intact");
+    }
+}
+
+} // namespace queue_bounds
 
 } // namespace

@@ -1,6 +1,7 @@
 // The console clock and the "Timer Thread".
 
 #include "drummet/guest_memory.h"
+#include "guest_bounds.h"
 #include "recomp.h"
 #include "sorvath/clock.h"
 #include "sorvath/message_queues.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -151,6 +153,52 @@ TEST(timers, count_ticks_follow_the_console_rate) {
         const std::int64_t after = sorvath::get_elapsed_ns();
         EXPECT_GE(ticks, ticks_at(before));
         EXPECT_LE(ticks, ticks_at(after));
+    }
+}
+
+// A timer record at a guest-supplied address: checked when the game arms it,
+// and by the "Timer Thread" for one armed by address alone.
+TEST_F(Timers, guest_bounds_timer_records) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using namespace guest_bounds;
+    constexpr const char* unit = "Veltrane/Sorvath/src/timers";
+    constexpr std::uint64_t never = 3600 * 1000 * ticks_per_ms; // an hour: not within the case
+    plant_canaries(rdram);
+
+    // Legal: the record's last field is the window's last word.
+    EXPECT_EQ(sorvath::set_timer(rdram, 0x9FFFFFE0, never, 0, fired_queue, 0x77), 0);
+    EXPECT_EQ(mem_u32(rdram, sign_extend_32(0x9FFFFFFC)), 0x77u);
+    EXPECT_EQ(mem_u32(rdram, sign_extend_32(0x9FFFFFF8)), fired_queue);
+    EXPECT_EQ(canary_line(rdram, 0x1FFFFFE0, 0x20), "canaries intact");
+    plant_canaries(rdram);
+
+    struct Row {
+        std::function<void()> run;
+        const char* range;
+        const char* function;
+    };
+    const Row rows[] = {
+        {[&] { sorvath::set_timer(rdram, 0x9FFFFFE4, never, 0, fired_queue, 1); },
+         "address 0x9FFFFFE4, size 0x00000020", "set_timer"},
+        {[&] { sorvath::set_timer(rdram, 0x7FFFFFF8, never, 0, fired_queue, 1); },
+         "address 0x7FFFFFF8, size 0x00000020", "set_timer"},
+        {[&] { sorvath::set_timer(rdram, 0xFFFFFFE0, never, 0, fired_queue, 1); },
+         "address 0xFFFFFFE0, size 0x00000020", "set_timer"},
+        // Periodic and due at once: the thread rewrites the expiry when it fires.
+        {[&] {
+             sorvath::arm_timer(0xA0000000, 0, 1, fired_queue, 1);
+             std::this_thread::sleep_for(10s);
+         },
+         "address 0xA0000000, size 0x00000020", "fire"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.range);
+        EXPECT_EXIT(
+            {
+                report_canaries_at_exit(rdram);
+                row.run();
+            },
+            ::testing::ExitedWithCode(1), refusal(outside("Timer record", row.range), row.function, unit));
     }
 }
 

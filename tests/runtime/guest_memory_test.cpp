@@ -3,12 +3,17 @@
 
 #include "drummet/guest_call.h"
 #include "drummet/guest_memory.h"
+#include "drummet/guest_range.h"
+#include "guest_bounds.h"
 #include "recomp.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -131,6 +136,121 @@ TEST_F(GuestMemoryFixture, calling_convention) {
     drummet::return_u64(&ctx, 0x7FFFFFFF80000000);
     EXPECT_EQ(ctx.r2, 0x7FFFFFFFu);
     EXPECT_EQ(ctx.r3, 0xFFFFFFFF80000000u);
+}
+
+// The window is guest 0x80000000 to 0x9FFFFFFF: a range fits when its
+// first and last bytes both lie there, and an empty range fits anywhere.
+TEST(guest_memory, guest_bounds_range_rule) {
+    struct Row {
+        std::uint32_t address;
+        std::uint64_t size;
+        bool fits;
+    };
+    constexpr Row rows[] = {
+        {0x80000000, 0x20000000, true},
+        {0x9FFFFFFF, 1, true},
+        {0x9FFFFFFC, 4, true},
+        {0xA0000000, 0, true},
+        {0x00000000, 0, true},
+        {0x9FFFFFFC, 5, false},
+        {0xA0000000, 1, false},
+        {0x7FFFFFFF, 1, false},
+        {0x7FFFFFFF, 2, false},
+        {0x80000000, 0x20000001, false},
+        {0x80000000, 0xFFFFFFFF, false},
+        {0x80000000, 0x100000000, false},
+        {0x9FFFFFFF, 0xFFFFFFFFFFFFFFFF, false},
+        {0xFFFFFFFF, 1, false},
+        {0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF, false},
+        {0xC0000000, 0x20000000, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(drummet::guest_range_fits(row.address, row.size), row.fits)
+            << std::hex << "0x" << row.address << ", size 0x" << row.size;
+    }
+}
+
+// The mapping (as the kernel lists it) that holds `address`: its bounds and
+// its rights, e.g. "---p".
+struct Mapping {
+    std::uintptr_t start = 0, end = 0;
+    std::string rights;
+};
+Mapping mapping_of(const void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        Mapping mapping;
+        char dash = 0;
+        fields >> std::hex >> mapping.start >> dash >> mapping.end >> mapping.rights;
+        if (mapping.start <= at && at < mapping.end) return mapping;
+    }
+    return {};
+}
+
+// A host access that strays a little outside guest memory faults rather
+// than touching a neighbouring mapping, on either side.
+TEST_F(GuestMemoryFixture, guest_bounds_guard_pages_surround_the_window) {
+    constexpr std::uintptr_t guard = 64 * 1024;
+    const Mapping below = mapping_of(rdram - 1);
+    EXPECT_EQ(below.rights, "---p");
+    EXPECT_LE(below.start, reinterpret_cast<std::uintptr_t>(rdram) - guard);
+    EXPECT_EQ(below.end, reinterpret_cast<std::uintptr_t>(rdram));
+    EXPECT_EQ(mapping_of(rdram).rights, "rw-p");
+    const Mapping above = mapping_of(rdram + drummet::guest_read_write_size);
+    EXPECT_EQ(above.rights, "---p");
+    EXPECT_GE(above.end, reinterpret_cast<std::uintptr_t>(rdram) + drummet::guest_reservation_size + guard);
+}
+
+// Arguments past the fourth come from the guest stack at sp + 16 upward,
+// formed in 32-bit guest arithmetic whatever the register's upper half holds.
+TEST_F(GuestMemoryFixture, guest_bounds_stack_arguments) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using namespace guest_bounds;
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    mem_u32(rdram, sign_extend_32(0x9FFFFFFC)) = 0x5151;
+    mem_u32(rdram, sign_extend_32(0x80000000)) = 0x8080;
+    struct Legal {
+        gpr sp;
+        unsigned index;
+        std::uint32_t value;
+    };
+    constexpr Legal legal[] = {
+        {0xFFFFFFFF9FFFFFE0, 7, 0x5151},
+        {0x000000009FFFFFE0, 7, 0x5151},
+        {0x000000007FFFFFF0, 4, 0x8080},
+    };
+    for (const Legal& row : legal) {
+        ctx.r29 = row.sp;
+        EXPECT_EQ(drummet::arg_u32(rdram, &ctx, row.index), row.value)
+            << std::hex << "sp 0x" << row.sp << ", argument " << row.index;
+    }
+
+    plant_canaries(rdram);
+    struct Refused {
+        gpr sp;
+        unsigned index;
+        const char* range;
+    };
+    constexpr Refused refused[] = {
+        {0xFFFFFFFF9FFFFFE4, 7, "address 0xA0000000, size 0x00000004"},
+        {0xFFFFFFFF9FFFFFEE, 4, "address 0x9FFFFFFE, size 0x00000004"},
+        {0xFFFFFFFFFFFFFFF0, 4, "address 0x00000000, size 0x00000004"},
+        {0x000000007FFFFFE0, 5, "address 0x7FFFFFF4, size 0x00000004"},
+    };
+    for (const Refused& row : refused) {
+        SCOPED_TRACE(row.range);
+        ctx.r29 = row.sp;
+        EXPECT_EXIT(
+            {
+                report_canaries_at_exit(rdram);
+                drummet::arg_u32(rdram, &ctx, row.index);
+            },
+            ::testing::ExitedWithCode(1),
+            refusal(outside("Stack argument", row.range), "arg_u32", "Veltrane/Drummet/include/drummet/guest_call"));
+    }
 }
 
 } // namespace

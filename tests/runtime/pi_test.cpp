@@ -3,6 +3,7 @@
 // bounds of the ROM image, the save image and guest memory.
 
 #include "cartridge_fixture.h"
+#include "guest_bounds.h"
 #include "own_process.h"
 #include "sorvath/message_queues.h"
 
@@ -262,6 +263,60 @@ TEST_F(Dma, dma_guest_range_outside_the_window_is_fatal) {
             ::testing::ExitedWithCode(1), fatal_pattern(row.text, "do_dma", pi_unit));
         EXPECT_EXIT(drummet::rom_read_to_rdram(rdram, sign_extend_32(row.address), 0x10001000, row.size),
                     ::testing::ExitedWithCode(1), fatal_pattern(row.text, "rom_read_to_rdram", pi_unit));
+    }
+}
+
+// The handle and the I/O message a game passes to the DMA call by address.
+TEST_F(Dma, guest_bounds_dma_handle_and_message_records) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using namespace guest_bounds;
+    const auto start_dma = [&](std::uint32_t handle, std::uint32_t message) {
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        ctx.r4 = sign_extend_32(handle);
+        ctx.r5 = sign_extend_32(message);
+        ctx.r6 = 0;
+        osEPiStartDma_recomp(rdram, &ctx);
+    };
+    const auto put_message = [&](std::uint32_t message) {
+        const std::uint32_t fields[] = {reply_queue, buffer, 0x2FC30, 8};
+        for (std::uint32_t i = 0; i < 4; ++i)
+            mem_u32(rdram, sign_extend_32(message + 4 + 4 * i)) = fields[i];
+    };
+    plant_canaries(rdram);
+
+    // Legal: the handle's base word, then the message's size word, is the
+    // window's last word.
+    mem_u32(rdram, sign_extend_32(0x9FFFFFFC)) = 0xB0000000;
+    put_message(io_message);
+    start_dma(0x9FFFFFF0, io_message);
+    EXPECT_EQ(get_bytes(buffer, 2), (std::vector<std::uint8_t>{0xC0, 0xC1}));
+    put_message(0x9FFFFFEC);
+    mem_u32(rdram, sign_extend_32(io_message + 12)) = 0xB0000000; // a handle at io_message + 0
+    start_dma(io_message, 0x9FFFFFEC);
+    EXPECT_EQ(delivered_messages(), 2);
+    EXPECT_EQ(canary_line(rdram, 0x1FFFFFEC, 0x14), "canaries intact");
+    plant_canaries(rdram);
+
+    struct Row {
+        std::uint32_t handle, message;
+        const char* what;
+        const char* range;
+    };
+    constexpr Row rows[] = {
+        {0x9FFFFFF4, io_message, "PI handle", "address 0x9FFFFFF4, size 0x00000010"},
+        {0xFFFFFFFF, io_message, "PI handle", "address 0xFFFFFFFF, size 0x00000010"},
+        {io_message, 0x9FFFFFF0, "PI I/O message", "address 0x9FFFFFF0, size 0x00000014"},
+        {io_message, 0x7FFFFFF0, "PI I/O message", "address 0x7FFFFFF0, size 0x00000014"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.range);
+        EXPECT_EXIT(
+            {
+                report_canaries_at_exit(rdram);
+                start_dma(row.handle, row.message);
+            },
+            ::testing::ExitedWithCode(1), refusal(outside(row.what, row.range), "osEPiStartDma_recomp", pi_unit));
     }
 }
 

@@ -30,6 +30,8 @@ constexpr std::uint32_t handle_base_value = 0xB0000000;
 // Field offsets of the game's PI handle and I/O message records.
 constexpr std::uint32_t handle_type = 4, handle_domain = 9, handle_base = 12;
 constexpr std::uint32_t message_queue = 4, message_dram = 8, message_device = 12, message_size = 16;
+// The bytes of each record up to the last field read.
+constexpr std::uint32_t handle_extent = handle_base + 4, message_extent = message_size + 4;
 
 constexpr const char* raw_dma_text =
     "Stub `osEPiRawStartDma_recomp` function called!\n"
@@ -77,25 +79,13 @@ void warn_unknown_region(const char* direction, std::uint32_t physical_address) 
 
 } // namespace
 
-void guest_range_fatal(const char* unit, int line, const char* function, std::uint32_t address, std::uint32_t size) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "Cartridge transfer outside guest memory: address 0x%08X, size 0x%08X (guest memory is 0x80000000 "
-                  "to 0x9FFFFFFF)",
-                  address, size);
-    sorvath::report_error(text);
-    sorvath::exit_with_error(unit, line, function, 1);
-}
-
 void set_rom_contents(std::vector<std::uint8_t>&& rom) { pi.rom = std::move(rom); }
 
 std::span<const std::uint8_t> get_rom_contents() { return pi.rom; }
 
 void rom_read_to_rdram(std::uint8_t* rdram, gpr vram, std::uint32_t cart_address, std::uint32_t length) {
     const auto address = static_cast<std::uint32_t>(vram);
-    if (!guest_range_fits(address, length)) {
-        guest_range_fatal(source_unit, __LINE__, "rom_read_to_rdram", address, length);
-    }
+    check_guest_range({source_unit, __LINE__, "rom_read_to_rdram"}, cartridge_transfer, address, length);
     // A cartridge address below the ROM reads like one past its end.
     const std::uint64_t rom_offset = cart_address >= rom_base ? cart_address - rom_base : ~std::uint64_t{0};
     copy_rom_to_guest(rdram, address, rom_offset, length, cart_address);
@@ -113,7 +103,7 @@ void do_dma(std::uint8_t* rdram, std::uint32_t reply_queue, std::uint32_t rdram_
     if (physical_address < rom_base && !save_image_has_sram()) {
         fatal(__LINE__, "do_dma", "Attempted to use SRAM saving with other save type");
     }
-    if (!guest_range_fits(rdram_address, size)) guest_range_fatal(source_unit, __LINE__, "do_dma", rdram_address, size);
+    check_guest_range({source_unit, __LINE__, "do_dma"}, cartridge_transfer, rdram_address, size);
 
     if (physical_address >= rom_base) {
         copy_rom_to_guest(rdram, rdram_address, physical_address - rom_base, size, physical_address);
@@ -139,12 +129,17 @@ void osCartRomInit_recomp(std::uint8_t* rdram, GuestContext* ctx) {
 
 void osEPiStartDma_recomp(std::uint8_t* rdram, GuestContext* ctx) {
     using namespace drummet;
-    const gpr handle = sign_extend_32(arg_u32(rdram, ctx, 0));
-    const gpr message = sign_extend_32(arg_u32(rdram, ctx, 1));
+    const std::uint32_t handle = arg_u32(rdram, ctx, 0);
+    const std::uint32_t message = arg_u32(rdram, ctx, 1);
+    check_guest_range({source_unit, __LINE__, "osEPiStartDma_recomp"}, "PI handle", handle, handle_extent);
+    check_guest_range({source_unit, __LINE__, "osEPiStartDma_recomp"}, "PI I/O message", message, message_extent);
+    const auto field = [&](std::uint32_t record, std::uint32_t offset) -> std::uint32_t {
+        return mem_u32(rdram, sign_extend_32(record + offset));
+    };
     const std::uint32_t physical_address =
-        (mem_u32(rdram, message + message_device) | mem_u32(rdram, handle + handle_base)) & physical_mask;
-    do_dma(rdram, mem_u32(rdram, message + message_queue), mem_u32(rdram, message + message_dram), physical_address,
-           mem_u32(rdram, message + message_size), arg_u32(rdram, ctx, 2));
+        (field(message, message_device) | field(handle, handle_base)) & physical_mask;
+    do_dma(rdram, field(message, message_queue), field(message, message_dram), physical_address,
+           field(message, message_size), arg_u32(rdram, ctx, 2));
     return_u32(ctx, 0);
 }
 

@@ -239,6 +239,7 @@ bool save_image_has_sram() {
 }
 
 void save_dma_read(std::uint8_t* rdram, std::uint32_t rdram_address, std::uint32_t save_offset, std::uint32_t size) {
+    check_guest_range({source_unit, __LINE__, "save_dma_read"}, cartridge_transfer, rdram_address, size);
     std::size_t image_size;
     {
         std::lock_guard lock(save.image_mutex);
@@ -252,9 +253,7 @@ void save_dma_read(std::uint8_t* rdram, std::uint32_t rdram_address, std::uint32
 }
 
 void save_dma_write(std::uint8_t* rdram, std::uint32_t rdram_address, std::uint32_t save_offset, std::uint32_t size) {
-    if (!guest_range_fits(rdram_address, size)) {
-        guest_range_fatal(source_unit, __LINE__, "save_dma_write", rdram_address, size);
-    }
+    check_guest_range({source_unit, __LINE__, "save_dma_write"}, cartridge_transfer, rdram_address, size);
     std::size_t image_size;
     std::uint32_t inside;
     {

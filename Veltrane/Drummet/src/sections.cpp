@@ -3,6 +3,7 @@
 
 #include "drummet/sections.h"
 
+#include "drummet/guest_range.h"
 #include "platform/process.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 namespace drummet {
 
 namespace {
+
+constexpr const char* source_unit = "Veltrane/Drummet/src/sections";
 
 // get_section_function answers this index with code that the patch tables
 // place by guest address in this window rather than by section offset.
@@ -71,6 +74,12 @@ bool copy_function_at_offset(std::span<const SectionRecord> table, std::size_t i
     platform::quick_exit(1);
 }
 
+[[noreturn]] void bad_address_slot(const SectionRecord& section) {
+    std::fprintf(stderr, "Section at ROM offset 0x%08X has address slot %llu of %zu\n", section.rom,
+                 static_cast<unsigned long long>(section.index), state.address_slots.size());
+    platform::quick_exit(1);
+}
+
 } // namespace
 
 void register_sections(SectionRecord* sections, std::size_t count, std::size_t address_slot_count) {
@@ -91,6 +100,9 @@ void init_overlays() {
     std::size_t function_total = 0;
     for (std::size_t position = 0; position < state.sections.size(); ++position) {
         const SectionRecord& section = state.sections[position];
+        // Every later load writes this slot; a table that names one past the
+        // array would have them write past it.
+        if (section.index >= state.address_slots.size()) bad_address_slot(section);
         state.address_slots[section.index] = section.ram;
         state.rom_map[section.rom] = static_cast<std::uint16_t>(position);
         function_total += section.function_count;
@@ -161,6 +173,7 @@ std::span<const LoadedSection> get_loaded_sections() { return state.loaded; }
 std::span<std::uint32_t> get_section_addresses() { return state.address_slots; }
 
 void copy_patch_data_to_rdram(std::uint8_t* rdram, std::uint32_t vram) {
+    check_guest_range({source_unit, __LINE__, "copy_patch_data_to_rdram"}, "Patch data", vram, state.patch_data.size());
     for (std::size_t i = 0; i < state.patch_data.size(); ++i) {
         mem_u8(rdram, sign_extend_32(vram + static_cast<std::uint32_t>(i))) = state.patch_data[i];
     }

@@ -2,22 +2,30 @@
 
 #include "sorvath/controller_audio.h"
 
-#include "recomp.h"
+#include "drummet/guest_range.h"
+#include "sorvath/errors.h"
 #include "sorvath/events.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace sorvath {
 
 namespace {
 
+constexpr const char* source_unit = "Veltrane/Sorvath/src/controller_audio";
+
 constexpr std::uint32_t default_sample_rate = 48000;
 // Bytes reported as still queued when the program cannot tell.
 constexpr std::uint64_t unknown_remaining_bytes = 100;
 constexpr std::uint64_t bytes_per_frame = 4; // 16-bit stereo
 constexpr float audio_lead_factor = 0.5f;
+// The audio interface's length register holds 18 bits.
+constexpr std::uint32_t ai_length_limit = 0x3FFFF;
+// The bytes of a rumble-pak handle up to the last field used.
+constexpr std::uint32_t rumble_handle_extent = RumblePakHandleLayout::active_bank + 1;
 
 struct ServiceState {
     InputCallbacks input;
@@ -29,14 +37,21 @@ ServiceState services;
 
 gpr guest(std::uint32_t address) { return sign_extend_32(address); }
 
+gpr rumble_handle(const drummet::GuestCheckSite& site, std::uint32_t handle) {
+    drummet::check_guest_range(site, "Rumble pak handle", handle, rumble_handle_extent);
+    return guest(handle);
+}
+
 // Writes the status records of the counted ports; returns the ports that have a device.
-std::uint8_t fill_status(std::uint8_t* rdram, std::uint32_t status_array) {
+std::uint8_t fill_status(std::uint8_t* rdram, const drummet::GuestCheckSite& site, std::uint32_t status_array) {
+    const auto count = static_cast<std::uint32_t>(std::max(services.controller_count, 0));
+    drummet::check_guest_range(site, "Controller status array", status_array,
+                               std::uint64_t{ControllerStatusLayout::size} * count);
     std::uint8_t present = 0;
-    for (std::int32_t port = 0; port < services.controller_count; ++port) {
-        const gpr record = guest(status_array) + ControllerStatusLayout::size * static_cast<std::uint32_t>(port);
+    for (std::uint32_t port = 0; port < count; ++port) {
+        const gpr record = guest(status_array + ControllerStatusLayout::size * port);
         const auto device_info = services.input.get_connected_device_info;
-        const ConnectedDeviceInfo info =
-            device_info != nullptr ? device_info(static_cast<std::uint32_t>(port)) : ConnectedDeviceInfo{};
+        const ConnectedDeviceInfo info = device_info != nullptr ? device_info(port) : ConnectedDeviceInfo{};
         if (info.device == 0) {
             mem_u8(rdram, record + ControllerStatusLayout::error) = controller_error_no_response;
             continue;
@@ -69,7 +84,7 @@ std::uint32_t virtual_to_physical(std::uint32_t address) {
 std::int32_t init_controllers(std::uint8_t* rdram, std::uint32_t, std::uint8_t* bit_pattern,
                               std::uint32_t status_array) {
     services.controller_count = static_cast<std::int32_t>(controller_port_count);
-    *bit_pattern = fill_status(rdram, status_array);
+    *bit_pattern = fill_status(rdram, {source_unit, __LINE__, "init_controllers"}, status_array);
     return 0;
 }
 
@@ -84,7 +99,9 @@ std::int32_t start_controller_read(std::uint32_t) {
     return 0;
 }
 
-void get_controller_status(std::uint8_t* rdram, std::uint32_t status_array) { fill_status(rdram, status_array); }
+void get_controller_status(std::uint8_t* rdram, std::uint32_t status_array) {
+    fill_status(rdram, {source_unit, __LINE__, "get_controller_status"}, status_array);
+}
 
 void read_controllers(std::span<ControllerReadRecord, controller_port_count> records) {
     const auto count = static_cast<std::size_t>(std::max(services.controller_count, 0));
@@ -111,7 +128,7 @@ void read_controllers(std::span<ControllerReadRecord, controller_port_count> rec
 }
 
 std::int32_t init_rumble_pak(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t handle, std::int32_t channel) {
-    const gpr base = guest(handle);
+    const gpr base = rumble_handle({source_unit, __LINE__, "init_rumble_pak"}, handle);
     mem_u32(rdram, base + RumblePakHandleLayout::queue) = queue;
     mem_s32(rdram, base + RumblePakHandleLayout::channel) = channel;
     mem_u8(rdram, base + RumblePakHandleLayout::active_bank) = 0xFF;
@@ -128,7 +145,7 @@ std::int32_t init_rumble_pak(std::uint8_t* rdram, std::uint32_t queue, std::uint
 }
 
 std::int32_t access_rumble_pak(std::uint8_t* rdram, std::uint32_t handle, std::int32_t on) {
-    const gpr base = guest(handle);
+    const gpr base = rumble_handle({source_unit, __LINE__, "access_rumble_pak"}, handle);
     if ((mem_s32(rdram, base + RumblePakHandleLayout::status) & rumble_pak_ready) == 0) return rumble_not_initialised;
     if (auto set_rumble = services.input.set_rumble) {
         set_rumble(static_cast<std::uint32_t>(mem_s32(rdram, base + RumblePakHandleLayout::channel)), on != 0);
@@ -146,8 +163,22 @@ void set_ai_frequency(std::uint32_t frequency) {
 void queue_ai_buffer(std::uint8_t* rdram, std::uint32_t buffer, std::uint32_t byte_count) {
     auto queue_samples = services.audio.queue_samples;
     if (byte_count < 2 || queue_samples == nullptr) return;
-    auto* samples = reinterpret_cast<std::int16_t*>(rdram + guest_offset(guest(buffer)));
-    queue_samples(samples, byte_count / 2);
+    // The program converts and holds a copy of every buffer: a length the
+    // console could not have played would make it hold gigabytes.
+    if (byte_count > ai_length_limit) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Audio buffer at 0x%08X of 0x%08X bytes is longer than the audio interface plays (at most "
+                      "0x%05X bytes)",
+                      buffer, byte_count, ai_length_limit);
+        report_error(text);
+        exit_with_error(source_unit, __LINE__, "queue_ai_buffer", 1);
+    }
+    const std::uint32_t sample_count = byte_count / 2;
+    drummet::check_guest_range({source_unit, __LINE__, "queue_ai_buffer"}, "Audio buffer", buffer,
+                               std::uint64_t{sample_count} * 2);
+    auto* samples = reinterpret_cast<std::int16_t*>(drummet::guest_host_address(rdram, buffer));
+    queue_samples(samples, sample_count);
 }
 
 std::uint32_t get_ai_remaining_bytes() {

@@ -2,11 +2,15 @@
 
 #include "events_private.h"
 
-#include "recomp.h"
+#include "drummet/guest_range.h"
 
 #include <cstring>
 
 namespace sorvath {
+
+namespace {
+constexpr const char* source_unit = "Veltrane/Sorvath/src/events";
+} // namespace
 
 EventsState& events_state() {
     static EventsState state;
@@ -48,7 +52,9 @@ void vi_set_event(std::uint32_t queue, std::uint32_t message, std::uint32_t retr
 }
 
 void vi_set_mode(std::uint8_t* rdram, std::uint32_t mode) {
-    const auto* record = reinterpret_cast<const ViMode*>(rdram + guest_offset(sign_extend_32(mode)));
+    // The "VI Thread" reads the record at every retrace from now on.
+    const auto* record =
+        &drummet::guest_record<const ViMode>(rdram, {source_unit, __LINE__, "vi_set_mode"}, "VI mode record", mode);
     EventsState& state = events_state();
     std::lock_guard lock(state.mutex);
     state.next_vi().mode = record;
@@ -94,7 +100,9 @@ std::uint32_t vi_get_current_framebuffer() {
 }
 
 void submit_rsp_task(std::uint8_t* rdram, std::uint32_t task) {
-    const auto* record = reinterpret_cast<const OSTask*>(rdram + guest_offset(sign_extend_32(task)));
+    // Other tasks go by reference: the "SP Task Thread" reads the record later.
+    const auto* record = &drummet::guest_record<const OSTask>(rdram, {source_unit, __LINE__, "submit_rsp_task"},
+                                                              "Signal-processor task record", task);
     EventsState& state = events_state();
     if (record->type == graphics_task_type) {
         SpTaskAction action;

@@ -5,6 +5,7 @@
 #include "sorvath/lib_replacements.h"
 
 #include "drummet/guest_call.h"
+#include "drummet/guest_range.h"
 #include "sorvath/clock.h"
 #include "sorvath/controller_audio.h"
 #include "sorvath/events.h"
@@ -23,6 +24,10 @@ using drummet::return_u32;
 using drummet::return_u64;
 
 namespace {
+constexpr const char* source_unit = "Veltrane/Sorvath/src/lib_replacements";
+// The bytes of the game's pad records that a read fills: 6 per port.
+constexpr std::uint32_t pad_record_size = 6;
+
 // The result zero-extended, for calls whose result is an unsigned count or address.
 void return_zero_extended(GuestContext* ctx, std::uint32_t value) { ctx->r2 = value; }
 } // namespace
@@ -51,7 +56,8 @@ void osGetThreadPri_recomp(std::uint8_t* rdram, GuestContext* ctx) {
 }
 
 void osCreateMesgQueue_recomp(std::uint8_t* rdram, GuestContext* ctx) {
-    auto& queue = *reinterpret_cast<OSMesgQueue*>(rdram + guest_offset(sign_extend_32(arg_u32(rdram, ctx, 0))));
+    auto& queue = drummet::guest_record<OSMesgQueue>(rdram, {source_unit, __LINE__, "osCreateMesgQueue_recomp"},
+                                                     "Message queue record", arg_u32(rdram, ctx, 0));
     queue.receivers = 0;
     queue.senders = 0;
     queue.valid_count = 0;
@@ -128,7 +134,10 @@ void osContInit_recomp(std::uint8_t* rdram, GuestContext* ctx) {
     std::uint8_t bit_pattern = 0;
     const std::int32_t result =
         sorvath::init_controllers(rdram, arg_u32(rdram, ctx, 0), &bit_pattern, arg_u32(rdram, ctx, 2));
-    mem_u8(rdram, sign_extend_32(arg_u32(rdram, ctx, 1))) = bit_pattern;
+    const std::uint32_t pattern_address = arg_u32(rdram, ctx, 1);
+    drummet::check_guest_range({source_unit, __LINE__, "osContInit_recomp"}, "Controller bit pattern", pattern_address,
+                               1);
+    mem_u8(rdram, sign_extend_32(pattern_address)) = bit_pattern;
     return_s32(ctx, result);
 }
 
@@ -151,7 +160,10 @@ void osContGetReadData_recomp(std::uint8_t* rdram, GuestContext* ctx) {
     std::array<sorvath::ControllerReadRecord, sorvath::controller_port_count> records{};
     for (auto& record : records) record.error = port_not_read;
     sorvath::read_controllers(records);
-    const gpr pads = sign_extend_32(arg_u32(rdram, ctx, 0));
+    const std::uint32_t pads_address = arg_u32(rdram, ctx, 0);
+    drummet::check_guest_range({source_unit, __LINE__, "osContGetReadData_recomp"}, "Controller pad records",
+                               pads_address, pad_record_size * records.size());
+    const gpr pads = sign_extend_32(pads_address);
     for (std::uint32_t port = 0; port < records.size(); ++port) {
         const sorvath::ControllerReadRecord& record = records[port];
         if (record.error == port_not_read) continue;

@@ -3,7 +3,7 @@
 
 #include "sorvath/message_queues.h"
 
-#include "recomp.h"
+#include "drummet/guest_range.h"
 #include "sorvath/threads.h"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
@@ -14,6 +14,8 @@
 namespace sorvath {
 
 namespace {
+
+constexpr const char* source_unit = "Veltrane/Sorvath/src/message_queues";
 
 struct ExternalMessages {
     moodycamel::BlockingConcurrentQueue<QueuedMessage> queue{192};
@@ -27,7 +29,8 @@ struct ExternalMessages {
 ExternalMessages external;
 
 OSMesgQueue& queue_record(std::uint8_t* rdram, std::uint32_t queue) {
-    return *reinterpret_cast<OSMesgQueue*>(rdram + guest_offset(sign_extend_32(queue)));
+    return drummet::guest_record<OSMesgQueue>(rdram, {source_unit, __LINE__, "queue_record"}, "Message queue record",
+                                              queue);
 }
 
 // Slot index arithmetic of the game's queues. A queue with no slots has no
@@ -36,8 +39,13 @@ std::int32_t wrap(std::int64_t index, std::int32_t capacity) {
     return capacity > 0 ? static_cast<std::int32_t>(index % capacity) : 0;
 }
 
+// The record's fields are the game's and may hold anything: the slot's
+// address is formed in the guest's own 32-bit arithmetic, so a corrupt index
+// or array address wraps inside the address space, where the check refuses it.
 guest_u32& slot(std::uint8_t* rdram, const OSMesgQueue& record, std::int32_t index) {
-    return mem_u32(rdram, sign_extend_32(static_cast<std::uint32_t>(record.messages)) + 4 * index);
+    const std::uint32_t address = static_cast<std::uint32_t>(record.messages) + 4u * static_cast<std::uint32_t>(index);
+    drummet::check_guest_range({source_unit, __LINE__, "message_slot"}, "Message queue slot", address, 4);
+    return mem_u32(rdram, sign_extend_32(address));
 }
 
 std::int32_t senders_id(std::uint32_t queue) { return static_cast<std::int32_t>(queue + 4); }
@@ -145,7 +153,11 @@ bool mesg_queue_take(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t mes
         run_next_thread(rdram);
     }
     OSMesgQueue& record = queue_record(rdram, queue);
-    if (message_address != 0) mem_u32(rdram, sign_extend_32(message_address)) = slot(rdram, record, record.first);
+    if (message_address != 0) {
+        drummet::check_guest_range({source_unit, __LINE__, "mesg_queue_take"}, "Received message's destination",
+                                   message_address, 4);
+        mem_u32(rdram, sign_extend_32(message_address)) = slot(rdram, record, record.first);
+    }
     record.first = wrap(std::int64_t{record.first} + 1, record.capacity);
     record.valid_count -= 1;
     if (!thread_queue_empty(rdram, senders_id(queue))) schedule_thread(rdram, thread_queue_pop(rdram, senders_id(queue)));

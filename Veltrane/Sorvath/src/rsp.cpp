@@ -2,7 +2,7 @@
 
 #include "sorvath/rsp.h"
 
-#include "recomp.h"
+#include "drummet/guest_range.h"
 #include "sorvath/events.h"
 
 #include <algorithm>
@@ -31,6 +31,10 @@ struct RspState {
 RspState rsp;
 
 static_assert(sizeof(OSTask) == rsp_dmem_size - task_offset);
+// The mask alone keeps the task's microcode data inside guest memory, whatever
+// address the game's record holds.
+static_assert(drummet::guest_window_start + std::uint64_t{microcode_data_mask} + microcode_data_size <=
+              drummet::guest_window_end);
 
 std::uint16_t reciprocal_entry(std::uint64_t i) {
     if (i == 0) return 0xFFFF;

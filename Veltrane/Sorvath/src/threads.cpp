@@ -9,6 +9,7 @@
 #include "drummet/runtime.h"
 #include "pellarin/gen_helpers.h"
 #include "platform/thread_name.h"
+#include "sorvath/errors.h"
 #include "sorvath/message_queues.h"
 #include "sorvath/thread_body.h"
 
@@ -29,6 +30,13 @@
 namespace sorvath {
 
 namespace {
+
+constexpr const char* source_unit = "Veltrane/Sorvath/src/threads";
+
+// Longer than any thread queue can be: every thread in one has a host thread
+// of its own, and no host runs this many. A walk that gets this far is going
+// round a cycle of the game's links.
+constexpr std::uint32_t longest_queue = 0x10000;
 
 struct UltraThreadContext {
     std::uint64_t handle = 0;
@@ -106,7 +114,21 @@ void wait_for_turn(std::uint8_t* rdram, UltraThreadContext* context) {
 
 guest_u32* queue_head(std::uint8_t* rdram, std::int32_t queue) {
     if (queue == run_queue_id) return &registry.run_queue_head;
-    return &mem_u32(rdram, sign_extend_32(static_cast<std::uint32_t>(queue)));
+    const auto address = static_cast<std::uint32_t>(queue);
+    drummet::check_guest_range({source_unit, __LINE__, "queue_head"}, "Thread queue head", address, 4);
+    return &mem_u32(rdram, sign_extend_32(address));
+}
+
+[[noreturn]] void endless_queue(int line, const char* function, std::int32_t queue) {
+    char text[120];
+    if (queue == run_queue_id) {
+        std::snprintf(text, sizeof text, "The run queue does not end: its links pass 0x%X threads", longest_queue);
+    } else {
+        std::snprintf(text, sizeof text, "Thread queue 0x%08X does not end: its links pass 0x%X threads",
+                      static_cast<std::uint32_t>(queue), longest_queue);
+    }
+    report_error(text);
+    exit_with_error(source_unit, line, function, 1);
 }
 
 guest_u32* next_link(std::uint8_t* rdram, std::uint32_t thread) {
@@ -302,7 +324,10 @@ bool game_threads_exiting() { return exiting(); }
 void thread_queue_insert(std::uint8_t* rdram, std::int32_t queue, std::uint32_t thread) {
     OSThread& record = thread_record(rdram, thread);
     guest_u32* word = queue_head(rdram, queue);
-    while (*word != 0 && thread_record(rdram, *word).priority > record.priority) word = next_link(rdram, *word);
+    for (std::uint32_t passed = 0; *word != 0 && thread_record(rdram, *word).priority > record.priority; ++passed) {
+        if (passed == longest_queue) endless_queue(__LINE__, "thread_queue_insert", queue);
+        word = next_link(rdram, *word);
+    }
     record.next = static_cast<std::int32_t>(*word);
     record.queue = queue;
     *word = thread;
@@ -319,11 +344,13 @@ std::uint32_t thread_queue_pop(std::uint8_t* rdram, std::int32_t queue) {
 
 bool thread_queue_remove(std::uint8_t* rdram, std::int32_t queue, std::uint32_t thread) {
     if (queue == 0) return false;
+    std::uint32_t passed = 0;
     for (guest_u32* word = queue_head(rdram, queue); *word != 0; word = next_link(rdram, *word)) {
         if (*word == thread) {
             *word = static_cast<std::uint32_t>(thread_record(rdram, thread).next);
             return true;
         }
+        if (++passed == longest_queue) endless_queue(__LINE__, "thread_queue_remove", queue);
     }
     return false;
 }

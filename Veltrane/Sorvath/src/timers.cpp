@@ -7,7 +7,7 @@
 
 #include "sorvath/timers.h"
 
-#include "recomp.h"
+#include "drummet/guest_range.h"
 #include "sorvath/clock.h"
 #include "sorvath/message_queues.h"
 #include "sorvath/thread_body.h"
@@ -24,6 +24,10 @@
 namespace sorvath {
 
 namespace {
+
+constexpr const char* source_unit = "Veltrane/Sorvath/src/timers";
+// The bytes of a timer record up to the last field the OS layer uses.
+constexpr std::uint32_t timer_extent = timer_field::message + 4;
 
 struct ArmedTimer {
     std::uint64_t expiry;
@@ -56,6 +60,10 @@ std::atomic_ref<std::uint64_t> timer_u64(std::uint8_t* rdram, std::uint32_t time
 }
 
 bool fields_aligned(std::uint32_t timer) { return (timer + timer_field::interval) % 8 == 0; }
+
+void check_timer(const drummet::GuestCheckSite& site, std::uint32_t timer) {
+    drummet::check_guest_range(site, "Timer record", timer, timer_extent);
+}
 
 void write_u64(std::uint8_t* rdram, std::uint32_t timer, std::uint32_t field, std::uint64_t value) {
     if (fields_aligned(timer)) {
@@ -111,6 +119,8 @@ std::int64_t tick_deadline_ns(std::uint64_t ticks) {
 void fire(std::uint8_t* rdram, ArmedSet& armed, std::uint32_t timer, ArmedTimer fired) {
     enqueue_external_message(fired.mesg_queue, fired.message, false, EventKind::timer);
     if (fired.interval != 0) {
+        // arm_timer takes an address that nobody checked.
+        check_timer({source_unit, __LINE__, "fire"}, timer);
         fired.expiry = get_count_ticks() + fired.interval;
         write_u64(rdram, timer, timer_field::expiry, fired.expiry);
         armed.arm(timer, fired);
@@ -150,6 +160,7 @@ void timer_thread_func(std::uint8_t* rdram) {
 std::int32_t set_timer(std::uint8_t* rdram, std::uint32_t timer, std::uint64_t countdown, std::uint64_t interval,
                        std::uint32_t mesg_queue, std::uint32_t message) {
     if (countdown == 0) countdown = interval;
+    check_timer({source_unit, __LINE__, "set_timer"}, timer);
     const ArmedTimer values{get_count_ticks() + countdown, interval, mesg_queue, message};
     write_u64(rdram, timer, timer_field::expiry, values.expiry);
     write_u64(rdram, timer, timer_field::interval, values.interval);

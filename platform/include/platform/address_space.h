@@ -6,12 +6,14 @@
 
 namespace platform {
 
-// Pages kept inaccessible after every reservation, so an access that runs a
-// few bytes past the end faults instead of touching a neighbouring mapping.
+// Pages kept inaccessible before and after every reservation, so an access
+// that runs a few bytes past either end faults instead of touching a
+// neighbouring mapping.
 inline constexpr std::size_t address_space_guard_size = 64 * 1024;
 
-// Reserves `size` bytes plus the guard with no access rights and without
-// committing memory. Returns null when the host refuses.
+// Reserves `size` bytes between two guards with no access rights and without
+// committing memory; returns the first byte after the leading guard, or null
+// when the host refuses.
 std::uint8_t* reserve_address_space(std::size_t size);
 
 // Makes [base, base + size) readable and writable. `base` and `size` must be

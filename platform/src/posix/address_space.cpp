@@ -7,9 +7,9 @@ namespace platform {
 std::uint8_t* reserve_address_space(std::size_t size) {
     // MAP_NORESERVE: the reservation is address space only; pages are backed
     // on first touch after make_read_write.
-    void* base = mmap(nullptr, size + address_space_guard_size, PROT_NONE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return base == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(base);
+    void* block = mmap(nullptr, size + 2 * address_space_guard_size, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(block) + address_space_guard_size;
 }
 
 bool make_read_write(std::uint8_t* base, std::size_t size) {
@@ -17,7 +17,7 @@ bool make_read_write(std::uint8_t* base, std::size_t size) {
 }
 
 bool release_address_space(std::uint8_t* base, std::size_t size) {
-    return munmap(base, size + address_space_guard_size) == 0;
+    return munmap(base - address_space_guard_size, size + 2 * address_space_guard_size) == 0;
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 // sp + 16, results in r2 (and r3), 64-bit values as register pairs with the
 // high word in the lower-numbered register.
 
+#include "drummet/guest_range.h"
 #include "recomp.h"
 
 #include <cstdint>
@@ -11,14 +12,19 @@
 namespace drummet {
 
 // The index-th 32-bit argument (0 based): r4..r7, then the words at sp + 16,
-// sp + 20 and upward.
+// sp + 20 and upward. A stack word outside guest memory is fatal.
 inline std::uint32_t arg_u32(std::uint8_t* rdram, const GuestContext* ctx, unsigned index) {
     switch (index) {
     case 0: return static_cast<std::uint32_t>(ctx->r4);
     case 1: return static_cast<std::uint32_t>(ctx->r5);
     case 2: return static_cast<std::uint32_t>(ctx->r6);
     case 3: return static_cast<std::uint32_t>(ctx->r7);
-    default: return mem_u32(rdram, ctx->r29 + 16 + 4 * (index - 4));
+    default: {
+        const std::uint32_t address = static_cast<std::uint32_t>(ctx->r29) + 16 + 4 * (index - 4);
+        check_guest_range({"Veltrane/Drummet/include/drummet/guest_call", __LINE__, "arg_u32"}, "Stack argument",
+                          address, 4);
+        return mem_u32(rdram, sign_extend_32(address));
+    }
     }
 }
 inline std::int32_t arg_s32(std::uint8_t* rdram, const GuestContext* ctx, unsigned index) {

@@ -8,7 +8,8 @@
 // before any game thread runs; the services take no lock.
 //
 // Guest addresses are 32-bit values taken sign-extended, as guest registers
-// hold them.
+// hold them. A record or buffer that is not wholly guest memory ends the
+// program (drummet/guest_range.h).
 
 #include "sorvath/callbacks.h"
 
@@ -91,7 +92,8 @@ std::int32_t access_rumble_pak(std::uint8_t* rdram, std::uint32_t handle, std::i
 void init_audio();
 void set_ai_frequency(std::uint32_t frequency);
 // Queues byte_count / 2 interleaved 16-bit stereo samples; fewer than two
-// bytes queue nothing.
+// bytes queue nothing. More than the audio interface plays (0x3FFFF bytes)
+// ends the program.
 void queue_ai_buffer(std::uint8_t* rdram, std::uint32_t buffer, std::uint32_t byte_count);
 // Bytes still queued (100 without a frames-remaining callback) less a lead of
 // sample rate / 60; 0 when fewer.

@@ -51,7 +51,8 @@ inline constexpr std::uint32_t event_dp = 9;
 
 void set_event_message(std::uint32_t event, std::uint32_t queue, std::uint32_t message);
 
-// The game's video settings, applied at the next retrace.
+// The game's video settings, applied at the next retrace. A mode record (and
+// below, a task record) that is not wholly guest memory ends the program.
 void vi_set_event(std::uint32_t queue, std::uint32_t message, std::uint32_t retrace_count);
 void vi_set_mode(std::uint8_t* rdram, std::uint32_t mode);
 void vi_set_next_framebuffer(std::uint32_t framebuffer);

@@ -42,7 +42,8 @@ void set_keep_when_full_flags(const KeepWhenFullFlags& flags);
 // -1 when the queue was full (send, jam) or empty (receive) and the call did
 // not block. From a host thread that is not a game thread, send and jam post
 // the message for later delivery (dropped if the queue is then full) and
-// return 0.
+// return 0. The record's fields may hold anything: a record, slot or
+// destination word that is not wholly guest memory ends the program.
 std::int32_t send_mesg(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, std::int32_t flag);
 std::int32_t jam_mesg(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, std::int32_t flag);
 // Game threads only. `message_address` 0 discards the message.

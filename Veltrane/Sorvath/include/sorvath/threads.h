@@ -8,6 +8,7 @@
 // Thread arguments are 32-bit guest addresses of OSThread records; where 0 is
 // allowed it names the calling thread.
 
+#include "drummet/guest_range.h"
 #include "recomp.h"
 #include "sorvath/callbacks.h"
 
@@ -45,8 +46,11 @@ inline constexpr std::int32_t run_queue_id = -1;
 // exits; only the game-thread body and the game start catch it.
 struct thread_terminated : std::exception {};
 
+// The record at guest address `thread`; one that is not wholly guest memory
+// ends the program.
 inline OSThread& thread_record(std::uint8_t* rdram, std::uint32_t thread) {
-    return *reinterpret_cast<OSThread*>(rdram + guest_offset(sign_extend_32(thread)));
+    return drummet::guest_record<OSThread>(
+        rdram, {"Veltrane/Sorvath/include/sorvath/threads", __LINE__, "thread_record"}, "Thread record", thread);
 }
 
 // Initialises the record and starts its host thread; returns once that
@@ -81,7 +85,9 @@ void mark_as_game_thread();
 bool game_threads_exiting();
 
 // Thread queues in guest memory, in descending priority; a newcomer stands in
-// front of the first thread of lower or equal priority.
+// front of the first thread of lower or equal priority. The links are the
+// game's: a queue whose links come back on themselves ends the program
+// rather than the walk never ending.
 void thread_queue_insert(std::uint8_t* rdram, std::int32_t queue, std::uint32_t thread);
 // The caller makes sure the queue is not empty.
 std::uint32_t thread_queue_pop(std::uint8_t* rdram, std::int32_t queue);

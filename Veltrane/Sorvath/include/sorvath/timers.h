@@ -17,7 +17,8 @@ inline constexpr std::uint32_t message = 0x1C;
 
 // Arms the timer at guest address `timer`: it fires `countdown` ticks from now
 // (the interval when countdown is 0), then every `interval` ticks when that
-// is not 0. Returns 0.
+// is not 0. Returns 0. A record that is not wholly guest memory ends the
+// program.
 std::int32_t set_timer(std::uint8_t* rdram, std::uint32_t timer, std::uint64_t countdown, std::uint64_t interval,
                        std::uint32_t mesg_queue, std::uint32_t message);
 

@@ -1,0 +1,19 @@
+#include "drummet/guest_range.h"
+
+#include "sorvath/errors.h"
+
+#include <cstdio>
+
+namespace drummet {
+
+void guest_range_fatal(const GuestCheckSite& site, const char* what, std::uint32_t address, std::uint64_t size) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s outside guest memory: address 0x%08X, size 0x%08llX (guest memory is 0x%08X to 0x%08llX)", what,
+                  address, static_cast<unsigned long long>(size), guest_window_start,
+                  static_cast<unsigned long long>(guest_window_end - 1));
+    sorvath::report_error(text);
+    sorvath::exit_with_error(site.unit, site.line, site.function, 1);
+}
+
+} // namespace drummet

@@ -120,6 +120,20 @@ TEST_F(Timers, timers_rearming_an_armed_timer_moves_it) {
     EXPECT_EQ(wait_for_fired(3), (std::vector<std::uint32_t>{1, 2, 5}));
 }
 
+TEST_F(Timers, timers_countdown_past_the_host_clock_never_fires) {
+    // Countdowns are 64-bit guest values. One far past what the host clock
+    // counts in nanoseconds is a timer that never comes; wrapped, it would
+    // fire at once, ahead of a near timer armed after it.
+    const std::uint32_t far = timer_records, near = timer_records + 0x40;
+    for (const std::uint64_t countdown : {std::uint64_t{1} << 50, std::uint64_t{1} << 60, ~std::uint64_t{0} >> 2}) {
+        sorvath::set_timer(rdram, far, countdown, 0, fired_queue, 9);
+        sorvath::set_timer(rdram, near, 5 * ticks_per_ms, 0, fired_queue, 1);
+        ASSERT_EQ(wait_for_fired(1), std::vector<std::uint32_t>{1}) << "countdown 0x" << std::hex << countdown;
+        queue().valid_count = 0;
+        queue().first = 0;
+    }
+}
+
 TEST_F(Timers, timers_thread_stops_with_timers_armed) {
     sorvath::set_timer(rdram, timer_records, 10'000 * ticks_per_ms, 0, fired_queue, 1);
     std::this_thread::sleep_for(5ms);

@@ -15,7 +15,9 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -112,8 +114,18 @@ bool apply(ArmedSet& armed, const TimerAction& action) {
 
 // Nanoseconds on the steady clock's scale at which a tick count is reached.
 std::int64_t tick_deadline_ns(std::uint64_t ticks) {
-    const auto microseconds = static_cast<std::int64_t>(ticks * 1000 / 46875);
-    return get_clock_origin() + microseconds * 1000;
+    // A countdown is a 64-bit guest value: a deadline past what the host
+    // clock can name is one that never comes, not one that wrapped into the
+    // past and fires at once.
+    const auto microseconds = static_cast<unsigned __int128>(ticks) * 1000 / 46875;
+    const __int128 deadline = get_clock_origin() + static_cast<__int128>(microseconds) * 1000;
+    return static_cast<std::int64_t>(std::min<__int128>(deadline, std::numeric_limits<std::int64_t>::max()));
+}
+
+// From now until the tick count `ticks`; never wraps, whatever the clock's origin.
+std::int64_t remaining_until_ns(std::uint64_t ticks) {
+    const __int128 remaining = __int128{tick_deadline_ns(ticks)} - get_clock_origin() - get_elapsed_ns();
+    return static_cast<std::int64_t>(std::min<__int128>(remaining, std::numeric_limits<std::int64_t>::max()));
 }
 
 void fire(std::uint8_t* rdram, ArmedSet& armed, std::uint32_t timer, ArmedTimer fired) {
@@ -142,7 +154,7 @@ void timer_thread_func(std::uint8_t* rdram) {
                 if (!apply(armed, action)) return;
             }
             const auto [timer, first] = armed.take_first();
-            const std::int64_t remaining_ns = tick_deadline_ns(first.expiry) - get_clock_origin() - get_elapsed_ns();
+            const std::int64_t remaining_ns = remaining_until_ns(first.expiry);
             // Wait the whole remaining time, rounded up: a timer never fires
             // before its expiry.
             if (remaining_ns > 0 && timers.actions.wait_dequeue_timed(action, (remaining_ns + 999) / 1000)) {

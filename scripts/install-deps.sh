@@ -58,6 +58,7 @@ packages=(
   imagemagick             # import, the screenshots of the swap-chain window tests
   libx11-dev              # Xlib: swap-chain surfaces and window sizes, bare test windows
   spirv-headers           # SPIR-V opcodes, result flags and grammar for the specializer
+  spirv-cross             # --reflect, the outside account of the embedded shaders in tests
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
 fixture_packages=(

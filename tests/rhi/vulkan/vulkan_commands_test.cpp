@@ -203,9 +203,9 @@ TEST_F(VulkanCommandsTest, vulkan_commands_draw_triangles_across_passes) {
     ASSERT_EQ(framebuffer->getWidth(), kSize);
     ASSERT_EQ(framebuffer->getHeight(), kSize);
 
-    auto vertexShader = device->createShader(commands_triangle_vsSPIRV, sizeof(commands_triangle_vsSPIRV), "main",
+    auto vertexShader = device->createShader(commands_triangle_vsSPIRV, sizeof(commands_triangle_vsSPIRV), "VSMain",
                                              RenderShaderFormat::SPIRV);
-    auto pixelShader = device->createShader(commands_triangle_psSPIRV, sizeof(commands_triangle_psSPIRV), "main",
+    auto pixelShader = device->createShader(commands_triangle_psSPIRV, sizeof(commands_triangle_psSPIRV), "PSMain",
                                             RenderShaderFormat::SPIRV);
     RenderPushConstantRange range;
     range.size = sizeof(DrawConstants);
@@ -334,7 +334,7 @@ TEST_F(VulkanCommandsTest, vulkan_commands_dispatch_fills_a_buffer) {
     layoutDescription.descriptorSetDescsCount = 1;
     auto layout = device->createPipelineLayout(layoutDescription);
     auto shader =
-        device->createShader(commands_fill_csSPIRV, sizeof(commands_fill_csSPIRV), "main", RenderShaderFormat::SPIRV);
+        device->createShader(commands_fill_csSPIRV, sizeof(commands_fill_csSPIRV), "CSMain", RenderShaderFormat::SPIRV);
     RenderComputePipelineDescription pipelineDescription;
     pipelineDescription.pipelineLayout = layout.get();
     pipelineDescription.computeShader = shader.get();

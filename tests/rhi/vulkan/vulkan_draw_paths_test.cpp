@@ -70,7 +70,7 @@ protected:
         ReadbackTest::SetUp();
         if (HasFatalFailure()) return;
         vertexShader =
-            device->createShader(paths_quad_vsSPIRV, sizeof(paths_quad_vsSPIRV), "main", RenderShaderFormat::SPIRV);
+            device->createShader(paths_quad_vsSPIRV, sizeof(paths_quad_vsSPIRV), "VSMain", RenderShaderFormat::SPIRV);
         RenderPushConstantRange range;
         range.size = sizeof(TargetColors);
         range.stageFlags = RenderShaderStageFlags::PIXEL;
@@ -105,7 +105,7 @@ protected:
         framebufferDescription.colorAttachmentsCount = count;
         framebuffer = device->createFramebuffer(framebufferDescription);
 
-        pixelShader = device->createShader(pixelSpirv, pixelSpirvBytes, "main", RenderShaderFormat::SPIRV);
+        pixelShader = device->createShader(pixelSpirv, pixelSpirvBytes, "PSMain", RenderShaderFormat::SPIRV);
         description.pipelineLayout = layout.get();
         description.vertexShader = vertexShader.get();
         description.pixelShader = pixelShader.get();

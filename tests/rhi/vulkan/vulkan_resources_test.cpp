@@ -218,8 +218,8 @@ protected:
         return downcast<VulkanTexture>(device->createTexture(desc));
     }
 
-    std::unique_ptr<VulkanShader> createShader(const std::uint32_t* code, std::size_t bytes) {
-        return downcast<VulkanShader>(device->createShader(code, bytes, "main", RenderShaderFormat::SPIRV));
+    std::unique_ptr<VulkanShader> createShader(const std::uint32_t* code, std::size_t bytes, const char* entry) {
+        return downcast<VulkanShader>(device->createShader(code, bytes, entry, RenderShaderFormat::SPIRV));
     }
 
     std::unique_ptr<VulkanPipelineLayout> createLayout(const RenderPipelineLayoutDescription& desc = {}) {
@@ -684,9 +684,9 @@ TEST_F(VulkanResourcesTest, vulkan_resources_samplers) {
 
 TEST_F(VulkanResourcesTest, vulkan_resources_shaders_keep_their_entry_point_and_format) {
     auto named = downcast<VulkanShader>(device->createShader(
-        resources_triangle_vsSPIRV, sizeof(resources_triangle_vsSPIRV), "main", RenderShaderFormat::SPIRV));
+        resources_triangle_vsSPIRV, sizeof(resources_triangle_vsSPIRV), "VSMain", RenderShaderFormat::SPIRV));
     EXPECT_NE(named->vk, VK_NULL_HANDLE);
-    EXPECT_EQ(named->entryPointName, "main");
+    EXPECT_EQ(named->entryPointName, "VSMain");
     EXPECT_EQ(named->format, RenderShaderFormat::SPIRV);
     named->setName("ignored");
 
@@ -806,10 +806,10 @@ struct TrianglePipeline {
 
 TEST_F(VulkanResourcesTest, vulkan_resources_graphics_pipelines) {
     std::unique_ptr<VulkanPipelineLayout> layout = createLayout();
-    std::unique_ptr<VulkanShader> vertex = createShader(resources_triangle_vsSPIRV, sizeof(resources_triangle_vsSPIRV));
-    std::unique_ptr<VulkanShader> pixel = createShader(resources_triangle_psSPIRV, sizeof(resources_triangle_psSPIRV));
+    std::unique_ptr<VulkanShader> vertex = createShader(resources_triangle_vsSPIRV, sizeof(resources_triangle_vsSPIRV), "VSMain");
+    std::unique_ptr<VulkanShader> pixel = createShader(resources_triangle_psSPIRV, sizeof(resources_triangle_psSPIRV), "PSMain");
     std::unique_ptr<VulkanShader> twoTargets =
-        createShader(resources_two_targets_psSPIRV, sizeof(resources_two_targets_psSPIRV));
+        createShader(resources_two_targets_psSPIRV, sizeof(resources_two_targets_psSPIRV), "PSMain");
     const auto base = [&] { return TrianglePipeline(layout.get(), vertex.get(), pixel.get()); };
 
     struct Case {
@@ -938,7 +938,7 @@ TEST_F(VulkanResourcesTest, vulkan_resources_graphics_pipelines) {
 // Vulkan needs a viewport all the same.
 TEST_F(VulkanResourcesTest, vulkan_resources_pipeline_without_any_target) {
     std::unique_ptr<VulkanPipelineLayout> layout = createLayout();
-    std::unique_ptr<VulkanShader> vertex = createShader(resources_triangle_vsSPIRV, sizeof(resources_triangle_vsSPIRV));
+    std::unique_ptr<VulkanShader> vertex = createShader(resources_triangle_vsSPIRV, sizeof(resources_triangle_vsSPIRV), "VSMain");
     TrianglePipeline triangle(layout.get(), vertex.get(), nullptr);
     triangle.desc.renderTargetCount = 0;
     auto pipeline = downcast<VulkanGraphicsPipeline>(device->createGraphicsPipeline(triangle.desc));
@@ -956,8 +956,8 @@ TEST_F(VulkanResourcesTest, vulkan_resources_sample_locations_reach_the_pipeline
     device->sampleLocationProperties.sampleLocationCoordinateRange[0] = 0.0f;
     device->sampleLocationProperties.sampleLocationCoordinateRange[1] = 0.9375f;
     std::unique_ptr<VulkanPipelineLayout> layout = createLayout();
-    std::unique_ptr<VulkanShader> vertex = createShader(resources_triangle_vsSPIRV, sizeof(resources_triangle_vsSPIRV));
-    std::unique_ptr<VulkanShader> pixel = createShader(resources_triangle_psSPIRV, sizeof(resources_triangle_psSPIRV));
+    std::unique_ptr<VulkanShader> vertex = createShader(resources_triangle_vsSPIRV, sizeof(resources_triangle_vsSPIRV), "VSMain");
+    std::unique_ptr<VulkanShader> pixel = createShader(resources_triangle_psSPIRV, sizeof(resources_triangle_psSPIRV), "PSMain");
     TrianglePipeline triangle(layout.get(), vertex.get(), pixel.get());
     RenderMultisampling& multisampling = triangle.desc.multisampling;
     multisampling.sampleCount = 4;
@@ -1007,10 +1007,10 @@ TEST_F(VulkanResourcesTest, vulkan_resources_sample_locations_reach_the_pipeline
 // their own states.
 TEST_F(VulkanResourcesTest, vulkan_resources_pipelines_from_several_threads) {
     std::unique_ptr<VulkanPipelineLayout> layout = createLayout();
-    std::unique_ptr<VulkanShader> vertex = createShader(resources_triangle_vsSPIRV, sizeof(resources_triangle_vsSPIRV));
-    std::unique_ptr<VulkanShader> pixel = createShader(resources_triangle_psSPIRV, sizeof(resources_triangle_psSPIRV));
+    std::unique_ptr<VulkanShader> vertex = createShader(resources_triangle_vsSPIRV, sizeof(resources_triangle_vsSPIRV), "VSMain");
+    std::unique_ptr<VulkanShader> pixel = createShader(resources_triangle_psSPIRV, sizeof(resources_triangle_psSPIRV), "PSMain");
     std::unique_ptr<VulkanShader> twoTargets =
-        createShader(resources_two_targets_psSPIRV, sizeof(resources_two_targets_psSPIRV));
+        createShader(resources_two_targets_psSPIRV, sizeof(resources_two_targets_psSPIRV), "PSMain");
     constexpr int kThreads = 4;
     constexpr int kPipelinesPerThread = 12;
     std::vector<std::vector<std::unique_ptr<VulkanGraphicsPipeline>>> made(kThreads);
@@ -1062,7 +1062,7 @@ protected:
         layoutDesc.descriptorSetDescs = &setDesc;
         layoutDesc.descriptorSetDescsCount = 1;
         std::unique_ptr<VulkanPipelineLayout> layout = createLayout(layoutDesc);
-        std::unique_ptr<VulkanShader> shader = createShader(resources_spec_csSPIRV, sizeof(resources_spec_csSPIRV));
+        std::unique_ptr<VulkanShader> shader = createShader(resources_spec_csSPIRV, sizeof(resources_spec_csSPIRV), "CSMain");
         RenderComputePipelineDescription desc;
         desc.pipelineLayout = layout.get();
         desc.computeShader = shader.get();
@@ -1071,7 +1071,7 @@ protected:
         auto pipeline = downcast<VulkanComputePipeline>(device->createComputePipeline(desc));
         EXPECT_NE(pipeline->vk, VK_NULL_HANDLE);
         EXPECT_EQ(pipeline->kind, RenderPipelineKind::COMPUTE);
-        EXPECT_EQ(pipeline->getProgram("main"), 0u);
+        EXPECT_EQ(pipeline->getProgram("CSMain"), 0u);
 
         std::unique_ptr<RenderBuffer> output = device->createBuffer(
             bufferDesc(16, RenderBufferFlags::STORAGE | RenderBufferFlags::UNORDERED_ACCESS, RenderHeapType::READBACK));

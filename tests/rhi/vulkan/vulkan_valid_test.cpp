@@ -95,8 +95,8 @@ RenderDescriptorSetDescription boundlessSet() {
 
 class VulkanValidTest : public vulkan_test::QueueTest {
 protected:
-    std::unique_ptr<RenderShader> shader(const std::uint32_t* code, std::size_t bytes) {
-        return device->createShader(code, bytes, "main", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> shader(const std::uint32_t* code, std::size_t bytes, const char* entry = "CSMain") {
+        return device->createShader(code, bytes, entry, RenderShaderFormat::SPIRV);
     }
 
     // A graphics pipeline over the position shader with one colour target.
@@ -175,14 +175,14 @@ TEST_F(VulkanValidTest, rhi_valid_created_objects_hold_their_native_objects) {
     layoutDesc.descriptorSetDescsCount = 1;
     std::shared_ptr layout = device->createPipelineLayout(layoutDesc);
     add("pipeline layout", layout);
-    std::shared_ptr compute = shader(valid_count_csSPIRV, sizeof(valid_count_csSPIRV));
+    std::shared_ptr compute = shader(valid_count_csSPIRV, sizeof(valid_count_csSPIRV), "CSMain");
     add("compute shader", compute);
     RenderComputePipelineDescription computeDesc;
     computeDesc.pipelineLayout = layout.get();
     computeDesc.computeShader = compute.get();
     add("compute pipeline", std::shared_ptr(device->createComputePipeline(computeDesc)));
-    std::shared_ptr vertex = shader(valid_position_vsSPIRV, sizeof(valid_position_vsSPIRV));
-    std::shared_ptr pixel = shader(valid_white_psSPIRV, sizeof(valid_white_psSPIRV));
+    std::shared_ptr vertex = shader(valid_position_vsSPIRV, sizeof(valid_position_vsSPIRV), "VSMain");
+    std::shared_ptr pixel = shader(valid_white_psSPIRV, sizeof(valid_white_psSPIRV), "PSMain");
     add("graphics pipeline", std::shared_ptr(trianglePipeline(layout.get(), vertex.get(), nullptr, pixel.get())));
 
     for (const Row& row : rows) {
@@ -210,7 +210,7 @@ TEST_F(VulkanValidTest, rhi_valid_failed_creations_are_not_valid) {
     RenderTextureDescription huge = textureDesc(RenderFormat::R32G32B32A32_FLOAT, 8192, RenderTextureFlags::NONE);
     const std::uint32_t garbage[] = {0xDEADBEEFu, 1, 2, 3};
     std::unique_ptr<RenderPipelineLayout> layout = device->createPipelineLayout({});
-    std::unique_ptr<RenderShader> vertex = shader(valid_position_vsSPIRV, sizeof(valid_position_vsSPIRV));
+    std::unique_ptr<RenderShader> vertex = shader(valid_position_vsSPIRV, sizeof(valid_position_vsSPIRV), "VSMain");
 
     const std::vector<Row> rows = {
         {"a buffer of 2^50 bytes",
@@ -355,8 +355,8 @@ TEST_F(VulkanValidTest, rhi_valid_capabilities_promise_only_built_operations) {
         std::function<bool()> use; // true when the operation worked
     };
     std::unique_ptr<RenderPipelineLayout> layout = device->createPipelineLayout({});
-    std::unique_ptr<RenderShader> vertex = shader(valid_position_vsSPIRV, sizeof(valid_position_vsSPIRV));
-    std::unique_ptr<RenderShader> geometry = shader(valid_passthrough_gsSPIRV, sizeof(valid_passthrough_gsSPIRV));
+    std::unique_ptr<RenderShader> vertex = shader(valid_position_vsSPIRV, sizeof(valid_position_vsSPIRV), "VSMain");
+    std::unique_ptr<RenderShader> geometry = shader(valid_passthrough_gsSPIRV, sizeof(valid_passthrough_gsSPIRV), "GSMain");
     const std::vector<Reported> reported = {
         {"geometryShader", capabilities.geometryShader,
          [&] { return trianglePipeline(layout.get(), vertex.get(), geometry.get(), nullptr)->isValid(); }},

@@ -58,9 +58,9 @@ TEST_F(VulkanViewFormatTest, view_format_r32_typeless_written_as_uint_read_as_fl
     layoutDescription.descriptorSetDescs = &setDescription;
     layoutDescription.descriptorSetDescsCount = 1;
     auto layout = device->createPipelineLayout(layoutDescription);
-    auto writeShader = device->createShader(view_format_write_csSPIRV, sizeof(view_format_write_csSPIRV), "main",
+    auto writeShader = device->createShader(view_format_write_csSPIRV, sizeof(view_format_write_csSPIRV), "CSMain",
                                             RenderShaderFormat::SPIRV);
-    auto readShader = device->createShader(view_format_read_csSPIRV, sizeof(view_format_read_csSPIRV), "main",
+    auto readShader = device->createShader(view_format_read_csSPIRV, sizeof(view_format_read_csSPIRV), "CSMain",
                                            RenderShaderFormat::SPIRV);
     RenderComputePipelineDescription pipelineDescription;
     pipelineDescription.pipelineLayout = layout.get();

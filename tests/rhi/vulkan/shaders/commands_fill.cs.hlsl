@@ -7,6 +7,6 @@ struct FillConstants {
 [[vk::binding(0, 0)]] RWStructuredBuffer<uint> output;
 
 [numthreads(64, 1, 1)]
-void main(uint3 id : SV_DispatchThreadID) {
+void CSMain(uint3 id : SV_DispatchThreadID) {
     output[id.x] = constants.base + id.x * constants.step;
 }

@@ -5,6 +5,6 @@ struct DrawConstants {
 };
 [[vk::push_constant]] ConstantBuffer<DrawConstants> constants;
 
-float4 main() : SV_Target0 {
+float4 PSMain() : SV_Target0 {
     return constants.color;
 }

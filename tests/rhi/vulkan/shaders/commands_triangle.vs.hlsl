@@ -6,6 +6,6 @@ struct DrawConstants {
 };
 [[vk::push_constant]] ConstantBuffer<DrawConstants> constants;
 
-float4 main([[vk::location(0)]] float2 position : POSITION) : SV_Position {
+float4 VSMain([[vk::location(0)]] float2 position : POSITION) : SV_Position {
     return float4(position + constants.offset, 0.0f, 1.0f);
 }

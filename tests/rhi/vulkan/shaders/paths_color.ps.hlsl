@@ -5,6 +5,6 @@ struct TargetColors {
 };
 [[vk::push_constant]] ConstantBuffer<TargetColors> colors;
 
-float4 main() : SV_Target0 {
+float4 PSMain() : SV_Target0 {
     return colors.first;
 }

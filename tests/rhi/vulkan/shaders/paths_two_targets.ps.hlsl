@@ -10,7 +10,7 @@ struct PixelOutput {
     float4 second : SV_Target1;
 };
 
-PixelOutput main() {
+PixelOutput PSMain() {
     PixelOutput output;
     output.first = colors.first;
     output.second = colors.second;

@@ -7,7 +7,7 @@
 [[vk::binding(0, 0)]] RWByteAddressBuffer output;
 
 [numthreads(1, 1, 1)]
-void main() {
+void CSMain() {
     output.Store(0, kFirst);
     output.Store(4, kSecond);
     output.Store(8, kThird);

@@ -4,7 +4,7 @@ struct PixelOutput {
     float4 second : SV_Target1;
 };
 
-PixelOutput main(float4 position : SV_Position, float4 color : COLOR0) {
+PixelOutput PSMain(float4 position : SV_Position, float4 color : COLOR0) {
     PixelOutput output;
     output.first = color;
     output.second = color.bgra;

@@ -2,6 +2,6 @@
 [[vk::binding(0, 0)]] RWStructuredBuffer<uint> output;
 
 [numthreads(1, 1, 1)]
-void main(uint3 id : SV_DispatchThreadID) {
+void CSMain(uint3 id : SV_DispatchThreadID) {
     output[id.x] = 1u;
 }

@@ -5,7 +5,7 @@ struct Vertex {
 };
 
 [maxvertexcount(3)]
-void main(triangle Vertex input[3], inout TriangleStream<Vertex> output) {
+void GSMain(triangle Vertex input[3], inout TriangleStream<Vertex> output) {
     for (uint i = 0; i < 3; i++) {
         output.Append(input[i]);
     }

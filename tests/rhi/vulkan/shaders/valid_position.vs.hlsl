@@ -1,4 +1,4 @@
 // Passes a two-component position through, for pipelines that only need to exist.
-float4 main([[vk::location(0)]] float2 position : POSITION) : SV_Position {
+float4 VSMain([[vk::location(0)]] float2 position : POSITION) : SV_Position {
     return float4(position, 0.0f, 1.0f);
 }

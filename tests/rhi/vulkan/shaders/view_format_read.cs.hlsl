@@ -3,6 +3,6 @@
 [[vk::binding(2, 0)]] RWStructuredBuffer<float> output;
 
 [numthreads(8, 8, 1)]
-void main(uint3 id : SV_DispatchThreadID) {
+void CSMain(uint3 id : SV_DispatchThreadID) {
     output[id.y * 16u + id.x] = source.Load(int3(id.xy, 0));
 }

@@ -1,0 +1,165 @@
+// Every module the build embeds, as spirv-cross --reflect sees it: its sets
+// and bindings with their kinds, storage-image formats, structured-buffer
+// strides, push-constant block size and compute group. The table lists each
+// module the build makes: a shader added without its row, or a row whose
+// module is gone, fails here. Rows come from the shaders' declarations and
+// the Parts' tables.
+
+#include "shell_run.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ReflectionRow {
+    const char* module; // "<name>.<stage>"
+    const char* summary;
+};
+
+// One line per resource, "set.binding kind type [array] [stride N] [format F]",
+// ordered by set and binding, then "push N" and "group X Y Z" when present.
+const ReflectionRow kRows[] = {
+    // The render interface's own test shaders.
+    {"commands_fill.cs", "0.0 ssbo stride 4\npush 8\ngroup 64 1 1"},
+    {"commands_triangle.ps", "push 24"},
+    {"commands_triangle.vs", "push 24"},
+    {"paths_color.ps", "push 32"},
+    {"paths_quad.vs", ""},
+    {"paths_two_targets.ps", "push 32"},
+    {"resources_spec.cs", "0.0 ssbo stride 4\ngroup 1 1 1"},
+    {"resources_triangle.ps", ""},
+    {"resources_triangle.vs", ""},
+    {"resources_two_targets.ps", ""},
+    {"valid_count.cs", "0.0 ssbo stride 4\ngroup 1 1 1"},
+    {"valid_passthrough.gs", ""},
+    {"valid_position.vs", ""},
+    {"valid_white.ps", ""},
+    {"view_format_read.cs", "0.1 separate_image texture2D\n0.2 ssbo stride 4\ngroup 8 8 1"},
+    {"view_format_write.cs", "0.0 image uimage2D format r32ui\ngroup 8 8 1"},
+    // The shader build step's fixtures.
+    {"dual_source.ps", ""},
+    {"fullscreen.vs", ""},
+    {"records.cs", "0.1 ssbo readonly stride 64\n0.2 ssbo stride 4\npush 8\ngroup 64 1 1"},
+    {"specializable.cs", "0.0 ssbo stride 4\ngroup 64 1 1"},
+    {"storage_write.cs", "0.0 image image2D format unknown\ngroup 8 8 1"},
+    {"unbounded_textures.cs", "0.0 ssbo stride 4\n1.0 separate_image texture2D [] \ngroup 1 1 1"},
+};
+
+int sizeOfType(const nlohmann::json& types, const std::string& type);
+
+// A member's bytes: arrays by their stride, records to the end of their last
+// member, the rest by their scalar and vector names.
+int sizeOfMember(const nlohmann::json& types, const nlohmann::json& member) {
+    if (member.contains("array")) {
+        int count = 1;
+        for (const nlohmann::json& size : member["array"]) count *= size.get<int>();
+        return count * member["array_stride"].get<int>();
+    }
+    return sizeOfType(types, member["type"].get<std::string>());
+}
+
+int sizeOfType(const nlohmann::json& types, const std::string& type) {
+    if (types.contains(type)) {
+        const nlohmann::json& last = types[type]["members"].back();
+        return last["offset"].get<int>() + sizeOfMember(types, last);
+    }
+    static const std::map<std::string, int> kBasic = {
+        {"float", 4}, {"int", 4},   {"uint", 4},   {"vec2", 8},   {"ivec2", 8},  {"uvec2", 8},
+        {"vec3", 12}, {"ivec3", 12}, {"uvec3", 12}, {"vec4", 16}, {"ivec4", 16}, {"uvec4", 16}};
+    const auto found = kBasic.find(type);
+    return found == kBasic.end() ? -1 : found->second;
+}
+
+std::string summaryOf(const nlohmann::json& reflection) {
+    std::map<std::pair<int, int>, std::string> resources;
+    const std::pair<const char*, const char*> sections[] = {
+        {"ubos", "ubo"},       {"ssbos", "ssbo"},         {"textures", "combined"}, {"separate_images", "separate_image"},
+        {"images", "image"},   {"separate_samplers", "sampler"}, {"acceleration_structures", "acceleration"}};
+    for (const auto& [section, kind] : sections) {
+        if (!reflection.contains(section)) continue;
+        for (const nlohmann::json& resource : reflection[section]) {
+            std::ostringstream line;
+            line << resource["set"].get<int>() << "." << resource["binding"].get<int>() << " " << kind;
+            if (std::string(kind) != "ssbo" && std::string(kind) != "ubo")
+                line << " " << resource["type"].get<std::string>();
+            if (resource.value("readonly", false)) line << " readonly";
+            if (resource.contains("array")) {
+                line << " [";
+                for (const nlohmann::json& size : resource["array"]) {
+                    if (size.get<int>() != 0) line << size.get<int>();
+                }
+                line << "] ";
+            }
+            if (std::string(kind) == "ssbo") {
+                // A structured buffer is a block around one runtime array.
+                const nlohmann::json& block = reflection["types"][resource["type"].get<std::string>()];
+                const nlohmann::json& last = block["members"].back();
+                if (last.contains("array_stride")) line << " stride " << last["array_stride"].get<int>();
+            }
+            if (std::string(kind) == "image") line << " format " << resource.value("format", "unknown");
+            if (std::string(kind) == "ubo")
+                line << " size " << sizeOfType(reflection["types"], resource["type"].get<std::string>());
+            resources[{resource["set"].get<int>(), resource["binding"].get<int>()}] = line.str();
+        }
+    }
+    std::string summary;
+    for (const auto& [key, line] : resources) summary += line + "\n";
+    if (reflection.contains("push_constants")) {
+        for (const nlohmann::json& push : reflection["push_constants"])
+            summary += "push " + std::to_string(sizeOfType(reflection["types"], push["type"].get<std::string>())) + "\n";
+    }
+    for (const nlohmann::json& entry : reflection["entryPoints"]) {
+        if (entry["mode"] != "comp") continue;
+        const nlohmann::json& size = entry["workgroup_size"];
+        summary += "group " + std::to_string(size[0].get<int>()) + " " + std::to_string(size[1].get<int>()) + " " +
+                   std::to_string(size[2].get<int>()) + "\n";
+    }
+    if (!summary.empty()) summary.pop_back();
+    return summary;
+}
+
+// "<name>.<stage>" -> path of the final module, as the build listed them.
+std::map<std::string, std::string> builtModules() {
+    std::map<std::string, std::string> modules;
+    std::ifstream list(SHADER_MODULE_LIST);
+    std::string name;
+    std::string path;
+    while (list >> name >> path) modules[name] = path;
+    return modules;
+}
+
+TEST(shader_build_reflect, every_module_has_a_row_and_every_row_a_module) {
+    const std::map<std::string, std::string> modules = builtModules();
+    ASSERT_FALSE(modules.empty()) << "no module list at " << SHADER_MODULE_LIST;
+    std::set<std::string> rows;
+    for (const ReflectionRow& row : kRows) rows.insert(row.module);
+    for (const auto& [name, path] : modules) EXPECT_TRUE(rows.contains(name)) << name << " has no reflection row";
+    for (const std::string& row : rows) EXPECT_TRUE(modules.contains(row)) << "the build makes no module " << row;
+}
+
+TEST(shader_build_reflect, modules_declare_the_resources_of_their_rows) {
+    const std::map<std::string, std::string> modules = builtModules();
+    for (const ReflectionRow& row : kRows) {
+        SCOPED_TRACE(row.module);
+        const auto found = modules.find(row.module);
+        if (found == modules.end()) continue; // reported by the test above
+        const x_test::ShellRun run = x_test::run_shell(std::string(SPIRV_CROSS_PROGRAM) + " '" + found->second +
+                                                       "' --reflect 2>/dev/null");
+        ASSERT_EQ(run.status, 0) << run.output;
+        try {
+            EXPECT_EQ(summaryOf(nlohmann::json::parse(run.output)), row.summary);
+        } catch (const nlohmann::json::exception& error) {
+            ADD_FAILURE() << "unexpected reflection: " << error.what() << "\n" << run.output;
+        }
+    }
+}
+
+} // namespace

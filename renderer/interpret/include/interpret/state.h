@@ -1,0 +1,99 @@
+#pragma once
+// The recording state of the frame being built, as far as the display-list
+// walk uses it: the return stack of nested lists, access to RDRAM, the
+// extended command set's opcode and per-frame values, and draw-call groups.
+// Everything here runs on the thread that submits display lists.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "app/profiling_timer.h"
+#include "interpret/display_list.h"
+#include "interpret/draw_call_group.h"
+#include "interpret/rdp.h"
+#include "interpret/rsp.h"
+#include "interpret/state_stand_ins.h"
+
+namespace Plix {
+
+class Interpreter;
+class Workload;
+
+class State {
+public:
+    // `rdram` is the first byte of guest memory, of which `memorySize` bytes
+    // may be read and written by the renderer.
+    State(std::uint8_t* rdram, std::uint64_t memorySize);
+
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // The host address of an RDRAM byte offset. Not checked: whoever reads
+    // or writes through it checks the range first (commandInMemory).
+    std::uint8_t* fromRDRAM(std::uint32_t address) const { return rdram + std::uint64_t{address}; }
+    // Whether the whole command at `command` lies in guest memory.
+    bool commandInMemory(const DisplayList* command) const;
+    // Whether [first, end) lies in guest memory.
+    bool rangeInMemory(const void* first, const void* end) const;
+
+    void pushReturnAddress(DisplayList* command);
+    // Null when the stack is empty.
+    DisplayList* popReturnAddress();
+
+    void setExtendedOpcode(std::uint32_t value);
+    void clearExtendedOpcode();
+    void setRefreshRate(std::uint16_t value);
+    void setRenderToRAM(std::uint8_t value);
+    void setExtendedFloat(float value);
+    void setDirectAddressing(std::uint8_t value);
+    // Quarter units: each value / 4.
+    void setExtendedScale(std::int16_t x, std::int16_t y);
+
+    // Groups the draw calls made until the next endDrawCallGroup under `key`,
+    // compared by address only.
+    void beginDrawCallGroup(const void* key);
+    // Appends the open group to the workload when it drew anything.
+    void endDrawCallGroup();
+
+    // Closes the draw call being built.
+    void flush();
+    // Looks for CPU writes into tracked framebuffers before a list.
+    void checkFramebufferRAM();
+
+    std::uint8_t* const rdram;
+    const std::uint64_t memorySize;
+
+    RSP rsp;
+    RDP rdp;
+
+    // Set by the owner: the interpreter that walks the lists, and the
+    // workload being recorded.
+    Interpreter* interpreter = nullptr;
+    Workload* workload = nullptr;
+
+    DrawCallGroup drawCallGroup;
+    std::vector<DisplayList*> displayListStack;
+    std::uint32_t currentDisplayListAddress = 0;
+    std::uint64_t displayListCounter = 0;
+    bool checkFramebufferRAMPending = true;
+
+    ProfilingTimer displayListTimer;
+
+    // Per-frame values of the extended command set, back to these at every
+    // full sync.
+    std::array<float, 4> extendedScale = {8092.0f, 8092.0f, 0.0f, 0.0f};
+    std::uint16_t refreshRateOverride = 0xFFFF; // none given
+    std::uint8_t renderToRAMOverride = 0xFF;    // follow the configuration
+    float extendedFloat = 1.0f;
+    bool extendedFlag = false; // direct addressing
+
+    // Each kind of access outside guest memory is reported once.
+    bool reportedCommandOutside = false;
+    bool reportedRawCommandOutside = false;
+
+    StandInCalls standIns;
+};
+
+} // namespace Plix

@@ -1,0 +1,22 @@
+#pragma once
+// What the stand-ins of draw-call building and of the RSP's table selection
+// record until the real operations replace them: the walk and the draw-call
+// groups call them, and the tests read what they were called with.
+
+#include <cstdint>
+#include <vector>
+
+namespace Plix {
+
+struct GBI;
+
+struct StandInCalls {
+    std::uint32_t flushes = 0;
+    std::uint32_t framebufferRAMChecks = 0;
+    std::vector<const GBI*> rspGBIs; // every table RSP::setGBI was given
+    // A draw call is being built: the next flush closes it into the current
+    // workload. Set by whoever plays the part of the primitives.
+    bool drawCallOpen = false;
+};
+
+} // namespace Plix

@@ -1,0 +1,200 @@
+#include "interpret/gbi_manager.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "interpret/extended_commands.h"
+
+namespace Plix {
+
+namespace {
+
+// The bytes of a segment lie in guest memory from its first byte to its
+// largest window: 0x18D0 bytes of text and 0x1000 of data.
+constexpr std::uint32_t nameSearchSize = 2048;
+
+struct HashStateDeleter {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+};
+
+// The index of the last row whose window hashes to its hash, or -1. One
+// running hash serves all rows, the table being in window order.
+std::int32_t hashSegment(std::span<const std::uint8_t> memory, std::uint32_t address,
+                         const std::vector<UCodeSignature>& rows, const char* segmentName) {
+    std::unique_ptr<XXH3_state_t, HashStateDeleter> hashState(XXH3_createState());
+    if (!hashState || XXH3_64bits_reset(hashState.get()) == XXH_ERROR) {
+        return -1;
+    }
+    std::uint64_t hashedLength = 0;
+    std::uint64_t digest = 0;
+    std::int32_t match = -1;
+    for (std::size_t i = 0; i < rows.size(); i++) {
+        const UCodeSignature& row = rows[i];
+        if (row.windowSize > hashedLength) {
+            const std::uint64_t start = std::uint64_t{address} + hashedLength;
+            const std::uint64_t count = row.windowSize - hashedLength;
+            if (start > memory.size() || count > memory.size() - start) {
+                // Larger windows leave guest memory too: no later row can match.
+                std::fprintf(stderr, "[plix] microcode %s at 0x%X: its first 0x%X bytes leave guest memory\n",
+                             segmentName, address, row.windowSize);
+                break;
+            }
+            XXH3_64bits_update(hashState.get(), memory.data() + start, count);
+            hashedLength = row.windowSize;
+            digest = XXH3_64bits_digest(hashState.get());
+        }
+        if (digest == row.hash) {
+            match = static_cast<std::int32_t>(i);
+        }
+        if (row.hash == unmeasuredSignatureHash) {
+            std::printf("HASH: 0x%016llXULL SIZE: 0x%X\n", static_cast<unsigned long long>(digest),
+                        static_cast<unsigned>(hashedLength));
+        }
+    }
+    return match;
+}
+
+std::optional<std::uint32_t> readWord(std::span<const std::uint8_t> memory, std::uint64_t address) {
+    if (address > memory.size() || memory.size() - address < 4) {
+        return std::nullopt;
+    }
+    std::uint32_t value;
+    std::memcpy(&value, memory.data() + address, 4);
+    return value;
+}
+
+// A halfword at its console address: the other half of its word in host order.
+std::optional<std::uint16_t> readHalfword(std::span<const std::uint8_t> memory, std::uint64_t address) {
+    const std::uint64_t host = address ^ 2;
+    if (host > memory.size() || memory.size() - host < 2) {
+        return std::nullopt;
+    }
+    std::uint16_t value;
+    std::memcpy(&value, memory.data() + host, 2);
+    return value;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+} // namespace
+
+GBIManager::GBIManager() {
+    setupExtendedCommands();
+    sortSignatures();
+}
+
+void GBIManager::sortSignatures() { sortSignatureRows(); }
+
+GBI* GBIManager::detectGBI(std::span<const std::uint8_t> memory, std::uint32_t textAddress,
+                           std::uint32_t dataAddress) {
+    const std::vector<UCodeSignature>& textRows = signatureRows(UCodeSegment::Text);
+    const std::vector<UCodeSignature>& dataRows = signatureRows(UCodeSegment::Data);
+    const std::int32_t textMatch = hashSegment(memory, textAddress, textRows, "text");
+    const std::int32_t dataMatch = hashSegment(memory, dataAddress, dataRows, "data");
+    if (textMatch < 0 || dataMatch < 0) {
+        std::fprintf(stderr,
+                     "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
+        detectName(memory, dataAddress);
+        return nullptr;
+    }
+
+    const UCodeInfo* found = nullptr;
+    const std::vector<const UCodeInfo*>& dataCandidates = dataRows[dataMatch].candidates;
+    for (const UCodeInfo* candidate : textRows[textMatch].candidates) {
+        if (std::find(dataCandidates.begin(), dataCandidates.end(), candidate) != dataCandidates.end()) {
+            found = candidate;
+        }
+    }
+    if (found == nullptr) {
+        std::fprintf(stderr, "Unable to find a GBI that is shared between the text and data segment. Is the GBI "
+                             "database configured incorrectly?\n");
+        return nullptr;
+    }
+    if (found->type == GBIType::None) {
+        // Such a table holds only the RDP commands, none of which ends a list:
+        // walking one would run through memory.
+        std::fprintf(stderr, "Microcode \"%s\" has no command table. This game is not supported in HLE.\n",
+                     found->name);
+        return nullptr;
+    }
+
+    GBI& gbi = gbis[static_cast<std::uint32_t>(found->type)];
+    if (gbi.type == GBIType::None) {
+        gbi.type = found->type;
+        gbi.setupRDPCommands(false);
+        switch (found->type) {
+        case GBIType::F3D: gbi.setupF3D(); break;
+        case GBIType::F3DGE007: gbi.setupF3DGE007(); break;
+        case GBIType::F3DPD: gbi.setupF3DPD(); break;
+        case GBIType::F3DWaveRace: gbi.setupF3DWaveRace(); break;
+        case GBIType::F3DEX: gbi.setupF3DEX(); break;
+        case GBIType::F3DEX2: gbi.setupF3DEX2(); break;
+        case GBIType::F3DZEX2: gbi.setupF3DZEX2(); break;
+        case GBIType::S2DEX: gbi.setupS2DEX(); break;
+        case GBIType::S2DEX2: gbi.setupS2DEX2(); break;
+        case GBIType::L3DEX2: gbi.setupL3DEX2(); break;
+        case GBIType::None:
+        case GBIType::RDP: break;
+        }
+    }
+    gbi.pointLighting = found->pointLighting;
+    gbi.flags = found->flags;
+    return &gbi;
+}
+
+GBI& GBIManager::getRDPGBI() {
+    GBI& gbi = gbis[static_cast<std::uint32_t>(GBIType::RDP)];
+    if (gbi.type == GBIType::None) {
+        gbi.type = GBIType::RDP;
+        gbi.setupRDPCommands(true);
+    }
+    return gbi;
+}
+
+DisplayListHandler GBIManager::getExtendedGBIDispatcher() const { return extendedCommandDispatcher; }
+
+void GBIManager::detectName(std::span<const std::uint8_t> memory, std::uint32_t dataAddress) {
+    const std::uint64_t start = dataAddress;
+    if (start > memory.size() || memory.size() - start < nameSearchSize) {
+        return;
+    }
+    // In console byte order, as the name was written.
+    char copy[nameSearchSize];
+    for (std::uint32_t k = 0; k < nameSearchSize; k++) {
+        copy[k] = static_cast<char>(memory[(start + k) ^ 3]);
+    }
+    const std::string_view bytes(copy, nameSearchSize);
+    const std::size_t begin = bytes.find("RSP");
+    if (begin == std::string_view::npos) {
+        return;
+    }
+    std::size_t end = begin;
+    while (end < bytes.size() && static_cast<std::uint8_t>(bytes[end]) > 10) {
+        end++;
+    }
+    const std::string_view name = bytes.substr(begin, end - begin);
+    std::fprintf(stderr, "Detected name in data: %.*s\n", static_cast<int>(name.size()), name.data());
+    if (name.size() < 5 || !contains(name, "2.")) {
+        return;
+    }
+    if (contains(name, "F3DEX")) {
+        const std::uint32_t textSize = readWord(memory, start + 0x410).value_or(0) +
+                                       readHalfword(memory, start + 0x414).value_or(0) + 1;
+        std::fprintf(stderr, "Detected text size is 0x%X\n", textSize);
+        std::fprintf(stderr, "Estimated data size is 0x%X\n",
+                     static_cast<unsigned>(readHalfword(memory, start + 0x380).value_or(0)));
+    }
+    if (contains(name, "S2DEX")) {
+        const std::uint32_t textSize = readWord(memory, start + 0x31C).value_or(0) +
+                                       readHalfword(memory, start + 0x320).value_or(0) + 1;
+        std::fprintf(stderr, "Detected text size is 0x%X\n", textSize);
+    }
+}
+
+} // namespace Plix

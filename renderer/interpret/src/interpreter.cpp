@@ -1,0 +1,176 @@
+#include "interpret/interpreter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "interpret/state.h"
+
+namespace Plix {
+
+namespace {
+
+// Microcode segments and lists sit at 8-byte aligned RDRAM offsets below
+// 16 MB.
+constexpr std::uint32_t ucodeAddressMask = 0xFFFFF8;
+
+std::uint64_t hostOffset(const State& state, const void* pointer) {
+    return reinterpret_cast<std::uintptr_t>(pointer) - reinterpret_cast<std::uintptr_t>(state.rdram);
+}
+
+} // namespace
+
+Interpreter::Interpreter() : extendedDispatcher(gbiManager.getExtendedGBIDispatcher()) {}
+
+void Interpreter::loadUCodeGBI(std::uint32_t textAddress, std::uint32_t dataAddress, bool fromTask) {
+    if (!fromTask) {
+        state->flush();
+    }
+    textAddress &= ucodeAddressMask;
+    dataAddress &= ucodeAddressMask;
+    if (textAddress != lastTextAddress || dataAddress != lastDataAddress) {
+        const std::span<const std::uint8_t> memory(state->rdram, state->memorySize);
+        currentGBI = gbiManager.detectGBI(memory, textAddress, dataAddress);
+        if (currentGBI != nullptr) {
+            state->rsp.setGBI(currentGBI);
+        }
+        // Kept even when identification failed, so a failed pair is not
+        // hashed again until it changes.
+        lastTextAddress = textAddress;
+        lastDataAddress = dataAddress;
+    }
+    if (currentGBI == nullptr) {
+        return;
+    }
+    GBIHook hook = fromTask ? currentGBI->taskStartHook : currentGBI->listLoadHook;
+    if (hook != nullptr) {
+        hook(*state);
+    }
+}
+
+void Interpreter::processDisplayLists(std::uint32_t address, DisplayList* command) {
+    state->displayListTimer.start();
+    state->currentDisplayListAddress = address;
+    state->displayListCounter++;
+    state->checkFramebufferRAM();
+
+    while (command != nullptr) {
+        if (!state->commandInMemory(command)) {
+            if (!state->reportedCommandOutside) {
+                std::fprintf(stderr,
+                             "[plix] display-list command at host offset 0x%llX lies outside guest memory; the "
+                             "list ends there\n",
+                             static_cast<unsigned long long>(hostOffset(*state, command)));
+                state->reportedCommandOutside = true;
+            }
+            break;
+        }
+        const std::uint8_t opcode = command->opcode();
+        if (extendedOpcode != 0 && opcode == extendedOpcode) {
+            extendedDispatcher(*state, command);
+        } else if (currentGBI == nullptr) {
+            // A load-microcode command selected a microcode without a table.
+            break;
+        } else if (DisplayListHandler handler = currentGBI->handlers[opcode]; handler != nullptr) {
+            handler(*state, command);
+        }
+        if (command != nullptr) {
+            command++;
+        }
+    }
+
+    state->displayListTimer.end();
+}
+
+void Interpreter::processRDPLists(std::uint32_t address, DisplayList* first, const DisplayList* end) {
+    state->displayListTimer.start();
+    state->currentDisplayListAddress = address;
+    state->displayListCounter++;
+    state->checkFramebufferRAM();
+
+    RDP& rdp = state->rdp;
+    const auto dispatchRaw = [&](DisplayList* command) {
+        const std::uint8_t id = command->opcode() & 0x3F;
+        if (rdp.rdpGBI == nullptr) {
+            return;
+        }
+        if (DisplayListHandler handler = rdp.rdpGBI->handlers[id]; handler != nullptr) {
+            // Given a copy: a raw command cannot move the walk.
+            DisplayList* copy = command;
+            handler(*state, copy);
+        }
+    };
+    const auto reportOutside = [&](const void* from, const void* to) {
+        if (!state->reportedRawCommandOutside) {
+            std::fprintf(stderr,
+                         "[plix] raw RDP commands at host offsets 0x%llX to 0x%llX leave guest memory; they are "
+                         "skipped\n",
+                         static_cast<unsigned long long>(hostOffset(*state, from)),
+                         static_cast<unsigned long long>(hostOffset(*state, to)));
+            state->reportedRawCommandOutside = true;
+        }
+    };
+
+    const auto stop = [&] { state->displayListTimer.end(); };
+    if (first == nullptr || end == nullptr || first >= end) {
+        stop();
+        return;
+    }
+    if (!state->rangeInMemory(first, end)) {
+        reportOutside(first, end);
+        stop();
+        return;
+    }
+
+    auto* cursor = reinterpret_cast<std::uint8_t*>(first);
+    const auto* limit = reinterpret_cast<const std::uint8_t*>(end);
+    if (rdp.partialCommandMissing != 0) {
+        const std::uint32_t available = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(limit - cursor), rdp.partialCommandMissing));
+        std::memcpy(rdp.partialCommand.data() + rdp.partialCommandBytes, cursor, available);
+        cursor += available;
+        if (available < rdp.partialCommandMissing) {
+            rdp.partialCommandBytes += available;
+            rdp.partialCommandMissing -= available;
+            stop();
+            return;
+        }
+        dispatchRaw(reinterpret_cast<DisplayList*>(rdp.partialCommand.data()));
+        rdp.partialCommandBytes = 0;
+        rdp.partialCommandMissing = 0;
+    }
+
+    while (cursor < limit) {
+        auto* command = reinterpret_cast<DisplayList*>(cursor);
+        if (!state->commandInMemory(command)) {
+            // Only an extended branch leads here.
+            reportOutside(command, command + 1);
+            break;
+        }
+        const std::uint8_t id = command->opcode() & 0x3F;
+        std::uint32_t length = 1;
+        if (extendedOpcode != 0 && id == extendedOpcode) {
+            extendedDispatcher(*state, command);
+        } else {
+            length = rdp.commandLengths[id];
+            const std::uint64_t bytes = std::uint64_t{length} * 8;
+            const std::uint64_t left = static_cast<std::uint64_t>(limit - cursor);
+            if (bytes > left) {
+                std::memcpy(rdp.partialCommand.data(), cursor, left);
+                rdp.partialCommandBytes = static_cast<std::uint32_t>(left);
+                rdp.partialCommandMissing = static_cast<std::uint32_t>(bytes - left);
+                break;
+            }
+            dispatchRaw(command);
+        }
+        if (command == nullptr) {
+            break;
+        }
+        cursor = reinterpret_cast<std::uint8_t*>(command) + std::uint64_t{length} * 8;
+    }
+
+    stop();
+}
+
+} // namespace Plix

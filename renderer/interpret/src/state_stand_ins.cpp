@@ -1,0 +1,34 @@
+// Stand-ins of draw-call building and of the RSP's table selection. They
+// record their calls in State::standIns and do only what the walk and the
+// draw-call groups rely on; the real operations replace this file.
+
+#include "app/workload.h"
+#include "interpret/rsp.h"
+#include "interpret/state.h"
+
+namespace Plix {
+
+void State::flush() {
+    standIns.flushes++;
+    if (!standIns.drawCallOpen) {
+        return;
+    }
+    standIns.drawCallOpen = false;
+    if (drawCallGroup.key != nullptr) {
+        if (drawCallGroup.drawCallCount == 0) {
+            const std::uint32_t pairIndex = workload->currentFramebufferPairIndex();
+            const std::uint32_t projectionCount = workload->framebufferPairs[pairIndex].projectionCount;
+            drawCallGroup.framebufferPairIndex = pairIndex;
+            drawCallGroup.projectionIndex = projectionCount > 0 ? projectionCount - 1 : 0;
+            drawCallGroup.drawCallIndex = workload->drawCallCount;
+        }
+        drawCallGroup.drawCallCount++;
+    }
+    workload->drawCallCount++;
+}
+
+void State::checkFramebufferRAM() { standIns.framebufferRAMChecks++; }
+
+void RSP::setGBI(const GBI* gbi) { state->standIns.rspGBIs.push_back(gbi); }
+
+} // namespace Plix

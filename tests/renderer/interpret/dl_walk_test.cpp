@@ -1,0 +1,314 @@
+// The display-list walk: ends, calls, branches and returns, microcode loads
+// inside a list, the extended opcode's precedence, the raw RDP walk with its
+// partial commands, draw-call groups and the walk's bounds. Lists are written
+// as documents show them and swapped into the RDRAM image (rdram_image.h);
+// the handlers are the test's own, installed in a table of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/workload.h"
+#include "interpret/extended_commands.h"
+#include "interpret/interpreter.h"
+#include "interpret/state.h"
+#include "rdram_image.h"
+#include "ucode_fixture.h"
+
+namespace {
+
+using namespace Plix;
+
+struct Visit {
+    std::uint8_t opcode;
+    std::uint64_t offset; // host offset of the command from rdram
+    bool operator==(const Visit&) const = default;
+};
+
+std::vector<Visit> visits;
+std::vector<std::vector<std::uint8_t>> rawCommands; // bytes each raw handler saw
+
+std::uint64_t offsetOf(const State& state, const DisplayList* command) {
+    return reinterpret_cast<std::uintptr_t>(command) - reinterpret_cast<std::uintptr_t>(state.rdram);
+}
+
+void record(State& state, DisplayList*& command) { visits.push_back({command->opcode(), offsetOf(state, command)}); }
+
+void endList(State& state, DisplayList*& command) {
+    record(state, command);
+    command = state.popReturnAddress();
+}
+
+// w0 bit 16 set: a branch, else a call; w1 the RDRAM offset of the target.
+void callList(State& state, DisplayList*& command) {
+    record(state, command);
+    if (command->word0Bits(16, 1) == 0) {
+        state.pushReturnAddress(command);
+    }
+    command = reinterpret_cast<DisplayList*>(state.fromRDRAM(command->w1)) - 1;
+}
+
+// w1 the text offset, w0's low 24 bits the data offset.
+void loadUCode(State& state, DisplayList*& command) {
+    record(state, command);
+    state.interpreter->loadUCodeGBI(command->w1, command->word0Bits(0, 24), false);
+}
+
+void recordRaw(State&, DisplayList*& command) {
+    const std::uint32_t length = rdpCommandLengths[command->opcode() & 0x3F] * 8;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(command);
+    rawCommands.emplace_back(bytes, bytes + length);
+}
+
+void redirectRaw(State& state, DisplayList*& command) {
+    recordRaw(state, command);
+    command = nullptr;
+}
+
+int listLoads = 0;
+int taskStarts = 0;
+
+constexpr std::uint8_t opNoop = 0x00, opLoadUCode = 0xDD, opCall = 0xDE, opEnd = 0xDF, opTable = 0x64;
+
+class dl_walk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        visits.clear();
+        rawCommands.clear();
+        listLoads = taskStarts = 0;
+        savedExtended = extendedCommandTable();
+        state.interpreter = &interpreter;
+        state.workload = &workload;
+        interpreter.state = &state;
+        table.type = GBIType::F3DEX2;
+        table.handlers[opNoop] = record;
+        table.handlers[opTable] = record;
+        table.handlers[opLoadUCode] = loadUCode;
+        table.handlers[opCall] = callList;
+        table.handlers[opEnd] = endList;
+        interpreter.currentGBI = &table;
+    }
+    void TearDown() override { extendedCommandTable() = savedExtended; }
+
+    void place(std::uint32_t offset, std::initializer_list<std::uint32_t> words) {
+        rdram_image::place(memory, offset, rdram_image::console_bytes(words));
+    }
+    DisplayList* at(std::uint32_t offset) { return reinterpret_cast<DisplayList*>(memory.data() + offset); }
+    void walk(std::uint32_t offset) { interpreter.processDisplayLists(offset, at(offset)); }
+
+    std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(1 << 20);
+    State state{memory.data(), memory.size()};
+    Interpreter interpreter;
+    Workload workload;
+    GBI table;
+    ExtendedCommandTable savedExtended{};
+};
+
+TEST_F(dl_walk, ends_on_the_first_command) {
+    place(0x10000, {0xDF000000, 0x00000000, 0x00000000, 0x00000000});
+    walk(0x10000);
+    EXPECT_EQ(visits, (std::vector<Visit>{{opEnd, 0x10000}}));
+    EXPECT_EQ(state.currentDisplayListAddress, 0x10000u);
+    EXPECT_EQ(state.displayListCounter, 1u);
+    EXPECT_EQ(state.standIns.framebufferRAMChecks, 1u);
+    EXPECT_EQ(state.popReturnAddress(), nullptr);
+}
+
+TEST_F(dl_walk, call_branch_and_return) {
+    place(0x10000, {0x00000000, 0x00000000,   // no-op
+                    0xDE000000, 0x00020000,   // call 0x20000
+                    0x00000000, 0x00000000,   // no-op, after the return
+                    0xDE010000, 0x00030000,   // branch 0x30000
+                    0xDF000000, 0x00000000}); // never reached
+    place(0x20000, {0x00000000, 0x00000000, 0xDF000000, 0x00000000});
+    place(0x30000, {0x00000000, 0x00000000, 0xDF000000, 0x00000000});
+    walk(0x10000);
+    const std::vector<Visit> expected = {
+        {opNoop, 0x10000}, {opCall, 0x10008}, {opNoop, 0x20000}, {opEnd, 0x20008},
+        {opNoop, 0x10010}, {opCall, 0x10018}, {opNoop, 0x30000}, {opEnd, 0x30008},
+    };
+    EXPECT_EQ(visits, expected);
+    EXPECT_TRUE(state.displayListStack.empty());
+}
+
+TEST_F(dl_walk, a_load_ucode_with_the_same_addresses_does_not_identify_again) {
+    ucode_fixture::addFixtureRows();
+    const std::vector<std::uint8_t> segments = ucode_fixture::memoryWith("text_plain", "data_plain");
+    std::copy(segments.begin(), segments.end(), memory.begin());
+    interpreter.currentGBI = nullptr;
+    interpreter.loadUCodeGBI(ucode_fixture::textAt, ucode_fixture::dataAt, true);
+    ASSERT_NE(interpreter.currentGBI, nullptr);
+    GBI* identified = interpreter.currentGBI;
+    ASSERT_EQ(state.standIns.rspGBIs, (std::vector<const GBI*>{identified}));
+    EXPECT_EQ(state.standIns.flushes, 0u); // a task's load closes nothing
+
+    identified->handlers = table.handlers;
+    identified->taskStartHook = [](State&) { taskStarts++; };
+    identified->listLoadHook = [](State&) { listLoads++; };
+    place(0x10000, {0xDD000000 | ucode_fixture::dataAt, ucode_fixture::textAt, 0x00000000, 0x00000000, 0xDF000000,
+                    0x00000000});
+    walk(0x10000);
+    EXPECT_EQ(listLoads, 1);
+    EXPECT_EQ(taskStarts, 0);
+    EXPECT_EQ(state.standIns.flushes, 1u);
+    EXPECT_EQ(state.standIns.rspGBIs.size(), 1u); // not identified again
+    EXPECT_EQ(interpreter.currentGBI, identified);
+    EXPECT_EQ(visits.size(), 3u);
+
+    // The next task runs the task hook, again without identifying.
+    interpreter.loadUCodeGBI(ucode_fixture::textAt | 0x80000000u, ucode_fixture::dataAt, true);
+    EXPECT_EQ(taskStarts, 1);
+    EXPECT_EQ(state.standIns.rspGBIs.size(), 1u);
+}
+
+TEST_F(dl_walk, a_load_ucode_of_an_unidentified_microcode_ends_the_walk_there) {
+    place(0x10000, {0xDD004000, 0x00001000, 0x00000000, 0x00000000, 0xDF000000, 0x00000000});
+    testing::internal::CaptureStderr();
+    walk(0x10000);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(visits, (std::vector<Visit>{{opLoadUCode, 0x10000}}));
+    EXPECT_EQ(interpreter.currentGBI, nullptr);
+}
+
+TEST_F(dl_walk, the_extended_dispatcher_wins_over_the_table) {
+    extendedCommandTable()[9] = [](State& state, DisplayList*& command) {
+        visits.push_back({0xEE, offsetOf(state, command)});
+    };
+    place(0x10000, {0x64000009, 0x0000003C, 0x64000034, 0x00000000, // index 52: past the table
+                    0xDF000000, 0x00000000});
+    state.setExtendedOpcode(0x164); // only the low byte counts
+    EXPECT_EQ(interpreter.extendedOpcode, opTable);
+    walk(0x10000);
+    EXPECT_EQ(visits, (std::vector<Visit>{{0xEE, 0x10000}, {opEnd, 0x10010}}));
+
+    visits.clear();
+    state.clearExtendedOpcode();
+    walk(0x10000);
+    EXPECT_EQ(visits, (std::vector<Visit>{{opTable, 0x10000}, {opTable, 0x10008}, {opEnd, 0x10010}}));
+}
+
+class dl_walk_raw : public dl_walk {
+protected:
+    void SetUp() override {
+        dl_walk::SetUp();
+        rawTable.type = GBIType::RDP;
+        rawTable.handlers[0x0F] = recordRaw;
+        rawTable.handlers[0x27] = recordRaw;
+        rawTable.handlers[0x29] = recordRaw;
+        state.rdp.rdpGBI = &rawTable;
+    }
+    GBI rawTable;
+};
+
+TEST_F(dl_walk_raw, a_triangle_split_over_three_calls_is_dispatched_once) {
+    // A shaded, textured, depth-buffered triangle: 22 words, then a pipe sync.
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t i = 0; i < 44; i++) {
+        words.push_back(0x01010101u * (i + 1));
+    }
+    words[0] = 0x0F000000 | 0x00123456;
+    std::vector<std::uint8_t> console;
+    for (std::uint32_t w : words) {
+        const std::vector<std::uint8_t> b = rdram_image::console_bytes({w});
+        console.insert(console.end(), b.begin(), b.end());
+    }
+    const std::vector<std::uint8_t> sync = rdram_image::console_bytes({0x27000000, 0x00000000});
+    console.insert(console.end(), sync.begin(), sync.end());
+    rdram_image::place(memory, 0x10000, console);
+    const std::vector<std::uint8_t> triangle(memory.begin() + 0x10000, memory.begin() + 0x10000 + 176);
+
+    auto* bytes = memory.data() + 0x10000;
+    const auto feed = [&](std::uint32_t from, std::uint32_t to) {
+        interpreter.processRDPLists(0x10000 + from, reinterpret_cast<DisplayList*>(bytes + from),
+                                    reinterpret_cast<DisplayList*>(bytes + to));
+    };
+    feed(0, 100);
+    EXPECT_TRUE(rawCommands.empty());
+    feed(100, 150);
+    EXPECT_TRUE(rawCommands.empty());
+    feed(150, 176 + 8);
+    ASSERT_EQ(rawCommands.size(), 2u);
+    EXPECT_EQ(rawCommands[0], triangle);
+    EXPECT_EQ(rawCommands[1][3], 0x27); // the top byte of word 0
+    EXPECT_EQ(state.rdp.partialCommandMissing, 0u);
+    EXPECT_EQ(state.displayListCounter, 3u);
+}
+
+TEST_F(dl_walk_raw, a_raw_handler_cannot_move_the_walk) {
+    rawTable.handlers[0x27] = redirectRaw;
+    place(0x10000, {0x27000000, 0x00000000, 0x29000000, 0x00000000});
+    interpreter.processRDPLists(0x10000, at(0x10000), at(0x10010));
+    ASSERT_EQ(rawCommands.size(), 2u);
+    EXPECT_EQ(rawCommands[1][3], 0x29);
+}
+
+TEST_F(dl_walk, an_end_with_an_empty_stack_ends_the_walk) {
+    EXPECT_EQ(state.popReturnAddress(), nullptr);
+    DisplayList* marker = at(0x100);
+    state.pushReturnAddress(marker);
+    EXPECT_EQ(state.popReturnAddress(), marker);
+    EXPECT_EQ(state.popReturnAddress(), nullptr);
+}
+
+TEST_F(dl_walk, extended_values) {
+    EXPECT_EQ(state.extendedScale, (std::array<float, 4>{8092.0f, 8092.0f, 0.0f, 0.0f}));
+    state.setExtendedScale(static_cast<std::int16_t>(0xFFFC), 6);
+    EXPECT_EQ(state.extendedScale, (std::array<float, 4>{-1.0f, 1.5f, 0.0f, 0.0f}));
+    state.setExtendedFloat(512 / 1024.0f);
+    EXPECT_EQ(state.extendedFloat, 0.5f);
+    state.setDirectAddressing(2);
+    EXPECT_TRUE(state.extendedFlag);
+    state.setRefreshRate(30);
+    state.setRenderToRAM(0);
+    EXPECT_EQ(state.refreshRateOverride, 30);
+    EXPECT_EQ(state.renderToRAMOverride, 0);
+}
+
+TEST_F(dl_walk, a_branch_outside_guest_memory_ends_the_walk_with_one_line) {
+    place(0x10000, {0xDE010000, 0x00100000, 0x00000000, 0x00000000}); // branch to the end of the window
+    place(0x20000, {0xDE010000, 0x7FFFFFF8, 0x00000000, 0x00000000}); // and far past it
+    testing::internal::CaptureStderr();
+    walk(0x10000);
+    walk(0x20000);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(visits, (std::vector<Visit>{{opCall, 0x10000}, {opCall, 0x20000}}));
+    EXPECT_EQ(printed, "[plix] display-list command at host offset 0x100000 lies outside guest memory; the list "
+                       "ends there\n");
+}
+
+TEST_F(dl_walk, raw_commands_outside_guest_memory_are_skipped_with_one_line) {
+    testing::internal::CaptureStderr();
+    interpreter.processRDPLists(0xFFFF8, at(0xFFFF8), at(0x100008));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "[plix] raw RDP commands at host offsets 0xFFFF8 to 0x100008 leave guest memory; they are "
+                       "skipped\n");
+    EXPECT_EQ(state.rdp.partialCommandMissing, 0u);
+}
+
+TEST_F(dl_walk, draw_call_groups_record_what_was_drawn) {
+    int keyA = 0, keyB = 0;
+    workload.drawCallCount = 5;
+    state.beginDrawCallGroup(&keyA);
+    EXPECT_EQ(state.standIns.flushes, 1u);
+    state.beginDrawCallGroup(&keyA); // the same group: nothing happens
+    EXPECT_EQ(state.standIns.flushes, 1u);
+    state.standIns.drawCallOpen = true;
+    state.flush();
+    state.standIns.drawCallOpen = true;
+    state.endDrawCallGroup(); // closes the second draw call
+    ASSERT_EQ(workload.drawCallGroups.size(), 1u);
+    EXPECT_EQ(workload.drawCallGroups[0].drawCallIndex, 5u);
+    EXPECT_EQ(workload.drawCallGroups[0].drawCallCount, 2u);
+    EXPECT_EQ(workload.drawCallGroups[0].key, &keyA);
+    EXPECT_EQ(state.drawCallGroup.key, nullptr);
+
+    state.beginDrawCallGroup(&keyB); // draws nothing
+    state.endDrawCallGroup();
+    state.endDrawCallGroup(); // none open
+    EXPECT_EQ(workload.drawCallGroups.size(), 1u);
+}
+
+} // namespace

@@ -13,3 +13,10 @@ set(fixed_shaders "${CMAKE_CURRENT_LIST_DIR}")
 
 cv_add_hlsl_shader(renderer_fixed_programs SOURCE "${fixed_shaders}/full_screen.vs.hlsl" STAGE vs)
 cv_add_hlsl_shader(renderer_fixed_programs SOURCE "${fixed_shaders}/texture_decode.cs.hlsl" STAGE cs)
+cv_add_hlsl_shader(renderer_fixed_programs SOURCE "${fixed_shaders}/rsp_process.cs.hlsl" STAGE cs)
+cv_add_hlsl_shader(renderer_fixed_programs SOURCE "${fixed_shaders}/rsp_modify.cs.hlsl" STAGE cs)
+cv_add_hlsl_shader(renderer_fixed_programs SOURCE "${fixed_shaders}/rsp_world.cs.hlsl" STAGE cs)
+cv_add_hlsl_shader(renderer_fixed_programs SOURCE "${fixed_shaders}/vertex_test_z.cs.hlsl" STAGE cs)
+# Texture2DMS reads any sample count, so one multisampled variant serves all.
+cv_add_hlsl_shader(renderer_fixed_programs SOURCE "${fixed_shaders}/vertex_test_z.cs.hlsl" STAGE cs
+  NAME vertex_test_z_ms DEFINES MULTISAMPLED)

@@ -1,7 +1,12 @@
 #include "targets/fixed_programs.h"
 
 #include "shaders/full_screen.vs.spv.h"
+#include "shaders/rsp_modify.cs.spv.h"
+#include "shaders/rsp_process.cs.spv.h"
+#include "shaders/rsp_world.cs.spv.h"
 #include "shaders/texture_decode.cs.spv.h"
+#include "shaders/vertex_test_z.cs.spv.h"
+#include "shaders/vertex_test_z_ms.cs.spv.h"
 
 namespace Plix {
 
@@ -66,6 +71,17 @@ constexpr FixedProgram kPrograms[] = {
     vertexProgram(FixedProgramId::FullScreenVertex, "full_screen.vs", full_screen_vsSPIRV, full_screen_vsDXIL),
     computeProgram(FixedProgramId::TextureDecode, "texture_decode.cs", texture_decode_csSPIRV, texture_decode_csDXIL,
                    sets(Kind::TextureCopy), {"TextureDecodeCB", 32}, {8, 8, 1}),
+    computeProgram(FixedProgramId::RSPProcess, "rsp_process.cs", rsp_process_csSPIRV, rsp_process_csDXIL,
+                   sets(Kind::RSPProcess), {"RSPProcessCB", 16}, {64, 1, 1}),
+    computeProgram(FixedProgramId::RSPModify, "rsp_modify.cs", rsp_modify_csSPIRV, rsp_modify_csDXIL,
+                   sets(Kind::RSPModify), {"RSPModifyCB", 4}, {64, 1, 1}),
+    computeProgram(FixedProgramId::RSPWorld, "rsp_world.cs", rsp_world_csSPIRV, rsp_world_csDXIL,
+                   sets(Kind::RSPWorld), {"RSPWorldCB", 16}, {64, 1, 1}),
+    computeProgram(FixedProgramId::VertexTestZ, "vertex_test_z.cs", vertex_test_z_csSPIRV, vertex_test_z_csDXIL,
+                   sets(Kind::VertexTestZ, Kind::FramebufferParams), {"RSPVertexTestZCB", 24}, {1, 1, 1}),
+    computeProgram(FixedProgramId::VertexTestZMultisampled, "vertex_test_z_ms.cs", vertex_test_z_ms_csSPIRV,
+                   vertex_test_z_ms_csDXIL, sets(Kind::VertexTestZ, Kind::FramebufferParams),
+                   {"RSPVertexTestZCB", 24}, {1, 1, 1}),
 };
 
 constexpr bool rowsInIdOrder() {

@@ -56,6 +56,27 @@ const ReflectionRow kRows[] = {
     // The renderer's fixed programs, as their Parts lay them out.
     {"full_screen.vs", ""},
     {"texture_decode.cs", "0.1 separate_image utexture1D\n0.2 image image2D format unknown\npush 32\ngroup 8 8 1"},
+    {"rsp_process.cs",
+     "0.1 separate_image samplerBuffer\n0.2 separate_image samplerBuffer\n0.3 separate_image samplerBuffer\n"
+     "0.4 separate_image samplerBuffer\n0.5 separate_image usamplerBuffer\n0.6 separate_image isamplerBuffer\n"
+     "0.7 separate_image usamplerBuffer\n0.8 separate_image usamplerBuffer\n0.9 separate_image usamplerBuffer\n"
+     "0.10 separate_image usamplerBuffer\n0.11 separate_image usamplerBuffer\n0.12 separate_image usamplerBuffer\n"
+     "0.13 ssbo readonly stride 24\n0.14 ssbo readonly stride 8\n0.15 ssbo readonly stride 48\n"
+     "0.16 ssbo readonly stride 24\n0.17 ssbo readonly stride 64\n0.18 ssbo readonly stride 64\n"
+     "0.19 ssbo stride 16\n0.20 ssbo stride 8\n0.21 ssbo stride 16\npush 16\ngroup 64 1 1"},
+    {"rsp_modify.cs", "0.1 separate_image usamplerBuffer\n0.2 ssbo stride 16\npush 4\ngroup 64 1 1"},
+    {"rsp_world.cs",
+     "0.1 separate_image samplerBuffer\n0.2 separate_image samplerBuffer\n0.3 separate_image isamplerBuffer\n"
+     "0.4 separate_image usamplerBuffer\n0.5 ssbo readonly stride 64\n0.6 ssbo readonly stride 64\n"
+     "0.7 ssbo readonly stride 64\n0.8 ssbo stride 16\n0.9 ssbo stride 16\n0.10 ssbo stride 16\npush 16\n"
+     "group 64 1 1"},
+    // Of the framebuffer parameters (set 1) the test reads only the depth.
+    {"vertex_test_z.cs",
+     "0.1 ssbo readonly stride 16\n0.2 ssbo readonly stride 4\n0.3 ssbo stride 4\n1.2 separate_image texture2D\n"
+     "push 24\ngroup 1 1 1"},
+    {"vertex_test_z_ms.cs",
+     "0.1 ssbo readonly stride 16\n0.2 ssbo readonly stride 4\n0.3 ssbo stride 4\n1.2 separate_image texture2DMS\n"
+     "push 24\ngroup 1 1 1"},
 };
 
 int sizeOfType(const nlohmann::json& types, const std::string& type);

@@ -33,6 +33,11 @@ namespace Plix {
 enum class FixedProgramId : std::uint32_t {
     FullScreenVertex,
     TextureDecode,
+    RSPProcess,
+    RSPModify,
+    RSPWorld,
+    VertexTestZ,
+    VertexTestZMultisampled, // any sample count of 2 or more
     Count
 };
 

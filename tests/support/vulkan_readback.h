@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -93,7 +94,34 @@ protected:
         const auto* vulkanTexture = static_cast<Tarvis::VulkanTexture*>(texture);
         const std::uint32_t width = std::max(vulkanTexture->desc.width >> mipLevel, 1u);
         const std::uint32_t height = std::max(vulkanTexture->desc.height >> mipLevel, 1u);
-        const std::uint64_t bytes = std::uint64_t{width} * height * sizeof(std::uint32_t);
+        const std::vector<std::uint8_t> bytes =
+            readImage(texture, width, height, width * height * sizeof(std::uint32_t), VK_IMAGE_ASPECT_COLOR_BIT, 0,
+                      mipLevel);
+        std::vector<std::uint32_t> texels(std::size_t{width} * height);
+        std::memcpy(texels.data(), bytes.data(), bytes.size());
+        return texels;
+    }
+
+    // The texels of a four-float colour texture (R32G32B32A32_FLOAT), row
+    // after row.
+    std::vector<std::array<float, 4>> readFloat4Texels(Tarvis::RenderTexture* texture) {
+        const auto* vulkanTexture = static_cast<Tarvis::VulkanTexture*>(texture);
+        const std::uint32_t width = vulkanTexture->desc.width;
+        const std::uint32_t height = vulkanTexture->desc.height;
+        const std::vector<std::uint8_t> bytes = readImage(texture, width, height, width * height * 16);
+        std::vector<std::array<float, 4>> texels(std::size_t{width} * height);
+        std::memcpy(texels.data(), bytes.data(), bytes.size());
+        return texels;
+    }
+
+    // Copies one aspect of one mip level, layer 0, into a read-back buffer in
+    // a list of its own and returns `bytes` of it. The list has no
+    // texture-to-buffer copy, so this one is recorded directly, between
+    // barriers of the list, which leave the texture in COPY_SOURCE.
+    // `rowLength` is the buffer's texels per row, 0 for tightly packed.
+    std::vector<std::uint8_t> readImage(Tarvis::RenderTexture* texture, std::uint32_t width, std::uint32_t height,
+                                        std::uint64_t bytes, VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT,
+                                        std::uint32_t rowLength = 0, std::uint32_t mipLevel = 0) {
         auto buffer =
             device->createBuffer(bufferOf(bytes, Tarvis::RenderHeapType::READBACK, Tarvis::RenderBufferFlags::NONE));
         list->begin();
@@ -101,17 +129,19 @@ protected:
         const Tarvis::RenderTextureBarrier textureBarrier(texture, Tarvis::RenderTextureLayout::COPY_SOURCE);
         list->barriers(Tarvis::RenderBarrierStages::COPY, &bufferBarrier, 1, &textureBarrier, 1);
         VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mipLevel, 0, 1};
+        region.bufferRowLength = rowLength;
+        region.imageSubresource = {aspect, mipLevel, 0, 1};
         region.imageExtent = {width, height, 1};
-        vkCmdCopyImageToBuffer(commandBuffer(), vulkanTexture->vk, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        vkCmdCopyImageToBuffer(commandBuffer(), static_cast<Tarvis::VulkanTexture*>(texture)->vk,
+                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                static_cast<Tarvis::VulkanBuffer*>(buffer.get())->vk, 1, &region);
         list->barriers(Tarvis::RenderBarrierStages::COPY, &bufferBarrier, 1, nullptr, 0);
         list->end();
         submitAndWait();
-        std::vector<std::uint32_t> texels(std::size_t{width} * height);
-        std::memcpy(texels.data(), buffer->map(0, nullptr), bytes);
+        std::vector<std::uint8_t> data(bytes);
+        std::memcpy(data.data(), buffer->map(0, nullptr), bytes);
         buffer->unmap(0, nullptr);
-        return texels;
+        return data;
     }
 
     // The contents of a buffer, read after the GPU has finished with it.

@@ -44,6 +44,8 @@ const ReflectionRow kRows[] = {
     {"valid_white.ps", ""},
     {"view_format_read.cs", "0.1 separate_image texture2D\n0.2 ssbo stride 4\ngroup 8 8 1"},
     {"view_format_write.cs", "0.0 image uimage2D format r32ui\ngroup 8 8 1"},
+    // The fixed-program harness's own pixel program.
+    {"harness_coordinates.ps", ""},
     // The shader build step's fixtures.
     {"dual_source.ps", ""},
     {"fullscreen.vs", ""},
@@ -51,6 +53,9 @@ const ReflectionRow kRows[] = {
     {"specializable.cs", "0.0 ssbo stride 4\ngroup 64 1 1"},
     {"storage_write.cs", "0.0 image image2D format unknown\ngroup 8 8 1"},
     {"unbounded_textures.cs", "0.0 ssbo stride 4\n1.0 separate_image texture2D [] \ngroup 1 1 1"},
+    // The renderer's fixed programs, as their Parts lay them out.
+    {"full_screen.vs", ""},
+    {"texture_decode.cs", "0.1 separate_image utexture1D\n0.2 image image2D format unknown\npush 32\ngroup 8 8 1"},
 };
 
 int sizeOfType(const nlohmann::json& types, const std::string& type);

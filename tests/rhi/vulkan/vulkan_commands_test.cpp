@@ -29,6 +29,7 @@
 #include "vulkan_sync.h"
 #include "vulkan_texture.h"
 #include "vulkan_device_fixture.h"
+#include "vulkan_readback.h"
 
 namespace {
 
@@ -70,42 +71,12 @@ RenderBufferDescription bufferOf(std::uint64_t size, RenderHeapType heap, Render
     return description;
 }
 
-class VulkanCommandsTest : public vulkan_test::QueueTest {
+class VulkanCommandsTest : public vulkan_test::ReadbackTest {
 protected:
-    void submitAndWait() {
-        const RenderCommandList* lists[] = {list.get()};
-        queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
-        queue->waitForCommandFence(fence.get());
-    }
-
-    VkCommandBuffer commandBuffer() const { return static_cast<VulkanCommandList*>(list.get())->vk; }
-
-    // Copies one aspect of mip 0, layer 0 into a read-back buffer and returns
-    // its bytes, tightly packed. The list has no texture-to-buffer copy, so
-    // this one is recorded directly, between barriers of the list.
     std::vector<std::uint8_t> readBack(RenderTexture* texture, std::uint32_t width, std::uint32_t height,
                                        std::uint32_t bytes, VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT,
                                        std::uint32_t rowLength = 0) {
-        auto buffer = device->createBuffer(bufferOf(bytes, RenderHeapType::READBACK, RenderBufferFlags::NONE));
-        list->begin();
-        const RenderBufferBarrier bufferBarrier(buffer.get(), RenderBufferAccess::WRITE);
-        const RenderTextureBarrier textureBarrier(texture, RenderTextureLayout::COPY_SOURCE);
-        list->barriers(RenderBarrierStages::COPY, &bufferBarrier, 1, &textureBarrier, 1);
-        VkBufferImageCopy region{};
-        region.bufferRowLength = rowLength;
-        region.imageSubresource = {aspect, 0, 0, 1};
-        region.imageExtent = {width, height, 1};
-        vkCmdCopyImageToBuffer(commandBuffer(), static_cast<VulkanTexture*>(texture)->vk,
-                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, static_cast<VulkanBuffer*>(buffer.get())->vk, 1,
-                               &region);
-        list->barriers(RenderBarrierStages::COPY, &bufferBarrier, 1, nullptr, 0);
-        list->end();
-        submitAndWait();
-        std::vector<std::uint8_t> data(bytes);
-        const void* mapped = buffer->map(0, nullptr);
-        std::memcpy(data.data(), mapped, bytes);
-        buffer->unmap(0, nullptr);
-        return data;
+        return readImage(texture, width, height, bytes, aspect, rowLength);
     }
 
     std::vector<Rgba8> readPixels(RenderTexture* texture, std::uint32_t width, std::uint32_t height) {

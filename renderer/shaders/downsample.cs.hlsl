@@ -7,7 +7,7 @@ struct BoxFilterCB {
     uint2 Misalignment;
 };
 
-[[vk::push_constant]] ConstantBuffer<BoxFilterCB> gConstants : register(b0);
+[[vk::push_constant]] ConstantBuffer<BoxFilterCB> gConstants;
 [[vk::binding(1, 0)]] Texture2D<float4> gInput : register(t1);
 [[vk::binding(2, 0)]] RWTexture2D<float4> gOutput : register(u2);
 

@@ -12,7 +12,7 @@ struct FbCommonCB {
     int usesHDR;
 };
 
-[[vk::push_constant]] ConstantBuffer<FbCommonCB> gConstants : register(b0);
+[[vk::push_constant]] ConstantBuffer<FbCommonCB> gConstants;
 
 bool OutsideResolution(uint2 id) {
     return any(id >= uint2(gConstants.resolution));

@@ -5,7 +5,7 @@ struct FbChangesDrawCommonCB {
     uint2 Resolution;
 };
 
-[[vk::push_constant]] ConstantBuffer<FbChangesDrawCommonCB> gConstants : register(b0);
+[[vk::push_constant]] ConstantBuffer<FbChangesDrawCommonCB> gConstants;
 #if DEPTH_TARGET
 [[vk::binding(2, 0)]] Texture2D<float> gDepth : register(t2);
 #else

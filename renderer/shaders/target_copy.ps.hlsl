@@ -15,7 +15,7 @@ struct RenderTargetCopyCB {
     uint usesHDR;
 };
 
-[[vk::push_constant]] ConstantBuffer<RenderTargetCopyCB> gConstants : register(b0);
+[[vk::push_constant]] ConstantBuffer<RenderTargetCopyCB> gConstants;
 
 #if COLOR_TO_DEPTH
 #define SOURCE_TEXEL float4
@@ -42,7 +42,14 @@ struct PixelOutput {
 #endif
 };
 
-PixelOutput PSMain(float4 position : SV_Position) {
+PixelOutput PSMain(float4 position : SV_Position, float2 uv : TEXCOORD0) {
+    // The copy places pixels by their screen position. TEXCOORD0 is read only
+    // so that this program takes the full-screen vertex program's output (an
+    // unread input is dropped, leaving that output unmatched); it never
+    // exceeds 1 inside the viewport, so nothing is discarded.
+    if (any(uv > 1.0)) {
+        discard;
+    }
     const int2 texel = int2(position.xy);
     float depth = 1.0;
     PixelOutput output;

@@ -5,7 +5,7 @@ struct TextureCopyCB {
     float2 uvScale;
 };
 
-[[vk::push_constant]] ConstantBuffer<TextureCopyCB> gConstants : register(b0);
+[[vk::push_constant]] ConstantBuffer<TextureCopyCB> gConstants;
 [[vk::binding(1, 0)]] Texture2D<float4> gInput : register(t1);
 
 float4 PSMain(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Target0 {

@@ -20,7 +20,7 @@ struct FbReinterpretCB {
     uint usesHDR;
 };
 
-[[vk::push_constant]] ConstantBuffer<FbReinterpretCB> gConstants : register(b0);
+[[vk::push_constant]] ConstantBuffer<FbReinterpretCB> gConstants;
 [[vk::binding(1, 0)]] Texture2D<float4> gInputColor : register(t1);
 [[vk::binding(2, 0)]] Texture1D<uint> gInputTLUT : register(t2);
 [[vk::binding(3, 0)]] RWTexture2D<float4> gOutput : register(u3);

@@ -7,7 +7,7 @@ struct VideoInterfaceCB {
     float gamma;
 };
 
-[[vk::push_constant]] ConstantBuffer<VideoInterfaceCB> gConstants : register(b0);
+[[vk::push_constant]] ConstantBuffer<VideoInterfaceCB> gConstants;
 [[vk::binding(1, 0)]] Texture2D<float4> gInput : register(t1);
 [[vk::binding(2, 0)]] SamplerState gSampler : register(s2);
 

@@ -1,8 +1,8 @@
 // The framebuffer conversions run on lavapipe through the fixed-program
 // harness: RAM words into the change textures (with and without the
 // comparison), colour and depth targets back into RAM words, and tile
-// reinterpretation. Expected values are the Part's worked examples or are
-// derived beside each row from its formulas.
+// reinterpretation. Expected values are the formats' worked examples or are
+// derived beside each row from the conversions' formulas.
 
 #include <gtest/gtest.h>
 
@@ -219,7 +219,7 @@ constexpr Float4 kDitherGrey = {130 / 255.0f, 130 / 255.0f, 130 / 255.0f, 1.0f};
 
 // clang-format off
 const ReadRow kReadRows[] = {
-    // The Part's example: each channel 127.5 rounds to 128, 16 after the
+    // The worked example: each channel 127.5 rounds to 128, 16 after the
     // shift; 0x8421, stored 0x2184.
     {"RGBA16 grey without dither", 0, 2, 3, 0, {0, 0}, {1, 1}, 1, {grey(0.5f, 1.0f)}, {0x2184}},
     {"RGBA16 magic square", 0, 2, 0, 0, {0, 0}, {4, 1}, 4, {kDitherGrey, kDitherGrey, kDitherGrey, kDitherGrey},

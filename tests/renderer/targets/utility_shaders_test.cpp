@@ -2,8 +2,8 @@
 // the copies between colour and depth targets through the console's depth
 // words, the multisampled copies and the resolve, the VI output, the
 // downsample, the RAM-change draws, the textured copy and the two small
-// compute programs. Expected values are the Parts' worked examples or are
-// derived beside each row from the Part's formulas.
+// compute programs. Expected values are the formats' worked examples or are
+// derived beside each row from the conversions' formulas.
 
 #include <gtest/gtest.h>
 
@@ -94,9 +94,9 @@ protected:
 };
 
 // Every console depth word whose two low bits are 0 comes back unchanged
-// from colour to depth to colour: the two conversions of the Part invert
-// each other on those words. The 16384 words fill a 128 × 128 target, one
-// RGBA16 colour each.
+// from colour to depth to colour: the two conversions invert each other on
+// those words. The 16384 words fill a 128 × 128 target, one RGBA16 colour
+// each.
 TEST_F(UtilityShadersTest, depth_words_survive_colour_to_depth_to_colour) {
     constexpr std::uint32_t kSide = 128;
     std::vector<std::uint32_t> source(kSide * kSide);
@@ -126,7 +126,7 @@ TEST_F(UtilityShadersTest, depth_words_survive_colour_to_depth_to_colour) {
         ASSERT_EQ(bytesAsRgba16(texels[i]), i << 2) << std::hex << "word 0x" << (i << 2);
     }
 
-    // The depths in between, for the words the Parts work out.
+    // The depths in between, for the words worked out by hand.
     const std::vector<std::uint8_t> bytes =
         readImage(depth, kSide, kSide, kSide * kSide * 4, VK_IMAGE_ASPECT_DEPTH_BIT);
     const auto depthOf = [&](std::uint32_t word) {

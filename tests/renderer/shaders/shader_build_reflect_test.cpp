@@ -46,6 +46,10 @@ const ReflectionRow kRows[] = {
     {"view_format_write.cs", "0.0 image uimage2D format r32ui\ngroup 8 8 1"},
     // The fixed-program harness's own pixel program.
     {"harness_coordinates.ps", ""},
+    // The per-sample fixture of the utility and conversion tests, built once
+    // for each of them.
+    {"per_sample.ps", "push 80"},
+    {"per_sample_fb.ps", "push 80"},
     // The shader build step's fixtures.
     {"dual_source.ps", ""},
     {"fullscreen.vs", ""},
@@ -56,6 +60,43 @@ const ReflectionRow kRows[] = {
     // The renderer's fixed programs, as their Parts lay them out.
     {"full_screen.vs", ""},
     {"texture_decode.cs", "0.1 separate_image utexture1D\n0.2 image image2D format unknown\npush 32\ngroup 8 8 1"},
+    // The utility programs. The depth-into-colour copies leave their
+    // layout's RenderTargetCopyCB unread, so their modules declare none.
+    {"downsample.cs", "0.1 separate_image texture2D\n0.2 image image2D format unknown\npush 24\ngroup 8 8 1"},
+    {"ram_to_color.ps", "0.1 separate_image texture2D\n0.3 separate_image utexture2D\npush 8"},
+    {"ram_to_depth.ps", "0.2 separate_image texture2D\n0.3 separate_image utexture2D\npush 8"},
+    {"color_to_depth.ps", "0.1 separate_image texture2D\npush 4"},
+    {"depth_to_color.ps", "0.1 separate_image texture2D"},
+    {"color_to_depth_ms2.ps", "0.1 separate_image texture2DMS\npush 4"},
+    {"color_to_depth_ms4.ps", "0.1 separate_image texture2DMS\npush 4"},
+    {"color_to_depth_ms8.ps", "0.1 separate_image texture2DMS\npush 4"},
+    {"depth_to_color_ms2.ps", "0.1 separate_image texture2DMS"},
+    {"depth_to_color_ms4.ps", "0.1 separate_image texture2DMS"},
+    {"depth_to_color_ms8.ps", "0.1 separate_image texture2DMS"},
+    {"tile_copy.ps", "0.1 separate_image texture2D\npush 16"},
+    {"resolve_ms2.ps", "0.1 separate_image texture2DMS\npush 16"},
+    {"resolve_ms4.ps", "0.1 separate_image texture2DMS\npush 16"},
+    {"resolve_ms8.ps", "0.1 separate_image texture2DMS\npush 16"},
+    {"video_interface.ps", "0.1 separate_image texture2D\n0.2 sampler sampler\npush 20"},
+    {"video_interface_pixel_scaling.ps", "0.1 separate_image texture2D\n0.2 sampler sampler\npush 20"},
+    {"idle.cs", "group 1 1 1"},
+    {"change_count_reset.cs", "0.0 ssbo stride 4\ngroup 1 1 1"},
+    // The framebuffer conversions. The write without comparison leaves its
+    // layout's gCurInput and gOutputCount unread.
+    {"fb_write_compare.cs",
+     "0.1 separate_image usamplerBuffer\n0.2 separate_image usamplerBuffer\n0.3 ssbo stride 4\n"
+     "1.0 image image2D format unknown\n1.1 image image2D format r32f\n1.2 image uimage2D format r32ui\n"
+     "push 36\ngroup 8 8 1"},
+    {"fb_write.cs",
+     "0.1 separate_image usamplerBuffer\n1.0 image image2D format unknown\n1.1 image image2D format r32f\n"
+     "1.2 image uimage2D format r32ui\npush 36\ngroup 8 8 1"},
+    {"fb_read_color.cs", "0.1 image uimageBuffer format r32ui\n1.0 separate_image texture2D\npush 36\ngroup 8 8 1"},
+    {"fb_read_depth.cs", "0.1 image uimageBuffer format r32ui\n1.0 separate_image texture2D\npush 36\ngroup 8 8 1"},
+    {"fb_read_depth_ms.cs", "0.1 image uimageBuffer format r32ui\n1.0 separate_image texture2DMS\npush 36\ngroup 8 8 1"},
+    {"tile_reinterpret.cs",
+     "0.1 separate_image texture2D\n0.2 separate_image utexture1D\n0.3 image image2D format unknown\npush 52\n"
+     "group 8 8 1"},
+    // The vertex programs.
     {"rsp_process.cs",
      "0.1 separate_image samplerBuffer\n0.2 separate_image samplerBuffer\n0.3 separate_image samplerBuffer\n"
      "0.4 separate_image samplerBuffer\n0.5 separate_image usamplerBuffer\n0.6 separate_image isamplerBuffer\n"

@@ -33,6 +33,34 @@ namespace Plix {
 enum class FixedProgramId : std::uint32_t {
     FullScreenVertex,
     TextureDecode,
+    // The utility programs.
+    Downsample,
+    RamToColor,
+    RamToDepth,
+    ColorToDepth,
+    DepthToColor,
+    ColorToDepthMs2,
+    ColorToDepthMs4,
+    ColorToDepthMs8,
+    DepthToColorMs2,
+    DepthToColorMs4,
+    DepthToColorMs8,
+    TileCopy,
+    ResolveMs2,
+    ResolveMs4,
+    ResolveMs8,
+    VideoInterface,             // the linear and nearest entries, told apart by their sampler
+    VideoInterfacePixelScaling, // the anti-aliased pixel-scaling entry
+    Idle,
+    ChangeCountReset,
+    // The framebuffer conversions.
+    FbWriteCompare,
+    FbWrite,
+    FbReadColor,
+    FbReadDepth,
+    FbReadDepthMultisampled,
+    TileReinterpret,
+    // The vertex programs.
     RSPProcess,
     RSPModify,
     RSPWorld,

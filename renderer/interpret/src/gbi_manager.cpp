@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "interpret/extended_commands.h"
@@ -15,8 +13,8 @@ namespace Plix {
 
 namespace {
 
-// The bytes of a segment lie in guest memory from its first byte to its
-// largest window: 0x18D0 bytes of text and 0x1000 of data.
+// The name diagnostic looks for the name in this many bytes of the data
+// segment.
 constexpr std::uint32_t nameSearchSize = 2048;
 
 struct HashStateDeleter {
@@ -25,8 +23,8 @@ struct HashStateDeleter {
 
 // The index of the last row whose window hashes to its hash, or -1. One
 // running hash serves all rows, the table being in window order.
-std::int32_t hashSegment(std::span<const std::uint8_t> memory, std::uint32_t address,
-                         const std::vector<UCodeSignature>& rows, const char* segmentName) {
+std::int32_t hashSegment(const GuestMemoryView& memory, std::uint32_t address, const std::vector<UCodeSignature>& rows,
+                         const char* segmentName) {
     std::unique_ptr<XXH3_state_t, HashStateDeleter> hashState(XXH3_createState());
     if (!hashState || XXH3_64bits_reset(hashState.get()) == XXH_ERROR) {
         return -1;
@@ -37,15 +35,15 @@ std::int32_t hashSegment(std::span<const std::uint8_t> memory, std::uint32_t add
     for (std::size_t i = 0; i < rows.size(); i++) {
         const UCodeSignature& row = rows[i];
         if (row.windowSize > hashedLength) {
-            const std::uint64_t start = std::uint64_t{address} + hashedLength;
-            const std::uint64_t count = row.windowSize - hashedLength;
-            if (start > memory.size() || count > memory.size() - start) {
+            const auto window = memory.range(address, row.windowSize);
+            if (!window) {
                 // Larger windows leave guest memory too: no later row can match.
                 std::fprintf(stderr, "[plix] microcode %s at 0x%X: its first 0x%X bytes leave guest memory\n",
                              segmentName, address, row.windowSize);
                 break;
             }
-            XXH3_64bits_update(hashState.get(), memory.data() + start, count);
+            const std::span<const std::uint8_t> fresh = window->subspan(hashedLength);
+            XXH3_64bits_update(hashState.get(), fresh.data(), fresh.size());
             hashedLength = row.windowSize;
             digest = XXH3_64bits_digest(hashState.get());
         }
@@ -60,26 +58,6 @@ std::int32_t hashSegment(std::span<const std::uint8_t> memory, std::uint32_t add
     return match;
 }
 
-std::optional<std::uint32_t> readWord(std::span<const std::uint8_t> memory, std::uint64_t address) {
-    if (address > memory.size() || memory.size() - address < 4) {
-        return std::nullopt;
-    }
-    std::uint32_t value;
-    std::memcpy(&value, memory.data() + address, 4);
-    return value;
-}
-
-// A halfword at its console address: the other half of its word in host order.
-std::optional<std::uint16_t> readHalfword(std::span<const std::uint8_t> memory, std::uint64_t address) {
-    const std::uint64_t host = address ^ 2;
-    if (host > memory.size() || memory.size() - host < 2) {
-        return std::nullopt;
-    }
-    std::uint16_t value;
-    std::memcpy(&value, memory.data() + host, 2);
-    return value;
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 } // namespace
@@ -91,8 +69,7 @@ GBIManager::GBIManager() {
 
 void GBIManager::sortSignatures() { sortSignatureRows(); }
 
-GBI* GBIManager::detectGBI(std::span<const std::uint8_t> memory, std::uint32_t textAddress,
-                           std::uint32_t dataAddress) {
+GBI* GBIManager::detectGBI(const GuestMemoryView& memory, std::uint32_t textAddress, std::uint32_t dataAddress) {
     const std::vector<UCodeSignature>& textRows = signatureRows(UCodeSegment::Text);
     const std::vector<UCodeSignature>& dataRows = signatureRows(UCodeSegment::Data);
     const std::int32_t textMatch = hashSegment(memory, textAddress, textRows, "text");
@@ -159,15 +136,15 @@ GBI& GBIManager::getRDPGBI() {
 
 DisplayListHandler GBIManager::getExtendedGBIDispatcher() const { return extendedCommandDispatcher; }
 
-void GBIManager::detectName(std::span<const std::uint8_t> memory, std::uint32_t dataAddress) {
-    const std::uint64_t start = dataAddress;
-    if (start > memory.size() || memory.size() - start < nameSearchSize) {
+void GBIManager::detectName(const GuestMemoryView& memory, std::uint32_t dataAddress) {
+    // Every read below lies in this range, so none of their sums wraps.
+    if (!memory.range(dataAddress, nameSearchSize)) {
         return;
     }
     // In console byte order, as the name was written.
     char copy[nameSearchSize];
     for (std::uint32_t k = 0; k < nameSearchSize; k++) {
-        copy[k] = static_cast<char>(memory[(start + k) ^ 3]);
+        copy[k] = static_cast<char>(memory.byte(dataAddress + k).value_or(0));
     }
     const std::string_view bytes(copy, nameSearchSize);
     const std::size_t begin = bytes.find("RSP");
@@ -184,15 +161,15 @@ void GBIManager::detectName(std::span<const std::uint8_t> memory, std::uint32_t 
         return;
     }
     if (contains(name, "F3DEX")) {
-        const std::uint32_t textSize = readWord(memory, start + 0x410).value_or(0) +
-                                       readHalfword(memory, start + 0x414).value_or(0) + 1;
+        const std::uint32_t textSize = memory.word(dataAddress + 0x410).value_or(0) +
+                                       memory.halfword(dataAddress + 0x414).value_or(0) + 1;
         std::fprintf(stderr, "Detected text size is 0x%X\n", textSize);
         std::fprintf(stderr, "Estimated data size is 0x%X\n",
-                     static_cast<unsigned>(readHalfword(memory, start + 0x380).value_or(0)));
+                     static_cast<unsigned>(memory.halfword(dataAddress + 0x380).value_or(0)));
     }
     if (contains(name, "S2DEX")) {
-        const std::uint32_t textSize = readWord(memory, start + 0x31C).value_or(0) +
-                                       readHalfword(memory, start + 0x320).value_or(0) + 1;
+        const std::uint32_t textSize = memory.word(dataAddress + 0x31C).value_or(0) +
+                                       memory.halfword(dataAddress + 0x320).value_or(0) + 1;
         std::fprintf(stderr, "Detected text size is 0x%X\n", textSize);
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "interpret/state.h"
@@ -15,8 +16,21 @@ namespace {
 // 16 MB.
 constexpr std::uint32_t ucodeAddressMask = 0xFFFFF8;
 
+// Printed for pointers that may lie below guest memory, where they have no
+// RDRAM address.
 std::uint64_t hostOffset(const State& state, const void* pointer) {
-    return reinterpret_cast<std::uintptr_t>(pointer) - reinterpret_cast<std::uintptr_t>(state.rdram);
+    return reinterpret_cast<std::uintptr_t>(pointer) - reinterpret_cast<std::uintptr_t>(state.memory.rdram());
+}
+
+// The raw bytes [first, end), when the view of guest memory holds them all.
+// `first` is below `end`.
+std::optional<std::span<const std::uint8_t>> bytesInMemory(const State& state, const void* first, const void* end) {
+    const std::optional<std::uint32_t> address = state.memory.addressOf(first);
+    if (!address) {
+        return std::nullopt;
+    }
+    return state.memory.range(*address,
+                              reinterpret_cast<std::uintptr_t>(end) - reinterpret_cast<std::uintptr_t>(first));
 }
 
 } // namespace
@@ -30,8 +44,7 @@ void Interpreter::loadUCodeGBI(std::uint32_t textAddress, std::uint32_t dataAddr
     textAddress &= ucodeAddressMask;
     dataAddress &= ucodeAddressMask;
     if (textAddress != lastTextAddress || dataAddress != lastDataAddress) {
-        const std::span<const std::uint8_t> memory(state->rdram, state->memorySize);
-        currentGBI = gbiManager.detectGBI(memory, textAddress, dataAddress);
+        currentGBI = gbiManager.detectGBI(state->memory, textAddress, dataAddress);
         if (currentGBI != nullptr) {
             state->rsp.setGBI(currentGBI);
         }
@@ -117,7 +130,8 @@ void Interpreter::processRDPLists(std::uint32_t address, DisplayList* first, con
         stop();
         return;
     }
-    if (!state->rangeInMemory(first, end)) {
+    const std::optional<std::span<const std::uint8_t>> list = bytesInMemory(*state, first, end);
+    if (!list) {
         reportOutside(first, end);
         stop();
         return;
@@ -126,9 +140,9 @@ void Interpreter::processRDPLists(std::uint32_t address, DisplayList* first, con
     auto* cursor = reinterpret_cast<std::uint8_t*>(first);
     const auto* limit = reinterpret_cast<const std::uint8_t*>(end);
     if (rdp.partialCommandMissing != 0) {
-        const std::uint32_t available = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(limit - cursor), rdp.partialCommandMissing));
-        std::memcpy(rdp.partialCommand.data() + rdp.partialCommandBytes, cursor, available);
+        const std::uint32_t available =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(list->size(), rdp.partialCommandMissing));
+        std::memcpy(rdp.partialCommand.data() + rdp.partialCommandBytes, list->data(), available);
         cursor += available;
         if (available < rdp.partialCommandMissing) {
             rdp.partialCommandBytes += available;
@@ -157,7 +171,15 @@ void Interpreter::processRDPLists(std::uint32_t address, DisplayList* first, con
             const std::uint64_t bytes = std::uint64_t{length} * 8;
             const std::uint64_t left = static_cast<std::uint64_t>(limit - cursor);
             if (bytes > left) {
-                std::memcpy(rdp.partialCommand.data(), cursor, left);
+                // Both ends were checked (the command's start and the list's
+                // end); read through the view all the same, like every
+                // other guest byte.
+                const std::optional<std::span<const std::uint8_t>> rest = bytesInMemory(*state, cursor, limit);
+                if (!rest) {
+                    reportOutside(cursor, limit);
+                    break;
+                }
+                std::memcpy(rdp.partialCommand.data(), rest->data(), rest->size());
                 rdp.partialCommandBytes = static_cast<std::uint32_t>(left);
                 rdp.partialCommandMissing = static_cast<std::uint32_t>(bytes - left);
                 break;

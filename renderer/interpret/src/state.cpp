@@ -1,24 +1,17 @@
 #include "interpret/state.h"
 
+#include <optional>
+
 #include "app/workload.h"
 #include "interpret/interpreter.h"
 
 namespace Plix {
 
-State::State(std::uint8_t* rdram, std::uint64_t memorySize)
-    : rdram(rdram), memorySize(memorySize), rsp(this), rdp(this) {}
+State::State(GuestMemoryView memory) : memory(memory), rsp(this), rdp(this) {}
 
 bool State::commandInMemory(const DisplayList* command) const {
-    return rangeInMemory(command, command + 1);
-}
-
-bool State::rangeInMemory(const void* first, const void* end) const {
-    // Compared as integers: a pointer built from a guest address may lie
-    // anywhere in the reservation, or past it.
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(rdram);
-    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(first);
-    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end);
-    return from >= base && to >= from && to - base <= memorySize;
+    const std::optional<std::uint32_t> address = memory.addressOf(command);
+    return address && memory.range(*address, sizeof(DisplayList));
 }
 
 void State::pushReturnAddress(DisplayList* command) { displayListStack.push_back(command); }

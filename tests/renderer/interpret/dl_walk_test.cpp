@@ -32,7 +32,7 @@ std::vector<Visit> visits;
 std::vector<std::vector<std::uint8_t>> rawCommands; // bytes each raw handler saw
 
 std::uint64_t offsetOf(const State& state, const DisplayList* command) {
-    return reinterpret_cast<std::uintptr_t>(command) - reinterpret_cast<std::uintptr_t>(state.rdram);
+    return reinterpret_cast<std::uintptr_t>(command) - reinterpret_cast<std::uintptr_t>(state.memory.rdram());
 }
 
 void record(State& state, DisplayList*& command) { visits.push_back({command->opcode(), offsetOf(state, command)}); }
@@ -100,7 +100,7 @@ protected:
     void walk(std::uint32_t offset) { interpreter.processDisplayLists(offset, at(offset)); }
 
     std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(1 << 20);
-    State state{memory.data(), memory.size()};
+    State state{GuestMemoryView(memory.data(), memory.size())};
     Interpreter interpreter;
     Workload workload;
     GBI table;

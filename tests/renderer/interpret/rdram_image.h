@@ -1,7 +1,8 @@
 #pragma once
 // Puts bytes written in the console's byte order (big-endian words, as
 // documents show display lists and microcode) into a test's RDRAM image,
-// which holds native-endian words: byte k lands at host offset k XOR 3.
+// which holds native-endian words: byte k lands at host offset k XOR 3. Also
+// reads an image back in console order.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,19 @@ inline void place(std::span<std::uint8_t> rdram, std::uint32_t offset, std::span
     for (std::size_t k = 0; k < console.size(); k++) {
         rdram[(offset + k) ^ 3] = console[k];
     }
+}
+
+// The inverse of place: `count` console-order bytes from `offset`.
+inline std::vector<std::uint8_t> read_console(std::span<const std::uint8_t> rdram, std::uint32_t offset,
+                                              std::size_t count) {
+    if (offset % 4 != 0 || count % 4 != 0 || offset + count > rdram.size()) {
+        throw std::invalid_argument("rdram_image::read_console: misaligned or outside the image");
+    }
+    std::vector<std::uint8_t> console(count);
+    for (std::size_t k = 0; k < count; k++) {
+        console[k] = rdram[(offset + k) ^ 3];
+    }
+    return console;
 }
 
 // A file that already holds RDRAM-order bytes (made by a fixture script).

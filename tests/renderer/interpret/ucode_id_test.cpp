@@ -29,8 +29,10 @@ protected:
 
     GBI* identify(const char* text, const char* data) {
         memory = memoryWith(text, data);
-        return manager.detectGBI(memory, textAt, dataAt);
+        return manager.detectGBI(view(), textAt, dataAt);
     }
+
+    GuestMemoryView view() { return GuestMemoryView(memory.data(), memory.size()); }
 
     GBIManager manager;
     std::vector<std::uint8_t> memory;
@@ -168,7 +170,7 @@ TEST_F(ucode_id_identification, a_microcode_without_a_command_table_is_not_ident
 
     // Through the interpreter no table is selected, so the list is dropped
     // rather than walked under a table that never ends it.
-    State state(memory.data(), memory.size());
+    State state(view());
     Interpreter interpreter;
     interpreter.state = &state;
     state.interpreter = &interpreter;
@@ -183,14 +185,14 @@ TEST_F(ucode_id_identification, a_segment_that_leaves_guest_memory_is_not_read_p
     memory = memoryWith("text_plain", "data_plain");
     const std::uint32_t lateText = static_cast<std::uint32_t>(memory.size() - 0x800);
     testing::internal::CaptureStderr();
-    GBI* gbi = manager.detectGBI(memory, lateText, dataAt);
+    GBI* gbi = manager.detectGBI(view(), lateText, dataAt);
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(gbi, nullptr);
     EXPECT_EQ(printed.substr(0, printed.find('\n') + 1),
               "[plix] microcode text at 0x7800: its first 0xEA0 bytes leave guest memory\n");
     // A window that wraps around 32 bits is refused the same way.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(manager.detectGBI(memory, 0xFFFFFFF8u, dataAt), nullptr);
+    EXPECT_EQ(manager.detectGBI(view(), 0xFFFFFFF8u, dataAt), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("leave guest memory"), std::string::npos);
 }
 
@@ -220,7 +222,7 @@ TEST_F(ucode_id_measuring, a_row_without_a_hash_prints_the_measured_one) {
                       static_cast<unsigned long long>(hashOf("text_unknown", 0x1000)));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(manager.detectGBI(memory, textAt, dataAt), nullptr);
+        EXPECT_EQ(manager.detectGBI(GuestMemoryView(memory.data(), memory.size()), textAt, dataAt), nullptr);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
     });

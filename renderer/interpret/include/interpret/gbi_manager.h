@@ -6,9 +6,9 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
 #include "interpret/gbi.h"
+#include "interpret/guest_memory_view.h"
 #include "interpret/ucode_database.h"
 
 namespace Plix {
@@ -22,12 +22,12 @@ public:
     GBIManager(const GBIManager&) = delete;
     GBIManager& operator=(const GBIManager&) = delete;
 
-    // `memory` is the renderer's view of guest memory from its first byte;
-    // the addresses are byte offsets into it, already masked by the caller.
+    // The addresses are RDRAM byte offsets in `memory`, already masked by the
+    // caller; a window that leaves the view is not read and matches nothing.
     // The table of the identified family with the microcode's flags, or null
     // (with the reason on standard error) for a microcode the database does
     // not identify or that has no command table. Never throws.
-    GBI* detectGBI(std::span<const std::uint8_t> memory, std::uint32_t textAddress, std::uint32_t dataAddress);
+    GBI* detectGBI(const GuestMemoryView& memory, std::uint32_t textAddress, std::uint32_t dataAddress);
 
     // The raw RDP command table, set up on the first call.
     GBI& getRDPGBI();
@@ -40,7 +40,7 @@ public:
     static void sortSignatures();
     // Prints the microcode name that the data segment carries and, for the
     // versions that keep them there, the segment sizes.
-    static void detectName(std::span<const std::uint8_t> memory, std::uint32_t dataAddress);
+    static void detectName(const GuestMemoryView& memory, std::uint32_t dataAddress);
 
 private:
     std::array<GBI, gbiTypeCount> gbis;

@@ -12,6 +12,7 @@
 #include "app/profiling_timer.h"
 #include "interpret/display_list.h"
 #include "interpret/draw_call_group.h"
+#include "interpret/guest_memory_view.h"
 #include "interpret/rdp.h"
 #include "interpret/rsp.h"
 #include "interpret/state_stand_ins.h"
@@ -23,20 +24,18 @@ class Workload;
 
 class State {
 public:
-    // `rdram` is the first byte of guest memory, of which `memorySize` bytes
-    // may be read and written by the renderer.
-    State(std::uint8_t* rdram, std::uint64_t memorySize);
+    // `memory` is the part of guest memory the renderer may read and write.
+    explicit State(GuestMemoryView memory);
 
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
     // The host address of an RDRAM byte offset. Not checked: whoever reads
-    // or writes through it checks the range first (commandInMemory).
-    std::uint8_t* fromRDRAM(std::uint32_t address) const { return rdram + std::uint64_t{address}; }
-    // Whether the whole command at `command` lies in guest memory.
+    // or writes through it checks the range first (commandInMemory), and
+    // everything else reads through `memory`.
+    std::uint8_t* fromRDRAM(std::uint32_t address) const { return memory.hostAddress(address); }
+    // Whether the whole command at `command` lies in the view of guest memory.
     bool commandInMemory(const DisplayList* command) const;
-    // Whether [first, end) lies in guest memory.
-    bool rangeInMemory(const void* first, const void* end) const;
 
     void pushReturnAddress(DisplayList* command);
     // Null when the stack is empty.
@@ -62,8 +61,7 @@ public:
     // Looks for CPU writes into tracked framebuffers before a list.
     void checkFramebufferRAM();
 
-    std::uint8_t* const rdram;
-    const std::uint64_t memorySize;
+    const GuestMemoryView memory;
 
     RSP rsp;
     RDP rdp;

@@ -7,6 +7,7 @@
 #include "drummet/rom_storage.h"
 #include "drummet/runtime.h"
 #include "drummet/version.h"
+#include "file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -323,37 +324,12 @@ TEST_F(rom_select, write_file_bytes_reports_a_failed_flush) {
     EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
-// The process's file-size limit, lowered for one scope; a write past it
-// fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        applied_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previous_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool applied() const { return applied_; }
-
-private:
-    rlimit saved_{};
-    sighandler_t previous_handler_ = SIG_DFL;
-    bool applied_ = false;
-};
-
 TEST_F(rom_select, a_partly_written_copy_is_removed) {
     const Bytes bytes(256 * 1024, 0x5a);
     std::error_code error;
     bool written = true;
     {
-        FileSizeLimit limit(4096);
+        test_files::FileSizeLimit limit(4096);
         ASSERT_TRUE(limit.applied());
         written = drummet::write_file_bytes(data / "copy.bin", bytes, &error);
     }

@@ -162,6 +162,8 @@ void init_mod_folders() {
     fs::create_directories(data / "mod_config");
     mod_manager().set_mod_list_path(data / "mods.json");
     mod_manager().set_config_folder(data / "mod_config");
+    std::lock_guard lock(mod_manager().manager_mutex);
+    mod_manager().recomp_version = get_project_version();
 }
 
 void scan_mods_folder() {

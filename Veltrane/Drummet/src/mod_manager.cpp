@@ -30,7 +30,8 @@ ModManager::ModManager() {
 
 ModManager::~ModManager() {
     config_save_queue.enqueue(ModConfigQueueEnd{});
-    config_save_thread.join();
+    // A test may have ended the thread itself, with an end request of its own.
+    if (config_save_thread.joinable()) config_save_thread.join();
 }
 
 std::uint64_t ModManager::register_content_type(ModContentType type) {

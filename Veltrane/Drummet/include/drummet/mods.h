@@ -134,8 +134,19 @@ struct ModManager {
     void add_opened_mod(ModManifest&& manifest, ConfigStorage&& storage, std::vector<std::uint64_t>&& game_indices,
                         std::vector<std::uint64_t>&& found_content_types, std::vector<std::uint8_t>&& thumbnail);
 
-    // Applies "mods.json" to the opened mods: enabled mods and load order.
+    // Applies "mods.json" to the opened mods: the load order (mods missing
+    // from the saved order first, in opening order, then the listed ones) and
+    // the enabled mods (the saved ones, and new mods whose manifest enables
+    // them by default). Called after each scan, without game_side_mutex().
     void load_mod_list();
+    // Enables or disables the opened mod `mod_id`; enabling also enables the
+    // mods it requires (not the optional ones), disabling drops those that no
+    // enabled mod requires any more. While mods are loaded for a game only a
+    // runtime-toggleable mod of that game changes, running the content types'
+    // callbacks; any other call changes nothing. When the change is allowed
+    // and `request_save` is set, posts ModConfigQueueSave, also when the
+    // state was already the asked one. Takes manager_mutex.
+    void enable_mod(const std::string& mod_id, bool enabled, bool request_save);
     // Forgets every opened mod, the enabled sets and the order.
     void clear_mods();
     // Loads the enabled mods of `game` into guest memory from `ram_start` on
@@ -161,6 +172,10 @@ struct ModManager {
     std::filesystem::path mod_list_path;
     std::filesystem::path config_folder;
     mutable std::mutex config_mutex;
+    // The program's own version, written into every configuration file. A
+    // copy taken at start-up: the save thread's last writes happen during
+    // exit-time destruction, when the runtime's own record may be gone.
+    Version recomp_version;
     std::vector<std::uint64_t> code_mod_list; // mods of the current load that hold code, in selection order
     std::uint64_t rom_patch_content_type = 0;
     std::uint64_t loaded_game_index = no_game_index;
@@ -184,6 +199,7 @@ std::mutex& game_side_mutex();
 // paths of "mods.json" and "mod_config". scan_mods_folder takes
 // game_side_mutex() itself, opens every mod in "mods", prints one "Error
 // opening mod" line per failure and applies the saved mod list.
+// init_mod_folders also gives the manager the program's version.
 void init_mod_folders();
 void scan_mods_folder();
 // Registers the mod API's exports for code mods.

@@ -152,6 +152,24 @@ protected:
         return values;
     }
 
+    // The first `count` values of a device-local buffer, copied out on the
+    // fixture's own list.
+    template <typename T> std::vector<T> readDeviceBuffer(Tarvis::RenderBuffer* buffer, std::size_t count) {
+        using namespace Tarvis;
+        const std::uint64_t bytes = count * sizeof(T);
+        auto readback = device->createBuffer(bufferOf(bytes, RenderHeapType::READBACK, RenderBufferFlags::NONE));
+        list->begin();
+        const RenderBufferBarrier before[] = {{buffer, RenderBufferAccess::READ},
+                                              {readback.get(), RenderBufferAccess::WRITE}};
+        list->barriers(RenderBarrierStages::COPY, before, 2, nullptr, 0);
+        list->copyBufferRegion(readback.get(), buffer, bytes);
+        const RenderBufferBarrier after(readback.get(), RenderBufferAccess::READ);
+        list->barriers(RenderBarrierStages::COPY, &after, 1, nullptr, 0);
+        list->end();
+        submitAndWait();
+        return readBuffer<T>(readback.get(), count);
+    }
+
     std::vector<std::unique_ptr<Tarvis::RenderBuffer>> kept;
 };
 

@@ -47,24 +47,6 @@ protected:
         uploader->commandListAfterBarriers(worker.get());
     }
 
-    // The first `count` floats of a device-local buffer, copied out on the
-    // fixture's own list.
-    std::vector<float> readDeviceBuffer(Tarvis::RenderBuffer* buffer, std::size_t count) {
-        const std::uint64_t bytes = count * sizeof(float);
-        auto readback =
-            device->createBuffer(vulkan_test::bufferOf(bytes, RenderHeapType::READBACK, RenderBufferFlags::NONE));
-        list->begin();
-        const RenderBufferBarrier before[] = {{buffer, RenderBufferAccess::READ},
-                                              {readback.get(), RenderBufferAccess::WRITE}};
-        list->barriers(RenderBarrierStages::COPY, before, 2, nullptr, 0);
-        list->copyBufferRegion(readback.get(), buffer, bytes);
-        const RenderBufferBarrier after(readback.get(), RenderBufferAccess::READ);
-        list->barriers(RenderBarrierStages::COPY, &after, 1, nullptr, 0);
-        list->end();
-        submitAndWait();
-        return readBuffer<float>(readback.get(), count);
-    }
-
     std::unique_ptr<Plix::RenderWorker> worker;
     std::unique_ptr<Plix::BufferUploader> uploader;
     std::unique_ptr<Plix::Workload> workload;
@@ -93,7 +75,7 @@ TEST_F(draw_data_vulkan, a_commit_keeps_the_next_upload_from_copying_elements_ag
 
     ASSERT_TRUE(workload->drawBuffers.positions.hasBuffers());
     EXPECT_EQ((std::vector<float>{100, 101, 102, 103, 104, 105, 6, 7, 8, 209, 210, 211}),
-              readDeviceBuffer(workload->drawBuffers.positions.gpuBuffer.get(), 12));
+              readDeviceBuffer<float>(workload->drawBuffers.positions.gpuBuffer.get(), 12));
 }
 
 } // namespace

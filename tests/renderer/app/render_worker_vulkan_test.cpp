@@ -30,24 +30,6 @@ protected:
         ReadbackTest::TearDown();
     }
 
-    // The first `count` words of a device-local buffer, copied out on the
-    // fixture's own list.
-    std::vector<std::uint32_t> readDeviceBuffer(Tarvis::RenderBuffer* buffer, std::size_t count) {
-        const std::uint64_t bytes = count * sizeof(std::uint32_t);
-        auto readback =
-            device->createBuffer(vulkan_test::bufferOf(bytes, RenderHeapType::READBACK, RenderBufferFlags::NONE));
-        list->begin();
-        const RenderBufferBarrier before[] = {{buffer, RenderBufferAccess::READ},
-                                              {readback.get(), RenderBufferAccess::WRITE}};
-        list->barriers(RenderBarrierStages::COPY, before, 2, nullptr, 0);
-        list->copyBufferRegion(readback.get(), buffer, bytes);
-        const RenderBufferBarrier after(readback.get(), RenderBufferAccess::READ);
-        list->barriers(RenderBarrierStages::COPY, &after, 1, nullptr, 0);
-        list->end();
-        submitAndWait();
-        return readBuffer<std::uint32_t>(readback.get(), count);
-    }
-
     std::unique_ptr<Plix::RenderWorker> worker;
     std::unique_ptr<Plix::BufferUploader> uploader;
     Plix::UploadBufferPair pair;
@@ -86,7 +68,7 @@ TEST_F(buffer_uploader_vulkan, copies_the_submitted_range_into_the_gpu_buffer) {
     frame(16, 40);
 
     ASSERT_TRUE(pair.hasBuffers());
-    EXPECT_EQ(readDeviceBuffer(pair.gpuBuffer.get(), 64), expected);
+    EXPECT_EQ(readDeviceBuffer<std::uint32_t>(pair.gpuBuffer.get(), 64), expected);
 }
 
 TEST_F(render_worker_vulkan, an_execution_scope_runs_on_a_copy_worker) {

@@ -7,6 +7,7 @@
 #include "app/render_worker.h"
 #include "rhi/render_command_list.h"
 #include "rhi/render_interface.h"
+#include "targets/fixed_programs.h"
 
 namespace Plix {
 
@@ -116,6 +117,12 @@ void RenderTarget::setupColor(RenderWorker* worker, std::uint32_t newWidth, std:
     if (multisampling.sampleCount >= 2) {
         createColorTexture(*worker->device, resolvedTexture, &resolvedTextureView, Tarvis::RenderMultisampling{},
                            "Render Target Color Resolved #");
+        // Without its resolved texture the target could not be presented or
+        // sampled: it counts as empty, like one without a texture.
+        if (!usable(resolvedTexture.get())) {
+            releaseTextures();
+            width = height = 0;
+        }
     }
 }
 
@@ -147,6 +154,11 @@ void RenderTarget::setupDummy(RenderWorker* worker) {
     dummyTexture = worker->device->createTexture(targetDescription(width, height, colorBufferFormat(usesHDR),
                                                                    multisampling,
                                                                    Tarvis::RenderTextureFlags::RENDER_TARGET));
+    // A refused dummy is dropped so the next depth pass asks again.
+    if (!usable(dummyTexture.get())) {
+        dummyTexture.reset();
+        return;
+    }
     dummyTexture->setName("Render Target Dummy");
 }
 
@@ -161,7 +173,8 @@ Tarvis::RenderTextureView* RenderTarget::getResolvedTextureView() const {
 bool RenderTarget::isEmpty() const { return !usable(texture.get()); }
 
 Tarvis::RenderFormat RenderTarget::colorBufferFormat(bool usesHDR) {
-    return usesHDR ? Tarvis::RenderFormat::R16G16B16A16_UNORM : Tarvis::RenderFormat::R8G8B8A8_UNORM;
+    // The pipelines' colour format is this one by construction.
+    return fixedColorFormat(usesHDR);
 }
 
 ScaledSize RenderTarget::computeScaledSize(std::uint32_t width, std::uint32_t height, ResolutionScale scale) {

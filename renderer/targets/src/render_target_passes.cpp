@@ -79,12 +79,19 @@ Tarvis::RenderFramebuffer* RenderTarget::framebufferOfTarget(RenderWorker* worke
     if (targetFramebuffer == nullptr) {
         if (isDepth()) {
             setupDummy(worker);
+            if (dummyTexture == nullptr) return nullptr;
             targetFramebuffer = makeFramebuffer(*worker->device, dummyTexture.get(), texture.get());
         } else {
             targetFramebuffer = makeFramebuffer(*worker->device, texture.get(), nullptr);
         }
     }
-    return usable(targetFramebuffer.get()) ? targetFramebuffer.get() : nullptr;
+    // A framebuffer the device refused is not kept: the pass is skipped and
+    // the next one asks again.
+    if (!usable(targetFramebuffer.get())) {
+        targetFramebuffer.reset();
+        return nullptr;
+    }
+    return targetFramebuffer.get();
 }
 
 TextureDescriptorSet& RenderTarget::sourceSet(RenderWorker* worker, std::unique_ptr<TextureDescriptorSet>& slot) {
@@ -209,7 +216,11 @@ void RenderTarget::drawResolvePass(RenderWorker* worker, Tarvis::RenderDescripto
         if (resolvedFramebuffer == nullptr) {
             resolvedFramebuffer = makeFramebuffer(*worker->device, resolvedTexture.get(), nullptr);
         }
-        if (usable(resolvedFramebuffer.get())) framebuffer = resolvedFramebuffer.get();
+        if (usable(resolvedFramebuffer.get())) {
+            framebuffer = resolvedFramebuffer.get();
+        } else {
+            resolvedFramebuffer.reset();
+        }
     } else {
         framebuffer = framebufferOfTarget(worker);
     }

@@ -291,15 +291,23 @@ TEST_F(RenderTargetsTest, render_targets_changes_viewport_takes_the_smaller_scal
 }
 
 // A texture the device fails to make leaves the target empty: no pass
-// records anything into it, and the next resize tries again.
+// records anything into it, and the next resize tries again. A multisampled
+// colour target without its resolved texture counts the same.
 TEST_F(RenderTargetsTest, render_targets_failed_texture_leaves_the_target_empty) {
+    struct Row {
+        std::uint32_t kind;
+        Tarvis::RenderMultisampling multisampling;
+        std::uint32_t skip; // creations that succeed before the failing one
+    };
+    const Row kRows[] = {{1, {}, 0}, {2, {}, 0}, {1, fourSamples(), 1}};
     const auto library = makeLibrary(false, {});
-    for (const std::uint32_t kind : {1u, 2u}) {
-        SCOPED_TRACE(kind);
-        RenderTarget target(kAddress, kind, {}, false);
-        device.failCreation(render_double::CreateTexture::operation);
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(::testing::Message() << "kind " << row.kind << ", skip " << row.skip);
+        RenderTarget target(kAddress, row.kind, row.multisampling, false);
+        device.failCreation(render_double::CreateTexture::operation, row.skip);
         target.resize(worker.get(), 32, 32);
         EXPECT_TRUE(target.isEmpty());
+        EXPECT_EQ(target.width, 0u);
         device.log().clear();
         target.clearColorTarget(worker.get());
         target.clearDepthTarget(worker.get());
@@ -311,6 +319,42 @@ TEST_F(RenderTargetsTest, render_targets_failed_texture_leaves_the_target_empty)
 
         EXPECT_TRUE(target.resize(worker.get(), 32, 32));
         EXPECT_FALSE(target.isEmpty());
+    }
+}
+
+// A framebuffer or dummy the device refuses is not kept: the pass records
+// nothing, and the next pass makes it again and draws.
+TEST_F(RenderTargetsTest, render_targets_refused_framebuffer_skips_the_pass_and_is_made_again) {
+    struct Row {
+        std::uint32_t kind;
+        const char* failing;
+    };
+    const Row kRows[] = {{1, render_double::CreateFramebuffer::operation},
+                         {2, render_double::CreateFramebuffer::operation},
+                         {2, render_double::CreateTexture::operation}}; // the dummy
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(::testing::Message() << "kind " << row.kind << ", " << row.failing);
+        RenderTarget target(kAddress, row.kind, {}, false);
+        target.resize(worker.get(), 16, 16);
+        const auto clear = [&] {
+            if (row.kind == 2) {
+                target.clearDepthTarget(worker.get());
+            } else {
+                target.clearColorTarget(worker.get());
+            }
+        };
+        device.failCreation(row.failing);
+        device.log().clear();
+        clear();
+        EXPECT_EQ(device.log().count(render_double::SetFramebuffer::operation), 0u);
+        EXPECT_FALSE(target.needsResolve);
+
+        clear();
+        const auto bound = device.log().all<render_double::SetFramebuffer>();
+        ASSERT_EQ(bound.size(), 1u);
+        EXPECT_EQ(bound[0].framebuffer, target.targetFramebuffer.get());
+        EXPECT_TRUE(target.targetFramebuffer->isValid());
+        EXPECT_TRUE(target.needsResolve);
     }
 }
 

@@ -77,7 +77,8 @@ public:
     bool resize(RenderWorker* worker, std::uint32_t width, std::uint32_t height);
     void setupColor(RenderWorker* worker, std::uint32_t width, std::uint32_t height);
     void setupDepth(RenderWorker* worker, std::uint32_t width, std::uint32_t height);
-    // The colour attachment drawn alongside a depth target, when missing.
+    // The colour attachment drawn alongside a depth target, when missing;
+    // stays missing when the device refuses it.
     void setupDummy(RenderWorker* worker);
 
     // Draws uploaded RAM pixels of `width` × `height` at `row` into the

@@ -73,13 +73,15 @@ ResourceRequirements queryRequirements(bool dedicatedAllocationCore, Query2 quer
     return requirements;
 }
 
-// The list the calling thread tries first: at first one spread by the
-// thread's identity, then the one it last allocated from. Threads that meet
-// on a list move on until each has one of its own, where its blocks stay warm
-// in its core's cache. Per thread, like the back end's scratch arrays, and
-// the same index for every allocator.
+// The list the calling thread tries first: at first the next one in turn
+// (so that up to kListsPerType threads start on lists of their own, where a
+// spread by thread identity would let some meet), then the one it last
+// allocated from. Threads that meet on a list move on until each has one of
+// its own, where its blocks stay warm in its core's cache. Per thread, like
+// the back end's scratch arrays, and the same index for every allocator.
 std::size_t& preferredList() {
-    thread_local std::size_t index = std::hash<std::thread::id>{}(std::this_thread::get_id()) % kListsPerType;
+    static std::atomic<std::size_t> nextThread{0};
+    thread_local std::size_t index = nextThread.fetch_add(1, std::memory_order_relaxed) % kListsPerType;
     return index;
 }
 

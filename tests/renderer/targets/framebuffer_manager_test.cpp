@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "app/framebuffer_pair.h"
 #include "app/ram_snapshot_buffer.h"
 #include "targets/framebuffer_manager.h"
+#include "xxhsum_fixtures.h"
 
 namespace {
 
@@ -31,24 +29,8 @@ using Plix::GuestMemoryView;
 
 const fs::path fixtures = FRAMEBUFFER_MANAGER_FIXTURES;
 
-std::vector<std::uint8_t> readFixture(const char* name) {
-    std::ifstream file(fixtures / name, std::ios::binary);
-    EXPECT_TRUE(file) << "missing fixture " << name;
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-// The "XXH3 (name) = hex" line of digests.txt.
-std::uint64_t digest(const std::string& name) {
-    std::ifstream list(fixtures / "digests.txt");
-    const std::regex form(R"(XXH3 \((.+)\) = ([0-9a-f]{16}))");
-    std::string line;
-    std::smatch match;
-    while (std::getline(list, line)) {
-        if (std::regex_match(line, match, form) && match[1] == name) return std::stoull(match[2], nullptr, 16);
-    }
-    ADD_FAILURE() << "no digest for " << name;
-    return 0;
-}
+std::vector<std::uint8_t> readFixture(const char* name) { return xxhsum_fixtures::read(fixtures, name); }
+std::uint64_t digest(const std::string& name) { return xxhsum_fixtures::digest(fixtures, name); }
 
 struct GetCall {
     std::uint8_t siz;

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -160,7 +161,12 @@ void allocatorMemory(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(allocatorMemory)->Threads(1)->Threads(8)->UseRealTime();
+// Each thread count runs several times with threads of its own: the ratios
+// below take the median, as one run of eight threads depends on how the
+// host happens to place them.
+constexpr int kRepetitions = 5;
+
+BENCHMARK(allocatorMemory)->Threads(1)->Threads(8)->UseRealTime()->Repetitions(kRepetitions);
 
 // The outside reference: the same memory, each allocation a VkDeviceMemory
 // of its own.
@@ -191,9 +197,10 @@ void plainMemory(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(plainMemory)->UseRealTime();
+BENCHMARK(plainMemory)->UseRealTime()->Repetitions(kRepetitions);
 
-// Prints the usual table and keeps each run's rate by its full name.
+// Prints the usual table and keeps the rate of every repetition, by the
+// benchmark's function and thread count ("allocatorMemory/8").
 class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -201,11 +208,23 @@ public:
         for (const Run& run : runs) {
             const auto rate = run.counters.find("items_per_second");
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end()) {
-                itemsPerSecond[run.benchmark_name()] = rate->second.value;
+                rates[run.run_name.function_name + "/" + std::to_string(run.threads)].push_back(rate->second.value);
             }
         }
     }
-    std::map<std::string, double> itemsPerSecond;
+
+    // The median rate of a benchmark's repetitions; 0 when it did not run.
+    double median(const std::string& name) const {
+        const auto found = rates.find(name);
+        if (found == rates.end() || found->second.empty()) return 0.0;
+        std::vector<double> sorted = found->second;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 != 0 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> rates;
 };
 
 } // namespace
@@ -214,18 +233,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto rate = [&](const char* name) {
-        const auto found = reporter.itemsPerSecond.find(name);
-        return found != reporter.itemsPerSecond.end() ? found->second : 0.0;
-    };
-    const double one = rate("allocatorMemory/real_time/threads:1");
-    const double eight = rate("allocatorMemory/real_time/threads:8");
-    const double plain = rate("plainMemory/real_time");
+    const double one = reporter.median("allocatorMemory/1");
+    const double eight = reporter.median("allocatorMemory/8");
+    const double plain = reporter.median("plainMemory/1");
     if (one > 0 && eight > 0) {
-        std::printf("memory for 64 KiB buffers: eight threads / one thread = %.2f (target >= 4)\n", eight / one);
+        std::printf("memory for 64 KiB buffers: eight threads / one thread = %.2f (medians; target >= 4)\n", eight / one);
     }
     if (one > 0 && plain > 0) {
-        std::printf("memory for 64 KiB buffers: allocator / plain vkAllocateMemory, one thread = %.2f (target >= 3)\n",
+        std::printf("memory for 64 KiB buffers: allocator / plain vkAllocateMemory, one thread = %.2f (medians; target >= 3)\n",
                     one / plain);
     }
     benchmark::Shutdown();

@@ -73,16 +73,25 @@ ResourceRequirements queryRequirements(bool dedicatedAllocationCore, Query2 quer
     return requirements;
 }
 
-// The list the calling thread tries first: at first the next one in turn
-// (so that up to kListsPerType threads start on lists of their own, where a
-// spread by thread identity would let some meet), then the one it last
-// allocated from. Threads that meet on a list move on until each has one of
-// its own, where its blocks stay warm in its core's cache. Per thread, like
-// the back end's scratch arrays, and the same index for every allocator.
-std::size_t& preferredList() {
+// The list a thread allocates from: at first the next one in turn, so that
+// up to kListsPerType threads start on lists of their own, where their blocks
+// stay warm in their cores' caches. Per thread, like the back end's scratch
+// arrays, and the same for every allocator.
+struct ListPreference {
+    std::size_t index = 0;
+    std::uint32_t busyFinds = 0; // of the list held by another thread, in this window
+    std::uint32_t allocations = 0; // in this window
+};
+
+// A thread that finds its list held this often within one window of
+// allocations takes it for shared with another allocating thread, and moves.
+constexpr std::uint32_t kBusyFindsBeforeMoving = 4;
+constexpr std::uint32_t kPreferenceWindow = 64;
+
+ListPreference& preferredList() {
     static std::atomic<std::size_t> nextThread{0};
-    thread_local std::size_t index = nextThread.fetch_add(1, std::memory_order_relaxed) % kListsPerType;
-    return index;
+    thread_local ListPreference preference{nextThread.fetch_add(1, std::memory_order_relaxed) % kListsPerType, 0, 0};
+    return preference;
 }
 
 } // namespace
@@ -433,19 +442,35 @@ VkResult VulkanMemoryAllocator::State::allocateFromLists(VulkanMemoryTypeLists& 
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
     auto record = std::make_unique<VulkanAllocation>();
-    // The thread's list when no other thread holds it, else the next one that
-    // is free; only when every list is busy does it wait, for its own.
-    std::size_t& preferred = preferredList();
-    for (std::size_t i = 0; i < kListsPerType; ++i) {
-        const std::size_t index = (preferred + i) % kListsPerType;
-        VulkanMemoryBlockList& list = type.lists[index];
-        const ListLock lock(*this, list, std::try_to_lock);
+    // The thread's own list, waited for when another thread holds it for a
+    // moment (a free of something made there). Only a list found busy time
+    // after time is shared with another allocating thread: then the thread
+    // moves to the first list no one holds. Moving at the first busy find
+    // would send a thread's later frees to the list it left, whose new owner
+    // would then move too, and threads would chase each other from list to
+    // list.
+    ListPreference& preference = preferredList();
+    {
+        VulkanMemoryBlockList& own = type.lists[preference.index];
+        const ListLock lock(*this, own, std::try_to_lock);
         if (lock.ownsLock()) {
-            preferred = index;
-            return allocateInList(list, requirements, record, allocation);
+            if (++preference.allocations == kPreferenceWindow) preference = {preference.index, 0, 0};
+            return allocateInList(own, requirements, record, allocation);
         }
     }
-    VulkanMemoryBlockList& list = type.lists[preferred];
+    if (++preference.busyFinds >= kBusyFindsBeforeMoving) {
+        preference = {preference.index, 0, 0};
+        for (std::size_t i = 1; i < kListsPerType; ++i) {
+            const std::size_t index = (preference.index + i) % kListsPerType;
+            VulkanMemoryBlockList& list = type.lists[index];
+            const ListLock lock(*this, list, std::try_to_lock);
+            if (lock.ownsLock()) {
+                preference.index = index;
+                return allocateInList(list, requirements, record, allocation);
+            }
+        }
+    }
+    VulkanMemoryBlockList& list = type.lists[preference.index];
     const ListLock lock(*this, list);
     return allocateInList(list, requirements, record, allocation);
 }
@@ -496,7 +521,7 @@ VkResult VulkanMemoryAllocator::State::allocate(const ResourceRequirements& requ
         VulkanMemoryTypeLists& type = *types[*memoryType];
         const bool dedicated =
             dedicatedAsked || requirements.prefersDedicated || requirements.memory.size > type.blockSize / 2;
-        result = dedicated ? allocateDedicated(type.lists[preferredList()], requirements, allocation)
+        result = dedicated ? allocateDedicated(type.lists[preferredList().index], requirements, allocation)
                            : allocateFromLists(type, requirements, allocation);
         if (!isOutOfMemory(result)) {
             return result;

@@ -172,23 +172,19 @@ void report_write_result(bool written) {
     if (!written) sorvath::report_error(write_failed_text);
 }
 
-void flush_pending() {
+// Runs one of the writes above under the file lock and reports how it went.
+void write_and_report(bool (*write_locked)()) {
     bool written;
     {
         std::lock_guard lock(save.file_mutex);
-        written = flush_pending_locked();
+        written = write_locked();
     }
     report_write_result(written);
 }
 
-void write_burst() {
-    bool written;
-    {
-        std::lock_guard lock(save.file_mutex);
-        written = write_save_file_locked();
-    }
-    report_write_result(written);
-}
+void flush_pending() { write_and_report(flush_pending_locked); }
+
+void write_burst() { write_and_report(write_save_file_locked); }
 
 void stop_writing() {
     bool written;

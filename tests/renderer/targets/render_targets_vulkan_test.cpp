@@ -27,21 +27,12 @@ using Tarvis::RenderTextureLayout;
 constexpr std::uint32_t kAddress = 0x00100000;
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000;
 
-constexpr std::uint32_t rgba8(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-    return r | (g << 8) | (b << 16) | (a << 24);
-}
+using program_test::rgba16AsBytes;
+using program_test::rgba8;
 
 constexpr std::array<float, 4> unorm(std::uint32_t texel) {
     return {(texel & 0xFF) / 255.0f, ((texel >> 8) & 0xFF) / 255.0f, ((texel >> 16) & 0xFF) / 255.0f,
             (texel >> 24) / 255.0f};
-}
-
-// The RGBA16 colour of a console word as R8G8B8A8 bytes: each 5-bit channel
-// widened to (v << 3) | (v >> 2), alpha from bit 0.
-constexpr std::uint32_t rgba16AsBytes(std::uint32_t word) {
-    const auto expand = [](std::uint32_t v) { return (v << 3) | (v >> 2); };
-    return rgba8(expand((word >> 11) & 31), expand((word >> 6) & 31), expand((word >> 1) & 31),
-                 (word & 1) != 0 ? 255 : 0);
 }
 
 class RenderTargetsVulkanTest : public program_test::ProgramTextureTest {

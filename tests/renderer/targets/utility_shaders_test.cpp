@@ -27,17 +27,8 @@ using Tarvis::RenderFormat;
 using Tarvis::RenderTextureFlags;
 using Tarvis::RenderTextureLayout;
 
-constexpr std::uint32_t rgba8(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-    return r | (g << 8) | (b << 16) | (a << 24);
-}
-
-// The RGBA16 colour of a 16-bit word as R8G8B8A8 bytes: each 5-bit channel
-// widened to (v << 3) | (v >> 2), alpha from bit 0.
-constexpr std::uint32_t rgba16AsBytes(std::uint32_t word) {
-    const auto expand = [](std::uint32_t v) { return (v << 3) | (v >> 2); };
-    return rgba8(expand((word >> 11) & 31), expand((word >> 6) & 31), expand((word >> 1) & 31),
-                 (word & 1) != 0 ? 255 : 0);
-}
+using program_test::rgba16AsBytes;
+using program_test::rgba8;
 
 // The 16-bit word an R8G8B8A8 texel of an RGBA16 colour stands for.
 constexpr std::uint32_t bytesAsRgba16(std::uint32_t texel) {

@@ -1,7 +1,9 @@
 #include "app/vertex_output_buffers.h"
 
 #include <cstdio>
+#include <optional>
 
+#include "app/buffer_upload_request.h"
 #include "rhi/render_descriptions.h"
 
 namespace Plix {
@@ -10,16 +12,13 @@ namespace {
 
 using Tarvis::RenderBufferFlags;
 
-// Half again the bytes needed, plus 255, rounded down to 256: at least what
-// is needed.
-std::uint64_t grownCapacity(std::uint64_t neededBytes) {
-    return (neededBytes + neededBytes / 2 + 255) & ~std::uint64_t{255};
-}
-
 void ensure(Tarvis::RenderDevice* device, VertexOutputBuffer& output, std::uint64_t stride, std::uint64_t count,
             RenderBufferFlags flags) {
+    // Grown as the uploader grows its pairs: half again, rounded up to 256.
     std::uint64_t neededBytes;
-    if (__builtin_mul_overflow(stride, count, &neededBytes) || neededBytes > UINT64_MAX / 2 - 255) {
+    const std::optional<std::uint64_t> capacity =
+        __builtin_mul_overflow(stride, count, &neededBytes) ? std::nullopt : uploadBufferCapacity(neededBytes);
+    if (!capacity) {
         std::fprintf(stderr, "Vertex output buffer skipped: %llu elements of %llu bytes do not fit in a buffer.\n",
                      static_cast<unsigned long long>(count), static_cast<unsigned long long>(stride));
         output = {};
@@ -28,7 +27,7 @@ void ensure(Tarvis::RenderDevice* device, VertexOutputBuffer& output, std::uint6
     if (output.capacity >= neededBytes) return;
 
     Tarvis::RenderBufferDescription description;
-    description.size = grownCapacity(neededBytes);
+    description.size = *capacity;
     description.heapType = Tarvis::RenderHeapType::DEFAULT;
     description.flags = flags;
     output.buffer = device->createBuffer(description);

@@ -44,7 +44,7 @@ struct VertexOutputs {
 
     // Makes every buffer that cannot hold `vertexCount` vertices (or
     // `extendedIndexCount` indices) anew on the device-local heap, at half
-    // again the bytes needed rounded down to 256, with its fill counter 0.
+    // again the bytes needed rounded up to 256, with its fill counter 0.
     // Buffers large enough are kept, whatever they hold. A buffer the device
     // cannot make is left out (capacity 0) with one line on standard error,
     // and is tried again by the next call.

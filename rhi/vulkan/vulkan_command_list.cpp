@@ -129,12 +129,7 @@ void VulkanCommandList::begin() {
         return;
     }
     // The reset drops whatever an unfinished recording left behind.
-    recording = false;
-    activeRenderPass = VK_NULL_HANDLE;
-    targetFramebuffer = nullptr;
-    activeComputePipelineLayout = nullptr;
-    activeGraphicsPipelineLayout = nullptr;
-    activeRaytracingPipelineLayout = nullptr;
+    forgetRecordingState();
     vkResetCommandBuffer(vk, 0);
     VkCommandBufferBeginInfo beginInfo =
         vulkanRecord<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
@@ -152,13 +147,18 @@ void VulkanCommandList::end() {
     endActiveRenderPass();
     // A failed end leaves the buffer unusable until the next begin, so the
     // list stops recording either way.
+    forgetRecordingState();
+    const VkResult result = vkEndCommandBuffer(vk);
+    if (result != VK_SUCCESS) printVulkanError("vkEndCommandBuffer", result);
+}
+
+void VulkanCommandList::forgetRecordingState() {
     recording = false;
+    activeRenderPass = VK_NULL_HANDLE;
     targetFramebuffer = nullptr;
     activeComputePipelineLayout = nullptr;
     activeGraphicsPipelineLayout = nullptr;
     activeRaytracingPipelineLayout = nullptr;
-    const VkResult result = vkEndCommandBuffer(vk);
-    if (result != VK_SUCCESS) printVulkanError("vkEndCommandBuffer", result);
 }
 
 void VulkanCommandList::checkActiveRenderPass() {
@@ -528,8 +528,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
         return;
     }
     endActiveRenderPass();
-    if (dstLocation.type == RenderTextureCopyType::SUBRESOURCE &&
-        srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
+    // The destination is a subresource, so the refusals leave a footprint or a texture as the source.
+    if (!textureSource) {
         const VkBufferImageCopy region = vulkanFootprintCopyRegion(
             srcLocation.placedFootprint, dstTexture->desc.format, aspectOf(dstTexture),
             dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex, dstX, dstY, dstZ);

@@ -103,6 +103,8 @@ private:
     bool refused(const char* operation, RenderRefusal refusal = {}) const;
     bool refusedLayout(const char* operation, const VulkanPipelineLayout* layout) const;
     bool refusedWithoutFramebuffer(const char* operation) const;
+    // Not recording, with no pass, framebuffer or pipeline layout; records nothing.
+    void forgetRecordingState();
     void checkActiveRenderPass();
     void endActiveRenderPass();
     void setPushConstants(const VulkanPipelineLayout* layout, VkPipelineBindPoint bindPoint, std::uint32_t rangeIndex,

@@ -32,8 +32,8 @@ VkImageCreateFlags vulkanTextureCreateFlags(const RenderTextureDescription& desc
 }
 
 VulkanViewFormatList vulkanTextureViewFormats(const RenderTextureDescription& desc) {
+    // The texture's own format comes first among its view formats.
     VulkanViewFormatList list;
-    list.formats[list.count++] = toVkFormat(desc.format);
     const RenderViewFormats views = RenderFormatViewFormats(desc.format);
     for (std::uint32_t i = 0; i < views.count; i++) {
         const VkFormat format = toVkFormat(views.formats[i]);

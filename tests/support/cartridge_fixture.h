@@ -8,6 +8,7 @@
 #include "drummet/cartridge.h"
 #include "drummet/guest_memory.h"
 #include "drummet/runtime.h"
+#include "fatal_exit_pattern.h"
 #include "recomp.h"
 #include "sorvath/errors.h"
 
@@ -71,20 +72,9 @@ inline void write_file(const fs::path& path, const std::vector<std::uint8_t>& by
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-// An exact text as a death-test pattern.
-inline std::string exactly(std::string_view text) {
-    std::string pattern;
-    for (char c : text) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
-}
-
 // The report line and the exit line of a fatal cartridge error.
 inline std::string fatal_pattern(std::string_view text, std::string_view function, std::string_view unit) {
-    return "^" + exactly(text) + "\nExiting with exit status '1'\\. Function " + exactly(function) + ", at file " +
-           exactly(unit) + ":[0-9]+\n$";
+    return test_support::fatal_exit_pattern(text, function, unit);
 }
 
 class CartridgeTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 // includes.
 
 #include "drummet/guest_memory.h"
+#include "fatal_exit_pattern.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -57,16 +58,6 @@ inline void report_canaries_at_exit(const std::uint8_t* rdram) {
     std::at_quick_exit([] { std::fprintf(stderr, "%s\n", canary_line(watched).c_str()); });
 }
 
-// An exact text as a death-test pattern.
-inline std::string exactly(std::string_view text) {
-    std::string pattern;
-    for (char c : text) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
-}
-
 // The report of a range outside guest memory; `range` reads "address
 // 0x........, size 0x........".
 inline std::string outside(std::string_view what, std::string_view range) {
@@ -77,8 +68,7 @@ inline std::string outside(std::string_view what, std::string_view range) {
 // Everything a refused operation prints: its report, the exit line naming
 // the function and the source unit, and the canary line.
 inline std::string refusal(std::string_view text, std::string_view function, std::string_view unit) {
-    return "^" + exactly(text) + "\nExiting with exit status '1'\\. Function " + exactly(function) + ", at file " +
-           exactly(unit) + ":[0-9]+\ncanaries intact\n$";
+    return test_support::fatal_exit_pattern(text, function, unit, "canaries intact\n");
 }
 
 } // namespace guest_bounds

@@ -5,18 +5,6 @@
 
 namespace render_double {
 
-namespace {
-
-template <typename T> std::vector<T> copied(const T* array, std::uint32_t count) {
-    return array != nullptr ? std::vector<T>(array, array + count) : std::vector<T>{};
-}
-
-template <typename T> std::optional<T> copied(const T* value) {
-    return value != nullptr ? std::optional<T>(*value) : std::nullopt;
-}
-
-} // namespace
-
 void RecordingCommandList::begin() {
     record(Begin{});
     open = true;

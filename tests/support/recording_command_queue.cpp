@@ -7,15 +7,13 @@
 namespace render_double {
 
 std::unique_ptr<Tarvis::RenderCommandList> RecordingCommandQueue::createCommandList() {
-    record(CreateCommandList{});
-    const bool fails = recorder()->creationFails(CreateCommandList::operation);
+    const bool fails = created(CreateCommandList{});
     return std::make_unique<RecordingCommandList>(recorder(), !fails, type);
 }
 
 std::unique_ptr<Tarvis::RenderSwapChain>
 RecordingCommandQueue::createSwapChain(const Tarvis::RenderSwapChainDescription& description) {
-    record(CreateSwapChain{description});
-    const bool fails = recorder()->creationFails(CreateSwapChain::operation);
+    const bool fails = created(CreateSwapChain{description});
     return std::make_unique<RecordingSwapChain>(recorder(), !fails, description);
 }
 
@@ -27,11 +25,9 @@ void RecordingCommandQueue::executeCommandLists(const Tarvis::RenderCommandList*
                                                 std::uint32_t signalSemaphoreCount,
                                                 Tarvis::RenderCommandFence* signalFence) {
     ExecuteCommandLists arguments;
-    if (commandLists != nullptr) arguments.commandLists.assign(commandLists, commandLists + commandListCount);
-    if (waitSemaphores != nullptr) arguments.waitSemaphores.assign(waitSemaphores, waitSemaphores + waitSemaphoreCount);
-    if (signalSemaphores != nullptr) {
-        arguments.signalSemaphores.assign(signalSemaphores, signalSemaphores + signalSemaphoreCount);
-    }
+    arguments.commandLists = copied(commandLists, commandListCount);
+    arguments.waitSemaphores = copied(waitSemaphores, waitSemaphoreCount);
+    arguments.signalSemaphores = copied(signalSemaphores, signalSemaphoreCount);
     arguments.signalFence = signalFence;
     record(std::move(arguments));
 }
@@ -60,9 +56,7 @@ RecordingSwapChain::RecordingSwapChain(std::shared_ptr<Recorder> recorder, bool 
 
 bool RecordingSwapChain::present(std::uint32_t textureIndex, Tarvis::RenderCommandSemaphore** waitSemaphores,
                                  std::uint32_t waitSemaphoreCount) {
-    Present arguments{textureIndex, {}};
-    if (waitSemaphores != nullptr) arguments.waitSemaphores.assign(waitSemaphores, waitSemaphores + waitSemaphoreCount);
-    record(std::move(arguments));
+    record(Present{textureIndex, copied(waitSemaphores, waitSemaphoreCount)});
     return presentSucceeds;
 }
 

@@ -6,10 +6,6 @@ namespace render_double {
 
 namespace {
 
-template <typename T> std::vector<T> copied(const T* array, std::uint32_t count) {
-    return array != nullptr ? std::vector<T>(array, array + count) : std::vector<T>{};
-}
-
 std::string textOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 std::vector<std::uint32_t> programsOf(const Tarvis::RenderShaderBindingGroup& group) {
@@ -113,12 +109,7 @@ RecordingRenderDevice::createBuffer(const Tarvis::RenderBufferDescription& buffe
 
 std::unique_ptr<Tarvis::RenderTexture>
 RecordingRenderDevice::createTexture(const Tarvis::RenderTextureDescription& textureDescription) {
-    CreateTexture arguments{textureDescription, std::nullopt};
-    arguments.description.optimizedClearValue = nullptr;
-    if (textureDescription.optimizedClearValue != nullptr) {
-        arguments.optimizedClearValue = *textureDescription.optimizedClearValue;
-    }
-    const bool fails = created(std::move(arguments));
+    const bool fails = created(textureCreation<CreateTexture>(textureDescription));
     return std::make_unique<RecordingTexture>(recorder(), !fails, textureDescription);
 }
 
@@ -237,8 +228,7 @@ bool RecordingRenderDevice::optionalQueryB() const {
 // ---- Interface ----------------------------------------------------------------------
 
 std::unique_ptr<Tarvis::RenderDevice> RecordingRenderInterface::createDevice(const std::string& preferredDeviceName) {
-    record(CreateDevice{preferredDeviceName});
-    if (recorder()->creationFails(CreateDevice::operation)) return nullptr;
+    if (created(CreateDevice{preferredDeviceName})) return nullptr;
     return std::make_unique<RecordingRenderDevice>(recorder());
 }
 

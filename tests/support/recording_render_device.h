@@ -94,13 +94,6 @@ public:
     Tarvis::RenderDeviceCapabilities capabilities;
     Tarvis::RenderDeviceDescription description;
     Tarvis::RenderSampleCounts sampleCounts = Tarvis::RenderSampleCounts::COUNT_1;
-
-private:
-    // Logs the creation and tells whether it is the one to fail.
-    template <typename T> bool created(T arguments) {
-        record(std::move(arguments));
-        return recorder()->creationFails(T::operation);
-    }
 };
 
 class RecordingRenderInterface final : public RecordingObject<Tarvis::RenderInterface> {

@@ -23,19 +23,18 @@ DescriptorSetLayout DescriptorSetLayout::of(const Tarvis::RenderDescriptorSetDes
 // ---- Buffers ------------------------------------------------------------------------
 
 void* RecordingBuffer::map(std::uint32_t subresource, const Tarvis::RenderRange* readRange) {
-    record(MapBuffer{subresource, readRange != nullptr ? std::optional(*readRange) : std::nullopt});
+    record(MapBuffer{subresource, copied(readRange)});
     if (!valid || recorder()->mapFails) return nullptr;
     return bytes();
 }
 
 void RecordingBuffer::unmap(std::uint32_t subresource, const Tarvis::RenderRange* writtenRange) {
-    record(UnmapBuffer{subresource, writtenRange != nullptr ? std::optional(*writtenRange) : std::nullopt});
+    record(UnmapBuffer{subresource, copied(writtenRange)});
 }
 
 std::unique_ptr<Tarvis::RenderBufferFormattedView>
 RecordingBuffer::createBufferFormattedView(Tarvis::RenderFormat format) {
-    record(CreateBufferFormattedView{format});
-    const bool fails = recorder()->creationFails(CreateBufferFormattedView::operation);
+    const bool fails = created(CreateBufferFormattedView{format});
     return std::make_unique<RecordingBufferFormattedView>(recorder(), !fails, this, format);
 }
 
@@ -59,8 +58,7 @@ std::uint8_t* RecordingBuffer::bytes() {
 
 std::unique_ptr<Tarvis::RenderTextureView>
 RecordingTexture::createTextureView(const Tarvis::RenderTextureViewDescription& viewDescription) {
-    record(CreateTextureView{viewDescription});
-    const bool fails = recorder()->creationFails(CreateTextureView::operation);
+    const bool fails = created(CreateTextureView{viewDescription});
     return std::make_unique<RecordingTextureView>(recorder(), !fails, this, viewDescription);
 }
 
@@ -78,20 +76,13 @@ void RecordingShader::setName(const std::string& name) {
 
 std::unique_ptr<Tarvis::RenderBuffer>
 RecordingPool::createBuffer(const Tarvis::RenderBufferDescription& bufferDescription) {
-    record(PoolCreateBuffer{bufferDescription});
-    const bool fails = recorder()->creationFails(PoolCreateBuffer::operation);
+    const bool fails = created(PoolCreateBuffer{bufferDescription});
     return std::make_unique<RecordingBuffer>(recorder(), !fails, bufferDescription);
 }
 
 std::unique_ptr<Tarvis::RenderTexture>
 RecordingPool::createTexture(const Tarvis::RenderTextureDescription& textureDescription) {
-    PoolCreateTexture arguments{textureDescription, std::nullopt};
-    arguments.description.optimizedClearValue = nullptr;
-    if (textureDescription.optimizedClearValue != nullptr) {
-        arguments.optimizedClearValue = *textureDescription.optimizedClearValue;
-    }
-    record(std::move(arguments));
-    const bool fails = recorder()->creationFails(PoolCreateTexture::operation);
+    const bool fails = created(textureCreation<PoolCreateTexture>(textureDescription));
     return std::make_unique<RecordingTexture>(recorder(), !fails, textureDescription);
 }
 
@@ -136,7 +127,7 @@ void RecordingDescriptorSet::setBuffer(std::uint32_t descriptorIndex, const Tarv
                                        const Tarvis::RenderBufferStructuredView* bufferStructuredView,
                                        const Tarvis::RenderBufferFormattedView* bufferFormattedView) {
     record(SetDescriptorBuffer{descriptorIndex, buffer, bufferSize,
-                               bufferStructuredView != nullptr ? std::optional(*bufferStructuredView) : std::nullopt,
+                               copied(bufferStructuredView),
                                bufferFormattedView});
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,23 @@
 #include "rhi/render_objects.h"
 
 namespace render_double {
+
+// Deep copies for the records: an array of `count` items, empty when null;
+// one item, none when null.
+template <typename T> std::vector<T> copied(const T* array, std::uint32_t count) {
+    return array != nullptr ? std::vector<T>(array, array + count) : std::vector<T>{};
+}
+template <typename T> std::optional<T> copied(const T* value) {
+    return value != nullptr ? std::optional<T>(*value) : std::nullopt;
+}
+
+// The record of a texture creation (CreateTexture, PoolCreateTexture): the
+// description with its clear value pointer cleared and the value kept.
+template <typename Record> Record textureCreation(const Tarvis::RenderTextureDescription& description) {
+    Record arguments{description, copied(description.optimizedClearValue)};
+    arguments.description.optimizedClearValue = nullptr;
+    return arguments;
+}
 
 // The part every recording object shares.
 template <typename Interface> class RecordingObject : public Interface {
@@ -38,6 +56,11 @@ public:
 protected:
     const void* self() const { return static_cast<const Interface*>(this); }
     template <typename T> void record(T arguments) const { recorder_->log.record(self(), std::move(arguments)); }
+    // Logs a creation and tells whether it is the one to fail.
+    template <typename T> bool created(T arguments) const {
+        record(std::move(arguments));
+        return recorder_->creationFails(T::operation);
+    }
     const std::shared_ptr<Recorder>& recorder() const { return recorder_; }
 
 private:

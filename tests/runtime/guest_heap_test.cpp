@@ -6,6 +6,7 @@
 #include "drummet/guest_heap.h"
 #include "drummet/guest_memory.h"
 #include "drummet/sections.h"
+#include "fatal_exit_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -418,14 +419,7 @@ TEST_F(GuestHeapModel, guest_heap_random_run_small_heap) { EXPECT_TRUE(run(small
 // --- Corrupt bookkeeping and bad frees -----------------------------------
 
 // An exact line of standard error as a death-test pattern.
-std::string exactly(const std::string& text) {
-    std::string pattern = "^";
-    for (char c : text) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "\n$";
-}
+std::string exactly(const std::string& text) { return "^" + test_support::exactly(text) + "\n$"; }
 
 // Two one-byte allocations: A (block 0x810000A0, memory 0x810000B0), B (block
 // 0x810000C0, memory 0x810000D0), then the free rest R at 0x810000E0 (size

@@ -73,24 +73,70 @@ ResourceRequirements queryRequirements(bool dedicatedAllocationCore, Query2 quer
     return requirements;
 }
 
-// The list a thread allocates from: at first the next one in turn, so that
-// up to kListsPerType threads start on lists of their own, where their blocks
-// stay warm in their cores' caches. Per thread, like the back end's scratch
-// arrays, and the same for every allocator.
-struct ListPreference {
-    std::size_t index = 0;
-    std::uint32_t busyFinds = 0; // of the list held by another thread, in this window
-    std::uint32_t allocations = 0; // in this window
-};
-
 // A thread that finds its list held this often within one window of
 // allocations takes it for shared with another allocating thread, and moves.
 constexpr std::uint32_t kBusyFindsBeforeMoving = 4;
 constexpr std::uint32_t kPreferenceWindow = 64;
 
+// How many living threads call each list their own. Per process, like the
+// preferences themselves: list i of every allocator is the same thread's.
+std::array<std::atomic<std::uint32_t>, kListsPerType>& listClaims() {
+    static std::array<std::atomic<std::uint32_t>, kListsPerType> claims{};
+    return claims;
+}
+
+// The list a thread allocates from: the one the fewest living threads have
+// claimed, so up to kListsPerType threads allocate on lists of their own,
+// where their blocks stay warm in their cores' caches, and a thread that
+// ends hands its list to the next one. Threads that start together may pick
+// one list; the busy finds below part them.
+class ListPreference {
+public:
+    ListPreference() : index(leastClaimed()) { listClaims()[index].fetch_add(1, std::memory_order_relaxed); }
+    ~ListPreference() { listClaims()[index].fetch_sub(1, std::memory_order_relaxed); }
+    ListPreference(const ListPreference&) = delete;
+    ListPreference& operator=(const ListPreference&) = delete;
+
+    std::size_t list() const { return index; }
+
+    // After an allocation on the thread's own list.
+    void ownListTaken() {
+        if (++allocations == kPreferenceWindow) startWindow();
+    }
+    // After the own list was found held; true when the thread should look
+    // for a list no one holds.
+    bool ownListBusy() {
+        if (++busyFinds < kBusyFindsBeforeMoving) return false;
+        startWindow();
+        return true;
+    }
+    void moveTo(std::size_t list) {
+        listClaims()[list].fetch_add(1, std::memory_order_relaxed);
+        listClaims()[std::exchange(index, list)].fetch_sub(1, std::memory_order_relaxed);
+    }
+
+private:
+    static std::size_t leastClaimed() {
+        std::size_t least = 0;
+        for (std::size_t i = 1; i < kListsPerType; ++i) {
+            if (listClaims()[i].load(std::memory_order_relaxed) < listClaims()[least].load(std::memory_order_relaxed)) {
+                least = i;
+            }
+        }
+        return least;
+    }
+    void startWindow() {
+        busyFinds = 0;
+        allocations = 0;
+    }
+
+    std::size_t index;
+    std::uint32_t busyFinds = 0;   // of the list held by another thread, in this window
+    std::uint32_t allocations = 0; // in this window
+};
+
 ListPreference& preferredList() {
-    static std::atomic<std::size_t> nextThread{0};
-    thread_local ListPreference preference{nextThread.fetch_add(1, std::memory_order_relaxed) % kListsPerType, 0, 0};
+    thread_local ListPreference preference;
     return preference;
 }
 
@@ -451,26 +497,25 @@ VkResult VulkanMemoryAllocator::State::allocateFromLists(VulkanMemoryTypeLists& 
     // list.
     ListPreference& preference = preferredList();
     {
-        VulkanMemoryBlockList& own = type.lists[preference.index];
+        VulkanMemoryBlockList& own = type.lists[preference.list()];
         const ListLock lock(*this, own, std::try_to_lock);
         if (lock.ownsLock()) {
-            if (++preference.allocations == kPreferenceWindow) preference = {preference.index, 0, 0};
+            preference.ownListTaken();
             return allocateInList(own, requirements, record, allocation);
         }
     }
-    if (++preference.busyFinds >= kBusyFindsBeforeMoving) {
-        preference = {preference.index, 0, 0};
+    if (preference.ownListBusy()) {
         for (std::size_t i = 1; i < kListsPerType; ++i) {
-            const std::size_t index = (preference.index + i) % kListsPerType;
+            const std::size_t index = (preference.list() + i) % kListsPerType;
             VulkanMemoryBlockList& list = type.lists[index];
             const ListLock lock(*this, list, std::try_to_lock);
             if (lock.ownsLock()) {
-                preference.index = index;
+                preference.moveTo(index);
                 return allocateInList(list, requirements, record, allocation);
             }
         }
     }
-    VulkanMemoryBlockList& list = type.lists[preference.index];
+    VulkanMemoryBlockList& list = type.lists[preference.list()];
     const ListLock lock(*this, list);
     return allocateInList(list, requirements, record, allocation);
 }
@@ -521,7 +566,7 @@ VkResult VulkanMemoryAllocator::State::allocate(const ResourceRequirements& requ
         VulkanMemoryTypeLists& type = *types[*memoryType];
         const bool dedicated =
             dedicatedAsked || requirements.prefersDedicated || requirements.memory.size > type.blockSize / 2;
-        result = dedicated ? allocateDedicated(type.lists[preferredList().index], requirements, allocation)
+        result = dedicated ? allocateDedicated(type.lists[preferredList().list()], requirements, allocation)
                            : allocateFromLists(type, requirements, allocation);
         if (!isOutOfMemory(result)) {
             return result;

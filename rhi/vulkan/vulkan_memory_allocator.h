@@ -3,10 +3,10 @@
 // with memory sub-allocated from large blocks per memory type, or with memory
 // of their own when asked or when the driver wants it. One allocator per
 // device; every operation may be called from several threads at once. Each
-// memory type's blocks are split into lists with a lock each; a thread starts
-// at the list it used last and takes the first one no other thread holds, so
-// threads that allocate at once seldom wait for each other. A pool is one
-// list with one lock.
+// memory type's blocks are split into lists with a lock each; a thread
+// allocates from the list the fewest living threads call their own, and moves
+// only when it keeps finding that list held, so threads that allocate at once
+// seldom wait for each other. A pool is one list with one lock.
 // Host-visible memory that is not coherent is invalidated at each map and
 // flushed at each unmap.
 

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -420,6 +422,73 @@ TEST_F(vulkan_alloc_device, many_threads_create_and_destroy_at_once) {
     EXPECT_EQ(after.allocationCount, before.allocationCount);
     // At most the one empty block each memory type may keep.
     EXPECT_LE(after.deviceMemoryCount, before.deviceMemoryCount + allocator->getMemoryProperties().memoryTypeCount);
+    EXPECT_EQ(destroyDevice(), "");
+}
+
+// Threads that allocate at the same time get lists (and so blocks) of their
+// own, also after other threads have come and gone: a list is handed on when
+// its thread ends. Each thread here makes its buffer only after the one
+// before it did, so the choice does not depend on how they are scheduled.
+TEST_F(vulkan_alloc_device, threads_alive_together_allocate_from_blocks_of_their_own) {
+    VkBuffer mainBuffer = VK_NULL_HANDLE;
+    VulkanAllocation* mainAllocation = nullptr;
+    VulkanAllocationInfo mainInfo{};
+    ASSERT_EQ(allocator->createBuffer(bufferInfo(4 * KiB), deviceLocal(), &mainBuffer, &mainAllocation, &mainInfo),
+              VK_SUCCESS);
+    const auto makeAndKeep = [this](VkBuffer* buffer, VulkanAllocation** allocation, VkDeviceMemory* memory) {
+        VulkanAllocationInfo info{};
+        if (allocator->createBuffer(bufferInfo(4 * KiB), deviceLocal(), buffer, allocation, &info) == VK_SUCCESS) {
+            *memory = info.deviceMemory;
+        }
+    };
+    // Threads that allocated once and ended.
+    for (int t = 0; t < 7; ++t) {
+        std::thread([&] {
+            VkBuffer buffer = VK_NULL_HANDLE;
+            VulkanAllocation* allocation = nullptr;
+            VkDeviceMemory memory = VK_NULL_HANDLE;
+            makeAndKeep(&buffer, &allocation, &memory);
+            allocator->destroyBuffer(buffer, allocation);
+        }).join();
+    }
+    // Seven threads alive at once with this one.
+    constexpr int kThreads = 7;
+    std::vector<VkBuffer> buffers(kThreads, VK_NULL_HANDLE);
+    std::vector<VulkanAllocation*> allocations(kThreads, nullptr);
+    std::vector<VkDeviceMemory> memories(kThreads, VK_NULL_HANDLE);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int made = 0;
+    bool release = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return made == t; });
+            makeAndKeep(&buffers[t], &allocations[t], &memories[t]);
+            ++made;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return made == kThreads; });
+        release = true;
+        changed.notify_all();
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<VkDeviceMemory> all = memories;
+    all.push_back(mainInfo.deviceMemory);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "two threads shared a block";
+    EXPECT_EQ(std::count(all.begin(), all.end(), VK_NULL_HANDLE), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        allocator->destroyBuffer(buffers[t], allocations[t]);
+    }
+    allocator->destroyBuffer(mainBuffer, mainAllocation);
     EXPECT_EQ(destroyDevice(), "");
 }
 

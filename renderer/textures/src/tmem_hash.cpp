@@ -104,6 +104,26 @@ void hashRun(TmemHasher& hasher, const Region& region, std::uint32_t address, st
     hasher.feed(base + address, n, true);
 }
 
+// The 8-byte palette entries marked among `count` entries from `first`,
+// ascending, entry i of them at `start` + 8 × i. Neighbouring entries are
+// neighbouring bytes, so each run of marked entries is fed in one piece: the
+// stream, and so the digest, is the same.
+void hashMarkedEntries(TmemHasher& hasher, const PaletteMask& used, std::uint32_t first, std::uint32_t count,
+                       std::uint32_t start) {
+    std::uint32_t entry = 0;
+    while (entry < count) {
+        if (!used.marked(first + entry)) {
+            entry++;
+            continue;
+        }
+        std::uint32_t end = entry + 1;
+        while (end < count && used.marked(first + end))
+            end++;
+        hasher.feed(start + entry * 8, (end - entry) * 8, false);
+        entry = end;
+    }
+}
+
 } // namespace
 
 std::uint64_t hashTMEM(const std::uint8_t* tmem, const TileDescriptor& tile, std::uint16_t width,
@@ -142,8 +162,7 @@ std::uint64_t hashTMEM(const std::uint8_t* tmem, const TileDescriptor& tile, std
             if ((used.words[0] & 0xFFFF) == 0xFFFF) {
                 hasher.feed(palette, 128, false);
             } else {
-                for (std::uint32_t entry = 0; entry < 16; entry++)
-                    if (used.marked(entry)) hasher.feed(palette + entry * 8, 8, false);
+                hashMarkedEntries(hasher, used, 0, 16, palette);
             }
         } else {
             const PaletteMask used = hasher.mask();
@@ -152,8 +171,7 @@ std::uint64_t hashTMEM(const std::uint8_t* tmem, const TileDescriptor& tile, std
                 if (used.words[group] == ~std::uint64_t(0)) {
                     hasher.feed(groupStart, 512, false);
                 } else {
-                    for (std::uint32_t entry = 0; entry < 64; entry++)
-                        if (used.marked(group * 64 + entry)) hasher.feed(groupStart + entry * 8, 8, false);
+                    hashMarkedEntries(hasher, used, group * 64, 64, groupStart);
                 }
             }
         }

@@ -245,4 +245,35 @@ TEST_F(TextureCacheTest, texture_cache_batch_records_copies_then_decodes_in_grou
     EXPECT_TRUE(bare->bytesTMEM.empty());
 }
 
+TEST(texture_cache_rgba32, rows_are_placed_256_bytes_apart_in_the_upload_buffer) {
+    RecordingRenderDevice device;
+    auto worker = Plix::createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
+    // 3 x 2 texels, rows of 12 bytes: each row lands at a multiple of 256.
+    std::vector<std::uint8_t> pixels(24);
+    for (std::size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = static_cast<std::uint8_t>(i + 1);
+    Plix::Texture texture;
+    std::unique_ptr<Tarvis::RenderBuffer> upload;
+    texture.setRGBA32(&device, worker->commandList.get(), pixels.data(), 3, 2, 12, upload);
+
+    EXPECT_EQ(texture.format, Tarvis::RenderFormat::R8G8B8A8_UNORM);
+    EXPECT_EQ(texture.mipmaps, 1u);
+    EXPECT_EQ(texture.memorySize, 512u);
+    auto* buffer = static_cast<RecordingBuffer*>(upload.get());
+    ASSERT_EQ(buffer->description.size, 512u);
+    EXPECT_EQ(std::memcmp(buffer->bytes(), pixels.data(), 12), 0);
+    EXPECT_EQ(std::memcmp(buffer->bytes() + 256, pixels.data() + 12, 12), 0);
+    EXPECT_EQ(buffer->bytes()[12], 0);
+
+    const auto copies = device.log().all<CopyTextureRegion>();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].srcLocation.placedFootprint.rowWidth, 64u); // 256 bytes of 4-byte texels
+    EXPECT_EQ(copies[0].srcLocation.placedFootprint.width, 3u);
+    EXPECT_EQ(copies[0].srcLocation.placedFootprint.height, 2u);
+    EXPECT_EQ(copies[0].dstLocation.texture, texture.texture.get());
+    const auto barriers = device.log().all<Barriers>();
+    ASSERT_EQ(barriers.size(), 1u);
+    EXPECT_EQ(barriers[0].textureBarriers[0].layout, Tarvis::RenderTextureLayout::COPY_DEST);
+}
+
 } // namespace

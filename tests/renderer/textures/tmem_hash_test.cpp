@@ -70,6 +70,7 @@ TEST(tmem_hash, digests_equal_xxhsum_of_the_streams_the_rules_spell_out) {
         {"tmem.bin", tile(I, Bits4, 1, 0), 1, 2, 0, 5, "i4_one_byte_rows.stream"},
         {"tmem_ci4.bin", tile(CI, Bits4, 1, 0, 2), 4, 1, 0x8000, 5, "ci4_two_entries_v5.stream"},
         {"tmem_ci4.bin", tile(CI, Bits4, 1, 0, 2), 4, 1, 0x8000, 4, "ci4_v4.stream"},
+        {"tmem_ci4.bin", tile(CI, Bits4, 1, 16, 2), 4, 1, 0x8000, 5, "ci4_neighbour_entries_v5.stream"},
         {"tmem_ci4.bin", tile(CI, Bits4, 1, 8, 2), 16, 1, 0x8000, 5, "ci4_all_entries.stream"},
         {"tmem_ci4.bin", tile(CI, Bits4, 1, 8, 2), 16, 1, 0x8000, 4, "ci4_all_entries.stream"},
         {"tmem_ci8.bin", tile(CI, Bits8, 9, 0), 66, 1, 0xC000, 5, "ci8_masks_v5.stream"},

@@ -34,6 +34,7 @@ void RecordingCommandQueue::executeCommandLists(const Tarvis::RenderCommandList*
 
 void RecordingCommandQueue::waitForCommandFence(Tarvis::RenderCommandFence* fence) {
     record(WaitForCommandFence{fence});
+    if (onFenceWait) onFenceWait();
 }
 
 // ---- Swap chain -------------------------------------------------------------------

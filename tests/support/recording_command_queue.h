@@ -1,8 +1,11 @@
 #pragma once
 // The recording device's command queue and swap chain: submissions and waits
-// are logged and return at once, as if the GPU had finished already.
+// are logged and return at once, as if the GPU had finished already. A test
+// that must hold a submitting thread in the middle of its batch sets
+// `onFenceWait` on the queue before that thread starts.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +30,8 @@ public:
     void waitForCommandFence(Tarvis::RenderCommandFence* fence) override;
 
     const Tarvis::RenderCommandListType type;
+    // Called by each fence wait after it is logged, on the waiting thread.
+    std::function<void()> onFenceWait;
 };
 
 // Made with the description's texture count (at least 1) of textures at

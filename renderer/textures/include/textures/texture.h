@@ -1,0 +1,66 @@
+#pragma once
+// One GPU texture of the texture cache, made from TMEM contents by the upload
+// thread or from a replacement image, and the request records that travel
+// from the frame state to the upload thread.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "interpret/tile_descriptor.h"
+#include "rhi/render_format.h"
+#include "rhi/render_objects.h"
+
+namespace Tarvis {
+class RenderCommandList;
+class RenderDevice;
+} // namespace Tarvis
+
+namespace Plix {
+
+// Destroyed in the order the cache frees an evicted texture: the TMEM bytes,
+// then the TMEM texture, then the sampled texture (members go in reverse).
+struct Texture {
+    std::uint64_t creationFrame = 0;
+    // The decoded RGBA32 texture of a decoded TMEM texture, or the image of a
+    // replacement.
+    std::unique_ptr<Tarvis::RenderTexture> texture;
+    // The raw TMEM bytes as a one-dimensional R8_UINT texture (TMEM textures).
+    std::unique_ptr<Tarvis::RenderTexture> tmem;
+    Tarvis::RenderFormat format = Tarvis::RenderFormat::UNKNOWN;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // 0 none, 0x8000 RGBA16 palette, 0xC000 IA16 palette.
+    std::uint32_t tlut = 0;
+    TileDescriptor loadTile;
+    // Mip levels of a replacement; 0 for TMEM textures.
+    std::uint32_t mipmaps = 0;
+    // Bytes a replacement counts for in the replacement pool; 0 for TMEM textures.
+    std::uint64_t memorySize = 0;
+    // Empty when the upload carried no bytes.
+    std::vector<std::uint8_t> bytesTMEM;
+    bool decodeTMEM = false;
+
+    // Makes this texture the owner of a new `width` x `height` RGBA8 image of
+    // `pixels` (rows `rowPitch` bytes apart) and records its upload on
+    // `commandList`. The upload buffer comes back in `uploadBuffer`; the
+    // caller executes the list, keeps the buffer until the copy has
+    // completed, and moves `texture` to shader read before sampling it.
+    void setRGBA32(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList, const std::uint8_t* pixels,
+                   std::uint32_t width, std::uint32_t height, std::uint32_t rowPitch,
+                   std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer);
+};
+
+// One upload request, as queueGPUUploadTMEM queues it.
+struct TextureUpload {
+    std::uint64_t hash = 0;
+    std::uint64_t creationFrame = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t tlut = 0;
+    TileDescriptor loadTile;
+    std::vector<std::uint8_t> bytes; // the TMEM contents; empty when none were given
+    bool decodeTMEM = false;
+};
+
+} // namespace Plix

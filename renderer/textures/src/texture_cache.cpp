@@ -1,0 +1,131 @@
+#include "textures/texture_cache.h"
+
+#include <utility>
+
+#include "app/render_worker.h"
+#include "rhi/render_interface.h"
+
+namespace Plix {
+
+TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, const ShaderLibrary* shaderLibrary)
+    : shaderLibrary(shaderLibrary), directWorker(directWorker), copyWorker(copyWorker) {
+    loaderCommandList = copyWorker->commandQueue->createCommandList();
+    loaderFence = copyWorker->device->createCommandFence();
+    uploadSemaphore = directWorker->device->createCommandSemaphore();
+    Tarvis::RenderPoolDescription poolDescription;
+    poolDescription.heapType = Tarvis::RenderHeapType::UPLOAD;
+    poolDescription.minBlockCount = 0;
+    poolDescription.maxBlockCount = 0;
+    poolDescription.useLinearAlgorithm = true;
+    poolDescription.allowOnlyBuffers = true;
+    uploadPool = directWorker->device->createPool(poolDescription);
+
+    uploadThreadRunning = true;
+    uploadThread = std::thread(&TextureCache::uploadThreadLoop, this);
+}
+
+TextureCache::~TextureCache() {
+    if (uploadThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(uploadMutex);
+            uploadThreadRunning.exchange(false);
+        }
+        uploadCondition.notify_all();
+        uploadThread.join();
+    }
+    copyDescriptorSets.clear();
+    tmemUploadBuffers.clear();
+    uploadPool.reset();
+    uploadSemaphore.reset();
+    loaderFence.reset();
+    loaderCommandList.reset();
+}
+
+void TextureCache::queueGPUUploadTMEM(std::uint64_t hash, std::uint64_t creationFrame, const std::uint8_t* bytes,
+                                      std::int32_t byteCount, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t tlut, const TileDescriptor& loadTile, bool decodeTMEM) {
+    TextureUpload upload;
+    upload.hash = hash;
+    upload.creationFrame = creationFrame;
+    upload.width = width;
+    upload.height = height;
+    upload.tlut = tlut;
+    upload.loadTile = loadTile;
+    if (bytes != nullptr && byteCount > 0) upload.bytes.assign(bytes, bytes + byteCount);
+    upload.decodeTMEM = decodeTMEM;
+    {
+        std::lock_guard<std::mutex> lock(uploadMutex);
+        uploadQueue.push_back(std::move(upload));
+    }
+    uploadCondition.notify_all();
+}
+
+void TextureCache::waitForGPUUploads() {
+    std::unique_lock<std::mutex> lock(uploadMutex);
+    uploadFinishedCondition.wait(lock, [this] { return uploadQueue.empty(); });
+}
+
+bool TextureCache::useTexture(std::uint64_t hash, std::uint64_t frame, TextureUse& use) {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    return textureMap.useTexture(hash, frame, use);
+}
+
+bool TextureCache::useTextureIndex(std::uint64_t hash, std::uint64_t frame, std::uint32_t& textureIndex) {
+    TextureUse use;
+    const bool found = useTexture(hash, frame, use);
+    textureIndex = use.textureIndex;
+    return found;
+}
+
+Texture* TextureCache::getTexture(std::uint32_t textureIndex) {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    return textureIndex < textureMap.textures.size() ? textureMap.textures[textureIndex].get() : nullptr;
+}
+
+bool TextureCache::copyTextureTMEM(std::uint32_t textureIndex, std::vector<std::uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    if (textureIndex >= textureMap.textures.size() || textureMap.textures[textureIndex] == nullptr) return false;
+    bytes = textureMap.textures[textureIndex]->bytesTMEM;
+    return true;
+}
+
+bool TextureCache::evictTextures(std::uint64_t frame, std::vector<std::uint64_t>& evictedHashes) {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    return textureMap.evict(frame, evictedHashes);
+}
+
+void TextureCache::incrementLock() {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    lockCounter++;
+}
+
+void TextureCache::decrementLock() {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    lockCounter--;
+    if (lockCounter == 0) textureMap.evictedTextures.clear();
+}
+
+void TextureCache::setReplacementPoolLimit(std::uint64_t limitBytes) {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    textureMap.replacementMap.limitBytes = limitBytes;
+}
+
+void TextureCache::getReplacementPoolStats(std::uint64_t& usedBytes, std::uint64_t& cachedBytes,
+                                           std::uint64_t& limitBytes) {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    const ReplacementMap& replacements = textureMap.replacementMap;
+    usedBytes = replacements.usedBytes;
+    cachedBytes = replacements.cachedBytes;
+    limitBytes = replacements.limitBytes;
+}
+
+bool TextureCache::hasReplacement(std::uint64_t hash) {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    const auto& maps = textureMap.replacementMap.resolvedPathMaps;
+    for (auto map = maps.rbegin(); map != maps.rend(); ++map) {
+        if (map->count(hash) > 0) return true;
+    }
+    return false;
+}
+
+} // namespace Plix

@@ -4,12 +4,15 @@
 
 #include "app/workload.h"
 #include "interpret/interpreter.h"
+#include "textures/texture_cache.h"
 
 namespace Plix {
 
 State::State(GuestMemoryView memory) : memory(memory), rsp(this), rdp(this) { rdp.reset(); }
 
-bool State::hasReplacement(std::uint64_t hash) const { return replacementQuery && replacementQuery(hash); }
+bool State::hasReplacement(std::uint64_t hash) const {
+    return textureCache != nullptr && textureCache->hasReplacement(hash);
+}
 
 bool State::commandInMemory(const DisplayList* command) const {
     const std::optional<std::uint32_t> address = memory.addressOf(command);

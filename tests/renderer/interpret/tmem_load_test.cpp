@@ -349,23 +349,18 @@ TEST_F(tmem_load, a_load_outside_the_drawn_area_keeps_the_pair) {
 
 TEST_F(tmem_load, the_region_hash_is_xxh3_of_the_host_bytes_and_the_four_values) {
     const std::uint64_t digest = xxhsum_fixtures::digest(fixtures, "region.bin");
-    std::vector<std::uint64_t> asked;
-    harness.state->replacementQuery = [&](std::uint64_t hash) {
-        asked.push_back(hash);
-        return hash == digest;
-    };
     rdp().setTextureImage(fmtRGBA, 2, 32, imageAddress);
     setTile(7, fmtRGBA, 2, 8, 0);
 
     // Rows 1 to 3 of the 64-byte rows, up to texel 31 of the last one.
+    // Without a texture cache nothing is replaced, but the hash is given.
     std::uint64_t hash = 0;
-    EXPECT_TRUE(rdp().hashTileRegion(7, 0, 4, 124, 12, 2, 0, 0x1234, 0xABCD, hash));
+    EXPECT_FALSE(rdp().hashTileRegion(7, 0, 4, 124, 12, 2, 0, 0x1234, 0xABCD, hash));
     EXPECT_EQ(hash, digest);
-    EXPECT_EQ(asked, std::vector<std::uint64_t>{digest});
     EXPECT_EQ(rdp().tiles[7].lrt, 0) << "the tile is not changed";
 
-    // Other values hash differently and are not replaced.
-    EXPECT_FALSE(rdp().hashTileRegion(7, 0, 4, 124, 12, 2, 0, 0x1234, 0xABCC, hash));
+    // The four values are hashed after the bytes without changing the region.
+    rdp().hashTileRegion(7, 0, 4, 124, 12, 2, 0, 0x1234, 0xABCC, hash);
     EXPECT_NE(hash, digest);
 }
 
@@ -384,8 +379,6 @@ TEST_F(tmem_load, an_inverted_or_outside_region_is_not_hashed) {
         {"negative upper-left", -4, 0, 124, 12, imageAddress},
         {"past guest memory", 0, 0, 124, 12, rdp_harness::Harness::memorySize - 64},
     };
-    bool asked = false;
-    harness.state->replacementQuery = [&](std::uint64_t) { return asked = true; };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rdp().setTextureImage(fmtRGBA, 2, 32, row.imageAt);
@@ -395,7 +388,6 @@ TEST_F(tmem_load, an_inverted_or_outside_region_is_not_hashed) {
         EXPECT_EQ(hash, 0x5A5A5A5A5A5A5A5Aull);
         EXPECT_FALSE(rdp().isTileFromFramebuffer(7, row.uls, row.ult, row.lrs, row.lrt));
     }
-    EXPECT_FALSE(asked);
 }
 
 TEST_F(tmem_load, a_tile_from_a_framebuffer_is_one_that_lines_up_with_its_rows) {

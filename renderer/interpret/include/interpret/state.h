@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -25,6 +24,7 @@
 namespace Plix {
 
 class Interpreter;
+class TextureCache;
 class Workload;
 struct EmulatorConfiguration;
 struct EnhancementConfiguration;
@@ -91,9 +91,8 @@ public:
     EmulatorConfiguration* emulatorConfiguration = nullptr;
     EnhancementConfiguration* enhancementConfiguration = nullptr;
     UserConfiguration* userConfiguration = nullptr;
-    // Answers hasReplacement: the owner points it at its texture cache.
-    // Empty: no texture pack replaces anything.
-    std::function<bool(std::uint64_t hash)> replacementQuery;
+    // Asked by hasReplacement; null: no texture pack replaces anything.
+    TextureCache* textureCache = nullptr;
 
     FramebufferManager framebufferManager;
     // Tile copies and RAM uploads decided while a pair is recorded; they go

@@ -17,7 +17,9 @@
 namespace rdp_harness {
 
 struct Harness {
-    static constexpr std::uint32_t memorySize = 0x10000;
+    // Room for 16384 rows of 64 bytes: a region sized from a coordinate that
+    // wrapped round 16 bits still fits, so only the checks can refuse it.
+    static constexpr std::uint32_t memorySize = 0x200000;
 
     Harness() {
         state->workload = workload.get();

@@ -139,8 +139,9 @@ public:
                                std::uint32_t end, std::uint32_t rowTexels, std::uint32_t rows, bool rgba32,
                                bool makeTile);
     // The two queries of the background commands, which compute their
-    // rectangles: both are false for coordinates that are negative or
-    // inverted.
+    // rectangles (an image under one texel gives a lower-right corner above
+    // the upper-left one): both are false for coordinates that are negative,
+    // inverted or beyond 16 bits.
 
     // Whether a tile load of this rectangle of the texture image, with the
     // tile's pixel size and line, reads whole rows of a tracked framebuffer
@@ -150,8 +151,8 @@ public:
     // XXH3-64 of the RDRAM bytes a tile load of this rectangle would read, as
     // they lie in host memory, followed by siz, fmt and the two extras
     // (little-endian); into `hash`. True when a texture pack replaces that
-    // hash. False, `hash` untouched, when the rectangle is inverted or
-    // negative or its bytes leave guest memory.
+    // hash. False, `hash` untouched, for such coordinates or when the bytes
+    // leave guest memory.
     bool hashTileRegion(std::uint8_t tile, std::int32_t uls, std::int32_t ult, std::int32_t lrs, std::int32_t lrt,
                         std::uint8_t siz, std::uint8_t fmt, std::uint16_t extra1, std::uint16_t extra2,
                         std::uint64_t& hash);

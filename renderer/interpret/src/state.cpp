@@ -4,10 +4,15 @@
 
 #include "app/workload.h"
 #include "interpret/interpreter.h"
+#include "textures/texture_cache.h"
 
 namespace Plix {
 
-State::State(GuestMemoryView memory) : memory(memory), rsp(this), rdp(this) {}
+State::State(GuestMemoryView memory) : memory(memory), rsp(this), rdp(this) { rdp.reset(); }
+
+bool State::hasReplacement(std::uint64_t hash) const {
+    return textureCache != nullptr && textureCache->hasReplacement(hash);
+}
 
 bool State::commandInMemory(const DisplayList* command) const {
     const std::optional<std::uint32_t> address = memory.addressOf(command);
@@ -37,9 +42,7 @@ void State::setExtendedFloat(float value) { extendedFloat = value; }
 
 void State::setDirectAddressing(std::uint8_t value) { extendedFlag = value != 0; }
 
-void State::setExtendedScale(std::int16_t x, std::int16_t y) {
-    extendedScale = {x * 0.25f, y * 0.25f, 0.0f, 0.0f};
-}
+void State::setExtendedScale(std::int16_t x, std::int16_t y) { extendedScale = {x * 0.25f, y * 0.25f, 0.0f, 0.0f}; }
 
 void State::beginDrawCallGroup(const void* key) {
     if (key == drawCallGroup.key) {

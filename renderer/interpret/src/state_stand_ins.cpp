@@ -29,6 +29,10 @@ void State::flush() {
 
 void State::checkFramebufferRAM() { standIns.framebufferRAMChecks++; }
 
+void State::markAttributeChanged(DrawAttribute attribute) { standIns.markedAttributes.push_back(attribute); }
+
+void State::closeFramebufferPair(FramebufferPairFlushReason reason) { standIns.closedPairs.push_back(reason); }
+
 void RSP::setGBI(const GBI* gbi) { state->standIns.rspGBIs.push_back(gbi); }
 
 } // namespace Plix

@@ -11,16 +11,24 @@
 
 #include "app/profiling_timer.h"
 #include "interpret/display_list.h"
+#include "interpret/draw_attribute.h"
 #include "interpret/draw_call_group.h"
+#include "interpret/framebuffer_pair_flush_reason.h"
 #include "interpret/guest_memory_view.h"
 #include "interpret/rdp.h"
 #include "interpret/rsp.h"
 #include "interpret/state_stand_ins.h"
+#include "targets/framebuffer_manager.h"
+#include "targets/framebuffer_operation.h"
 
 namespace Plix {
 
 class Interpreter;
+class TextureCache;
 class Workload;
+struct EmulatorConfiguration;
+struct EnhancementConfiguration;
+struct UserConfiguration;
 
 class State {
 public:
@@ -58,6 +66,10 @@ public:
 
     // Closes the draw call being built.
     void flush();
+    // The next primitive brings this attribute of the draw call up to date.
+    void markAttributeChanged(DrawAttribute attribute);
+    // Ends the current framebuffer pair; the next primitive opens another.
+    void closeFramebufferPair(FramebufferPairFlushReason reason);
     // Looks for CPU writes into tracked framebuffers before a list.
     void checkFramebufferRAM();
 
@@ -66,10 +78,26 @@ public:
     RSP rsp;
     RDP rdp;
 
+    // Whether a texture pack replaces the texture of this hash; false
+    // without packs.
+    bool hasReplacement(std::uint64_t hash) const;
+
     // Set by the owner: the interpreter that walks the lists, and the
     // workload being recorded.
     Interpreter* interpreter = nullptr;
     Workload* workload = nullptr;
+    // The application's configurations, set by the owner before the first
+    // display list. Null reads as every switch off.
+    EmulatorConfiguration* emulatorConfiguration = nullptr;
+    EnhancementConfiguration* enhancementConfiguration = nullptr;
+    UserConfiguration* userConfiguration = nullptr;
+    // Asked by hasReplacement; null: no texture pack replaces anything.
+    TextureCache* textureCache = nullptr;
+
+    FramebufferManager framebufferManager;
+    // Tile copies and RAM uploads decided while a pair is recorded; they go
+    // with the pair when it closes.
+    std::vector<FramebufferOperation> pendingFramebufferOperations;
 
     DrawCallGroup drawCallGroup;
     std::vector<DisplayList*> displayListStack;

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "interpret/draw_attribute.h"
+#include "interpret/framebuffer_pair_flush_reason.h"
+
 namespace Plix {
 
 struct GBI;
@@ -13,7 +16,9 @@ struct GBI;
 struct StandInCalls {
     std::uint32_t flushes = 0;
     std::uint32_t framebufferRAMChecks = 0;
-    std::vector<const GBI*> rspGBIs; // every table RSP::setGBI was given
+    std::vector<const GBI*> rspGBIs;                     // every table RSP::setGBI was given
+    std::vector<DrawAttribute> markedAttributes;         // in the order marked
+    std::vector<FramebufferPairFlushReason> closedPairs; // the reason of each close
     // A draw call is being built: the next flush closes it into the current
     // workload. Set by whoever plays the part of the primitives.
     bool drawCallOpen = false;

@@ -40,7 +40,7 @@ constexpr std::uint32_t or_(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt
 constexpr std::uint32_t jr(std::uint32_t rs) { return r_type(rs, 0, 0, 0, 0x08); }
 constexpr std::uint32_t jalr(std::uint32_t rd, std::uint32_t rs) { return r_type(rs, 0, rd, 0, 0x09); }
 constexpr std::uint32_t mult(std::uint32_t rs, std::uint32_t rt) { return r_type(rs, rt, 0, 0, 0x18); }
-constexpr std::uint32_t syscall = 0x0000000C;
+constexpr std::uint32_t syscall_ = 0x0000000C;
 constexpr std::uint32_t break_ = 0x0000000D;
 constexpr std::uint32_t j(std::uint32_t target) { return 0x08000000 | ((target >> 2) & 0x03FFFFFF); }
 constexpr std::uint32_t jal(std::uint32_t target) { return 0x0C000000 | ((target >> 2) & 0x03FFFFFF); }

@@ -34,6 +34,7 @@ struct Case {
     bool ok;
     std::vector<ExpectedTable> tables;
     const char* message = ""; // expected in standard output or error
+    std::size_t cut = 0;      // bytes taken off the end of the ROM bytes
 };
 
 const std::vector<Case>& cases() {
@@ -126,14 +127,22 @@ const std::vector<Case>& cases() {
          std::nullopt,
          true,
          {{B + 0x1C, v0, B + 0x08, B + 0x04, B + 0x10, {B + 0x18}}}},
-        // The ROM bytes end while every word so far was a target.
-        {"table_running_to_the_end_of_the_rom_fails", B,
+        // The ROM bytes end while every word so far was a target: the table
+        // ends with them, and is refused when they cut its last word.
+        {"table_ending_with_the_rom_ends_there", B,
          {lui(at, 0x8000), addu(at, at, v0), lw(at, 0x1C, at), jr(at), nop, jr(ra), nop},
          {B + 0x14, B + 0x10},
          std::nullopt,
+         true,
+         {{B + 0x1C, v0, B + 0x08, B + 0x04, B + 0x0C, {B + 0x14, B + 0x10}}}},
+        {"table_cut_by_the_end_of_the_rom_fails", B,
+         {lui(at, 0x8000), addu(at, at, v0), lw(at, 0x1C, at), jr(at), nop, jr(ra), nop},
+         {B + 0x14, B + 0x10, B + 0x10},
+         std::nullopt,
          false,
          {},
-         "Jump table at 0x8000001C for instruction at 0x8000000C runs past the end of the program's bytes"},
+         "Jump table at 0x8000001C for instruction at 0x8000000C runs past the end of the program's bytes",
+         2},
         {"table_beyond_the_rom_fails", B,
          {lui(t0, 0x8010), addu(t0, t0, v0), lw(t0, 0, t0), jr(t0), nop},
          {},
@@ -172,6 +181,7 @@ TEST_P(jump_tables, analysis_finds_the_tables_the_rules_call_for) {
     builder.add_data(c.data);
     Pellarin::RecompProgram& program = builder.program();
     program.sections[0].got_address = c.got_address;
+    program.rom.resize(program.rom.size() - c.cut);
 
     Pellarin::configure_instruction_decoder();
     std::vector<Pellarin::Instruction> instructions;

@@ -130,10 +130,13 @@ bool size_table(const RecompProgram& program, const RecompFunction& function, Ju
     table.rom_address = table.table_address + rom_minus_ram;
     table.section_index = function.section_index;
     for (std::uint64_t a = table.table_address; a < end; a += 4) {
-        const auto word = rom_word(program, static_cast<std::uint32_t>(a) + rom_minus_ram);
+        const std::uint32_t offset = static_cast<std::uint32_t>(a) + rom_minus_ram;
+        const auto word = rom_word(program, offset);
         if (!word) {
-            // Every word so far was a target: the table would go on past
-            // the bytes there are.
+            // A table can end with the bytes (the last data of a mod), but
+            // one that starts beyond them, or whose word they cut, is not
+            // in the program.
+            if (!table.entries.empty() && offset == program.rom.size()) break;
             std::printf("Jump table at 0x%08X for instruction at 0x%08X runs past the end of the program's bytes\n",
                         table.table_address, table.jr_address);
             return false;

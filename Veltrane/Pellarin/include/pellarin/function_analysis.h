@@ -42,9 +42,12 @@ struct RegisterState {
 using RegisterStates = std::array<RegisterState, 32>;
 
 // Finds and sizes the tables of `function`, whose decoded instructions are
-// `instructions`, into `tables` (cleared first). False, with a message, when
-// a stack offset through $sp is unusable, when a table has no entry, or when
-// a table or the GOT word it needs lies beyond the program's ROM bytes.
+// `instructions`, into `tables` (cleared first). A table ends at the first
+// word that is not an instruction address of the function, at the next
+// table, or at the end of the program's ROM bytes. False, with a message,
+// when a stack offset through $sp is unusable, when a table has no entry, or
+// when a table word or the GOT word it needs lies (partly) beyond the ROM
+// bytes.
 bool analyze_function(const RecompProgram& program, const RecompFunction& function,
                       std::span<const Instruction> instructions, std::vector<JumpTable>& tables);
 

@@ -13,8 +13,21 @@
 namespace mips_words {
 
 enum Reg : std::uint32_t {
-    zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7,
-    t0 = 8, t1 = 9, t2 = 10, s0 = 16, gp = 28, sp = 29, ra = 31,
+    zero = 0,
+    at = 1,
+    v0 = 2,
+    v1 = 3,
+    a0 = 4,
+    a1 = 5,
+    a2 = 6,
+    a3 = 7,
+    t0 = 8,
+    t1 = 9,
+    t2 = 10,
+    s0 = 16,
+    gp = 28,
+    sp = 29,
+    ra = 31,
 };
 
 constexpr std::uint32_t r_type(std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t sa,
@@ -31,12 +44,22 @@ constexpr std::int32_t offset(std::uint32_t from, std::uint32_t to) {
 
 constexpr std::uint32_t nop = 0;
 constexpr std::uint32_t lui(std::uint32_t rt, std::uint32_t imm) { return i_type(0x0F, 0, rt, imm); }
-constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::int32_t imm) { return i_type(0x09, rs, rt, imm); }
+constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::int32_t imm) {
+    return i_type(0x09, rs, rt, imm);
+}
 constexpr std::uint32_t ori(std::uint32_t rt, std::uint32_t rs, std::int32_t imm) { return i_type(0x0D, rs, rt, imm); }
-constexpr std::uint32_t lw(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x23, base, rt, off); }
-constexpr std::uint32_t sw(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x2B, base, rt, off); }
-constexpr std::uint32_t addu(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) { return r_type(rs, rt, rd, 0, 0x21); }
-constexpr std::uint32_t or_(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) { return r_type(rs, rt, rd, 0, 0x25); }
+constexpr std::uint32_t lw(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x23, base, rt, off);
+}
+constexpr std::uint32_t sw(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x2B, base, rt, off);
+}
+constexpr std::uint32_t addu(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) {
+    return r_type(rs, rt, rd, 0, 0x21);
+}
+constexpr std::uint32_t or_(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) {
+    return r_type(rs, rt, rd, 0, 0x25);
+}
 constexpr std::uint32_t jr(std::uint32_t rs) { return r_type(rs, 0, 0, 0, 0x08); }
 constexpr std::uint32_t jalr(std::uint32_t rd, std::uint32_t rs) { return r_type(rs, 0, rd, 0, 0x09); }
 constexpr std::uint32_t mult(std::uint32_t rs, std::uint32_t rt) { return r_type(rs, rt, 0, 0, 0x18); }

@@ -25,9 +25,9 @@ constexpr std::uint32_t B = 0x80000000;
 // The calls that shape control flow, conditional branches without their
 // operands.
 Lines control_flow(const recording::Run& run) {
-    static const char* const kept[] = {"label ",   "jump ",       "begin_branch", "end_branch", "call_",
-                                       "return ",  "switch",      "case ",        "end_switch", "self_jump",
-                                       "syscall ", "break ",      "event ",       "status_",    "fp_control_",
+    static const char* const kept[] = {"label ",   "jump ",       "begin_branch",   "end_branch",  "call_",
+                                       "return ",  "switch",      "case ",          "end_switch",  "self_jump",
+                                       "syscall ", "break ",      "event ",         "status_",     "fp_control_",
                                        "multiply", "jump_table_", "begin_function", "end_function"};
     Lines out;
     for (const std::string& call : run.operations()) {
@@ -103,37 +103,37 @@ TEST(recomp_front_end, a_last_instruction_has_no_delay_slot) {
 TEST(recomp_front_end, a_jump_table_load_becomes_an_address_and_its_jr_a_switch) {
     // lui/addu/lw/jr through a table right after the code.
     ProgramBuilder builder;
-    builder.add_function("f", {lui(t0, 0x8000), addu(t0, t0, v0), lw(t0, 0x20, t0), jr(t0), nop, addiu(v0, zero, 1),
-                               jr(ra), nop});
+    builder.add_function(
+        "f", {lui(t0, 0x8000), addu(t0, t0, v0), lw(t0, 0x20, t0), jr(t0), nop, addiu(v0, zero, 1), jr(ra), nop});
     builder.add_data({B + 0x14, B + 0x18, 0});
     const auto run = recompile(builder.program(), 0);
     ASSERT_TRUE(run.ok) << run.err;
     EXPECT_EQ(run.operations(),
-              (Lines{"begin_function f 0",
-                     "unary kind=5 out=2 in=18 | rd=16 rs=0 rt=8 sa=0 imm=0x8000",
+              (Lines{"begin_function f 0", "unary kind=5 out=2 in=18 | rd=16 rs=0 rt=8 sa=0 imm=0x8000",
                      "jump_table_base_add 0x80000020 2",
                      "binary kind=0 out=0 in=1,2 conv=0,0 | rd=8 rs=8 rt=2 sa=0 imm=0x4021",
                      // the lw, as an addiu with its own fields
                      "binary kind=0 out=2 in=1,19 conv=0,0 | rd=0 rs=8 rt=8 sa=0 imm=0x0020",
-                     "switch 0x80000020 reg=8 entries=2",
-                     "case 0 L_80000014",
-                     "case 1 L_80000018",
-                     "switch_default 0x8000000C 0x80000020",
-                     "end_switch",
-                     "label L_80000014",
-                     "binary kind=0 out=2 in=1,19 conv=0,0 | rd=0 rs=0 rt=2 sa=0 imm=0x0001",
-                     "label L_80000018",
-                     "return 0",
-                     "end_function"}));
+                     "switch 0x80000020 reg=8 entries=2", "case 0 L_80000014", "case 1 L_80000018",
+                     "switch_default 0x8000000C 0x80000020", "end_switch", "label L_80000014",
+                     "binary kind=0 out=2 in=1,19 conv=0,0 | rd=0 rs=0 rt=2 sa=0 imm=0x0001", "label L_80000018",
+                     "return 0", "end_function"}));
     expect_labels_at_their_instructions(run);
 }
 
 TEST(recomp_front_end, skip_and_after_labels_count_from_zero_in_every_function) {
     ProgramBuilder builder;
     const auto body = [](std::uint32_t base) {
-        return std::vector<std::uint32_t>{beql(a0, zero, base, base + 0x10), addiu(t0, t0, 1),
-                                          beql(a1, zero, base + 8, base + 0x10), addiu(t0, t0, 2),
-                                          jal(B), nop, jal(B), nop, jr(ra), nop};
+        return std::vector<std::uint32_t>{beql(a0, zero, base, base + 0x10),
+                                          addiu(t0, t0, 1),
+                                          beql(a1, zero, base + 8, base + 0x10),
+                                          addiu(t0, t0, 2),
+                                          jal(B),
+                                          nop,
+                                          jal(B),
+                                          nop,
+                                          jr(ra),
+                                          nop};
     };
     builder.add_function("first", body(B));
     builder.add_function("second", body(B + 0x28));
@@ -141,11 +141,26 @@ TEST(recomp_front_end, skip_and_after_labels_count_from_zero_in_every_function) 
     const auto second = recompile(builder.program(), 1);
     ASSERT_TRUE(first.ok && second.ok) << first.err << second.err;
     const Lines slot1 = {"binary kind=0 out=2 in=1,19 conv=0,0 | rd=0 rs=8 rt=8 sa=0 imm=0x0001"};
-    EXPECT_EQ(control_flow(first),
-              (Lines{"begin_function first 0", "begin_branch", "jump L_80000010", "end_branch", "jump skip_0",
-                     "label skip_0", "begin_branch", "jump L_80000010", "end_branch", "jump skip_1", "label skip_1",
-                     "label L_80000010", "call_function 0 0x80000000", "jump after_0", "label after_0",
-                     "call_function 0 0x80000000", "jump after_1", "label after_1", "return 0", "end_function"}));
+    EXPECT_EQ(control_flow(first), (Lines{"begin_function first 0",
+                                          "begin_branch",
+                                          "jump L_80000010",
+                                          "end_branch",
+                                          "jump skip_0",
+                                          "label skip_0",
+                                          "begin_branch",
+                                          "jump L_80000010",
+                                          "end_branch",
+                                          "jump skip_1",
+                                          "label skip_1",
+                                          "label L_80000010",
+                                          "call_function 0 0x80000000",
+                                          "jump after_0",
+                                          "label after_0",
+                                          "call_function 0 0x80000000",
+                                          "jump after_1",
+                                          "label after_1",
+                                          "return 0",
+                                          "end_function"}));
     Lines expected_second = control_flow(first);
     expected_second.front() = "begin_function second 1";
     expected_second[11] = "label L_80000038";
@@ -290,8 +305,8 @@ TEST(recomp_front_end, jumps_and_branches_that_leave_the_function) {
         const char* message;
     };
     const std::uint32_t at = B + 0x10;
-    const Lines inside = {"begin_branch", "jump L_80000020", "end_branch", "label L_80000020", "return 1",
-                          "end_function"};
+    const Lines inside = {"begin_branch",     "jump L_80000020", "end_branch",
+                          "label L_80000020", "return 1",        "end_function"};
     const auto with_inside = [&](Lines head) {
         head.insert(head.end(), inside.begin(), inside.end());
         return head;
@@ -307,9 +322,15 @@ TEST(recomp_front_end, jumps_and_branches_that_leave_the_function) {
          with_inside({"begin_function f1 1", "call_by_register 25", "return 1"}), "[Info] Indirect tail call in f1\n"},
         // Below or above the function, where no function starts: there is
         // no label to go to.
-        {"branch_below_into_no_function_fails", bne(a0, zero, at, B + 8), false, {},
+        {"branch_below_into_no_function_fails",
+         bne(a0, zero, at, B + 8),
+         false,
+         {},
          "Unhandled branch in f1 at 0x80000010 to 0x80000008\n"},
-        {"branch_above_into_no_function_fails", bne(a0, zero, at, B + 0x40), false, {},
+        {"branch_above_into_no_function_fails",
+         bne(a0, zero, at, B + 0x40),
+         false,
+         {},
          "Unhandled branch in f1 at 0x80000010 to 0x80000040\n"},
         {"jump_into_no_function_fails", j(B + 8), false, {}, "Unhandled branch in f1 at 0x80000010 to 0x80000008\n"},
     };

@@ -35,8 +35,8 @@ public:
 
     void emit_binary_operation(const Pellarin::BinaryOperation& op, const Pellarin::InstructionFields& f) override {
         log("binary kind=%u out=%u in=%u,%u conv=%u,%u%s", unsigned(op.kind), unsigned(op.output),
-            unsigned(op.inputs[0]), unsigned(op.inputs[1]), unsigned(op.conversions[0]),
-            unsigned(op.conversions[1]), fields(f).c_str());
+            unsigned(op.inputs[0]), unsigned(op.inputs[1]), unsigned(op.conversions[0]), unsigned(op.conversions[1]),
+            fields(f).c_str());
     }
     void emit_unary_operation(const Pellarin::UnaryOperation& op, const Pellarin::InstructionFields& f) override {
         log("unary kind=%u out=%u in=%u%s", unsigned(op.kind), unsigned(op.output), unsigned(op.input),
@@ -58,9 +58,7 @@ public:
     void emit_call_to_function(const Pellarin::RecompProgram& program, std::size_t index) override {
         log("call_function %zu 0x%08X", index, program.functions[index].ram_address);
     }
-    void emit_call_by_name(std::string_view name) override {
-        log("call_by_name %.*s", int(name.size()), name.data());
-    }
+    void emit_call_by_name(std::string_view name) override { log("call_by_name %.*s", int(name.size()), name.data()); }
     void emit_jump_to_label(std::string_view label) override { log("jump %.*s", int(label.size()), label.data()); }
     void emit_label(std::string_view label) override { log("label %.*s", int(label.size()), label.data()); }
     void emit_jump_table_base_add(const Pellarin::JumpTable& table, std::uint32_t base) override {
@@ -106,8 +104,7 @@ private:
                               unsigned(f.imm16));
         if (f.reloc_type != 0) {
             std::snprintf(text + n, sizeof text - n, " reloc=%u:0x%X+0x%X%s", unsigned(f.reloc_type),
-                          f.reloc_section_index, f.reloc_target_section_offset,
-                          f.reloc_tag_as_reference ? " ref" : "");
+                          f.reloc_section_index, f.reloc_target_section_offset, f.reloc_tag_as_reference ? " ref" : "");
         }
         return text;
     }

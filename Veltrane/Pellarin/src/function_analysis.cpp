@@ -87,9 +87,8 @@ void analyze_lw(const Instruction& in, RegisterStates& r, bool got_present) {
     if (base.has_lui && base.has_index) {
         const bool zero_offset = in.imm16() == 0;
         if (zero_offset || !base.has_addiu) {
-            out.loaded_table_address =
-                zero_offset ? base.lui_value + static_cast<std::uint32_t>(base.addiu_offset)
-                            : base.lui_value + static_cast<std::uint32_t>(in.simm16());
+            out.loaded_table_address = zero_offset ? base.lui_value + static_cast<std::uint32_t>(base.addiu_offset)
+                                                   : base.lui_value + static_cast<std::uint32_t>(in.simm16());
             out.loaded_lw_address = in.address;
             out.loaded_addu_address = base.addu_address;
             out.loaded_index_register = base.index_register;
@@ -147,8 +146,8 @@ bool size_table(const RecompProgram& program, const RecompFunction& function, Ju
         table.entries.push_back(target);
     }
     if (table.entries.empty()) {
-        std::printf("Failed to determine size of jump table at 0x%08X for instruction at 0x%08X\n",
-                    table.table_address, table.jr_address);
+        std::printf("Failed to determine size of jump table at 0x%08X for instruction at 0x%08X\n", table.table_address,
+                    table.jr_address);
         return false;
     }
     return true;
@@ -254,11 +253,9 @@ std::string check_jump_tables(const RecompProgram& program, const RecompFunction
             std::snprintf(text, sizeof text, "jump table at 0x%08X (ROM 0x%X, %zu entries) lies beyond the ROM bytes",
                           t.table_address, t.rom_address, t.entries.size());
         } else if (!std::all_of(t.entries.begin(), t.entries.end(), inside)) {
-            std::snprintf(text, sizeof text, "jump table at 0x%08X has a target outside the function",
-                          t.table_address);
+            std::snprintf(text, sizeof text, "jump table at 0x%08X has a target outside the function", t.table_address);
         } else if (!inside(t.lw_address) || !inside(t.addu_address) || !inside(t.jr_address)) {
-            std::snprintf(text, sizeof text, "jump table at 0x%08X is used from outside the function",
-                          t.table_address);
+            std::snprintf(text, sizeof text, "jump table at 0x%08X is used from outside the function", t.table_address);
         } else if (i > 0 && tables[i - 1].table_address > t.table_address) {
             std::snprintf(text, sizeof text, "jump tables out of order at 0x%08X", t.table_address);
         } else {

@@ -85,8 +85,8 @@ public:
                        std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions, bool tag,
                        bool checks)
         : gen_(generator), program_(program), function_(program.functions[function_index]),
-          function_index_(function_index), text_(text), static_functions_(static_functions), tag_(tag),
-          checks_(checks), relocs_(program.sections[function_.section_index].relocations) {}
+          function_index_(function_index), text_(text), static_functions_(static_functions), tag_(tag), checks_(checks),
+          relocs_(program.sections[function_.section_index].relocations) {}
 
     bool run();
 
@@ -218,8 +218,7 @@ bool FunctionTranslator::translate_delay_slot(const Step& s, bool indent) {
     slot.indent = indent;
     slot.link_number = s.link_number;
     slot.reloc_cursor = s.reloc_cursor;
-    if (s.reloc_cursor + 1 < relocs_.size() &&
-        relocs_[s.reloc_cursor].address < instructions_[s.index].address + 4) {
+    if (s.reloc_cursor + 1 < relocs_.size() && relocs_[s.reloc_cursor].address < instructions_[s.index].address + 4) {
         ++slot.reloc_cursor;
     }
     return translate_instruction(slot);
@@ -261,9 +260,8 @@ bool FunctionTranslator::translate_call(Step& s, std::uint32_t target, bool tail
         }
         kind = Kind::relocated;
     } else {
-        const std::uint32_t section = reloc.present && reloc.section < first_special_section
-                                          ? reloc.section
-                                          : function_.section_index;
+        const std::uint32_t section =
+            reloc.present && reloc.section < first_special_section ? reloc.section : function_.section_index;
         switch (resolve_jal_target(program_, section, target, callee)) {
         case JalTarget::found:
             kind = Kind::function;
@@ -437,8 +435,7 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
     case InstrId::mfc0:
     case InstrId::mtc0:
         if (in.rd() != 12) {
-            std::fprintf(stderr, "Unhandled cop0 register in %s: %d\n", id == InstrId::mfc0 ? "mfc0" : "mtc0",
-                         in.rd());
+            std::fprintf(stderr, "Unhandled cop0 register in %s: %d\n", id == InstrId::mfc0 ? "mfc0" : "mtc0", in.rd());
             return false;
         }
         id == InstrId::mfc0 ? gen_.emit_status_register_read(in.rt()) : gen_.emit_status_register_write(in.rt());
@@ -493,7 +490,8 @@ bool FunctionTranslator::translate_from_tables(Step& s, InstrId id, const Instru
     }
     if (const ConditionalBranch* op = find_conditional_branch(id)) {
         gen_.begin_conditional_branch(*op, fields);
-        const bool ok = op->link ? translate_call(s, in.target(), false, false) : translate_branch_target(s, in.target());
+        const bool ok =
+            op->link ? translate_call(s, in.target(), false, false) : translate_branch_target(s, in.target());
         if (!ok) return false;
         gen_.end_conditional_branch();
         s.is_likely = op->likely;
@@ -550,8 +548,8 @@ bool FunctionTranslator::translate_instruction(Step& s) {
         const int expected = in.has_delay_slot() && s.index + 1 < instructions_.size() && !self_jump ? 1 : 0;
         if (slots_consumed_ != expected) {
             char problem[96];
-            std::snprintf(problem, sizeof problem, "the delay slot of 0x%08X was consumed %d times, not %d",
-                          in.address, slots_consumed_, expected);
+            std::snprintf(problem, sizeof problem, "the delay slot of 0x%08X was consumed %d times, not %d", in.address,
+                          slots_consumed_, expected);
             return fail_check(problem);
         }
     }
@@ -647,8 +645,8 @@ bool FunctionTranslator::run() {
 bool recompile_function(Generator& generator, const RecompProgram& program, std::size_t function_index,
                         std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
                         bool tag_reference_relocations, bool checks) {
-    FunctionTranslator translator(generator, program, function_index, text, static_functions,
-                                  tag_reference_relocations, checks);
+    FunctionTranslator translator(generator, program, function_index, text, static_functions, tag_reference_relocations,
+                                  checks);
     return translator.run();
 }
 

@@ -50,9 +50,9 @@ bool recompile_function(Generator& generator, const RecompProgram& program, std:
 
 enum class JalTarget {
     not_found = 0,
-    found = 1,      // `function_index` is set
-    static_ = 2,    // inside the searched section, where no function starts
-    by_lookup = 3,  // ambiguous, or the program binds no call statically
+    found = 1,     // `function_index` is set
+    static_ = 2,   // inside the searched section, where no function starts
+    by_lookup = 3, // ambiguous, or the program binds no call statically
 };
 
 // Which function a call to `target` from section `section_index` reaches.

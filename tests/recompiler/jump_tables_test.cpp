@@ -249,3 +249,45 @@ INSTANTIATE_TEST_SUITE_P(cases, jump_tables, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The check after the analysis names a table that breaks a promise.
+TEST(jump_tables_check, names_a_table_that_breaks_a_promise) {
+    ProgramBuilder builder(B);
+    builder.add_function("f", {lui(t0, 0x8000), addu(t0, t0, v0), lw(t0, 0x18, t0), jr(t0), nop, jr(ra)});
+    builder.add_data({B + 0x14});
+    const Pellarin::RecompProgram& program = builder.program();
+    const Pellarin::JumpTable good{B + 0x18, v0, 0x18, B + 0x08, B + 0x04, B + 0x0C, 0, std::nullopt, {B + 0x14}};
+    EXPECT_EQ(Pellarin::check_jump_tables(program, program.functions[0], std::vector{good}), "");
+
+    struct Row {
+        const char* name;
+        void (*change)(Pellarin::JumpTable&);
+        const char* problem;
+    };
+    const Row rows[] = {
+        {"no entries", [](Pellarin::JumpTable& t) { t.entries.clear(); }, "has no entries"},
+        {"beyond the rom", [](Pellarin::JumpTable& t) { t.entries.push_back(B + 0x14); }, "lies beyond the ROM bytes"},
+        {"target outside", [](Pellarin::JumpTable& t) { t.entries[0] = B + 0x18; }, "has a target outside"},
+        {"unaligned target", [](Pellarin::JumpTable& t) { t.entries[0] = B + 0x12; }, "has a target outside"},
+        {"jr outside", [](Pellarin::JumpTable& t) { t.jr_address = B + 0x18; }, "is used from outside"},
+    };
+    for (const Row& row : rows) {
+        Pellarin::JumpTable bad = good;
+        row.change(bad);
+        EXPECT_NE(Pellarin::check_jump_tables(program, program.functions[0], std::vector{bad}).find(row.problem),
+                  std::string::npos)
+            << row.name;
+    }
+    Pellarin::JumpTable later = good;
+    Pellarin::JumpTable earlier = good;
+    earlier.table_address -= 4;
+    earlier.rom_address -= 4;
+    earlier.entries = {B};
+    EXPECT_NE(
+        Pellarin::check_jump_tables(program, program.functions[0], std::vector{later, earlier}).find("out of order"),
+        std::string::npos);
+}
+
+} // namespace

@@ -1,9 +1,11 @@
 #include "textures/texture_cache.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/render_worker.h"
 #include "rhi/render_interface.h"
+#include "textures/tmem_hash.h"
 
 namespace Plix {
 
@@ -51,7 +53,10 @@ void TextureCache::queueGPUUploadTMEM(std::uint64_t hash, std::uint64_t creation
     upload.height = height;
     upload.tlut = tlut;
     upload.loadTile = loadTile;
-    if (bytes != nullptr && byteCount > 0) upload.bytes.assign(bytes, bytes + byteCount);
+    // The upload thread stages each request in a buffer of TMEM's size.
+    if (bytes != nullptr && byteCount > 0) {
+        upload.bytes.assign(bytes, bytes + std::min<std::int32_t>(byteCount, kTmemSize));
+    }
     upload.decodeTMEM = decodeTMEM;
     {
         std::lock_guard<std::mutex> lock(uploadMutex);

@@ -13,11 +13,11 @@
 #include "rhi/render_interface.h"
 #include "targets/shader_library.h"
 #include "textures/texture_cache.h"
+#include "textures/tmem_hash.h"
 
 namespace Plix {
 namespace {
 
-constexpr std::uint64_t kTmemUploadBufferSize = 4096;
 
 // The decode pass's push constants, as the shader declares them.
 struct TextureDecodeCB {
@@ -70,7 +70,7 @@ void TextureCache::uploadThreadLoop() {
             std::lock_guard<std::mutex> lock(uploadPoolMutex);
             while (tmemUploadBuffers.size() < count) {
                 Tarvis::RenderBufferDescription description;
-                description.size = kTmemUploadBufferSize;
+                description.size = kTmemSize;
                 description.heapType = Tarvis::RenderHeapType::UPLOAD;
                 tmemUploadBuffers.push_back(uploadPool->createBuffer(description));
             }

@@ -53,8 +53,8 @@ public:
     TextureCache& operator=(const TextureCache&) = delete;
 
     // Queues one upload. The bytes are copied when `bytes` is given and
-    // `byteCount` is not 0; otherwise the texture gets a one-texel TMEM
-    // texture and no bytes.
+    // `byteCount` is not 0 (at most TMEM's 4096 bytes of them); otherwise
+    // the texture gets a one-texel TMEM texture and no bytes.
     void queueGPUUploadTMEM(std::uint64_t hash, std::uint64_t creationFrame, const std::uint8_t* bytes,
                             std::int32_t byteCount, std::uint32_t width, std::uint32_t height, std::uint32_t tlut,
                             const TileDescriptor& loadTile, bool decodeTMEM);

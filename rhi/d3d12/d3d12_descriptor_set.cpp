@@ -109,6 +109,65 @@ D3D12DescriptorSet::~D3D12DescriptorSet() {
     if (samplerLength != 0) device->samplerHeapAllocator->free(samplerFirst, samplerLength);
 }
 
+D3D12BufferDescriptor d3d12BufferDescriptor(RenderDescriptorRangeType type, std::uint64_t gpuAddress,
+                                            std::uint64_t wholeSize, std::uint64_t size,
+                                            const RenderBufferStructuredView* structuredView,
+                                            const RenderFormat* formattedFormat) {
+    using Kind = D3D12BufferDescriptor::Kind;
+    D3D12BufferDescriptor descriptor;
+    const std::uint64_t viewSize = size != 0 ? size : wholeSize;
+    D3D12_SHADER_RESOURCE_VIEW_DESC& srv = descriptor.srv;
+    srv.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
+    srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+    D3D12_UNORDERED_ACCESS_VIEW_DESC& uav = descriptor.uav;
+    uav.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+    const bool readOnly = type == RenderDescriptorRangeType::FORMATTED_BUFFER ||
+                          type == RenderDescriptorRangeType::STRUCTURED_BUFFER ||
+                          type == RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER;
+    const Kind viewKind = readOnly ? Kind::SHADER_RESOURCE : Kind::UNORDERED_ACCESS;
+    switch (type) {
+    case RenderDescriptorRangeType::CONSTANT_BUFFER:
+        descriptor.kind = Kind::CONSTANT_BUFFER;
+        descriptor.cbv.BufferLocation = gpuAddress;
+        descriptor.cbv.SizeInBytes = (static_cast<std::uint32_t>(viewSize) + 255u) & ~255u;
+        return descriptor;
+    case RenderDescriptorRangeType::FORMATTED_BUFFER:
+    case RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER: {
+        if (formattedFormat == nullptr) return descriptor;
+        descriptor.kind = viewKind;
+        srv.Format = uav.Format = toDXGI(*formattedFormat);
+        srv.Buffer.NumElements = uav.Buffer.NumElements =
+            static_cast<UINT>(viewSize / RenderFormatSize(*formattedFormat));
+        return descriptor;
+    }
+    case RenderDescriptorRangeType::STRUCTURED_BUFFER:
+    case RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER: {
+        if (structuredView == nullptr || structuredView->structureByteStride == 0) return descriptor;
+        const std::uint32_t stride = structuredView->structureByteStride;
+        // A whole-buffer view counts from its first element to the end: the
+        // full size counted from there would run past the buffer.
+        const std::uint64_t offset = std::uint64_t{stride} * structuredView->firstElement;
+        const std::uint64_t counted = size != 0 ? size : (wholeSize > offset ? wholeSize - offset : 0);
+        descriptor.kind = viewKind;
+        srv.Format = uav.Format = DXGI_FORMAT_UNKNOWN;
+        srv.Buffer.FirstElement = uav.Buffer.FirstElement = structuredView->firstElement;
+        srv.Buffer.NumElements = uav.Buffer.NumElements = static_cast<UINT>(counted / stride);
+        srv.Buffer.StructureByteStride = uav.Buffer.StructureByteStride = stride;
+        return descriptor;
+    }
+    case RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER:
+    case RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER:
+        descriptor.kind = viewKind;
+        srv.Format = uav.Format = DXGI_FORMAT_R32_TYPELESS;
+        srv.Buffer.NumElements = uav.Buffer.NumElements = static_cast<UINT>(viewSize / 4);
+        srv.Buffer.Flags = D3D12_BUFFER_SRV_FLAG_RAW;
+        uav.Buffer.Flags = D3D12_BUFFER_UAV_FLAG_RAW;
+        return descriptor;
+    default:
+        return descriptor;
+    }
+}
+
 void D3D12DescriptorSet::setBuffer(std::uint32_t descriptorIndex, const RenderBuffer* buffer, std::uint64_t bufferSize,
                                    const RenderBufferStructuredView* bufferStructuredView,
                                    const RenderBufferFormattedView* bufferFormattedView) {
@@ -117,78 +176,25 @@ void D3D12DescriptorSet::setBuffer(std::uint32_t descriptorIndex, const RenderBu
     if (!target) return;
     const auto* d3d12Buffer = static_cast<const D3D12Buffer*>(buffer);
     ID3D12Resource* resource = d3d12Buffer->d3d.get();
-    const std::uint64_t size = bufferSize != 0 ? bufferSize : d3d12Buffer->desc.size;
+    const RenderFormat* format =
+        bufferFormattedView != nullptr ? &static_cast<const D3D12BufferFormattedView*>(bufferFormattedView)->format
+                                       : nullptr;
+    const D3D12BufferDescriptor descriptor =
+        d3d12BufferDescriptor(target->type, resource != nullptr ? resource->GetGPUVirtualAddress() : 0,
+                              d3d12Buffer->desc.size, bufferSize, bufferStructuredView, format);
     ID3D12Device* d3d = device->d3d.get();
-
-    D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
-    srv.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
-    srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
-    D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};
-    uav.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
-    switch (target->type) {
-    case RenderDescriptorRangeType::CONSTANT_BUFFER: {
-        D3D12_CONSTANT_BUFFER_VIEW_DESC cbv{};
-        cbv.BufferLocation = resource != nullptr ? resource->GetGPUVirtualAddress() : 0;
-        cbv.SizeInBytes = (static_cast<std::uint32_t>(size) + 255u) & ~255u;
-        d3d->CreateConstantBufferView(&cbv, target->handle);
-        return;
-    }
-    case RenderDescriptorRangeType::FORMATTED_BUFFER:
-    case RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER: {
-        if (bufferFormattedView == nullptr) return;
-        const RenderFormat format = static_cast<const D3D12BufferFormattedView*>(bufferFormattedView)->format;
-        const UINT elements = static_cast<UINT>(size / RenderFormatSize(format));
-        if (target->type == RenderDescriptorRangeType::FORMATTED_BUFFER) {
-            srv.Format = toDXGI(format);
-            srv.Buffer.NumElements = elements;
-            d3d->CreateShaderResourceView(resource, &srv, target->handle);
-        } else {
-            uav.Format = toDXGI(format);
-            uav.Buffer.NumElements = elements;
-            d3d->CreateUnorderedAccessView(resource, nullptr, &uav, target->handle);
-        }
-        return;
-    }
-    case RenderDescriptorRangeType::STRUCTURED_BUFFER:
-    case RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER: {
-        if (bufferStructuredView == nullptr || bufferStructuredView->structureByteStride == 0) return;
-        const std::uint32_t stride = bufferStructuredView->structureByteStride;
-        const std::uint32_t firstElement = bufferStructuredView->firstElement;
-        // A whole-buffer view counts from its first element to the end, not
-        // the full size from there on, which would run past the buffer.
-        const std::uint64_t offset = std::uint64_t{stride} * firstElement;
-        std::uint64_t viewSize = size;
-        if (bufferSize == 0) viewSize = size > offset ? size - offset : 0;
-        const UINT elements = static_cast<UINT>(viewSize / stride);
-        if (target->type == RenderDescriptorRangeType::STRUCTURED_BUFFER) {
-            srv.Format = DXGI_FORMAT_UNKNOWN;
-            srv.Buffer.FirstElement = firstElement;
-            srv.Buffer.NumElements = elements;
-            srv.Buffer.StructureByteStride = stride;
-            d3d->CreateShaderResourceView(resource, &srv, target->handle);
-        } else {
-            uav.Format = DXGI_FORMAT_UNKNOWN;
-            uav.Buffer.FirstElement = firstElement;
-            uav.Buffer.NumElements = elements;
-            uav.Buffer.StructureByteStride = stride;
-            d3d->CreateUnorderedAccessView(resource, nullptr, &uav, target->handle);
-        }
-        return;
-    }
-    case RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER:
-        srv.Format = DXGI_FORMAT_R32_TYPELESS;
-        srv.Buffer.NumElements = static_cast<UINT>(size / 4);
-        srv.Buffer.Flags = D3D12_BUFFER_SRV_FLAG_RAW;
-        d3d->CreateShaderResourceView(resource, &srv, target->handle);
-        return;
-    case RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER:
-        uav.Format = DXGI_FORMAT_R32_TYPELESS;
-        uav.Buffer.NumElements = static_cast<UINT>(size / 4);
-        uav.Buffer.Flags = D3D12_BUFFER_UAV_FLAG_RAW;
-        d3d->CreateUnorderedAccessView(resource, nullptr, &uav, target->handle);
-        return;
-    default:
-        return;
+    switch (descriptor.kind) {
+    case D3D12BufferDescriptor::Kind::CONSTANT_BUFFER:
+        d3d->CreateConstantBufferView(&descriptor.cbv, target->handle);
+        break;
+    case D3D12BufferDescriptor::Kind::SHADER_RESOURCE:
+        d3d->CreateShaderResourceView(resource, &descriptor.srv, target->handle);
+        break;
+    case D3D12BufferDescriptor::Kind::UNORDERED_ACCESS:
+        d3d->CreateUnorderedAccessView(resource, nullptr, &descriptor.uav, target->handle);
+        break;
+    case D3D12BufferDescriptor::Kind::NONE:
+        break;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "d3d12_api.h"
 #include "rhi/render_descriptor_set.h"
+#include "rhi/render_format.h"
 #include "rhi/render_objects.h"
 
 namespace Tarvis {
@@ -27,6 +28,23 @@ struct D3D12DescriptorSetSlots {
 };
 
 D3D12DescriptorSetSlots d3d12DescriptorSetSlots(const RenderDescriptorSetDescription& desc);
+
+// The view a buffer write makes in a range of `type`: nothing for the kinds
+// that hold no buffer or without the view record the kind needs.
+struct D3D12BufferDescriptor {
+    enum class Kind { NONE, CONSTANT_BUFFER, SHADER_RESOURCE, UNORDERED_ACCESS };
+    Kind kind = Kind::NONE;
+    D3D12_CONSTANT_BUFFER_VIEW_DESC cbv{};
+    D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+    D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};
+};
+
+// `gpuAddress` and `wholeSize` are the buffer's; a `size` of 0 is the whole
+// buffer. `formattedFormat` is the format of the formatted view, if given.
+D3D12BufferDescriptor d3d12BufferDescriptor(RenderDescriptorRangeType type, std::uint64_t gpuAddress,
+                                            std::uint64_t wholeSize, std::uint64_t size,
+                                            const RenderBufferStructuredView* structuredView,
+                                            const RenderFormat* formattedFormat);
 
 struct D3D12DescriptorSet : RenderDescriptorSet {
     D3D12Device* device = nullptr;

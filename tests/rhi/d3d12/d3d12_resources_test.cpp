@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,12 +16,14 @@
 #include <vector>
 
 #include "d3d12_buffer.h"
+#include "d3d12_descriptor_set.h"
 #include "d3d12_device_fixture.h"
 #include "d3d12_pipeline.h"
 #include "d3d12_pipeline_layout.h"
 #include "d3d12_pool.h"
 #include "d3d12_sampler.h"
 #include "d3d12_shader.h"
+#include "d3d12_sync.h"
 #include "d3d12_texture.h"
 #include "rhi/render_descriptor_set.h"
 
@@ -263,6 +267,48 @@ protected:
         return desc;
     }
 
+    // vkd3d's own queue and list, as this back end's are still to come.
+    struct RawList {
+        D3D12Ref<ID3D12CommandQueue> queue;
+        D3D12Ref<ID3D12CommandAllocator> allocator;
+        D3D12Ref<ID3D12GraphicsCommandList> list;
+    };
+
+    void openRawList(RawList& raw) {
+        ID3D12Device* d3d = device->d3d.get();
+        D3D12_COMMAND_QUEUE_DESC queueDesc{};
+        queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
+        ASSERT_GE(d3d->CreateCommandQueue(&queueDesc, IID_ID3D12CommandQueue, raw.queue.putVoid()), 0);
+        ASSERT_GE(d3d->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
+                                              raw.allocator.putVoid()),
+                  0);
+        ASSERT_GE(d3d->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, raw.allocator.get(), nullptr,
+                                         IID_ID3D12GraphicsCommandList, raw.list.putVoid()),
+                  0);
+    }
+
+    // Closes, submits and waits on a fence of this back end.
+    void submitAndWait(RawList& raw) {
+        ASSERT_GE(raw.list->Close(), 0);
+        ID3D12CommandList* lists[] = {raw.list.get()};
+        raw.queue->ExecuteCommandLists(1, lists);
+        auto fence = downcast<D3D12CommandFence>(device->createCommandFence());
+        ASSERT_GE(raw.queue->Signal(fence->d3d.get(), 1), 0);
+        ASSERT_GE(fence->d3d->SetEventOnCompletion(1, fence->fenceEvent.handle()), 0);
+        ASSERT_TRUE(fence->fenceEvent.waitFor(std::chrono::seconds(30)));
+    }
+
+    static void transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
+                           D3D12_RESOURCE_STATES after) {
+        D3D12_RESOURCE_BARRIER barrier{};
+        barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+        barrier.Transition.pResource = resource;
+        barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+        barrier.Transition.StateBefore = before;
+        barrier.Transition.StateAfter = after;
+        list->ResourceBarrier(1, &barrier);
+    }
+
     RenderInputSlot slot{0, 16, RenderInputSlotClassification::PER_VERTEX};
     RenderInputElement element{"POSITION", 0, 0, RenderFormat::R32G32B32A32_FLOAT, 0, 0};
 };
@@ -301,6 +347,127 @@ TEST_F(D3D12PipelinesTest, d3d12_resources_graphics_pipeline_from_dxbc_has_a_sta
     EXPECT_TRUE(pipeline->isValid());
     EXPECT_EQ(pipeline->primitiveTopology, D3D_PRIMITIVE_TOPOLOGY_UNDEFINED);
     EXPECT_EQ(pipeline->stencilReference, 7u);
+}
+
+// The compute program run for real, through vkd3d's own queue and list
+// (this back end's are still to come): the constant buffer's word reaches
+// the raw buffer through the set's two descriptors and the layout's table.
+TEST_F(D3D12PipelinesTest, d3d12_resources_dxbc_dispatch_copies_the_constant) {
+    const std::vector<std::uint8_t> code = readFixture("copy_constant.cs.dxbc");
+    auto layout = downcast<D3D12PipelineLayout>(computeLayout());
+    auto shader = device->createShader(code.data(), code.size(), "main", RenderShaderFormat::DXIL);
+    RenderComputePipelineDescription pipelineDesc;
+    pipelineDesc.pipelineLayout = layout.get();
+    pipelineDesc.computeShader = shader.get();
+    auto pipeline = downcast<D3D12ComputePipeline>(device->createComputePipeline(pipelineDesc));
+    ASSERT_TRUE(pipeline->isValid());
+
+    auto constants = downcast<D3D12Buffer>(device->createBuffer(bufferDesc(16, F::CONSTANT, H::UPLOAD)));
+    auto output = downcast<D3D12Buffer>(device->createBuffer(bufferDesc(16, F::UNORDERED_ACCESS, H::DEFAULT)));
+    auto readback = downcast<D3D12Buffer>(device->createBuffer(bufferDesc(16, F::NONE, H::READBACK)));
+    auto* word = static_cast<std::uint32_t*>(constants->map(0, nullptr));
+    ASSERT_NE(word, nullptr);
+    *word = 0x5EEDF00Du;
+    constants->unmap(0, nullptr);
+
+    const RenderDescriptorRange ranges[] = {{RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0},
+                                            {RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, 1, 0}};
+    const RenderDescriptorSetDescription setDesc{ranges, 2, false, 0};
+    auto set = downcast<D3D12DescriptorSet>(device->createDescriptorSet(setDesc));
+    set->setBuffer(0, constants.get(), 0, nullptr, nullptr);
+    set->setBuffer(1, output.get(), 0, nullptr, nullptr);
+
+    RawList raw;
+    ASSERT_NO_FATAL_FAILURE(openRawList(raw));
+    ID3D12GraphicsCommandList* list = raw.list.get();
+    ID3D12DescriptorHeap* heaps[] = {device->viewHeapAllocator->heap.get()};
+    list->SetDescriptorHeaps(1, heaps);
+    list->SetComputeRootSignature(layout->rootSignature.get());
+    list->SetComputeRootDescriptorTable(layout->setViewRootIndices[0],
+                                        device->viewHeapAllocator->getGPUHandleAt(set->viewFirst));
+    list->SetPipelineState(pipeline->state.get());
+    transition(list, output->d3d.get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    list->Dispatch(1, 1, 1);
+    transition(list, output->d3d.get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    list->CopyBufferRegion(readback->d3d.get(), 0, output->d3d.get(), 0, 16);
+    ASSERT_NO_FATAL_FAILURE(submitAndWait(raw));
+
+    const auto* result = static_cast<const std::uint32_t*>(readback->map(0, nullptr));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result[0], 0x5EEDF00Du);
+    EXPECT_EQ(result[1], 0u);
+    readback->unmap(0, nullptr);
+}
+
+// The vertex and pixel programs draw: one triangle over the whole target
+// leaves every texel red.
+TEST_F(D3D12PipelinesTest, d3d12_resources_dxbc_pair_draws_a_triangle) {
+    const std::vector<std::uint8_t> vsCode = readFixture("position.vs.dxbc");
+    const std::vector<std::uint8_t> psCode = readFixture("red.ps.dxbc");
+    auto layout = downcast<D3D12PipelineLayout>(graphicsLayout());
+    auto vs = device->createShader(vsCode.data(), vsCode.size(), "main", RenderShaderFormat::DXIL);
+    auto ps = device->createShader(psCode.data(), psCode.size(), "main", RenderShaderFormat::DXIL);
+    auto pipeline =
+        downcast<D3D12GraphicsPipeline>(device->createGraphicsPipeline(graphicsDesc(layout.get(), vs.get(), ps.get())));
+    ASSERT_TRUE(pipeline->isValid());
+
+    constexpr std::uint32_t kSize = 8;
+    RenderTextureDescription targetDesc = textureDesc(RenderFormat::R8G8B8A8_UNORM, 1, RenderTextureFlags::RENDER_TARGET);
+    targetDesc.width = targetDesc.height = kSize;
+    auto target = downcast<D3D12Texture>(device->createTexture(targetDesc));
+    const float corners[3][4] = {{-1.0f, -1.0f, 0.0f, 1.0f}, {3.0f, -1.0f, 0.0f, 1.0f}, {-1.0f, 3.0f, 0.0f, 1.0f}};
+    auto vertices = downcast<D3D12Buffer>(device->createBuffer(bufferDesc(sizeof(corners), F::VERTEX, H::UPLOAD)));
+    std::memcpy(vertices->map(0, nullptr), corners, sizeof(corners));
+    vertices->unmap(0, nullptr);
+    // Rows of 256 bytes, the pitch texture copies into buffers need.
+    auto readback = downcast<D3D12Buffer>(device->createBuffer(bufferDesc(256 * kSize, F::NONE, H::READBACK)));
+
+    const std::uint32_t slot = device->colorTargetHeapAllocator->allocate(1);
+    ASSERT_NE(slot, kD3D12NoDescriptorSlot);
+    const D3D12_CPU_DESCRIPTOR_HANDLE rtv = device->colorTargetHeapAllocator->getCPUHandleAt(slot);
+    device->d3d->CreateRenderTargetView(target->d3d.get(), nullptr, rtv);
+
+    RawList raw;
+    ASSERT_NO_FATAL_FAILURE(openRawList(raw));
+    ID3D12GraphicsCommandList* list = raw.list.get();
+    transition(list, target->d3d.get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    list->ClearRenderTargetView(rtv, black, 0, nullptr);
+    list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+    list->SetGraphicsRootSignature(layout->rootSignature.get());
+    list->SetPipelineState(pipeline->state.get());
+    const D3D12_VIEWPORT viewport{0.0f, 0.0f, float(kSize), float(kSize), 0.0f, 1.0f};
+    const D3D12_RECT scissor{0, 0, LONG(kSize), LONG(kSize)};
+    list->RSSetViewports(1, &viewport);
+    list->RSSetScissorRects(1, &scissor);
+    const D3D12_VERTEX_BUFFER_VIEW vertexView{vertices->getDeviceAddress(), sizeof(corners), 16};
+    list->IASetVertexBuffers(0, 1, &vertexView);
+    list->IASetPrimitiveTopology(pipeline->primitiveTopology);
+    list->DrawInstanced(3, 1, 0, 0);
+    transition(list, target->d3d.get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    D3D12_TEXTURE_COPY_LOCATION destination{};
+    destination.pResource = readback->d3d.get();
+    destination.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    destination.PlacedFootprint.Footprint = {DXGI_FORMAT_R8G8B8A8_UNORM, kSize, kSize, 1, 256};
+    D3D12_TEXTURE_COPY_LOCATION source{};
+    source.pResource = target->d3d.get();
+    source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    list->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
+    ASSERT_NO_FATAL_FAILURE(submitAndWait(raw));
+
+    const auto* bytes = static_cast<const std::uint8_t*>(readback->map(0, nullptr));
+    ASSERT_NE(bytes, nullptr);
+    for (std::uint32_t y = 0; y < kSize; y++) {
+        for (std::uint32_t x = 0; x < kSize; x++) {
+            const std::uint8_t* texel = bytes + y * 256 + x * 4;
+            EXPECT_EQ(texel[0], 255) << x << "," << y;
+            EXPECT_EQ(texel[1], 0) << x << "," << y;
+            EXPECT_EQ(texel[2], 0) << x << "," << y;
+            EXPECT_EQ(texel[3], 255) << x << "," << y;
+        }
+    }
+    readback->unmap(0, nullptr);
+    device->colorTargetHeapAllocator->free(slot, 1);
 }
 
 // The pipeline-state description as the Part's graphics cases fill it.

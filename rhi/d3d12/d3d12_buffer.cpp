@@ -12,7 +12,8 @@ D3D12_RESOURCE_DESC d3d12BufferResourceDesc(const RenderBufferDescription& desc)
     resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
     resourceDesc.Alignment = 0;
     // Constant-buffer views cover multiples of 256 bytes.
-    resourceDesc.Width = RenderHasAny(desc.flags, RenderBufferFlags::CONSTANT) ? (desc.size + 255) / 256 * 256 : desc.size;
+    resourceDesc.Width =
+        RenderHasAny(desc.flags, RenderBufferFlags::CONSTANT) ? (desc.size + 255) / 256 * 256 : desc.size;
     resourceDesc.Height = 1;
     resourceDesc.DepthOrArraySize = 1;
     resourceDesc.MipLevels = 1;
@@ -23,8 +24,8 @@ D3D12_RESOURCE_DESC d3d12BufferResourceDesc(const RenderBufferDescription& desc)
     const RenderBufferFlags unordered = RenderBufferFlags::ACCELERATION_STRUCTURE |
                                         RenderBufferFlags::ACCELERATION_STRUCTURE_SCRATCH |
                                         RenderBufferFlags::UNORDERED_ACCESS;
-    resourceDesc.Flags = RenderHasAny(desc.flags, unordered) ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS
-                                                             : D3D12_RESOURCE_FLAG_NONE;
+    resourceDesc.Flags =
+        RenderHasAny(desc.flags, unordered) ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS : D3D12_RESOURCE_FLAG_NONE;
     return resourceDesc;
 }
 
@@ -52,8 +53,8 @@ D3D12Buffer::D3D12Buffer(D3D12Device* device, D3D12Pool* pool, const RenderBuffe
     allocationDesc.flags = desc.committed ? kD3D12AllocationFlagCommitted : 0;
     allocationDesc.heapType = toD3D12(desc.heapType);
     allocationDesc.pool = pool != nullptr ? pool->pool.get() : nullptr;
-    const HRESULT result = device->allocator->createResource(allocationDesc, resourceDesc, resourceStates, nullptr,
-                                                             allocation, d3d.put());
+    const HRESULT result =
+        device->allocator->createResource(allocationDesc, resourceDesc, resourceStates, nullptr, allocation, d3d.put());
     if (!succeeded(result)) {
         d3d.reset();
         printD3D12Error("CreateResource", result);

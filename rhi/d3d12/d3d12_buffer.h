@@ -22,7 +22,7 @@ D3D12_RESOURCE_DESC d3d12BufferResourceDesc(const RenderBufferDescription& desc)
 D3D12_RESOURCE_STATES d3d12BufferInitialState(const RenderBufferDescription& desc);
 
 struct D3D12Buffer : RenderBuffer {
-    D3D12Ref<ID3D12Resource> d3d; // null when creation failed
+    D3D12Ref<ID3D12Resource> d3d;                                       // null when creation failed
     D3D12_RESOURCE_STATES resourceStates = D3D12_RESOURCE_STATE_COMMON; // kept by command lists
     D3D12Device* device = nullptr;
     std::unique_ptr<D3D12Allocation> allocation;

@@ -62,8 +62,8 @@ D3D12DescriptorHeapAllocator::D3D12DescriptorHeapAllocator(D3D12Device* device, 
     : heapSize(heapSize), device(device) {
     ID3D12Device* d3d = device->d3d.get();
     incrementSize = d3d->GetDescriptorHandleIncrementSize(heapType);
-    const bool shaderVisible = heapType == D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV ||
-                               heapType == D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
+    const bool shaderVisible =
+        heapType == D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV || heapType == D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
     D3D12_DESCRIPTOR_HEAP_DESC desc{};
     desc.Type = heapType;
     desc.NumDescriptors = heapSize;

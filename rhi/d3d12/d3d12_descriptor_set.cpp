@@ -176,9 +176,9 @@ void D3D12DescriptorSet::setBuffer(std::uint32_t descriptorIndex, const RenderBu
     if (!target) return;
     const auto* d3d12Buffer = static_cast<const D3D12Buffer*>(buffer);
     ID3D12Resource* resource = d3d12Buffer->d3d.get();
-    const RenderFormat* format =
-        bufferFormattedView != nullptr ? &static_cast<const D3D12BufferFormattedView*>(bufferFormattedView)->format
-                                       : nullptr;
+    const RenderFormat* format = bufferFormattedView != nullptr
+                                     ? &static_cast<const D3D12BufferFormattedView*>(bufferFormattedView)->format
+                                     : nullptr;
     const D3D12BufferDescriptor descriptor =
         d3d12BufferDescriptor(target->type, resource != nullptr ? resource->GetGPUVirtualAddress() : 0,
                               d3d12Buffer->desc.size, bufferSize, bufferStructuredView, format);

@@ -1,7 +1,5 @@
 #include "d3d12_device.h"
 
-#include <vector>
-
 #include "d3d12_interface.h"
 #include "d3d12_device_choice.h"
 #include "d3d12_pool.h"
@@ -85,14 +83,12 @@ D3D12Device::D3D12Device(D3D12Interface* renderInterface, const std::string& pre
 
     D3D12AdapterChooser chooser(preferredDeviceName);
     std::unique_ptr<DxgiAdapter> candidate;
-    for (std::uint32_t i = 0; !chooser.finished() && renderInterface->factory->enumAdapters1(i, candidate) != kDxgiErrorNotFound; i++) {
+    const DxgiFactory& factory = *renderInterface->factory;
+    for (std::uint32_t i = 0; !chooser.finished() && factory.enumAdapters1(i, candidate) != kDxgiErrorNotFound; i++) {
         const DxgiAdapterDesc& adapterDesc = candidate->getDesc1();
         if (d3d12AdapterSkipped(adapterDesc.flags)) continue;
         D3D12Ref<ID3D12Device> candidateDevice;
-        if (!succeeded(candidate->createDevice(D3D_FEATURE_LEVEL_11_0,
-                                               reinterpret_cast<ID3D12Device**>(candidateDevice.put())))) {
-            continue;
-        }
+        if (!succeeded(candidate->createDevice(D3D_FEATURE_LEVEL_11_0, candidateDevice.put()))) continue;
         std::uint32_t shaderModel = 0;
         if (!d3d12ShaderModelAnswerUsable(queryShaderModel(candidateDevice.get(), shaderModel))) continue;
         const AdapterFeatures features = queryFeatures(candidateDevice.get());
@@ -142,8 +138,8 @@ D3D12Device::D3D12Device(D3D12Interface* renderInterface, const std::string& pre
     capabilities.preferHDR = RenderPreferHDRFor(description.dedicatedVideoMemory);
     capabilities.indexTypeUint8 = false;
 
-    viewHeapAllocator =
-        std::make_unique<D3D12DescriptorHeapAllocator>(this, kD3D12ViewHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    viewHeapAllocator = std::make_unique<D3D12DescriptorHeapAllocator>(this, kD3D12ViewHeapSize,
+                                                                       D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
     samplerHeapAllocator =
         std::make_unique<D3D12DescriptorHeapAllocator>(this, kD3D12SamplerHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
     colorTargetHeapAllocator =
@@ -200,8 +196,7 @@ RenderSampleCounts D3D12Device::getSampleCountsSupported(RenderFormat format) co
         D3D12_FEATURE_DATA_MULTISAMPLE_QUALITY_LEVELS data{};
         data.Format = toDXGI(format);
         data.SampleCount = count;
-        const HRESULT result =
-            d3d->CheckFeatureSupport(D3D12_FEATURE_MULTISAMPLE_QUALITY_LEVELS, &data, sizeof(data));
+        const HRESULT result = d3d->CheckFeatureSupport(D3D12_FEATURE_MULTISAMPLE_QUALITY_LEVELS, &data, sizeof(data));
         if (succeeded(result) && data.NumQualityLevels > 0) counts |= count;
     }
     return static_cast<RenderSampleCounts>(counts);

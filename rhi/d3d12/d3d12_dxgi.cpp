@@ -121,8 +121,8 @@ HRESULT DxgiFactory::enumAdapters1(std::uint32_t index, std::unique_ptr<DxgiAdap
             desc.dedicatedVideoMemory = std::max(desc.dedicatedVideoMemory, memory.memoryHeaps[heap].size);
         }
     }
-    adapter = std::make_unique<DxgiAdapter>(const_cast<DxgiFactory*>(this), devices[index], desc,
-                                            properties.driverVersion);
+    adapter =
+        std::make_unique<DxgiAdapter>(const_cast<DxgiFactory*>(this), devices[index], desc, properties.driverVersion);
     return S_OK;
 }
 

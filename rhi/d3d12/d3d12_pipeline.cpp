@@ -117,8 +117,8 @@ bool buildD3D12GraphicsPipeline(const RenderGraphicsPipelineDescription& desc, D
         input.Format = toDXGI(element.format);
         input.InputSlot = element.slotIndex;
         input.AlignedByteOffset = element.alignedByteOffset;
-        input.InputSlotClass = perInstance ? D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA
-                                           : D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA;
+        input.InputSlotClass =
+            perInstance ? D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA : D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA;
         input.InstanceDataStepRate = perInstance ? 1 : 0;
         build.inputElements.push_back(input);
     }

@@ -96,8 +96,8 @@ void buildD3D12RootSignature(const RenderPipelineLayoutDescription& desc, D3D12R
             const RenderDescriptorRange& range = set.ranges[r];
             if (range.type == RenderDescriptorRangeType::SAMPLER || range.immutableSamplers != nullptr) continue;
             const bool boundless = hasBoundlessRange(set) && r + 1 == set.rangeCount;
-            build.ranges.push_back({toD3D12(range.type), boundless ? 0xFFFFFFFFu : range.count, range.binding, s,
-                                    viewOffset});
+            build.ranges.push_back(
+                {toD3D12(range.type), boundless ? 0xFFFFFFFFu : range.count, range.binding, s, viewOffset});
             viewOffset += range.count;
         }
         const std::size_t viewCount = build.ranges.size() - viewStart;
@@ -116,7 +116,8 @@ void buildD3D12RootSignature(const RenderPipelineLayoutDescription& desc, D3D12R
                 // take the registers after the range's binding.
                 for (std::uint32_t k = 0; k < range.count; k++) {
                     const auto* sampler = static_cast<const D3D12Sampler*>(range.immutableSamplers[k]);
-                    if (sampler != nullptr) build.staticSamplers.push_back(staticSampler(*sampler, range.binding + k, s));
+                    if (sampler != nullptr)
+                        build.staticSamplers.push_back(staticSampler(*sampler, range.binding + k, s));
                 }
                 continue;
             }

@@ -13,8 +13,8 @@ namespace Tarvis {
 struct D3D12Device;
 
 struct D3D12CommandFence : RenderCommandFence {
-    D3D12Ref<ID3D12Fence> d3d; // null when creation failed
-    D3D12Event fenceEvent;     // auto-reset, made unsignalled
+    D3D12Ref<ID3D12Fence> d3d;    // null when creation failed
+    D3D12Event fenceEvent;        // auto-reset, made unsignalled
     std::uint64_t fenceValue = 1; // the value the next signal sets
 
     explicit D3D12CommandFence(D3D12Device* device);

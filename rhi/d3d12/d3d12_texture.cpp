@@ -47,10 +47,9 @@ D3D12Texture::D3D12Texture(D3D12Device* device, D3D12Pool* pool, const RenderTex
         static_assert(sizeof(clearValue.Color) == sizeof(desc.optimizedClearValue->color));
         std::memcpy(clearValue.Color, &desc.optimizedClearValue->color, sizeof(clearValue.Color));
     }
-    const HRESULT result =
-        device->allocator->createResource(allocationDesc, resourceDesc, D3D12_RESOURCE_STATE_COMMON,
-                                          desc.optimizedClearValue != nullptr ? &clearValue : nullptr, allocation,
-                                          d3d.put());
+    const HRESULT result = device->allocator->createResource(
+        allocationDesc, resourceDesc, D3D12_RESOURCE_STATE_COMMON,
+        desc.optimizedClearValue != nullptr ? &clearValue : nullptr, allocation, d3d.put());
     if (!succeeded(result)) {
         d3d.reset();
         printD3D12Error("CreateResource", result);

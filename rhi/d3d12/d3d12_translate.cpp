@@ -106,8 +106,7 @@ D3D12_DESCRIPTOR_RANGE_TYPE toD3D12(RenderDescriptorRangeType type) {
 }
 
 D3D_PRIMITIVE_TOPOLOGY toD3D12(RenderTopology topology) {
-    return inRange(topology, 1, 5) ? static_cast<D3D_PRIMITIVE_TOPOLOGY>(topology)
-                                   : D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
+    return inRange(topology, 1, 5) ? static_cast<D3D_PRIMITIVE_TOPOLOGY>(topology) : D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
 }
 
 D3D12_PRIMITIVE_TOPOLOGY_TYPE toD3D12TopologyType(RenderTopology topology) {

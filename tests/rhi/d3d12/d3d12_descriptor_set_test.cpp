@@ -1,5 +1,5 @@
 // Direct3D 12 descriptor sets: where each descriptor lies in the device's
-// heaps (the Part's cases as one table), the views buffer writes make, and
+// heaps (one table of descriptions), the views buffer writes make, and
 // sets on vkd3d over lavapipe taking and returning their heap ranges.
 
 #include <gtest/gtest.h>
@@ -119,8 +119,8 @@ TEST(d3d12_descriptor_set, buffer_views_of_the_writes) {
     const BufferCase cases[] = {
         {"a 100-byte constant buffer views 256 bytes", Type::CONSTANT_BUFFER, 100, 0, nullptr, nullptr,
          Kind::CONSTANT_BUFFER, 256, 0},
-        {"a 256-byte constant buffer stays 256", Type::CONSTANT_BUFFER, 256, 0, nullptr, nullptr,
-         Kind::CONSTANT_BUFFER, 256, 0},
+        {"a 256-byte constant buffer stays 256", Type::CONSTANT_BUFFER, 256, 0, nullptr, nullptr, Kind::CONSTANT_BUFFER,
+         256, 0},
         {"a given size wins over the buffer's", Type::CONSTANT_BUFFER, 1024, 300, nullptr, nullptr,
          Kind::CONSTANT_BUFFER, 512, 0},
         {"a formatted buffer counts elements of its format", Type::FORMATTED_BUFFER, 64, 0, nullptr, &r32,
@@ -128,8 +128,8 @@ TEST(d3d12_descriptor_set, buffer_views_of_the_writes) {
         {"a formatted range without its view writes nothing", Type::READ_WRITE_FORMATTED_BUFFER, 64, 0, nullptr,
          nullptr, Kind::NONE, 0, 0},
         // 128 bytes from element 4 of 16 bytes: 64 bytes, 4 elements, not 8.
-        {"a whole structured view counts from its first element", Type::STRUCTURED_BUFFER, 128, 0,
-         &stride16From4, nullptr, Kind::SHADER_RESOURCE, 4, 4},
+        {"a whole structured view counts from its first element", Type::STRUCTURED_BUFFER, 128, 0, &stride16From4,
+         nullptr, Kind::SHADER_RESOURCE, 4, 4},
         {"a sized structured view counts the size", Type::READ_WRITE_STRUCTURED_BUFFER, 128, 32, &stride16From4,
          nullptr, Kind::UNORDERED_ACCESS, 2, 4},
         {"a first element past the end sees nothing", Type::STRUCTURED_BUFFER, 32, 0, &stride16From4, nullptr,

@@ -54,7 +54,14 @@ TEST_F(D3D12DeviceTest, d3d12_device_interface_lists_llvmpipe) {
     ASSERT_EQ(renderInterface->getDeviceNames().size(), 1u);
     EXPECT_EQ(renderInterface->getDeviceNames()[0], facts.at("name"));
     EXPECT_EQ(renderInterface->getDeviceNames()[0].rfind("llvmpipe", 0), 0u);
-    EXPECT_FALSE(static_cast<D3D12Interface*>(renderInterface.get())->tearingAllowed);
+    const auto* d3d12Interface = static_cast<D3D12Interface*>(renderInterface.get());
+    EXPECT_FALSE(d3d12Interface->tearingAllowed);
+    // Lavapipe is a CPU device, and still not a software adapter.
+    std::unique_ptr<DxgiAdapter> adapter;
+    ASSERT_GE(d3d12Interface->factory->enumAdapters1(0, adapter), 0);
+    EXPECT_EQ(adapter->getDesc1().flags, 0u);
+    EXPECT_EQ(d3d12Interface->factory->enumAdapters1(1, adapter), kDxgiErrorNotFound);
+    EXPECT_EQ(adapter, nullptr);
 }
 
 TEST_F(D3D12DeviceTest, d3d12_device_records_match_the_driver) {

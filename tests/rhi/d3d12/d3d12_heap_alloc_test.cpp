@@ -1,5 +1,5 @@
-// The descriptor heap's slot ranges: best fit, splitting and merging, as the
-// Part's cases describe them, on the free-range bookkeeping alone.
+// The descriptor heap's slot ranges: best fit, splitting and merging, on the
+// free-range bookkeeping alone.
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,11 @@ struct AllocCase {
 TEST(d3d12_heap_alloc, ranges_of_the_heap) {
     using enum Step::Kind;
     const AllocCase cases[] = {
-        {"a fresh view heap hands out from slot 0", 65536, {{ALLOCATE, 10, 0}, {ALLOCATE, 5, 10}},
-         {{15, 65521}}, 65521},
+        {"a fresh view heap hands out from slot 0",
+         65536,
+         {{ALLOCATE, 10, 0}, {ALLOCATE, 5, 10}},
+         {{15, 65521}},
+         65521},
         {"a returned range is taken first by a smaller request",
          65536,
          {{ALLOCATE, 10, 0}, {ALLOCATE, 5, 10}, {FREE, 10, 0}, {ALLOCATE, 4, 0}},
@@ -76,11 +79,7 @@ TEST(d3d12_heap_alloc, ranges_of_the_heap) {
          {{ALLOCATE, 30, 0}, {FREE, 10, 0}, {FREE, 10, 20}, {FREE, 10, 10}},
          {{0, 30}},
          30},
-        {"merged with the neighbour before only",
-         30,
-         {{ALLOCATE, 30, 0}, {FREE, 10, 0}, {FREE, 5, 10}},
-         {{0, 15}},
-         15},
+        {"merged with the neighbour before only", 30, {{ALLOCATE, 30, 0}, {FREE, 10, 0}, {FREE, 5, 10}}, {{0, 15}}, 15},
         {"merged with the neighbour after only",
          30,
          {{ALLOCATE, 30, 0}, {FREE, 10, 20}, {FREE, 5, 15}},

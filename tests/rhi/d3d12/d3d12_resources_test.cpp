@@ -1,8 +1,8 @@
 // Buffers, textures, views, samplers, shaders, pools and pipelines of the
 // Direct3D 12 back end on vkd3d over lavapipe, under the validation layer:
-// the descriptions the Vulkan resource tests make, the Part's edge cases as
-// one table, pipelines from the committed DXBC programs, and the failure
-// lines.
+// the descriptions the Vulkan resource tests make, the edge cases of what
+// each object holds as one table, pipelines from the committed DXBC
+// programs, and the failure lines.
 
 #include <gtest/gtest.h>
 
@@ -154,7 +154,7 @@ TEST_F(D3D12ResourcesTest, d3d12_resources_pools_place_their_buffers_and_texture
     EXPECT_TRUE(upload->isValid());
 }
 
-// The Part's edge cases: what each object holds for later descriptor
+// Edge cases of what each object holds for later descriptor
 // writes and command lists.
 TEST_F(D3D12ResourcesTest, d3d12_resources_edge_cases) {
     struct BufferRow {
@@ -178,8 +178,7 @@ TEST_F(D3D12ResourcesTest, d3d12_resources_edge_cases) {
         EXPECT_EQ(std::uint32_t(buffer->resourceStates), row.state) << row.desc.size;
     }
     // vkd3d makes no acceleration structures; its state is kept all the same.
-    EXPECT_EQ(std::uint32_t(d3d12BufferInitialState(bufferDesc(64, F::ACCELERATION_STRUCTURE, H::DEFAULT))),
-              0x400000u);
+    EXPECT_EQ(std::uint32_t(d3d12BufferInitialState(bufferDesc(64, F::ACCELERATION_STRUCTURE, H::DEFAULT))), 0x400000u);
 
     using S = RenderSwizzle;
     struct ViewRow {
@@ -412,7 +411,8 @@ TEST_F(D3D12PipelinesTest, d3d12_resources_dxbc_pair_draws_a_triangle) {
     ASSERT_TRUE(pipeline->isValid());
 
     constexpr std::uint32_t kSize = 8;
-    RenderTextureDescription targetDesc = textureDesc(RenderFormat::R8G8B8A8_UNORM, 1, RenderTextureFlags::RENDER_TARGET);
+    RenderTextureDescription targetDesc =
+        textureDesc(RenderFormat::R8G8B8A8_UNORM, 1, RenderTextureFlags::RENDER_TARGET);
     targetDesc.width = targetDesc.height = kSize;
     auto target = downcast<D3D12Texture>(device->createTexture(targetDesc));
     const float corners[3][4] = {{-1.0f, -1.0f, 0.0f, 1.0f}, {3.0f, -1.0f, 0.0f, 1.0f}, {-1.0f, 3.0f, 0.0f, 1.0f}};
@@ -470,7 +470,8 @@ TEST_F(D3D12PipelinesTest, d3d12_resources_dxbc_pair_draws_a_triangle) {
     device->colorTargetHeapAllocator->free(slot, 1);
 }
 
-// The pipeline-state description as the Part's graphics cases fill it.
+// The pipeline-state description of fans, strips, depth-stencil formats and
+// blending, and an unknown cull mode.
 TEST(d3d12_resources, graphics_pipeline_state_descriptions) {
     RenderGraphicsPipelineDescription desc;
     desc.primitiveTopology = RenderTopology::TRIANGLE_FAN;

@@ -1,4 +1,4 @@
-// Pipeline layouts as root signatures: the Part's example of two constant
+// Pipeline layouts as root signatures: an example of two constant
 // ranges and two sets, on the built description and again as vkd3d's own
 // deserializer reads the bytes vkd3d's serializer made of it, and layouts
 // on vkd3d over lavapipe.
@@ -117,8 +117,7 @@ TEST(d3d12_root_signature, example_as_built_and_as_vkd3d_reads_it_back) {
     ASSERT_GE(vkd3d_serialize_root_signature(&build.desc, D3D_ROOT_SIGNATURE_VERSION_1, blob.put(), error.put()), 0);
     D3D12Ref<ID3D12RootSignatureDeserializer> deserializer;
     ASSERT_GE(vkd3d_create_root_signature_deserializer(blob->GetBufferPointer(), blob->GetBufferSize(),
-                                                       IID_ID3D12RootSignatureDeserializer,
-                                                       deserializer.putVoid()),
+                                                       IID_ID3D12RootSignatureDeserializer, deserializer.putVoid()),
               0);
     expectExample(*deserializer->GetRootSignatureDesc(), "deserialized");
 }

@@ -49,7 +49,7 @@ packages=(
   python3    # tomllib, the outside reader of the default config.toml in tests
   sox        # the outside reader of the audio dump in tests
   libvulkan-dev # VkFormat values, the outside reference of the format table tests
-  libvkd3d-dev  # DXGI_FORMAT values, the outside reference of the format table tests
+  libvkd3d-dev  # Direct3D 12 over Vulkan for the Direct3D 12 back end; its DXGI_FORMAT values are the outside reference of the format table tests
   libvulkan-volk-dev      # the loader is opened at run time through volk
   vulkan-validationlayers # vulkan tests fail on any validation message
   vulkan-tools            # vulkaninfo, the outside account of the driver in tests

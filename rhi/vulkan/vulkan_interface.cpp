@@ -5,18 +5,11 @@
 #include "rhi/render_vulkan.h"
 #include "vulkan_device.h"
 #include "vulkan_extensions.h"
+#include "volk_loader.h"
 
 namespace Tarvis {
 
 namespace {
-
-// The loader is opened once and stays loaded for the life of the process:
-// volk's pointers are process-wide, and devices of an earlier interface may
-// still call through them.
-VkResult openVulkanLoader() {
-    static const VkResult result = volkInitialize();
-    return result;
-}
 
 std::vector<VkExtensionProperties> instanceExtensions() {
     std::uint32_t count = 0;

@@ -63,6 +63,10 @@ struct RenderDeviceCapabilities {
     // R8_UINT index buffers may be bound; Direct3D 12 has none, and Vulkan
     // only with the 8-bit index extension and its feature.
     bool indexTypeUint8 = false;
+    // The highest shader model a Direct3D 12 device runs, as 0xMm (0x51 for
+    // 5.1, 0x60 for 6.0); 0 on Vulkan, whose shaders are SPIR-V. The
+    // renderer's shaders need 6.0.
+    std::uint32_t shaderModel = 0;
     bool operator==(const RenderDeviceCapabilities&) const = default;
 };
 

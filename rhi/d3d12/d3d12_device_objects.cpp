@@ -1,0 +1,110 @@
+// The device's creation slots: each makes the matching Direct3D 12 object,
+// whose constructor does the work and prints its own failures.
+
+#include "d3d12_buffer.h"
+#include "d3d12_descriptor_set.h"
+#include "d3d12_device.h"
+#include "d3d12_pipeline.h"
+#include "d3d12_pipeline_layout.h"
+#include "d3d12_pool.h"
+#include "d3d12_sampler.h"
+#include "d3d12_shader.h"
+#include "d3d12_sync.h"
+#include "d3d12_texture.h"
+#include "d3d12_unavailable.h"
+
+namespace Tarvis {
+
+std::unique_ptr<RenderDescriptorSet>
+D3D12Device::createDescriptorSet(const RenderDescriptorSetDescription& description) {
+    return std::make_unique<D3D12DescriptorSet>(this, description);
+}
+
+std::unique_ptr<RenderShader> D3D12Device::createShader(const void* data, std::uint64_t size,
+                                                        const char* entryPointName, RenderShaderFormat format) {
+    return std::make_unique<D3D12Shader>(this, data, size, entryPointName, format);
+}
+
+std::unique_ptr<RenderSampler> D3D12Device::createSampler(const RenderSamplerDescription& description) {
+    return std::make_unique<D3D12Sampler>(this, description);
+}
+
+std::unique_ptr<RenderPipeline>
+D3D12Device::createComputePipeline(const RenderComputePipelineDescription& description) {
+    return std::make_unique<D3D12ComputePipeline>(this, description);
+}
+
+std::unique_ptr<RenderPipeline>
+D3D12Device::createGraphicsPipeline(const RenderGraphicsPipelineDescription& description) {
+    return std::make_unique<D3D12GraphicsPipeline>(this, description);
+}
+
+std::unique_ptr<RenderPipeline> D3D12Device::createRaytracingPipeline(const RenderRaytracingPipelineDescription&,
+                                                                      const RenderPipeline*) {
+    printD3D12Unavailable("createRaytracingPipeline");
+    return std::make_unique<D3D12UnavailablePipeline>();
+}
+
+std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderCommandListType) {
+    printD3D12Unavailable("createCommandQueue");
+    return std::make_unique<D3D12UnavailableCommandQueue>();
+}
+
+std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferDescription& description) {
+    D3D12Pool* pool = description.heapType == RenderHeapType::GPU_UPLOAD ? customPool.get() : nullptr;
+    return std::make_unique<D3D12Buffer>(this, pool, description);
+}
+
+std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDescription& description) {
+    return std::make_unique<D3D12Texture>(this, nullptr, description);
+}
+
+std::unique_ptr<RenderAccelerationStructure>
+D3D12Device::createAccelerationStructure(const RenderAccelerationStructureDescription&) {
+    printD3D12Unavailable("createAccelerationStructure");
+    return std::make_unique<D3D12UnavailableAccelerationStructure>();
+}
+
+std::unique_ptr<RenderPool> D3D12Device::createPool(const RenderPoolDescription& description) {
+    return std::make_unique<D3D12Pool>(this, description, unifiedMemory);
+}
+
+std::unique_ptr<RenderPipelineLayout>
+D3D12Device::createPipelineLayout(const RenderPipelineLayoutDescription& description) {
+    return std::make_unique<D3D12PipelineLayout>(this, description);
+}
+
+std::unique_ptr<RenderCommandFence> D3D12Device::createCommandFence() {
+    return std::make_unique<D3D12CommandFence>(this);
+}
+
+std::unique_ptr<RenderCommandSemaphore> D3D12Device::createCommandSemaphore() {
+    return std::make_unique<D3D12CommandSemaphore>(this);
+}
+
+std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDescription&) {
+    printD3D12Unavailable("createFramebuffer");
+    return std::make_unique<D3D12UnavailableFramebuffer>();
+}
+
+std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(std::uint32_t) {
+    printD3D12Unavailable("createQueryPool");
+    return std::make_unique<D3D12UnavailableQueryPool>();
+}
+
+void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*,
+                                            std::uint32_t, bool, bool) {
+    printD3D12Unavailable("setBottomLevelASBuildInfo");
+}
+
+void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo&, const RenderTopLevelASInstance*, std::uint32_t,
+                                         bool, bool) {
+    printD3D12Unavailable("setTopLevelASBuildInfo");
+}
+
+void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
+                                            const RenderPipeline*, RenderDescriptorSet* const*) {
+    printD3D12Unavailable("setShaderBindingTableInfo");
+}
+
+} // namespace Tarvis

@@ -1,0 +1,262 @@
+// Direct3D 12 descriptor sets: where each descriptor lies in the device's
+// heaps (one table of descriptions), the views buffer writes make, and
+// sets on vkd3d over lavapipe taking and returning their heap ranges.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "d3d12_descriptor_set.h"
+#include "d3d12_device_fixture.h"
+#include "d3d12_sampler.h"
+#include "rhi/render_descriptor_set.h"
+
+namespace {
+
+using namespace Tarvis;
+using d3d12_test::downcast;
+using Type = RenderDescriptorRangeType;
+
+// Only the pointer's presence matters to the layout.
+const RenderSampler* const kImmutable[1] = {nullptr};
+
+struct SetCase {
+    const char* name;
+    std::vector<RenderDescriptorRange> ranges;
+    bool boundless;
+    std::uint32_t boundlessCount;
+    std::uint32_t viewSlots;
+    std::uint32_t samplerSlots;
+    // Descriptor index, the heap it lands in and its offset from the set's
+    // first slot there.
+    struct Probe {
+        std::uint32_t index;
+        bool sampler;
+        std::uint32_t offset;
+    };
+    std::vector<Probe> probes;
+};
+
+std::uint32_t offsetOf(const D3D12DescriptorSetSlots& slots, std::uint32_t index) {
+    const std::uint32_t last = static_cast<std::uint32_t>(slots.entryTypes.size() - 1);
+    const std::uint32_t entry = std::min(index, last);
+    return slots.entryOffsets[entry] + (index - entry);
+}
+
+TEST(d3d12_descriptor_set, slots_of_the_descriptions) {
+    const SetCase cases[] = {
+        {"a constant buffer, two samplers and a texture",
+         {{Type::CONSTANT_BUFFER, 1, 0}, {Type::SAMPLER, 2, 1}, {Type::TEXTURE, 1, 2}},
+         false,
+         0,
+         2,
+         2,
+         {{0, false, 0}, {1, true, 0}, {2, true, 1}, {3, false, 1}}},
+        {"an immutable sampler takes no slot",
+         {{Type::SAMPLER, 1, 0, kImmutable},
+          {Type::TEXTURE, 1, 1},
+          {Type::TEXTURE, 1, 2},
+          {Type::TEXTURE, 1, 3},
+          {Type::TEXTURE, 1, 4},
+          {Type::TEXTURE, 1, 5},
+          {Type::TEXTURE, 1, 6},
+          {Type::TEXTURE, 1, 7}},
+         false,
+         0,
+         7,
+         0,
+         {{1, false, 0}, {4, false, 3}, {7, false, 6}}},
+        {"a boundless 300 after two constant buffers",
+         {{Type::CONSTANT_BUFFER, 1, 0}, {Type::CONSTANT_BUFFER, 1, 1}, {Type::TEXTURE, 8192, 2}},
+         true,
+         300,
+         302,
+         0,
+         {{1, false, 1}, {2, false, 2}, {2 + 150, false, 2 + 150}, {2 + 299, false, 2 + 299}}},
+        {"a boundless range of none takes no slot",
+         {{Type::CONSTANT_BUFFER, 1, 0}, {Type::TEXTURE, 8192, 1}},
+         true,
+         0,
+         1,
+         0,
+         {{0, false, 0}}},
+    };
+    for (const SetCase& row : cases) {
+        RenderDescriptorSetDescription desc;
+        desc.ranges = row.ranges.data();
+        desc.rangeCount = static_cast<std::uint32_t>(row.ranges.size());
+        desc.lastRangeBoundless = row.boundless;
+        desc.boundlessCount = row.boundlessCount;
+        const D3D12DescriptorSetSlots slots = d3d12DescriptorSetSlots(desc);
+        EXPECT_EQ(slots.viewCount, row.viewSlots) << row.name;
+        EXPECT_EQ(slots.samplerCount, row.samplerSlots) << row.name;
+        EXPECT_EQ(slots.capacity, RenderDescriptorSetCapacity(desc)) << row.name;
+        for (const SetCase::Probe& probe : row.probes) {
+            const std::uint32_t entry = std::min<std::uint32_t>(probe.index, slots.entryTypes.size() - 1);
+            EXPECT_EQ(slots.entryTypes[entry] == Type::SAMPLER, probe.sampler) << row.name << ", " << probe.index;
+            EXPECT_EQ(offsetOf(slots, probe.index), probe.offset) << row.name << ", " << probe.index;
+        }
+    }
+}
+
+TEST(d3d12_descriptor_set, buffer_views_of_the_writes) {
+    using Kind = D3D12BufferDescriptor::Kind;
+    const RenderBufferStructuredView stride16From4{16, 4};
+    const RenderFormat r32 = RenderFormat::R32_FLOAT;
+    struct BufferCase {
+        const char* name;
+        Type type;
+        std::uint64_t wholeSize;
+        std::uint64_t size;
+        const RenderBufferStructuredView* structured;
+        const RenderFormat* formatted;
+        Kind kind;
+        std::uint32_t bytesOrElements; // CBV bytes, else element count
+        std::uint32_t firstElement;
+    };
+    const BufferCase cases[] = {
+        {"a 100-byte constant buffer views 256 bytes", Type::CONSTANT_BUFFER, 100, 0, nullptr, nullptr,
+         Kind::CONSTANT_BUFFER, 256, 0},
+        {"a 256-byte constant buffer stays 256", Type::CONSTANT_BUFFER, 256, 0, nullptr, nullptr, Kind::CONSTANT_BUFFER,
+         256, 0},
+        {"a given size wins over the buffer's", Type::CONSTANT_BUFFER, 1024, 300, nullptr, nullptr,
+         Kind::CONSTANT_BUFFER, 512, 0},
+        {"a formatted buffer counts elements of its format", Type::FORMATTED_BUFFER, 64, 0, nullptr, &r32,
+         Kind::SHADER_RESOURCE, 16, 0},
+        {"a formatted range without its view writes nothing", Type::READ_WRITE_FORMATTED_BUFFER, 64, 0, nullptr,
+         nullptr, Kind::NONE, 0, 0},
+        // 128 bytes from element 4 of 16 bytes: 64 bytes, 4 elements, not 8.
+        {"a whole structured view counts from its first element", Type::STRUCTURED_BUFFER, 128, 0, &stride16From4,
+         nullptr, Kind::SHADER_RESOURCE, 4, 4},
+        {"a sized structured view counts the size", Type::READ_WRITE_STRUCTURED_BUFFER, 128, 32, &stride16From4,
+         nullptr, Kind::UNORDERED_ACCESS, 2, 4},
+        {"a first element past the end sees nothing", Type::STRUCTURED_BUFFER, 32, 0, &stride16From4, nullptr,
+         Kind::SHADER_RESOURCE, 0, 4},
+        {"a byte-address buffer counts words", Type::READ_WRITE_BYTE_ADDRESS_BUFFER, 40, 0, nullptr, nullptr,
+         Kind::UNORDERED_ACCESS, 10, 0},
+        {"a texture range takes no buffer", Type::TEXTURE, 64, 0, nullptr, nullptr, Kind::NONE, 0, 0},
+    };
+    for (const BufferCase& row : cases) {
+        const D3D12BufferDescriptor descriptor =
+            d3d12BufferDescriptor(row.type, 0x10000, row.wholeSize, row.size, row.structured, row.formatted);
+        ASSERT_EQ(descriptor.kind, row.kind) << row.name;
+        switch (row.kind) {
+        case Kind::CONSTANT_BUFFER:
+            EXPECT_EQ(descriptor.cbv.SizeInBytes, row.bytesOrElements) << row.name;
+            EXPECT_EQ(descriptor.cbv.BufferLocation, 0x10000u) << row.name;
+            break;
+        case Kind::SHADER_RESOURCE:
+            EXPECT_EQ(descriptor.srv.Buffer.NumElements, row.bytesOrElements) << row.name;
+            EXPECT_EQ(descriptor.srv.Buffer.FirstElement, row.firstElement) << row.name;
+            EXPECT_EQ(descriptor.srv.Shader4ComponentMapping, 0x1688u) << row.name;
+            break;
+        case Kind::UNORDERED_ACCESS:
+            EXPECT_EQ(descriptor.uav.Buffer.NumElements, row.bytesOrElements) << row.name;
+            EXPECT_EQ(descriptor.uav.Buffer.FirstElement, row.firstElement) << row.name;
+            break;
+        case Kind::NONE:
+            break;
+        }
+    }
+}
+
+class D3D12DescriptorSetTest : public d3d12_test::DeviceTest {};
+
+TEST_F(D3D12DescriptorSetTest, d3d12_descriptor_set_takes_and_returns_its_heap_ranges) {
+    const std::uint32_t views = device->viewHeapAllocator->freeCount();
+    const std::uint32_t samplers = device->samplerHeapAllocator->freeCount();
+    const RenderDescriptorRange ranges[] = {
+        {Type::CONSTANT_BUFFER, 1, 0}, {Type::SAMPLER, 2, 1}, {Type::TEXTURE, 1, 2}};
+    RenderDescriptorSetDescription desc;
+    desc.ranges = ranges;
+    desc.rangeCount = 3;
+    {
+        auto set = downcast<D3D12DescriptorSet>(device->createDescriptorSet(desc));
+        ASSERT_TRUE(set->isValid());
+        EXPECT_EQ(set->viewLength, 2u);
+        EXPECT_EQ(set->samplerLength, 2u);
+        EXPECT_EQ(device->viewHeapAllocator->freeCount(), views - 2);
+        EXPECT_EQ(device->samplerHeapAllocator->freeCount(), samplers - 2);
+
+        RenderBufferDescription bufferDesc;
+        bufferDesc.size = 100;
+        bufferDesc.heapType = RenderHeapType::UPLOAD;
+        bufferDesc.flags = RenderBufferFlags::CONSTANT;
+        std::unique_ptr<RenderBuffer> buffer = device->createBuffer(bufferDesc);
+        RenderSamplerDescription samplerDesc;
+        std::unique_ptr<RenderSampler> sampler = device->createSampler(samplerDesc);
+        RenderTextureDescription textureDesc;
+        textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+        textureDesc.width = textureDesc.height = 4;
+        textureDesc.depth = textureDesc.mipLevels = textureDesc.arraySize = 1;
+        textureDesc.format = RenderFormat::R8G8B8A8_UNORM;
+        std::unique_ptr<RenderTexture> texture = device->createTexture(textureDesc);
+        set->setBuffer(0, buffer.get(), 0, nullptr, nullptr);
+        set->setSampler(1, sampler.get());
+        set->setSampler(2, sampler.get());
+        set->setTexture(3, texture.get(), RenderTextureLayout::SHADER_READ, nullptr);
+        set->setTexture(3, nullptr, RenderTextureLayout::SHADER_READ, nullptr);
+    }
+    EXPECT_EQ(device->viewHeapAllocator->freeCount(), views);
+    EXPECT_EQ(device->samplerHeapAllocator->freeCount(), samplers);
+}
+
+// Past the last slot lie the slots of whichever set was made next.
+TEST_F(D3D12DescriptorSetTest, d3d12_descriptor_set_index_past_the_last_slot_is_ignored_with_a_line) {
+    const RenderDescriptorRange ranges[] = {{Type::CONSTANT_BUFFER, 2, 0}};
+    RenderDescriptorSetDescription desc;
+    desc.ranges = ranges;
+    desc.rangeCount = 1;
+    std::unique_ptr<RenderDescriptorSet> set = device->createDescriptorSet(desc);
+    RenderBufferDescription bufferDesc;
+    bufferDesc.size = 256;
+    bufferDesc.heapType = RenderHeapType::UPLOAD;
+    std::unique_ptr<RenderBuffer> buffer = device->createBuffer(bufferDesc);
+    ::testing::internal::CaptureStderr();
+    set->setBuffer(1, buffer.get(), 0, nullptr, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
+    set->setBuffer(2, buffer.get(), 0, nullptr, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Descriptor index 2 is past the set's last descriptor 1; the write is ignored.\n");
+}
+
+TEST_F(D3D12DescriptorSetTest, d3d12_descriptor_set_boundless_without_descriptor_indexing_is_refused) {
+    ASSERT_FALSE(device->getCapabilities().descriptorIndexing);
+    const std::uint32_t views = device->viewHeapAllocator->freeCount();
+    const RenderDescriptorRange ranges[] = {{Type::TEXTURE, 8192, 0}};
+    RenderDescriptorSetDescription desc;
+    desc.ranges = ranges;
+    desc.rangeCount = 1;
+    desc.lastRangeBoundless = true;
+    desc.boundlessCount = 300;
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<RenderDescriptorSet> set = device->createDescriptorSet(desc);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Unable to create a boundless descriptor set: the device lacks descriptor indexing.\n");
+    EXPECT_FALSE(set->isValid());
+    EXPECT_EQ(device->viewHeapAllocator->freeCount(), views);
+}
+
+TEST_F(D3D12DescriptorSetTest, d3d12_descriptor_set_full_heap_leaves_the_set_without_ranges) {
+    const std::uint32_t free = device->samplerHeapAllocator->freeCount();
+    const std::uint32_t taken = device->samplerHeapAllocator->allocate(free);
+    ASSERT_NE(taken, kD3D12NoDescriptorSlot);
+    const RenderDescriptorRange ranges[] = {{Type::SAMPLER, 1, 0}};
+    RenderDescriptorSetDescription desc;
+    desc.ranges = ranges;
+    desc.rangeCount = 1;
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<RenderDescriptorSet> set = device->createDescriptorSet(desc);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Allocator was unable to find free space for the set.");
+    EXPECT_FALSE(set->isValid());
+    std::unique_ptr<RenderSampler> sampler = device->createSampler(RenderSamplerDescription{});
+    set->setSampler(0, sampler.get());
+    set.reset();
+    device->samplerHeapAllocator->free(taken, free);
+    EXPECT_EQ(device->samplerHeapAllocator->freeCount(), free);
+}
+
+} // namespace

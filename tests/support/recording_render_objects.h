@@ -169,14 +169,19 @@ public:
 
 class RecordingPipeline final : public RecordingObject<Tarvis::RenderPipeline> {
 public:
-    RecordingPipeline(std::shared_ptr<Recorder> recorder, bool valid, Tarvis::RenderPipelineKind kind)
-        : RecordingObject(std::move(recorder), "RenderPipeline", valid), kind(kind) {}
+    RecordingPipeline(std::shared_ptr<Recorder> recorder, bool valid, Tarvis::RenderPipelineKind kind,
+                      std::optional<CreateGraphicsPipeline> madeGraphics = std::nullopt)
+        : RecordingObject(std::move(recorder), "RenderPipeline", valid), kind(kind),
+          madeGraphics(std::move(madeGraphics)) {}
 
     void setName(const std::string& name) override;
     // 0, as the back ends answer for compute and graphics pipelines.
     std::uint32_t getProgram(const std::string& name) const override;
 
     const Tarvis::RenderPipelineKind kind;
+    // The creation's record, for graphics pipelines: which description made
+    // this very pipeline.
+    const std::optional<CreateGraphicsPipeline> madeGraphics;
     std::string name;
 };
 

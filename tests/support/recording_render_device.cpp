@@ -66,8 +66,7 @@ RecordingRenderDevice::createGraphicsPipeline(const Tarvis::RenderGraphicsPipeli
     }
     arguments.specConstants = copied(pipeline.specConstants, pipeline.specConstantsCount);
     const bool fails = created(arguments);
-    return std::make_unique<RecordingPipeline>(recorder(), !fails, Tarvis::RenderPipelineKind::GRAPHICS,
-                                               std::move(arguments));
+    return std::make_unique<RecordingPipeline>(recorder(), !fails, std::move(arguments));
 }
 
 std::unique_ptr<Tarvis::RenderPipeline>

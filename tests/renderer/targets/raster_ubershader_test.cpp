@@ -114,13 +114,12 @@ TEST_F(RasterUbershaderTest, ubershader_answers_each_variant_with_its_own_pipeli
         const std::uint32_t a = i & 1, b = (i >> 1) & 1, c = (i >> 2) & 1;
         const auto* pipeline = dynamic_cast<const render_double::RecordingPipeline*>(ubershader.getPipeline(a, b, c));
         ASSERT_NE(pipeline, nullptr) << i;
-        ASSERT_TRUE(pipeline->madeGraphics.has_value()) << i;
-        EXPECT_EQ(variantOf(pipeline->madeGraphics->description), i);
+        EXPECT_EQ(variantOf(pipeline->madeGraphics.description), i);
     }
 
     // (1, 1, 1): record 7, depth test, depth write and alpha accumulation on.
     const auto* seven = dynamic_cast<const render_double::RecordingPipeline*>(ubershader.getPipeline(1, 1, 1));
-    const Tarvis::RenderGraphicsPipelineDescription& description = seven->madeGraphics->description;
+    const Tarvis::RenderGraphicsPipelineDescription& description = seven->madeGraphics.description;
     EXPECT_TRUE(description.depthEnabled);
     EXPECT_EQ(number(description.depthFunction), 2u); // LESS
     EXPECT_TRUE(description.depthWriteEnabled);
@@ -134,7 +133,7 @@ TEST_F(RasterUbershaderTest, ubershader_answers_each_variant_with_its_own_pipeli
     EXPECT_EQ(number(blend.srcBlendAlpha), 2u); // ONE
     EXPECT_EQ(number(blend.dstBlendAlpha), 2u); // ONE: accumulated
     EXPECT_EQ(number(blend.blendOpAlpha), 1u);
-    EXPECT_EQ(seven->madeGraphics->specConstants.size(), 0u);
+    EXPECT_EQ(seven->madeGraphics.specConstants.size(), 0u);
     EXPECT_EQ(description.pipelineLayout, ubershader.pipelineLayout.get());
 }
 
@@ -230,7 +229,7 @@ TEST_F(RasterUbershaderTest, ubershader_layout_and_noise_pipelines_follow_the_pa
             SCOPED_TRACE(i);
             const auto* noise = dynamic_cast<const render_double::RecordingPipeline*>(ubershader.noisePipelines[i].get());
             ASSERT_NE(noise, nullptr);
-            const Tarvis::RenderGraphicsPipelineDescription& description = noise->madeGraphics->description;
+            const Tarvis::RenderGraphicsPipelineDescription& description = noise->madeGraphics.description;
             EXPECT_EQ(description.pipelineLayout, ubershader.pipelineLayout.get());
             EXPECT_FALSE(description.depthEnabled);
             EXPECT_FALSE(description.depthWriteEnabled);
@@ -245,7 +244,7 @@ TEST_F(RasterUbershaderTest, ubershader_layout_and_noise_pipelines_follow_the_pa
             EXPECT_EQ(number(blend.srcBlendAlpha), 1u); // ZERO
             EXPECT_EQ(number(blend.dstBlendAlpha), 2u); // ONE
             EXPECT_EQ(number(blend.blendOpAlpha), 1u);
-            EXPECT_EQ(noise->madeGraphics->inputElements.size(), 3u);
+            EXPECT_EQ(noise->madeGraphics.inputElements.size(), 3u);
         }
         // The noise programs come after the ubershader's two; they are
         // released once their pipelines exist, so they are known by their code.

@@ -90,7 +90,14 @@ RasterUbershader::RasterUbershader(Tarvis::RenderDevice& device, Tarvis::RenderS
     }
     for (std::uint32_t k = 0; k < workLists.size(); k++) pipelineThreads.emplace_back([this, k] { pipelineThreadLoop(k); });
 
-    createNoisePipelines(device, format, multisampling, library.usesHDR);
+    try {
+        createNoisePipelines(device, format, multisampling, library.usesHDR);
+    } catch (...) {
+        // No destructor runs for a constructor that throws: the threads are
+        // joined here, or their destruction would end the program.
+        waitForPipelineCreation();
+        throw;
+    }
 }
 
 RasterUbershader::~RasterUbershader() { waitForPipelineCreation(); }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,22 @@ TEST_F(RasterUbershaderTest, ubershader_failed_variants_stop_no_thread_and_answe
     EXPECT_EQ(device.log().count(CreateGraphicsPipeline::operation), 11u);
     for (std::uint32_t i = 0; i < 8; i++) {
         const std::string line = "Ubershader pipeline variant " + std::to_string(i) + " could not be created.\n";
+        EXPECT_NE(output.find(line), std::string::npos) << output;
+    }
+}
+
+// The same when the device throws: each variant's thread reports it and goes
+// on, and the constructor, whose noise pipeline threw as well, joins the
+// threads before it passes the exception on.
+TEST_F(RasterUbershaderTest, ubershader_survives_a_device_that_throws) {
+    for (int i = 0; i < 11; i++) device.throwOnCreation(CreateGraphicsPipeline::operation);
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(RasterUbershader(device, Tarvis::RenderShaderFormat::SPIRV, samples(1), library, 3),
+                 std::runtime_error);
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    for (std::uint32_t i = 0; i < 8; i++) {
+        const std::string line = "Ubershader pipeline variant " + std::to_string(i) +
+                                 " failed: RenderDevice::createGraphicsPipeline threw\n";
         EXPECT_NE(output.find(line), std::string::npos) << output;
     }
 }

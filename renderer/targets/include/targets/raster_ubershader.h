@@ -65,8 +65,8 @@ public:
     // Variant i goes to list i mod min(threadCount, 8), in index order.
     static std::vector<std::vector<std::uint32_t>> variantLists(std::uint32_t threadCount);
 
-    // Fields in this order: the layout outlives nothing it made, and the
-    // shaders go first.
+    // Released in the reverse of this order: the shaders first, the
+    // pipelines last.
     std::array<std::unique_ptr<Tarvis::RenderPipeline>, kVariantCount> pipelines;
     // Additive, then the two reverse-subtractive noise pipelines.
     std::array<std::unique_ptr<Tarvis::RenderPipeline>, kNoisePipelineCount> noisePipelines;

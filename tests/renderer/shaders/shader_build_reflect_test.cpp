@@ -118,6 +118,22 @@ const ReflectionRow kRows[] = {
     {"vertex_test_z_ms.cs",
      "0.1 ssbo readonly stride 16\n0.2 ssbo readonly stride 4\n0.3 ssbo stride 4\n1.2 separate_image texture2DMS\n"
      "push 24\ngroup 1 1 1"},
+    // The raster programs: set 0 the raster set (FrameParams, the per-draw
+    // records at strides 128, 64, 52 and 20, the address-mode samplers), sets 1
+    // and 2 the texture arrays, set 3 the framebuffer set; RasterParams are
+    // 32 bytes of push constants. A module lists what its body reads.
+    {"raster_ubershader.vs", ""},
+    {"raster_ubershader.ps", "0.5 ssbo readonly stride 20\n0.6 ssbo readonly stride 20\npush 32"},
+    {"raster_ubershader_ms.ps", "0.5 ssbo readonly stride 20\n0.6 ssbo readonly stride 20\npush 32"},
+    {"raster_specialized.vs", ""},
+    {"raster_specialized_no_flat.vs", ""},
+    {"raster_specialized.ps", ""},
+    {"raster_specialized_ms.ps", ""},
+    {"raster_specialized_no_flat.ps", ""},
+    {"raster_specialized_no_flat_ms.ps", ""},
+    {"post_blend_noise_add.ps", ""},
+    {"post_blend_noise_sub.ps", ""},
+    {"post_blend_noise_sub_full.ps", ""},
 };
 
 int sizeOfType(const nlohmann::json& types, const std::string& type);

@@ -1,0 +1,566 @@
+// The raster programs drawn on lavapipe through the ubershader's programs,
+// one table per group of stages. Expected colours come from the Part's
+// worked examples; other rows derive theirs from the Part's formulas, as the
+// comment beside each says. A discarded pixel keeps the colour the target
+// was cleared to.
+
+#include "raster_program_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using vulkan_test::RasterDraw;
+using vulkan_test::RasterPixels;
+using vulkan_test::RasterTexture;
+
+// The target holds 16-bit unorm channels; the programs compute in floats.
+constexpr float kTolerance = 1.0f / 1024.0f;
+
+// ---- Building the five words -------------------------------------------------------------
+
+// The operands of one combiner cycle, by the Part's field values. The
+// defaults select zero everywhere.
+struct Cycle {
+    std::uint32_t colorA = 8, colorB = 8, colorC = 16, colorD = 7;
+    std::uint32_t alphaA = 7, alphaB = 7, alphaC = 7, alphaD = 7;
+};
+
+// Colour and alpha inputs the rows name.
+constexpr std::uint32_t kCombined = 0, kTexel0 = 1, kTexel1 = 2, kPrimitive = 3, kEnvironment = 5;
+constexpr std::uint32_t kColorOne = 6;        // colour A and D
+constexpr std::uint32_t kKeyScale = 6;        // colour C
+constexpr std::uint32_t kCombinedAlpha = 7;   // colour C
+constexpr std::uint32_t kPrimitiveAlpha = 10; // colour C
+constexpr std::uint32_t kLodFraction = 13;    // colour C
+constexpr std::uint32_t kAlphaOne = 6;        // alpha A, B and D
+constexpr std::uint32_t kPrimLodFraction = 6; // alpha C
+
+// The combine words from the fields of both cycles (bit positions of the
+// Part's step 9).
+void setCombiner(Plix::ShaderDescription& params, const Cycle& first, const Cycle& second) {
+    params.ccL = first.colorA << 20 | first.colorC << 15 | first.alphaA << 12 | first.alphaC << 9 |
+                 second.colorA << 5 | second.colorC;
+    params.ccH = first.colorB << 28 | second.colorB << 24 | second.alphaA << 21 | second.alphaC << 18 |
+                 first.colorD << 15 | first.alphaB << 12 | first.alphaD << 9 | second.colorD << 6 |
+                 second.alphaB << 3 | second.alphaD;
+}
+
+// A cycle that passes one colour input and one alpha input through D.
+Cycle passing(std::uint32_t color, std::uint32_t alpha) {
+    Cycle cycle;
+    cycle.colorD = color;
+    cycle.alphaD = alpha;
+    return cycle;
+}
+
+constexpr std::uint32_t kOneCycle = 0u << 20, kTwoCycle = 1u << 20;
+constexpr std::uint32_t kPerspective = 1u << 19; // omH: the tile coordinate's factor h is 1
+constexpr std::uint32_t kForceBlend = 1u << 14;
+
+// The blender selectors of omL: first cycle P, A, M, B, then the second's.
+constexpr std::uint32_t blender(std::uint32_t p1, std::uint32_t a1, std::uint32_t m1, std::uint32_t b1,
+                                std::uint32_t p2, std::uint32_t a2, std::uint32_t m2, std::uint32_t b2) {
+    return p1 << 30 | a1 << 26 | m1 << 22 | b1 << 18 | p2 << 28 | a2 << 24 | m2 << 20 | b2 << 16;
+}
+
+constexpr std::uint32_t kTexel0Used = 1u << 17, kTexel1Used = 1u << 18;
+constexpr std::uint32_t kKeepSubpixel = 1u << 27;
+
+// An R8G8B8A8 texel, red in the low byte.
+constexpr std::uint32_t rgba8(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a = 255) {
+    return r | g << 8 | b << 16 | a << 24;
+}
+
+constexpr std::array<float, 4> kFramebuffer{0.25f, 0.5f, 0.75f, 1.0f};
+constexpr std::array<float, 4> kEnvColor{0.3f, 0.6f, 0.9f, 1.0f};
+
+// A draw of the whole target at depth 0.5 whose one-cycle combiner gives
+// the environment colour; rows change what they test.
+RasterDraw baseDraw() {
+    RasterDraw draw;
+    draw.params.omH = kOneCycle;
+    setCombiner(draw.params, Cycle{}, passing(kEnvironment, kAlphaOne));
+    draw.rdp.envColor = {kEnvColor[0], kEnvColor[1], kEnvColor[2], kEnvColor[3]};
+    draw.vertices = vulkan_test::flatQuad(4, 4, 0.5f, {1, 1, 1, 1});
+    draw.framebufferColor = kFramebuffer;
+    return draw;
+}
+
+// A tile of `texture` slot 0 read by the program itself: texture scale 1,
+// no mask, wrap.
+void addTile(RasterDraw& draw, std::uint32_t width, std::uint32_t height, std::uint32_t slot = 0) {
+    Plix::DrawCallTileParams tile;
+    tile.shifts = 1.0f;
+    tile.shiftt = 1.0f;
+    draw.tiles.push_back(tile);
+    Plix::GPUTile gpuTile;
+    gpuTile.ulScale = {1.0f, 1.0f};
+    gpuTile.tcScale = {1.0f, 1.0f};
+    gpuTile.texelMask = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    gpuTile.textureIndex = slot;
+    gpuTile.textureDimensions = {static_cast<float>(width), static_cast<float>(height), 1.0f};
+    draw.gpuTiles.push_back(gpuTile);
+    draw.rdpTileCount = static_cast<std::uint32_t>(draw.tiles.size());
+}
+
+::testing::AssertionResult colorIs(const std::array<float, 4>& pixel, const std::array<float, 3>& expected) {
+    for (std::size_t channel = 0; channel < 3; channel++) {
+        if (std::abs(pixel[channel] - expected[channel]) > kTolerance) {
+            return ::testing::AssertionFailure() << "(" << pixel[0] << ", " << pixel[1] << ", " << pixel[2]
+                                                 << "), expected (" << expected[0] << ", " << expected[1] << ", "
+                                                 << expected[2] << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::array<float, 3> rgbOf(const std::array<float, 4>& color) {
+    return {color[0], color[1], color[2]};
+}
+
+class RasterProgramTest : public vulkan_test::RasterProgramTest {
+protected:
+    void SetUp() override {
+        vulkan_test::RasterProgramTest::SetUp();
+        if (HasFatalFailure()) return;
+        ubershader = makePipeline(Plix::RasterProgramId::UbershaderPixel);
+    }
+
+    RasterPixels draw(const RasterDraw& rasterDraw) { return drawRaster(ubershader, rasterDraw); }
+
+    Tarvis::RenderPipeline* ubershader = nullptr;
+};
+
+// ---- Combiner ----------------------------------------------------------------------------
+
+struct CombinerRow {
+    const char* name;
+    std::uint32_t cycleType;
+    Cycle first;
+    Cycle second;
+    float expected; // every colour channel
+};
+
+// Inputs: primitive (0.5, 0.5, 0.5, 0.5), environment 0.3, key scale 1.2.
+// Two-cycle rows make 1.2 in the first cycle as (one − zero) × key scale +
+// zero.
+const Cycle kMakes1p2 = [] {
+    Cycle cycle;
+    cycle.colorA = kColorOne;
+    cycle.colorC = kKeyScale;
+    cycle.alphaD = kAlphaOne;
+    return cycle;
+}();
+
+const CombinerRow kCombinerRows[] = {
+    // C = primitive alpha: combined reads 1.2, (1.2 − 0.5) × 0.5 + 0.3.
+    {"wrap_keeps_1.2_when_c_is_not_combined", kTwoCycle, kMakes1p2,
+     [] {
+         Cycle c;
+         c.colorA = kCombined;
+         c.colorB = kPrimitive;
+         c.colorC = kPrimitiveAlpha;
+         c.colorD = kEnvironment;
+         c.alphaD = kAlphaOne;
+         return c;
+     }(),
+     (1.2f - 0.5f) * 0.5f + 0.3f},
+    // C = combined: 1.2 reads 1.2 − 512/255; (0 − 0.5) × that + 0.3.
+    {"wrap_reads_1.2_minus_512_over_255_when_c_is_combined", kTwoCycle, kMakes1p2,
+     [] {
+         Cycle c;
+         c.colorB = kPrimitive;
+         c.colorC = kCombined;
+         c.colorD = kEnvironment;
+         c.alphaD = kAlphaOne;
+         return c;
+     }(),
+     -0.5f * (1.2f - 512.0f / 255.0f) + 0.3f},
+    // One cycle: combined is (0, 0, 0, 0), so (one − zero) × 0 + 0.3.
+    {"one_cycle_c_combined_alpha_reads_0", kOneCycle, Cycle{},
+     [] {
+         Cycle c;
+         c.colorA = kColorOne;
+         c.colorC = kCombinedAlpha;
+         c.colorD = kEnvironment;
+         c.alphaD = kAlphaOne;
+         return c;
+     }(),
+     0.3f},
+};
+
+TEST_F(RasterProgramTest, raster_program_combiner) {
+    for (const CombinerRow& row : kCombinerRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = baseDraw();
+        rasterDraw.params.omH = row.cycleType;
+        setCombiner(rasterDraw.params, row.first, row.second);
+        rasterDraw.rdp.primColor = {0.5f, 0.5f, 0.5f, 0.5f};
+        rasterDraw.rdp.envColor = {0.3f, 0.3f, 0.3f, 1.0f};
+        rasterDraw.rdp.keyScale = {1.2f, 1.2f, 1.2f};
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(1, 1), {row.expected, row.expected, row.expected}));
+    }
+}
+
+// ---- Depth clip, alpha compare, coverage ------------------------------------------------
+
+struct DiscardRow {
+    const char* name;
+    std::uint32_t omL;
+    float firstCycleAlpha; // primitive alpha, the first cycle's alpha
+    float depth;
+    bool discarded;
+};
+
+// Two cycles: the first's alpha is the primitive alpha × the primitive LOD
+// fraction (1.0), the second's alpha is one unless coverage is tested,
+// where the only cycle's alpha is the primitive alpha.
+const DiscardRow kDiscardRows[] = {
+    // Alpha compare 1 against a blend alpha of 0.5, on the first cycle.
+    {"first_cycle_alpha_0.49_below_blend_alpha_discards", 1u, 0.49f, 0.5f, true},
+    {"first_cycle_alpha_0.51_passes", 1u, 0.51f, 0.5f, false},
+    {"no_alpha_compare_passes", 0u, 0.49f, 0.5f, false},
+    // Coverage × alpha with 8-bit colour: 8/255 × a below 1/255 for a < 1/8.
+    {"coverage_times_alpha_0.12_discards", 1u << 12, 0.12f, 0.5f, true},
+    {"coverage_times_alpha_0.13_passes", 1u << 12, 0.13f, 0.5f, false},
+    // Depth clamp off, flags bit 0 and omL bit 2 clear: zmax 0.998046875.
+    {"depth_0.999_discards", 0u, 1.0f, 0.999f, true},
+    {"depth_exactly_0.998046875_passes", 0u, 1.0f, 0.998046875f, false},
+};
+
+TEST_F(RasterProgramTest, raster_program_discards) {
+    for (const DiscardRow& row : kDiscardRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = baseDraw();
+        rasterDraw.params.omL = row.omL;
+        const bool coverage = (row.omL & (1u << 12)) != 0;
+        Cycle first = passing(kEnvironment, kPrimitive);
+        first.alphaA = kPrimitive;
+        first.alphaC = kPrimLodFraction;
+        first.alphaD = 7;
+        if (coverage) {
+            rasterDraw.params.omH = kOneCycle;
+            setCombiner(rasterDraw.params, Cycle{}, passing(kEnvironment, kPrimitive));
+        } else {
+            rasterDraw.params.omH = kTwoCycle;
+            setCombiner(rasterDraw.params, first, passing(kCombined, kAlphaOne));
+        }
+        rasterDraw.rdp.primColor = {0, 0, 0, row.firstCycleAlpha};
+        rasterDraw.rdp.primLOD = {1.0f, 0.0f};
+        rasterDraw.rdp.blendColor = {0, 0, 0, 0.5f};
+        rasterDraw.vertices = vulkan_test::flatQuad(4, 4, row.depth, {1, 1, 1, 1});
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(2, 1), row.discarded ? rgbOf(kFramebuffer) : rgbOf(kEnvColor)));
+    }
+}
+
+// ---- Textures ----------------------------------------------------------------------------
+
+// A one-cycle draw whose colour is texel 0, at texture coordinate `uv`
+// everywhere, keeping the coordinate as given.
+RasterDraw texelDraw(std::array<float, 2> uv) {
+    RasterDraw draw = baseDraw();
+    draw.params.omH = kOneCycle | kPerspective;
+    draw.params.flags = kTexel0Used | kKeepSubpixel;
+    setCombiner(draw.params, Cycle{}, passing(kTexel0, kAlphaOne));
+    draw.vertices = vulkan_test::flatQuad(4, 4, 0.5f, {1, 1, 1, 1}, uv);
+    return draw;
+}
+
+float red(std::uint32_t value) {
+    return static_cast<float>(value) / 255.0f;
+}
+
+// LOD on with one tile: both texels read tile 0, and L >= 0 = m gives a
+// LOD fraction of 1.0. The texture coordinate is 1.5 × the pixel position,
+// so lod = 1.5 and L = 0, where lod / 2^0 − 1 would be 0.5.
+TEST_F(RasterProgramTest, raster_program_texture_lod) {
+    RasterDraw rasterDraw = texelDraw({0, 0});
+    rasterDraw.params.omH = kTwoCycle | kPerspective | 1u << 16;
+    rasterDraw.params.flags |= kTexel1Used;
+    // Cycle 1: texel 0. Cycle 2: (texel 1 − zero) × LOD fraction + combined.
+    Cycle second;
+    second.colorA = kTexel1;
+    second.colorC = kLodFraction;
+    second.colorD = kCombined;
+    second.alphaD = kAlphaOne;
+    setCombiner(rasterDraw.params, passing(kTexel0, kAlphaOne), second);
+    // Tile 0 is a texture of 51, the tile after it (not the draw's) of 153.
+    addTile(rasterDraw, 4, 4, 0);
+    addTile(rasterDraw, 4, 4, 1);
+    rasterDraw.rdpTileCount = 1;
+    for (Plix::DrawCallTileParams& tile : rasterDraw.tiles) {
+        tile.masks = 4;
+        tile.maskt = 4;
+    }
+    rasterDraw.textures = {{4, 4, std::vector<std::uint32_t>(16, rgba8(51, 51, 51))},
+                           {4, 4, std::vector<std::uint32_t>(16, rgba8(153, 153, 153))}};
+    rasterDraw.vertices.clear();
+    for (const auto& [x, y] : {std::array<float, 2>{0, 0}, {4, 0}, {0, 4}, {4, 0}, {4, 4}, {0, 4}}) {
+        rasterDraw.vertices.push_back({{x, y, 0.5f, 1.0f}, {1.5f * x, 1.5f * y}, {1, 1, 1, 1}});
+    }
+    const RasterPixels pixels = draw(rasterDraw);
+    // 51/255 × 1.0 + 51/255.
+    const float expected = red(51) * 1.0f + red(51);
+    EXPECT_TRUE(colorIs(pixels.at(1, 1), {expected, expected, expected}));
+}
+
+struct TapRow {
+    const char* name;
+    float u;           // the tap's integer position is floor(u)
+    std::uint32_t cms; // S mode from the flags: bit 0 mirror
+    std::uint32_t position;
+};
+
+// Mask width 4 on S over a row of 8 texels whose red is 30 × position.
+const TapRow kTapRows[] = {
+    {"mirror_5_reads_2", 5.5f, 1, 2},
+    {"mirror_minus_1_reads_0", -0.5f, 1, 0},
+    {"no_mirror_minus_1_reads_3", -0.5f, 0, 3},
+    // 5 mod 4 = 1 without the mirror.
+    {"no_mirror_5_reads_1", 5.5f, 0, 1},
+};
+
+TEST_F(RasterProgramTest, raster_program_taps) {
+    for (const TapRow& row : kTapRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = texelDraw({row.u, 0.5f});
+        rasterDraw.params.flags |= row.cms << 9;
+        addTile(rasterDraw, 8, 1);
+        rasterDraw.tiles[0].masks = 4;
+        RasterTexture texture{8, 1, {}};
+        for (std::uint32_t i = 0; i < 8; i++) texture.texels.push_back(rgba8(30 * i, 0, 0));
+        rasterDraw.textures = {texture};
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(1, 1), {red(30 * row.position), 0, 0}));
+    }
+}
+
+struct FilterRow {
+    const char* name;
+    std::uint32_t filter; // omH bits 12-13
+    float u, v;           // the filter fractions (fx, fy)
+    float expected;       // red
+};
+
+// A replaced 2 × 2 texture (its coordinate is not rounded) whose red is
+// T00 = 51, T10 = 153, T01 = 102, T11 = 255.
+constexpr float kT00 = 51, kT10 = 153, kT01 = 102, kT11 = 255;
+const FilterRow kFilterRows[] = {
+    // fx + fy = 1: the upper triangle, T11 + (T01 − T11) × 0.5 + (T10 − T11) × 0.5.
+    {"three_point_at_half_half_takes_the_upper_triangle", 2, 0.5f, 0.5f,
+     (kT11 + (kT01 - kT11) * 0.5f + (kT10 - kT11) * 0.5f) / 255.0f},
+    {"filter_3_at_half_half_averages_the_four_taps", 3, 0.5f, 0.5f, (kT00 + kT01 + kT10 + kT11) / 4.0f / 255.0f},
+    // |0.51 − 0.5| > 1/128: three-point again, upper triangle.
+    {"filter_3_at_half_0.51_is_three_point", 3, 0.5f, 0.51f,
+     (kT11 + (kT01 - kT11) * 0.5f + (kT10 - kT11) * (1.0f - 0.51f)) / 255.0f},
+    // fx + fy < 1: T00 + (T10 − T00) × fx + (T01 − T00) × fy.
+    {"three_point_lower_triangle", 2, 0.25f, 0.5f,
+     (kT00 + (kT10 - kT00) * 0.25f + (kT01 - kT00) * 0.5f) / 255.0f},
+};
+
+TEST_F(RasterProgramTest, raster_program_filters) {
+    for (const FilterRow& row : kFilterRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = texelDraw({row.u, row.v});
+        rasterDraw.params.omH |= row.filter << 12;
+        addTile(rasterDraw, 2, 2);
+        rasterDraw.gpuTiles[0].flags = 1u << 1; // replaced
+        rasterDraw.textures = {{2, 2,
+                                {rgba8(51, 0, 0), rgba8(153, 0, 0),    // T00, T10
+                                 rgba8(102, 0, 0), rgba8(255, 0, 0)}}}; // T01, T11
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_NEAR(pixels.at(1, 1)[0], row.expected, kTolerance);
+    }
+}
+
+struct NativeSamplerRow {
+    const char* name;
+    bool decodeTmem; // flags bit 8
+    std::array<float, 3> expected;
+};
+
+// A tile with native sampler 1 (wrap, wrap) whose GPUTile asks for TMEM
+// decoding, read at (0, 0) with a texel shift of (1, 0). TMEM holds the
+// 16-bit RGBA texels 0x07C1 and 0xF801 (red, Part 4.103: 0xF800 is red with
+// alpha 0); the texture holds blue and white.
+const NativeSamplerRow kNativeSamplerRows[] = {
+    // Addressed by the program: 0 + shift 1 = texel 1 of TMEM, red.
+    {"flags_bit_8_decodes_from_tmem", true, {1, 0, 0}},
+    // The nearest sampler at (0.5 / 2, 0.5): texel 0 of the texture, blue.
+    {"without_bit_8_reads_the_texture_through_the_sampler", false, {0, 0, 1}},
+};
+
+TEST_F(RasterProgramTest, raster_program_native_sampler) {
+    for (const NativeSamplerRow& row : kNativeSamplerRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = texelDraw({0.5f, 0.5f});
+        rasterDraw.params.flags |= 1u << 19 | (row.decodeTmem ? 1u << 8 : 0u);
+        addTile(rasterDraw, 2, 1);
+        rasterDraw.tiles[0].fmt = 0;
+        rasterDraw.tiles[0].siz = 2;
+        rasterDraw.tiles[0].stride = 8;
+        rasterDraw.gpuTiles[0].flags = 1u << 3;
+        rasterDraw.gpuTiles[0].texelShift = {1, 0};
+        std::vector<std::uint8_t> tmem(4096, 0);
+        tmem[0] = 0x07;
+        tmem[1] = 0xC1;
+        tmem[2] = 0xF8;
+        tmem[3] = 0x01;
+        rasterDraw.tmem = {tmem};
+        rasterDraw.textures = {{2, 1, {rgba8(0, 0, 255), rgba8(255, 255, 255)}}};
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(1, 1), row.expected));
+    }
+}
+
+// ---- Blender -----------------------------------------------------------------------------
+
+struct BlenderRow {
+    const char* name;
+    std::uint32_t cycleType;
+    std::uint32_t omL;
+    std::array<float, 3> expected;
+};
+
+// Combined colour: the environment colour; combined alpha: the primitive
+// alpha, 0.25. Blend colour (0.8, 0.4, 0.2); the framebuffer as cleared.
+constexpr float kCombinedAlphaValue = 0.25f;
+const BlenderRow kBlenderRows[] = {
+    // Factor 0.0 under the dual-source condition: the framebuffer stays.
+    {"one_cycle_p_1_keeps_the_framebuffer", kOneCycle, blender(1, 0, 0, 0, 0, 0, 0, 0), rgbOf(kFramebuffer)},
+    // P = 0: (the combined colour, 1.0), and no dual-source condition.
+    {"one_cycle_p_0_draws_the_combined_colour", kOneCycle, blender(0, 0, 0, 0, 0, 0, 0, 0), rgbOf(kEnvColor)},
+    // The Part's example: blendColor × a + framebuffer × (1 − a).
+    {"two_cycle_force_blend_deferred_first_cycle", kTwoCycle, blender(0, 3, 2, 0, 0, 0, 1, 0) | kForceBlend,
+     {0.8f * kCombinedAlphaValue + kFramebuffer[0] * (1 - kCombinedAlphaValue),
+      0.4f * kCombinedAlphaValue + kFramebuffer[1] * (1 - kCombinedAlphaValue),
+      0.2f * kCombinedAlphaValue + kFramebuffer[2] * (1 - kCombinedAlphaValue)}},
+};
+
+TEST_F(RasterProgramTest, raster_program_blender) {
+    for (const BlenderRow& row : kBlenderRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = baseDraw();
+        rasterDraw.params.omH = row.cycleType;
+        rasterDraw.params.omL = row.omL;
+        setCombiner(rasterDraw.params, passing(kEnvironment, kPrimitive), passing(kEnvironment, kPrimitive));
+        rasterDraw.rdp.primColor = {0, 0, 0, kCombinedAlphaValue};
+        rasterDraw.rdp.blendColor = {0.8f, 0.4f, 0.2f, 1.0f};
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(1, 2), row.expected));
+    }
+}
+
+// ---- Cull --------------------------------------------------------------------------------
+
+struct CullRow {
+    const char* name;
+    bool cullFront;  // flags bit 2
+    bool clockwise;  // on the screen, y down: the pipelines' front face
+    bool discarded;
+};
+
+const CullRow kCullRows[] = {
+    {"front_facing_triangle_is_discarded", true, true, true},
+    {"the_same_triangle_wound_the_other_way_is_drawn", true, false, false},
+    {"without_bit_2_the_front_face_is_drawn", false, true, false},
+};
+
+TEST_F(RasterProgramTest, raster_program_cull) {
+    for (const CullRow& row : kCullRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = baseDraw();
+        rasterDraw.params.flags = row.cullFront ? 1u << 2 : 0u;
+        // (0, 0) → (4, 0) → (0, 4) turns clockwise with y down.
+        const vulkan_test::RasterVertex a{{0, 0, 0.5f, 1}, {}, {1, 1, 1, 1}};
+        const vulkan_test::RasterVertex b{{4, 0, 0.5f, 1}, {}, {1, 1, 1, 1}};
+        const vulkan_test::RasterVertex c{{0, 4, 0.5f, 1}, {}, {1, 1, 1, 1}};
+        rasterDraw.vertices = row.clockwise ? std::vector{a, b, c} : std::vector{a, c, b};
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(0, 0), row.discarded ? rgbOf(kFramebuffer) : rgbOf(kEnvColor)));
+    }
+}
+
+// ---- Highlight and ubershader view -------------------------------------------------------
+
+struct OutputRow {
+    const char* name;
+    std::uint32_t highlightColor;
+    std::uint32_t viewUbershaders;
+    std::array<float, 3> expected;
+};
+
+const OutputRow kOutputRows[] = {
+    // Mixed towards the highlight by its alpha, 1.0: the highlight itself.
+    {"opaque_highlight_replaces_the_colour", 0x00FF00FFu, 0, {0, 1, 0}},
+    // Alpha 0x80: mix(env, (1, 0, 0), 128/255).
+    {"half_highlight_mixes_by_its_alpha", 0xFF000080u, 0,
+     {kEnvColor[0] + (1 - kEnvColor[0]) * 128 / 255.0f, kEnvColor[1] * (1 - 128 / 255.0f),
+      kEnvColor[2] * (1 - 128 / 255.0f)}},
+    // Half-way towards (1, 0, 0).
+    {"view_ubershaders_mixes_half_way_to_red", 0, 1,
+     {(kEnvColor[0] + 1) / 2, kEnvColor[1] / 2, kEnvColor[2] / 2}},
+};
+
+TEST_F(RasterProgramTest, raster_program_highlight_and_view) {
+    for (const OutputRow& row : kOutputRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = baseDraw();
+        rasterDraw.highlightColor = row.highlightColor;
+        rasterDraw.viewUbershaders = row.viewUbershaders;
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(3, 3), row.expected));
+    }
+}
+
+// ---- Post-blend noise --------------------------------------------------------------------
+
+struct NoiseRow {
+    const char* name;
+    Plix::RasterProgramId program;
+    float strength;
+    float upper; // the largest output: d × 3.5/255 or d × 7/255
+};
+
+// n is uniform in [0, d × 7/255): the first program keeps what lies above
+// d × 3.5/255, the second what lies below, the third all of it, reversed.
+const NoiseRow kNoiseRows[] = {
+    {"add_lies_in_0_to_3.5_levels", Plix::RasterProgramId::PostBlendNoiseAdd, 1.0f, 3.5f / 255.0f},
+    {"sub_lies_in_0_to_3.5_levels", Plix::RasterProgramId::PostBlendNoiseSub, 1.0f, 3.5f / 255.0f},
+    {"sub_full_lies_in_0_to_7_levels", Plix::RasterProgramId::PostBlendNoiseSubFull, 1.0f, 7.0f / 255.0f},
+    {"strength_2_doubles_the_range", Plix::RasterProgramId::PostBlendNoiseSubFull, 2.0f, 14.0f / 255.0f},
+};
+
+TEST_F(RasterProgramTest, raster_program_post_blend_noise) {
+    for (const NoiseRow& row : kNoiseRows) {
+        SCOPED_TRACE(row.name);
+        // Blending off: the target takes the program's output as it is.
+        Tarvis::RenderPipeline* pipeline = makePipeline(row.program, false);
+        RasterDraw rasterDraw = baseDraw();
+        rasterDraw.ditherNoiseStrength = row.strength;
+        rasterDraw.frameCount = 7;
+        rasterDraw.renderIndex = 3;
+        const RasterPixels pixels = drawRaster(pipeline, rasterDraw);
+        float largest = 0.0f;
+        for (const auto& texel : pixels.texels) {
+            for (std::size_t channel = 0; channel < 3; channel++) {
+                EXPECT_GE(texel[channel], 0.0f);
+                EXPECT_LE(texel[channel], row.upper + kTolerance / 16);
+                largest = std::max(largest, texel[channel]);
+            }
+            EXPECT_EQ(texel[3], 0.0f);
+        }
+        // 48 uniform draws: the largest lies in the top half of the range.
+        EXPECT_GT(largest, row.upper / 2);
+    }
+}
+
+} // namespace

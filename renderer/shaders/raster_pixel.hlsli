@@ -56,7 +56,8 @@ LodChoice chooseLod(RenderParams rp, RenderIndices indices, RDPParams rdp, float
     if (bitOf(rp.omH, 16u)) {
         const bool detail = bitOf(rp.omH, 17u);
         const bool sharpen = bitOf(rp.omH, 18u);
-        const int lastTile = int(indices.rdpTileCount) - 1;
+        // A draw without tiles reads tile 0 like a draw with one.
+        const int lastTile = max(int(indices.rdpTileCount) - 1, 0);
         const float scale = bitOf(rp.flags, 28u) ? 1.0 : FbParams.resolutionScale.y;
         const float2 extent = max(abs(uvDx), abs(uvDy));
         float lod = max(extent.x, extent.y) * scale;

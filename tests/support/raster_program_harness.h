@@ -88,8 +88,8 @@ struct RasterPixels {
 inline std::vector<RasterVertex> flatQuad(float width, float height, float z, std::array<float, 4> color,
                                           std::array<float, 2> uv = {0.0f, 0.0f}) {
     const auto vertex = [&](float x, float y) { return RasterVertex{{x, y, z, 1.0f}, uv, color}; };
-    return {vertex(0, 0), vertex(width, 0), vertex(0, height), vertex(width, 0), vertex(width, height),
-            vertex(0, height)};
+    return {vertex(0, 0),     vertex(width, 0),      vertex(0, height),
+            vertex(width, 0), vertex(width, height), vertex(0, height)};
 }
 
 class RasterProgramTest : public ReadbackTest {
@@ -116,23 +116,35 @@ protected:
         ReadbackTest::TearDown();
     }
 
-    // A pipeline of the raster vertex program and `pixelProgram`, as the
-    // ubershader builds variant 0; with `dualSource` off the target takes
-    // the program's colour as it is (the noise programs).
-    Tarvis::RenderPipeline* makePipeline(Plix::RasterProgramId pixelProgram, bool dualSource = true) {
-        const auto vertexShader = createShader(Plix::RasterProgramId::UbershaderVertex);
+    // A pipeline of `pixelProgram` and `vertexProgram`, as the ubershader
+    // builds variant 0; with `dualSource` off the target takes the program's
+    // colour as it is (the noise programs). `specConstants` fix the
+    // RenderParams of the specializable modules.
+    struct PipelineOptions {
+        Plix::RasterProgramId vertexProgram = Plix::RasterProgramId::UbershaderVertex;
+        bool dualSource = true;
+        std::vector<Tarvis::RenderSpecConstant> specConstants;
+    };
+
+    Tarvis::RenderPipeline* makePipeline(Plix::RasterProgramId pixelProgram, const PipelineOptions& options) {
+        const auto vertexShader = createShader(options.vertexProgram);
         const auto pixelShader = createShader(pixelProgram);
         Plix::RasterPipelineCreation creation;
         creation.device = device.get();
         creation.pipelineLayout = layout.get();
         creation.vertexShader = vertexShader.get();
         creation.pixelShader = pixelShader.get();
-        creation.dualSourceBlending = dualSource;
+        creation.dualSourceBlending = options.dualSource;
         creation.depthClamp = true;
         creation.usesHDR = true;
+        creation.specConstants = options.specConstants;
         pipelines.push_back(Plix::RasterShader::createPipeline(creation));
         EXPECT_NE(pipelines.back(), nullptr);
         return pipelines.back().get();
+    }
+
+    Tarvis::RenderPipeline* makePipeline(Plix::RasterProgramId pixelProgram) {
+        return makePipeline(pixelProgram, PipelineOptions{});
     }
 
     // Records `draw` with `pipeline` into a fresh kTargetSize² target and
@@ -157,34 +169,35 @@ protected:
         setStructured(rasterSet, rasterSet.gpuTiles, std::span<const Plix::GPUTile>(gpuTiles));
         const std::uint32_t indices[] = {0, 0, 0, draw.rdpTileCount, draw.highlightColor};
         std::vector<std::uint32_t> allIndices;
-        for (std::uint32_t i = 0; i <= draw.renderIndex; i++) allIndices.insert(allIndices.end(), indices, indices + 5);
+        for (std::uint32_t i = 0; i <= draw.renderIndex; i++)
+            allIndices.insert(allIndices.end(), indices, indices + 5);
         setStructuredBytes(rasterSet, rasterSet.instanceRenderIndices, allIndices.data(),
                            allIndices.size() * sizeof(std::uint32_t), 20);
         setStructured(rasterSet, rasterSet.dynamicRenderParams, std::span(&draw.params, 1));
 
         const float framebuffer[] = {static_cast<float>(kTargetSize) / draw.resolutionScale[0],
-                                     static_cast<float>(kTargetSize) / draw.resolutionScale[1],
-                                     draw.resolutionScale[0], draw.resolutionScale[1], draw.horizontalMisalignment};
-        framebufferSet.descriptorSet->setBuffer(framebufferSet.fbParams, constantBuffer(framebuffer, sizeof(framebuffer)), 256,
-                                                nullptr, nullptr);
+                                     static_cast<float>(kTargetSize) / draw.resolutionScale[1], draw.resolutionScale[0],
+                                     draw.resolutionScale[1], draw.horizontalMisalignment};
+        framebufferSet.descriptorSet->setBuffer(
+            framebufferSet.fbParams, constantBuffer(framebuffer, sizeof(framebuffer)), 256, nullptr, nullptr);
 
         RenderTexture* color = makeTexture(texture2D(Plix::RenderTarget::colorBufferFormat(true), kTargetSize,
                                                      kTargetSize, RenderTextureFlags::RENDER_TARGET));
-        RenderTexture* depth = makeTexture(
-            texture2D(RenderFormat::D32_FLOAT, kTargetSize, kTargetSize, RenderTextureFlags::DEPTH_TARGET));
-        RenderTexture* background = makeTexture(
-            texture2D(RenderFormat::D32_FLOAT, kTargetSize, kTargetSize, RenderTextureFlags::DEPTH_TARGET));
+        RenderTexture* depth =
+            makeTexture(texture2D(RenderFormat::D32_FLOAT, kTargetSize, kTargetSize, RenderTextureFlags::DEPTH_TARGET));
+        RenderTexture* background =
+            makeTexture(texture2D(RenderFormat::D32_FLOAT, kTargetSize, kTargetSize, RenderTextureFlags::DEPTH_TARGET));
         framebufferSet.descriptorSet->setTexture(framebufferSet.gBackgroundDepth, background,
                                                  RenderTextureLayout::DEPTH_READ, nullptr);
 
         list->begin();
         // Every slot of both arrays holds something the shader may read.
         for (std::uint32_t slot = 0; slot < kTextureCapacity; slot++) {
-            const RasterTexture texture =
-                slot < draw.textures.size() && !draw.textures[slot].texels.empty() ? draw.textures[slot]
-                                                                                   : RasterTexture{1, 1, {0}};
-            RenderTexture* image = makeTexture(texture2D(RenderFormat::R8G8B8A8_UNORM, texture.width, texture.height,
-                                                         RenderTextureFlags::NONE));
+            const RasterTexture texture = slot < draw.textures.size() && !draw.textures[slot].texels.empty()
+                                              ? draw.textures[slot]
+                                              : RasterTexture{1, 1, {0}};
+            RenderTexture* image = makeTexture(
+                texture2D(RenderFormat::R8G8B8A8_UNORM, texture.width, texture.height, RenderTextureFlags::NONE));
             recordFill(image, 0, texture.texels);
             barrier(RenderBarrierStages::GRAPHICS, image, RenderTextureLayout::SHADER_READ);
             textureSet.descriptorSet->setTexture(textureSet.gTextures + slot, image, RenderTextureLayout::SHADER_READ,
@@ -279,7 +292,8 @@ private:
         return upload(padded.data(), padded.size(), Tarvis::RenderBufferFlags::CONSTANT);
     }
 
-    template <typename T> void setStructured(Plix::DescriptorSetRecord& record, std::uint32_t index, std::span<const T> values) {
+    template <typename T>
+    void setStructured(Plix::DescriptorSetRecord& record, std::uint32_t index, std::span<const T> values) {
         setStructuredBytes(record, index, values.data(), values.size_bytes(), sizeof(T));
     }
 
@@ -316,7 +330,9 @@ private:
             uvs.push_back(vertex.uv);
             colors.push_back(vertex.color);
         }
-        const auto bytes = [](const auto& values) { return static_cast<std::uint32_t>(values.size() * sizeof(values[0])); };
+        const auto bytes = [](const auto& values) {
+            return static_cast<std::uint32_t>(values.size() * sizeof(values[0]));
+        };
         const Tarvis::RenderVertexBufferView views[] = {
             {upload(positions.data(), bytes(positions), Tarvis::RenderBufferFlags::VERTEX), bytes(positions)},
             {upload(uvs.data(), bytes(uvs), Tarvis::RenderBufferFlags::VERTEX), bytes(uvs)},

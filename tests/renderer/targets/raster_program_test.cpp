@@ -32,7 +32,7 @@ struct Cycle {
 };
 
 // Colour and alpha inputs the rows name.
-constexpr std::uint32_t kCombined = 0, kTexel0 = 1, kTexel1 = 2, kPrimitive = 3, kEnvironment = 5;
+constexpr std::uint32_t kCombined = 0, kTexel0 = 1, kTexel1 = 2, kPrimitive = 3, kShade = 4, kEnvironment = 5;
 constexpr std::uint32_t kColorOne = 6;        // colour A and D
 constexpr std::uint32_t kKeyScale = 6;        // colour C
 constexpr std::uint32_t kCombinedAlpha = 7;   // colour C
@@ -44,11 +44,11 @@ constexpr std::uint32_t kPrimLodFraction = 6; // alpha C
 // The combine words from the fields of both cycles (bit positions of the
 // Part's step 9).
 void setCombiner(Plix::ShaderDescription& params, const Cycle& first, const Cycle& second) {
-    params.ccL = first.colorA << 20 | first.colorC << 15 | first.alphaA << 12 | first.alphaC << 9 |
-                 second.colorA << 5 | second.colorC;
+    params.ccL = first.colorA << 20 | first.colorC << 15 | first.alphaA << 12 | first.alphaC << 9 | second.colorA << 5 |
+                 second.colorC;
     params.ccH = first.colorB << 28 | second.colorB << 24 | second.alphaA << 21 | second.alphaC << 18 |
-                 first.colorD << 15 | first.alphaB << 12 | first.alphaD << 9 | second.colorD << 6 |
-                 second.alphaB << 3 | second.alphaD;
+                 first.colorD << 15 | first.alphaB << 12 | first.alphaD << 9 | second.colorD << 6 | second.alphaB << 3 |
+                 second.alphaD;
 }
 
 // A cycle that passes one colour input and one alpha input through D.
@@ -112,17 +112,15 @@ void addTile(RasterDraw& draw, std::uint32_t width, std::uint32_t height, std::u
 ::testing::AssertionResult colorIs(const std::array<float, 4>& pixel, const std::array<float, 3>& expected) {
     for (std::size_t channel = 0; channel < 3; channel++) {
         if (std::abs(pixel[channel] - expected[channel]) > kTolerance) {
-            return ::testing::AssertionFailure() << "(" << pixel[0] << ", " << pixel[1] << ", " << pixel[2]
-                                                 << "), expected (" << expected[0] << ", " << expected[1] << ", "
-                                                 << expected[2] << ")";
+            return ::testing::AssertionFailure()
+                   << "(" << pixel[0] << ", " << pixel[1] << ", " << pixel[2] << "), expected (" << expected[0] << ", "
+                   << expected[1] << ", " << expected[2] << ")";
         }
     }
     return ::testing::AssertionSuccess();
 }
 
-std::array<float, 3> rgbOf(const std::array<float, 4>& color) {
-    return {color[0], color[1], color[2]};
-}
+std::array<float, 3> rgbOf(const std::array<float, 4>& color) { return {color[0], color[1], color[2]}; }
 
 class RasterProgramTest : public vulkan_test::RasterProgramTest {
 protected:
@@ -133,6 +131,21 @@ protected:
     }
 
     RasterPixels draw(const RasterDraw& rasterDraw) { return drawRaster(ubershader, rasterDraw); }
+
+    // A pipeline of the specializable modules (with or without the flat
+    // colour) given the draw's words as the five specialization constants
+    // (ids 0-4: omL, omH, ccL, ccH, flags). The words in DynamicRenderParams
+    // are zeroed, so that only the constants can give the expected colour.
+    Tarvis::RenderPipeline* specializedPipeline(RasterDraw& rasterDraw, bool flatColor) {
+        using Plix::RasterProgramId;
+        const Plix::ShaderDescription words = rasterDraw.params;
+        rasterDraw.params = {};
+        return makePipeline(
+            flatColor ? RasterProgramId::SpecializedPixel : RasterProgramId::SpecializedPixelNoFlat,
+            {.vertexProgram = flatColor ? RasterProgramId::SpecializedVertex : RasterProgramId::SpecializedVertexNoFlat,
+             .dualSource = true,
+             .specConstants = {{0, words.omL}, {1, words.omH}, {2, words.ccL}, {3, words.ccH}, {4, words.flags}}});
+    }
 
     Tarvis::RenderPipeline* ubershader = nullptr;
 };
@@ -195,16 +208,20 @@ const CombinerRow kCombinerRows[] = {
      0.3f},
 };
 
+RasterDraw combinerDraw(const CombinerRow& row) {
+    RasterDraw rasterDraw = baseDraw();
+    rasterDraw.params.omH = row.cycleType;
+    setCombiner(rasterDraw.params, row.first, row.second);
+    rasterDraw.rdp.primColor = {0.5f, 0.5f, 0.5f, 0.5f};
+    rasterDraw.rdp.envColor = {0.3f, 0.3f, 0.3f, 1.0f};
+    rasterDraw.rdp.keyScale = {1.2f, 1.2f, 1.2f};
+    return rasterDraw;
+}
+
 TEST_F(RasterProgramTest, raster_program_combiner) {
     for (const CombinerRow& row : kCombinerRows) {
         SCOPED_TRACE(row.name);
-        RasterDraw rasterDraw = baseDraw();
-        rasterDraw.params.omH = row.cycleType;
-        setCombiner(rasterDraw.params, row.first, row.second);
-        rasterDraw.rdp.primColor = {0.5f, 0.5f, 0.5f, 0.5f};
-        rasterDraw.rdp.envColor = {0.3f, 0.3f, 0.3f, 1.0f};
-        rasterDraw.rdp.keyScale = {1.2f, 1.2f, 1.2f};
-        const RasterPixels pixels = draw(rasterDraw);
+        const RasterPixels pixels = draw(combinerDraw(row));
         EXPECT_TRUE(colorIs(pixels.at(1, 1), {row.expected, row.expected, row.expected}));
     }
 }
@@ -274,9 +291,7 @@ RasterDraw texelDraw(std::array<float, 2> uv) {
     return draw;
 }
 
-float red(std::uint32_t value) {
-    return static_cast<float>(value) / 255.0f;
-}
+float red(std::uint32_t value) { return static_cast<float>(value) / 255.0f; }
 
 // LOD on with one tile: both texels read tile 0, and L >= 0 = m gives a
 // LOD fraction of 1.0. The texture coordinate is 1.5 × the pixel position,
@@ -336,7 +351,8 @@ TEST_F(RasterProgramTest, raster_program_taps) {
         addTile(rasterDraw, 8, 1);
         rasterDraw.tiles[0].masks = 4;
         RasterTexture texture{8, 1, {}};
-        for (std::uint32_t i = 0; i < 8; i++) texture.texels.push_back(rgba8(30 * i, 0, 0));
+        for (std::uint32_t i = 0; i < 8; i++)
+            texture.texels.push_back(rgba8(30 * i, 0, 0));
         rasterDraw.textures = {texture};
         const RasterPixels pixels = draw(rasterDraw);
         EXPECT_TRUE(colorIs(pixels.at(1, 1), {red(30 * row.position), 0, 0}));
@@ -362,8 +378,7 @@ const FilterRow kFilterRows[] = {
     {"filter_3_at_half_0.51_is_three_point", 3, 0.5f, 0.51f,
      (kT11 + (kT01 - kT11) * 0.5f + (kT10 - kT11) * (1.0f - 0.51f)) / 255.0f},
     // fx + fy < 1: T00 + (T10 − T00) × fx + (T01 − T00) × fy.
-    {"three_point_lower_triangle", 2, 0.25f, 0.5f,
-     (kT00 + (kT10 - kT00) * 0.25f + (kT01 - kT00) * 0.5f) / 255.0f},
+    {"three_point_lower_triangle", 2, 0.25f, 0.5f, (kT00 + (kT10 - kT00) * 0.25f + (kT01 - kT00) * 0.5f) / 255.0f},
 };
 
 TEST_F(RasterProgramTest, raster_program_filters) {
@@ -373,8 +388,9 @@ TEST_F(RasterProgramTest, raster_program_filters) {
         rasterDraw.params.omH |= row.filter << 12;
         addTile(rasterDraw, 2, 2);
         rasterDraw.gpuTiles[0].flags = 1u << 1; // replaced
-        rasterDraw.textures = {{2, 2,
-                                {rgba8(51, 0, 0), rgba8(153, 0, 0),    // T00, T10
+        rasterDraw.textures = {{2,
+                                2,
+                                {rgba8(51, 0, 0), rgba8(153, 0, 0),     // T00, T10
                                  rgba8(102, 0, 0), rgba8(255, 0, 0)}}}; // T01, T11
         const RasterPixels pixels = draw(rasterDraw);
         EXPECT_NEAR(pixels.at(1, 1)[0], row.expected, kTolerance);
@@ -439,22 +455,28 @@ const BlenderRow kBlenderRows[] = {
     // P = 0: (the combined colour, 1.0), and no dual-source condition.
     {"one_cycle_p_0_draws_the_combined_colour", kOneCycle, blender(0, 0, 0, 0, 0, 0, 0, 0), rgbOf(kEnvColor)},
     // The Part's example: blendColor × a + framebuffer × (1 − a).
-    {"two_cycle_force_blend_deferred_first_cycle", kTwoCycle, blender(0, 3, 2, 0, 0, 0, 1, 0) | kForceBlend,
+    {"two_cycle_force_blend_deferred_first_cycle",
+     kTwoCycle,
+     blender(0, 3, 2, 0, 0, 0, 1, 0) | kForceBlend,
      {0.8f * kCombinedAlphaValue + kFramebuffer[0] * (1 - kCombinedAlphaValue),
       0.4f * kCombinedAlphaValue + kFramebuffer[1] * (1 - kCombinedAlphaValue),
       0.2f * kCombinedAlphaValue + kFramebuffer[2] * (1 - kCombinedAlphaValue)}},
 };
 
+RasterDraw blenderDraw(const BlenderRow& row) {
+    RasterDraw rasterDraw = baseDraw();
+    rasterDraw.params.omH = row.cycleType;
+    rasterDraw.params.omL = row.omL;
+    setCombiner(rasterDraw.params, passing(kEnvironment, kPrimitive), passing(kEnvironment, kPrimitive));
+    rasterDraw.rdp.primColor = {0, 0, 0, kCombinedAlphaValue};
+    rasterDraw.rdp.blendColor = {0.8f, 0.4f, 0.2f, 1.0f};
+    return rasterDraw;
+}
+
 TEST_F(RasterProgramTest, raster_program_blender) {
     for (const BlenderRow& row : kBlenderRows) {
         SCOPED_TRACE(row.name);
-        RasterDraw rasterDraw = baseDraw();
-        rasterDraw.params.omH = row.cycleType;
-        rasterDraw.params.omL = row.omL;
-        setCombiner(rasterDraw.params, passing(kEnvironment, kPrimitive), passing(kEnvironment, kPrimitive));
-        rasterDraw.rdp.primColor = {0, 0, 0, kCombinedAlphaValue};
-        rasterDraw.rdp.blendColor = {0.8f, 0.4f, 0.2f, 1.0f};
-        const RasterPixels pixels = draw(rasterDraw);
+        const RasterPixels pixels = draw(blenderDraw(row));
         EXPECT_TRUE(colorIs(pixels.at(1, 2), row.expected));
     }
 }
@@ -463,8 +485,8 @@ TEST_F(RasterProgramTest, raster_program_blender) {
 
 struct CullRow {
     const char* name;
-    bool cullFront;  // flags bit 2
-    bool clockwise;  // on the screen, y down: the pipelines' front face
+    bool cullFront; // flags bit 2
+    bool clockwise; // on the screen, y down: the pipelines' front face
     bool discarded;
 };
 
@@ -502,12 +524,13 @@ const OutputRow kOutputRows[] = {
     // Mixed towards the highlight by its alpha, 1.0: the highlight itself.
     {"opaque_highlight_replaces_the_colour", 0x00FF00FFu, 0, {0, 1, 0}},
     // Alpha 0x80: mix(env, (1, 0, 0), 128/255).
-    {"half_highlight_mixes_by_its_alpha", 0xFF000080u, 0,
+    {"half_highlight_mixes_by_its_alpha",
+     0xFF000080u,
+     0,
      {kEnvColor[0] + (1 - kEnvColor[0]) * 128 / 255.0f, kEnvColor[1] * (1 - 128 / 255.0f),
       kEnvColor[2] * (1 - 128 / 255.0f)}},
     // Half-way towards (1, 0, 0).
-    {"view_ubershaders_mixes_half_way_to_red", 0, 1,
-     {(kEnvColor[0] + 1) / 2, kEnvColor[1] / 2, kEnvColor[2] / 2}},
+    {"view_ubershaders_mixes_half_way_to_red", 0, 1, {(kEnvColor[0] + 1) / 2, kEnvColor[1] / 2, kEnvColor[2] / 2}},
 };
 
 TEST_F(RasterProgramTest, raster_program_highlight_and_view) {
@@ -518,6 +541,70 @@ TEST_F(RasterProgramTest, raster_program_highlight_and_view) {
         rasterDraw.viewUbershaders = row.viewUbershaders;
         const RasterPixels pixels = draw(rasterDraw);
         EXPECT_TRUE(colorIs(pixels.at(3, 3), row.expected));
+    }
+}
+
+// ---- Decal test -------------------------------------------------------------------------
+
+struct DecalRow {
+    const char* name;
+    float background;
+    float depth;
+    bool discarded;
+};
+
+// A flat draw (no depth slope) in decal mode: the tolerance is
+// 0.0005 / 2^min(e, 3), e the leading ones of roundEven(b × 262143) as 18
+// bits. b = 0.5: 131072 = 0b100000000000000000, e = 1, tolerance 0.00025.
+// b = 0.9: 235929 = 0b111001100110011001, e = 3, tolerance 0.0000625.
+const DecalRow kDecalRows[] = {
+    {"depth_on_the_background_is_drawn", 0.5f, 0.5f, false},
+    {"within_0.00025_of_0.5_is_drawn", 0.5f, 0.5002f, false},
+    {"beyond_0.00025_of_0.5_is_discarded", 0.5f, 0.5003f, true},
+    {"within_0.0000625_of_0.9_is_drawn", 0.9f, 0.90005f, false},
+    {"beyond_0.0000625_of_0.9_is_discarded", 0.9f, 0.9001f, true},
+};
+
+TEST_F(RasterProgramTest, raster_program_decal) {
+    for (const DecalRow& row : kDecalRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = baseDraw();
+        rasterDraw.params.omL = 3u << 10;
+        rasterDraw.backgroundDepth = row.background;
+        rasterDraw.vertices = vulkan_test::flatQuad(4, 4, row.depth, {1, 1, 1, 1});
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(2, 2), row.discarded ? rgbOf(kFramebuffer) : rgbOf(kEnvColor)));
+    }
+}
+
+// ---- Specialized modules -----------------------------------------------------------------
+
+TEST_F(RasterProgramTest, raster_program_specialized_modules) {
+    for (const CombinerRow& row : kCombinerRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = combinerDraw(row);
+        Tarvis::RenderPipeline* pipeline = specializedPipeline(rasterDraw, true);
+        const RasterPixels pixels = drawRaster(pipeline, rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(1, 1), {row.expected, row.expected, row.expected}));
+    }
+    for (const BlenderRow& row : kBlenderRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = blenderDraw(row);
+        Tarvis::RenderPipeline* pipeline = specializedPipeline(rasterDraw, true);
+        const RasterPixels pixels = drawRaster(pipeline, rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(1, 2), row.expected));
+    }
+    {
+        // Without the flat colour (flags bit 3) the shade is the smooth
+        // vertex colour, passed through by the combiner.
+        SCOPED_TRACE("no_flat_colour_modules_shade_with_the_vertex_colour");
+        RasterDraw rasterDraw = baseDraw();
+        rasterDraw.params.flags = 1u << 3;
+        setCombiner(rasterDraw.params, Cycle{}, passing(kShade, kAlphaOne));
+        rasterDraw.vertices = vulkan_test::flatQuad(4, 4, 0.5f, {0.2f, 0.4f, 0.6f, 1.0f});
+        Tarvis::RenderPipeline* pipeline = specializedPipeline(rasterDraw, false);
+        const RasterPixels pixels = drawRaster(pipeline, rasterDraw);
+        EXPECT_TRUE(colorIs(pixels.at(0, 3), {0.2f, 0.4f, 0.6f}));
     }
 }
 
@@ -543,7 +630,9 @@ TEST_F(RasterProgramTest, raster_program_post_blend_noise) {
     for (const NoiseRow& row : kNoiseRows) {
         SCOPED_TRACE(row.name);
         // Blending off: the target takes the program's output as it is.
-        Tarvis::RenderPipeline* pipeline = makePipeline(row.program, false);
+        Tarvis::RenderPipeline* pipeline = makePipeline(
+            row.program,
+            {.vertexProgram = Plix::RasterProgramId::UbershaderVertex, .dualSource = false, .specConstants = {}});
         RasterDraw rasterDraw = baseDraw();
         rasterDraw.ditherNoiseStrength = row.strength;
         rasterDraw.frameCount = 7;

@@ -65,8 +65,8 @@ RecordingRenderDevice::createGraphicsPipeline(const Tarvis::RenderGraphicsPipeli
         element.semanticName = nullptr;
     }
     arguments.specConstants = copied(pipeline.specConstants, pipeline.specConstantsCount);
-    const bool fails = created(std::move(arguments));
-    return std::make_unique<RecordingPipeline>(recorder(), !fails, Tarvis::RenderPipelineKind::GRAPHICS);
+    const bool fails = created(arguments);
+    return std::make_unique<RecordingPipeline>(recorder(), !fails, std::move(arguments));
 }
 
 std::unique_ptr<Tarvis::RenderPipeline>

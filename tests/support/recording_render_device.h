@@ -44,6 +44,9 @@ public:
     // See Recorder::failCreation; `operation` is a record's, e.g.
     // CreateBuffer::operation or CreateCommandList::operation.
     void failCreation(std::string_view operation, std::uint32_t skip = 0) { recorder()->failCreation(operation, skip); }
+    void throwOnCreation(std::string_view operation, std::uint32_t skip = 0) {
+        recorder()->throwOnCreation(operation, skip);
+    }
     void setMapFails(bool fails) { recorder()->mapFails = fails; }
 
     std::unique_ptr<Tarvis::RenderDescriptorSet>

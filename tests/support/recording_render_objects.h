@@ -171,12 +171,18 @@ class RecordingPipeline final : public RecordingObject<Tarvis::RenderPipeline> {
 public:
     RecordingPipeline(std::shared_ptr<Recorder> recorder, bool valid, Tarvis::RenderPipelineKind kind)
         : RecordingObject(std::move(recorder), "RenderPipeline", valid), kind(kind) {}
+    RecordingPipeline(std::shared_ptr<Recorder> recorder, bool valid, CreateGraphicsPipeline madeGraphics)
+        : RecordingObject(std::move(recorder), "RenderPipeline", valid), kind(Tarvis::RenderPipelineKind::GRAPHICS),
+          madeGraphics(std::move(madeGraphics)) {}
 
     void setName(const std::string& name) override;
     // 0, as the back ends answer for compute and graphics pipelines.
     std::uint32_t getProgram(const std::string& name) const override;
 
     const Tarvis::RenderPipelineKind kind;
+    // The creation's record of a graphics pipeline: which description made
+    // this very pipeline. Empty for the other kinds.
+    const CreateGraphicsPipeline madeGraphics;
     std::string name;
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,22 @@ public:
     // up, so two calls fail two creations.
     void failCreation(std::string_view operation, std::uint32_t skip = 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        plans_.push_back({std::string(operation), skip});
+        plans_.push_back({std::string(operation), skip, false});
     }
 
-    // Asked once by each creation: whether it is the one to fail.
+    // The same, but the creation throws std::runtime_error instead of
+    // returning: for code that must survive a device that throws.
+    void throwOnCreation(std::string_view operation, std::uint32_t skip = 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        plans_.push_back({std::string(operation), skip, true});
+    }
+
+    // Asked once by each creation: whether it is the one to fail. Throws
+    // when the plan that picks it says so.
     bool creationFails(std::string_view operation) {
         std::lock_guard<std::mutex> lock(mutex_);
         bool fails = false;
+        bool throws = false;
         for (auto plan = plans_.begin(); plan != plans_.end();) {
             if (plan->operation != operation) {
                 ++plan;
@@ -38,11 +48,13 @@ public:
                 ++plan;
             } else if (!fails) {
                 fails = true;
+                throws = plan->throws;
                 plan = plans_.erase(plan);
             } else {
                 ++plan;
             }
         }
+        if (throws) throw std::runtime_error(std::string(operation) + " threw");
         return fails;
     }
 
@@ -54,6 +66,7 @@ private:
     struct Plan {
         std::string operation;
         std::uint32_t skip;
+        bool throws;
     };
     std::mutex mutex_;
     std::vector<Plan> plans_;

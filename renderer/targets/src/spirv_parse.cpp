@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
+#include <utility>
+#include <vector>
 
 namespace Plix {
 
@@ -21,6 +24,66 @@ constexpr std::uint32_t kMaxSpecId = 1023;
 
 bool fail(const char* message) {
     std::fputs(message, stderr);
+    return false;
+}
+
+// Whether a function's control flow has a cycle: a depth-first walk from each
+// function's entry block that reaches a block still on its own path has
+// found a back edge. Module order says nothing about it: a merge block may
+// come before a block that branches to it. The labels are known to be valid.
+bool hasBackEdge(const std::uint32_t* data, std::span<const SpirvSpecializer::InstructionRecord> instructions,
+                 std::span<const std::uint32_t> results) {
+    constexpr std::uint32_t kNoBlock = SpirvSpecializer::kNone;
+    std::vector<std::uint32_t> blockOfId(results.size(), kNoBlock);
+    std::vector<std::uint32_t> firstEdge; // per block, into targets; one more entry closes the last
+    std::vector<std::uint32_t> targets;   // label ids, mapped to blocks below
+    std::vector<std::uint32_t> entries;
+    bool entryPending = false;
+    for (const SpirvSpecializer::InstructionRecord& instruction : instructions) {
+        const std::uint32_t* words = data + instruction.wordIndex;
+        switch (opcodeOf(words[0])) {
+        case spv::OpFunction:
+            entryPending = true;
+            break;
+        case spv::OpLabel:
+            if (entryPending) entries.push_back(static_cast<std::uint32_t>(firstEdge.size()));
+            entryPending = false;
+            blockOfId[words[1]] = static_cast<std::uint32_t>(firstEdge.size());
+            firstEdge.push_back(static_cast<std::uint32_t>(targets.size()));
+            break;
+        case spv::OpBranch:
+        case spv::OpBranchConditional:
+        case spv::OpSwitch:
+            forEachNamedLabel(words, wordCountOf(words[0]), [&](std::uint32_t label) { targets.push_back(label); });
+            break;
+        default:
+            break;
+        }
+    }
+    firstEdge.push_back(static_cast<std::uint32_t>(targets.size()));
+    for (std::uint32_t& target : targets) target = blockOfId[target];
+
+    enum : std::uint8_t { kUnseen, kOnPath, kDone };
+    std::vector<std::uint8_t> state(firstEdge.size() - 1, kUnseen);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> path; // block, next edge
+    for (const std::uint32_t entry : entries) {
+        if (state[entry] != kUnseen) continue;
+        state[entry] = kOnPath;
+        path.push_back({entry, firstEdge[entry]});
+        while (!path.empty()) {
+            auto& [block, edge] = path.back();
+            if (edge == firstEdge[block + 1]) {
+                state[block] = kDone;
+                path.pop_back();
+                continue;
+            }
+            const std::uint32_t next = targets[edge++];
+            if (next == kNoBlock || state[next] == kDone) continue;
+            if (state[next] == kOnPath) return true;
+            state[next] = kOnPath;
+            path.push_back({next, firstEdge[next]});
+        }
+    }
     return false;
 }
 
@@ -244,18 +307,15 @@ bool SpirvSpecializer::sort() {
     const auto count = static_cast<std::uint32_t>(instructions.size());
     inDegrees.assign(count, 0);
     outDegrees.assign(count, 0);
-    // A branch back to an earlier block is a loop even without an OpPhi to
-    // close the cycle in the graph; folding inside a loop would break its
-    // structure, so it is refused like any cycle.
-    bool backEdge = false;
     for (std::uint32_t from = 0; from < count; ++from) {
         for (std::uint32_t arc = instructions[from].firstArc; arc != kNone; arc = arcs[arc].next) {
-            const std::uint32_t to = arcs[arc].instruction;
-            ++inDegrees[to];
+            ++inDegrees[arcs[arc].instruction];
             ++outDegrees[from];
-            backEdge = backEdge || (to < from && opcodeOf(data[instructions[to].wordIndex]) == spv::OpLabel);
         }
     }
+    // A loop is refused even without an OpPhi to close a cycle in the
+    // instruction graph: folding inside a loop would break its structure.
+    const bool backEdge = hasBackEdge(data, instructions, results);
 
     // Kahn's sort; `order` holds the topological order until the depths are known.
     std::vector<std::uint32_t> remaining = inDegrees;

@@ -69,6 +69,7 @@ constexpr ErrorCase kErrorCases[] = {
     {"parse/switch_selector_64bit.spv", "SPIR-V Parsing error. Switch selector 5 is wider than 32 bits.\n"},
     {"parse/loop.spv", kSortFailure},
     {"parse/loop_counter.spv", kSortFailure},
+    {"parse/loop_in_called_function.spv", kSortFailure},
     {"parse/cyclic_values.spv", kSortFailure},
     {"parse/zero_word_count.spv", "SPIR-V Parsing error. Invalid word count 0 at word 7.\n"},
     {"parse/past_end.spv", "SPIR-V Parsing error. Invalid word count 5 at word 10.\n"},
@@ -110,6 +111,20 @@ TEST(spirv_specializer_parse, a_module_of_the_header_alone_has_no_instructions) 
     std::vector<std::uint32_t> output;
     ASSERT_TRUE(module.specialize({}, output, true));
     EXPECT_EQ(output, words);
+}
+
+// Loops are found in the control flow, not in module order: a branch to a
+// merge block placed earlier in the module is no loop (spirv-val accepts the
+// module). Specialized with the condition false, the then block goes.
+TEST(spirv_specializer_parse, a_branch_to_an_earlier_merge_block_is_no_loop) {
+    const Words words = spirv_test::loadFixture("fold/merge_before_branch.spv");
+    SpirvSpecializer module;
+    const ParseOutcome outcome = parseFixture(module, words);
+    ASSERT_TRUE(outcome.parsed) << outcome.message;
+    EXPECT_EQ(outcome.message, "");
+    std::vector<std::uint32_t> output;
+    ASSERT_TRUE(module.specialize({{{0, {5}}}}, output, true));
+    EXPECT_EQ(spirv_test::Module(output).blockCount(), 2u);
 }
 
 TEST(spirv_specializer_parse, spirv_1_6_is_accepted) {

@@ -54,6 +54,7 @@ std::vector<ToolCase> toolCases() {
         {"fold/merge_lookalike.spv", {{0, 4}, {1, 1}}},
         {"fold/merge_lookalike.spv", {{0, 5}, {1, 1}}},
         {"fold/merge_lookalike.spv", {{0, 4}, {1, 2}}},
+        {"fold/merge_before_branch.spv", {{0, 5}}},
         {"fold/switch_constant_released.spv", {{0, 1}}},
         {"fold/switch_constant_released.spv", {{0, 0}}},
         {"fold/switch_constant_released.spv", {{0, 2}}},

@@ -5,6 +5,7 @@
 // raster pipeline layout.
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 

@@ -1,0 +1,170 @@
+// What the first frame waits for: the ubershader from its construction to
+// the end of `waitForPipelineCreation`, its eight variants built on the
+// pipeline threads the renderer gives it (h − 2 for h hardware threads from
+// 4 on, else 1), next to the same eight pipeline descriptions made by the
+// device one after another on one thread. The program ends by printing the
+// ratio of the two medians: how much the threads save.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rhi/render_interface.h"
+#include "rhi/render_vulkan.h"
+#include "targets/raster_programs.h"
+#include "targets/raster_shader.h"
+#include "targets/raster_ubershader.h"
+#include "targets/shader_library.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint32_t pipelineThreadCount() {
+    const std::uint32_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    return hardware >= 4 ? hardware - 2 : 1;
+}
+
+// The first device the loader offers, with the samplers the raster layout
+// holds, made once for both benchmarks.
+struct BenchDevice {
+    std::unique_ptr<Tarvis::RenderInterface> renderInterface;
+    std::unique_ptr<Tarvis::RenderDevice> device;
+    std::unique_ptr<Plix::ShaderLibrary> library;
+};
+
+const BenchDevice* benchDevice() {
+    static const BenchDevice made = [] {
+        BenchDevice made;
+        made.renderInterface = Tarvis::CreateVulkanInterface();
+        if (made.renderInterface == nullptr) return made;
+        made.device = made.renderInterface->createDevice("");
+        if (made.device == nullptr) return made;
+        made.library = std::make_unique<Plix::ShaderLibrary>(false, false);
+        made.library->linearSamplers.setupLinear(*made.device);
+        made.library->nearestSamplers.setupNearest(*made.device);
+        return made;
+    }();
+    return made.library != nullptr ? &made : nullptr;
+}
+
+std::unique_ptr<Tarvis::RenderShader> createProgram(Tarvis::RenderDevice& device, Plix::RasterProgramId id) {
+    const Plix::RasterProgram& program = Plix::rasterProgram(id);
+    return device.createShader(program.spirv.data(), program.spirv.size_bytes(), program.entryPoint,
+                               Tarvis::RenderShaderFormat::SPIRV);
+}
+
+void ubershaderToWait(benchmark::State& state) {
+    const BenchDevice* bench = benchDevice();
+    if (bench == nullptr) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const std::uint32_t threads = pipelineThreadCount();
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        Plix::RasterUbershader ubershader(*bench->device, Tarvis::RenderShaderFormat::SPIRV, {}, *bench->library,
+                                          threads);
+        ubershader.waitForPipelineCreation();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["threads"] = threads;
+}
+
+void eightPipelinesInTurn(benchmark::State& state) {
+    const BenchDevice* bench = benchDevice();
+    if (bench == nullptr) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    Tarvis::RenderDevice& device = *bench->device;
+    const std::unique_ptr<Tarvis::RenderShader> vertex = createProgram(device, Plix::RasterProgramId::UbershaderVertex);
+    const std::unique_ptr<Tarvis::RenderShader> pixel = createProgram(device, Plix::RasterProgramId::UbershaderPixel);
+    const std::unique_ptr<Tarvis::RenderPipelineLayout> layout =
+        Plix::RasterShader::createPipelineLayout(device, *bench->library);
+    // The ubershader's eight records.
+    std::vector<Plix::RasterPipelineCreation> creations(Plix::RasterUbershader::kVariantCount);
+    for (std::uint32_t i = 0; i < creations.size(); i++) {
+        Plix::RasterPipelineCreation& creation = creations[i];
+        creation.device = &device;
+        creation.pipelineLayout = layout.get();
+        creation.vertexShader = vertex.get();
+        creation.pixelShader = pixel.get();
+        creation.dualSourceBlending = true;
+        creation.depthClamp = true;
+        creation.depthTest = (i & 1) != 0;
+        creation.depthWrite = (i & 2) != 0;
+        creation.alphaAccumulate = (i & 4) != 0;
+    }
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Tarvis::RenderPipeline>> pipelines;
+        const Clock::time_point start = Clock::now();
+        for (const Plix::RasterPipelineCreation& creation : creations)
+            pipelines.push_back(Plix::RasterShader::createPipeline(creation));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+// Several repetitions, as one run of many threads depends on how the host
+// happens to place them; the ratio below takes the medians.
+constexpr int kRepetitions = 5;
+
+BENCHMARK(ubershaderToWait)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions);
+BENCHMARK(eightPipelinesInTurn)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(kRepetitions);
+
+// Prints the usual table and keeps each repetition's time per iteration (in
+// seconds), by benchmark function.
+class TimeReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                times[run.run_name.function_name].push_back(run.real_accumulated_time /
+                                                            static_cast<double>(run.iterations));
+            }
+        }
+    }
+
+    // The median time of a benchmark's repetitions; 0 when it did not run.
+    double median(const std::string& name) const {
+        const auto found = times.find(name);
+        if (found == times.end() || found->second.empty()) return 0.0;
+        std::vector<double> sorted = found->second;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 != 0 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    TimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ubershader = reporter.median("ubershaderToWait");
+    const double inTurn = reporter.median("eightPipelinesInTurn");
+    if (ubershader > 0 && inTurn > 0) {
+        std::printf("ubershader pipelines: eight in turn on one thread / construction to wait on %u threads = %.2f "
+                    "(medians, %.1f ms / %.1f ms)\n",
+                    pipelineThreadCount(), inTurn / ubershader, inTurn * 1e3, ubershader * 1e3);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

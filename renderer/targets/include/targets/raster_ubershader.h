@@ -1,0 +1,90 @@
+#pragma once
+// The ubershader: pipelines that draw any draw call without a specialized
+// shader. Its programs read each draw's RenderParams at run time; the
+// fixed-function state a program cannot choose (depth test, depth write,
+// alpha accumulation) is covered by eight pipeline variants, a + 2b + 4c.
+// It also owns the raster pipeline layout the specialized shaders share and
+// the three post-blend noise pipelines.
+//
+// The constructor returns while unnamed pipeline threads still build the
+// variants, variant 0 first and alone. `waitForPipelineCreation` ends that
+// phase; until then `getPipeline` may answer null for a variant that is not
+// built, and only variant 0 may be read from another thread (once it
+// exists). A variant the device fails to make is reported with one line and
+// stays null, and the threads go on either way.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "rhi/render_descriptions.h"
+#include "rhi/render_objects.h"
+#include "rhi/render_types.h"
+#include "targets/raster_shader.h"
+
+namespace Tarvis {
+class RenderDevice;
+}
+
+namespace Plix {
+
+class ShaderLibrary;
+
+class RasterUbershader {
+public:
+    static constexpr std::uint32_t kVariantCount = 8;
+    static constexpr std::uint32_t kMaxPipelineThreads = 8;
+    static constexpr std::uint32_t kNoisePipelineCount = 3;
+
+    // Creates the shaders, the layout and the noise pipelines and starts
+    // min(`threadCount`, 8) pipeline threads (at least one). A shader format
+    // without embedded programs (DXIL here, or an unknown one) leaves the
+    // ubershader empty: no layout, no threads, every pipeline null. The
+    // library's sampler libraries must be set up; the device and the
+    // library must outlive the pipeline threads.
+    RasterUbershader(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
+                     const Tarvis::RenderMultisampling& multisampling, const ShaderLibrary& library,
+                     std::uint32_t threadCount);
+    // Waits for the pipeline threads, then releases everything.
+    ~RasterUbershader();
+    RasterUbershader(const RasterUbershader&) = delete;
+    RasterUbershader& operator=(const RasterUbershader&) = delete;
+
+    // Variant a + 2b + 4c (a depth test, b depth write, c alpha accumulate,
+    // each 0 or 1); null while it is not built, or when it failed.
+    const Tarvis::RenderPipeline* getPipeline(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
+
+    // Joins the pipeline threads and releases the shaders; later calls
+    // return at once. Called from the thread that owns the ubershader.
+    void waitForPipelineCreation();
+
+    // Variant i goes to list i mod min(threadCount, 8), in index order.
+    static std::vector<std::vector<std::uint32_t>> variantLists(std::uint32_t threadCount);
+
+    // Released in the reverse of this order: the shaders first, the
+    // pipelines last.
+    std::array<std::unique_ptr<Tarvis::RenderPipeline>, kVariantCount> pipelines;
+    // Additive, then the two reverse-subtractive noise pipelines.
+    std::array<std::unique_ptr<Tarvis::RenderPipeline>, kNoisePipelineCount> noisePipelines;
+    std::mutex pipelinesMutex;
+    std::condition_variable pipelinesCondition;
+    // Under pipelinesMutex: variant 0's creation has ended, built or not.
+    bool variantZeroAttempted = false;
+    bool pipelinesJoined = false;
+    std::unique_ptr<Tarvis::RenderPipelineLayout> pipelineLayout;
+    std::vector<std::vector<RasterPipelineCreation>> workLists;
+    std::vector<std::thread> pipelineThreads;
+    std::unique_ptr<Tarvis::RenderShader> vertexShader;
+    std::unique_ptr<Tarvis::RenderShader> pixelShader;
+
+private:
+    void pipelineThreadLoop(std::uint32_t listIndex);
+    void createNoisePipelines(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
+                              const Tarvis::RenderMultisampling& multisampling, bool usesHDR);
+};
+
+} // namespace Plix

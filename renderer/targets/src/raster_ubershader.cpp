@@ -1,0 +1,168 @@
+#include "targets/raster_ubershader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "rhi/render_interface.h"
+#include "targets/raster_programs.h"
+#include "targets/shader_library.h"
+
+namespace Plix {
+
+static std::uint32_t variantOf(const RasterPipelineCreation& creation) {
+    return (creation.depthTest ? 1u : 0u) + (creation.depthWrite ? 2u : 0u) + (creation.alphaAccumulate ? 4u : 0u);
+}
+
+static std::uint32_t listCount(std::uint32_t threadCount) {
+    return std::clamp(threadCount, 1u, RasterUbershader::kMaxPipelineThreads);
+}
+
+static std::unique_ptr<Tarvis::RenderShader> createProgram(Tarvis::RenderDevice& device, RasterProgramId id,
+                                                           Tarvis::RenderShaderFormat format) {
+    const RasterProgram& program = rasterProgram(id);
+    const std::span<const std::uint8_t> bytecode = rasterProgramBytecode(program, format);
+    return device.createShader(bytecode.data(), bytecode.size(), program.entryPoint, format);
+}
+
+// A pipeline that could not be made is reported once here and kept as null,
+// so that no caller binds it; an exception out of the device counts as such a
+// failure, as a pipeline thread has no one to hand it to.
+static std::unique_ptr<Tarvis::RenderPipeline> buildVariant(const RasterPipelineCreation& creation,
+                                                            std::uint32_t variant) {
+    std::unique_ptr<Tarvis::RenderPipeline> pipeline;
+    try {
+        pipeline = RasterShader::createPipeline(creation);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Ubershader pipeline variant %u failed: %s\n", variant, error.what());
+        return nullptr;
+    } catch (...) {
+        std::fprintf(stderr, "Ubershader pipeline variant %u failed.\n", variant);
+        return nullptr;
+    }
+    if (pipeline == nullptr || !pipeline->isValid()) {
+        std::fprintf(stderr, "Ubershader pipeline variant %u could not be created.\n", variant);
+        return nullptr;
+    }
+    return pipeline;
+}
+
+std::vector<std::vector<std::uint32_t>> RasterUbershader::variantLists(std::uint32_t threadCount) {
+    std::vector<std::vector<std::uint32_t>> lists(listCount(threadCount));
+    for (std::uint32_t i = 0; i < kVariantCount; i++) lists[i % lists.size()].push_back(i);
+    return lists;
+}
+
+RasterUbershader::RasterUbershader(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
+                                   const Tarvis::RenderMultisampling& multisampling, const ShaderLibrary& library,
+                                   std::uint32_t threadCount) {
+    const RasterProgramId pixelId = multisampling.sampleCount < 2 ? RasterProgramId::UbershaderPixel
+                                                                  : RasterProgramId::UbershaderPixelMultisample;
+    if (rasterProgramBytecode(rasterProgram(RasterProgramId::UbershaderVertex), format).empty() ||
+        rasterProgramBytecode(rasterProgram(pixelId), format).empty()) {
+        pipelinesJoined = true;
+        return;
+    }
+
+    vertexShader = createProgram(device, RasterProgramId::UbershaderVertex, format);
+    pixelShader = createProgram(device, pixelId, format);
+    pipelineLayout = RasterShader::createPipelineLayout(device, library);
+
+    const std::vector<std::vector<std::uint32_t>> lists = variantLists(threadCount);
+    workLists.resize(lists.size());
+    for (std::uint32_t k = 0; k < lists.size(); k++) {
+        for (const std::uint32_t i : lists[k]) {
+            RasterPipelineCreation creation;
+            creation.device = &device;
+            creation.pipelineLayout = pipelineLayout.get();
+            creation.vertexShader = vertexShader.get();
+            creation.pixelShader = pixelShader.get();
+            creation.dualSourceBlending = true;
+            creation.cullFront = false;
+            creation.depthClamp = true;
+            creation.depthTest = (i & 1u) != 0;
+            creation.depthWrite = (i & 2u) != 0;
+            creation.alphaAccumulate = (i & 4u) != 0;
+            creation.usesHDR = library.usesHDR;
+            creation.multisampling = multisampling;
+            workLists[k].push_back(std::move(creation));
+        }
+    }
+    for (std::uint32_t k = 0; k < workLists.size(); k++) pipelineThreads.emplace_back([this, k] { pipelineThreadLoop(k); });
+
+    try {
+        createNoisePipelines(device, format, multisampling, library.usesHDR);
+    } catch (...) {
+        // No destructor runs for a constructor that throws: the threads are
+        // joined here, or their destruction would end the program.
+        waitForPipelineCreation();
+        throw;
+    }
+}
+
+RasterUbershader::~RasterUbershader() { waitForPipelineCreation(); }
+
+void RasterUbershader::createNoisePipelines(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
+                                            const Tarvis::RenderMultisampling& multisampling, bool usesHDR) {
+    static constexpr RasterProgramId kPrograms[kNoisePipelineCount] = {
+        RasterProgramId::PostBlendNoiseAdd, RasterProgramId::PostBlendNoiseSub, RasterProgramId::PostBlendNoiseSubFull};
+    for (std::uint32_t i = 0; i < kNoisePipelineCount; i++) {
+        const std::unique_ptr<Tarvis::RenderShader> noiseShader = createProgram(device, kPrograms[i], format);
+        RasterPipelineCreation creation;
+        creation.device = &device;
+        creation.pipelineLayout = pipelineLayout.get();
+        creation.vertexShader = vertexShader.get();
+        creation.pixelShader = noiseShader.get();
+        creation.depthClamp = true; // no depth clipping
+        creation.usesHDR = usesHDR;
+        creation.multisampling = multisampling;
+        Tarvis::RenderGraphicsPipelineDescription description = RasterShader::pipelineDescription(creation);
+        Tarvis::RenderTargetBlend& blend = description.renderTargetBlend[0];
+        blend.blendEnabled = true;
+        blend.srcBlend = Tarvis::RenderBlendFactor::ONE;
+        blend.dstBlend = Tarvis::RenderBlendFactor::ONE;
+        blend.blendOp = i == 0 ? Tarvis::RenderBlendOp::ADD : Tarvis::RenderBlendOp::REV_SUBTRACT;
+        blend.srcBlendAlpha = Tarvis::RenderBlendFactor::ZERO;
+        blend.dstBlendAlpha = Tarvis::RenderBlendFactor::ONE;
+        blend.blendOpAlpha = Tarvis::RenderBlendOp::ADD;
+        noisePipelines[i] = device.createGraphicsPipeline(description);
+    }
+}
+
+void RasterUbershader::pipelineThreadLoop(std::uint32_t listIndex) {
+    if (listIndex != 0) {
+        std::unique_lock lock(pipelinesMutex);
+        pipelinesCondition.wait(lock, [this] { return variantZeroAttempted; });
+    }
+    for (const RasterPipelineCreation& creation : workLists[listIndex]) {
+        const std::uint32_t variant = variantOf(creation);
+        if (variant == 0) {
+            {
+                // Published whatever became of it, so no other thread waits
+                // for a variant that will never exist.
+                std::lock_guard lock(pipelinesMutex);
+                pipelines[0] = buildVariant(creation, 0);
+                variantZeroAttempted = true;
+            }
+            pipelinesCondition.notify_all();
+        } else {
+            pipelines[variant] = buildVariant(creation, variant);
+        }
+    }
+}
+
+const Tarvis::RenderPipeline* RasterUbershader::getPipeline(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+    return pipelines[(a & 1u) + 2 * (b & 1u) + 4 * (c & 1u)].get();
+}
+
+void RasterUbershader::waitForPipelineCreation() {
+    if (pipelinesJoined) return;
+    for (std::thread& thread : pipelineThreads) thread.join();
+    pipelineThreads.clear();
+    workLists.clear();
+    vertexShader.reset();
+    pixelShader.reset();
+    pipelinesJoined = true;
+}
+
+} // namespace Plix

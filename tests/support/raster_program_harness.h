@@ -71,7 +71,8 @@ struct RasterDraw {
     float ditherNoiseStrength = 1.0f;
     std::array<float, 2> resolutionScale{1.0f, 1.0f};
     float horizontalMisalignment = 0.0f;
-    float backgroundDepth = 1.0f;
+    float backgroundDepth = 1.0f;        // every sample
+    std::uint32_t backgroundSamples = 1; // above 1 for the multisample pixel programs
     std::array<float, 4> framebufferColor{0.0f, 0.0f, 0.0f, 0.0f};
     std::uint32_t renderIndex = 0;
 };
@@ -185,8 +186,10 @@ protected:
                                                      kTargetSize, RenderTextureFlags::RENDER_TARGET));
         RenderTexture* depth =
             makeTexture(texture2D(RenderFormat::D32_FLOAT, kTargetSize, kTargetSize, RenderTextureFlags::DEPTH_TARGET));
-        RenderTexture* background =
-            makeTexture(texture2D(RenderFormat::D32_FLOAT, kTargetSize, kTargetSize, RenderTextureFlags::DEPTH_TARGET));
+        RenderTextureDescription backgroundDescription =
+            texture2D(RenderFormat::D32_FLOAT, kTargetSize, kTargetSize, RenderTextureFlags::DEPTH_TARGET);
+        backgroundDescription.multisampling.sampleCount = draw.backgroundSamples;
+        RenderTexture* background = makeTexture(backgroundDescription);
         framebufferSet.descriptorSet->setTexture(framebufferSet.gBackgroundDepth, background,
                                                  RenderTextureLayout::DEPTH_READ, nullptr);
 

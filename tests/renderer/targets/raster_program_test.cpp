@@ -565,15 +565,24 @@ const DecalRow kDecalRows[] = {
     {"beyond_0.0000625_of_0.9_is_discarded", 0.9f, 0.9001f, true},
 };
 
+// The multisample pixel program averages samples 0 to n − 1 of the
+// background depth, n = 1 << (flags bits 30-31); the samples here all hold
+// the background depth, so the rows hold as for one sample.
 TEST_F(RasterProgramTest, raster_program_decal) {
-    for (const DecalRow& row : kDecalRows) {
-        SCOPED_TRACE(row.name);
-        RasterDraw rasterDraw = baseDraw();
-        rasterDraw.params.omL = 3u << 10;
-        rasterDraw.backgroundDepth = row.background;
-        rasterDraw.vertices = vulkan_test::flatQuad(4, 4, row.depth, {1, 1, 1, 1});
-        const RasterPixels pixels = draw(rasterDraw);
-        EXPECT_TRUE(colorIs(pixels.at(2, 2), row.discarded ? rgbOf(kFramebuffer) : rgbOf(kEnvColor)));
+    Tarvis::RenderPipeline* multisample = makePipeline(Plix::RasterProgramId::UbershaderPixelMultisample);
+    for (const std::uint32_t samples : {1u, 4u}) {
+        for (const DecalRow& row : kDecalRows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(samples);
+            RasterDraw rasterDraw = baseDraw();
+            rasterDraw.params.omL = 3u << 10;
+            rasterDraw.params.flags = samples == 4 ? 2u << 30 : 0u;
+            rasterDraw.backgroundDepth = row.background;
+            rasterDraw.backgroundSamples = samples;
+            rasterDraw.vertices = vulkan_test::flatQuad(4, 4, row.depth, {1, 1, 1, 1});
+            const RasterPixels pixels = samples == 4 ? drawRaster(multisample, rasterDraw) : draw(rasterDraw);
+            EXPECT_TRUE(colorIs(pixels.at(2, 2), row.discarded ? rgbOf(kFramebuffer) : rgbOf(kEnvColor)));
+        }
     }
 }
 

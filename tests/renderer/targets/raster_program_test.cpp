@@ -1,7 +1,7 @@
 // The raster programs drawn on lavapipe through the ubershader's programs,
-// one table per group of stages. Expected colours come from the Part's
-// worked examples; other rows derive theirs from the Part's formulas, as the
-// comment beside each says. A discarded pixel keeps the colour the target
+// one table per group of stages. Expected colours are the console's known
+// results for these cases or are derived from the stages' rules, as the
+// comment beside each row says; none comes from running the programs. A discarded pixel keeps the colour the target
 // was cleared to.
 
 #include "raster_program_harness.h"
@@ -24,7 +24,7 @@ constexpr float kTolerance = 1.0f / 1024.0f;
 
 // ---- Building the five words -------------------------------------------------------------
 
-// The operands of one combiner cycle, by the Part's field values. The
+// The operands of one combiner cycle, by the combiner's field values. The
 // defaults select zero everywhere.
 struct Cycle {
     std::uint32_t colorA = 8, colorB = 8, colorC = 16, colorD = 7;
@@ -42,7 +42,7 @@ constexpr std::uint32_t kAlphaOne = 6;        // alpha A, B and D
 constexpr std::uint32_t kPrimLodFraction = 6; // alpha C
 
 // The combine words from the fields of both cycles (bit positions of the
-// Part's step 9).
+// combine command).
 void setCombiner(Plix::ShaderDescription& params, const Cycle& first, const Cycle& second) {
     params.ccL = first.colorA << 20 | first.colorC << 15 | first.alphaA << 12 | first.alphaC << 9 | second.colorA << 5 |
                  second.colorC;
@@ -405,7 +405,7 @@ struct NativeSamplerRow {
 
 // A tile with native sampler 1 (wrap, wrap) whose GPUTile asks for TMEM
 // decoding, read at (0, 0) with a texel shift of (1, 0). TMEM holds the
-// 16-bit RGBA texels 0x07C1 and 0xF801 (red, Part 4.103: 0xF800 is red with
+// 16-bit RGBA texels 0x07C1 and 0xF801 (red: 0xF800 is red with
 // alpha 0); the texture holds blue and white.
 const NativeSamplerRow kNativeSamplerRows[] = {
     // Addressed by the program: 0 + shift 1 = texel 1 of TMEM, red.
@@ -454,7 +454,9 @@ const BlenderRow kBlenderRows[] = {
     {"one_cycle_p_1_keeps_the_framebuffer", kOneCycle, blender(1, 0, 0, 0, 0, 0, 0, 0), rgbOf(kFramebuffer)},
     // P = 0: (the combined colour, 1.0), and no dual-source condition.
     {"one_cycle_p_0_draws_the_combined_colour", kOneCycle, blender(0, 0, 0, 0, 0, 0, 0, 0), rgbOf(kEnvColor)},
-    // The Part's example: blendColor × a + framebuffer × (1 − a).
+    // The deferred first cycle's selector 2 replaces the second's P: the
+    // blend colour, mixed by the fixed-function blend as
+    // blendColor × a + framebuffer × (1 − a).
     {"two_cycle_force_blend_deferred_first_cycle",
      kTwoCycle,
      blender(0, 3, 2, 0, 0, 0, 1, 0) | kForceBlend,

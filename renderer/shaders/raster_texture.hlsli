@@ -3,8 +3,8 @@
 // console's clamp, mask and mirror and decoded from TMEM where asked), and
 // the console's filters.
 //
-// No function here returns early and no loop is left to the optimizer: the
-// specializable modules must come out of spirv-opt as straight-line code.
+// Nothing here loops: the specializable modules must come out of spirv-opt
+// without a loop, which the specializer refuses.
 #ifndef RASTER_TEXTURE_HLSLI
 #define RASTER_TEXTURE_HLSLI
 

@@ -50,9 +50,8 @@ float4 tmemRGBA16(uint value) {
                         tmemExpand5((value >> 1) & 0x1Fu), (value & 1u) != 0u ? 255u : 0u);
 }
 
-// The texel at (x, y) of `tile` in the TMEM copy `source`. Written with one
-// return so that it inlines into the specializable raster modules as
-// straight-line code.
+// The texel at (x, y) of `tile` in the TMEM copy `source`. It has no loop,
+// so the specializable raster modules may use it.
 float4 decodeTmemTexel(uint source, TmemTile tile, uint x, uint y) {
     const bool oddLine = (y & 1u) != 0u;
     const bool oddTexel = (x & 1u) != 0u;

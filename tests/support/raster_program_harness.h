@@ -75,6 +75,8 @@ struct RasterDraw {
     std::uint32_t backgroundSamples = 1; // above 1 for the multisample pixel programs
     std::array<float, 4> framebufferColor{0.0f, 0.0f, 0.0f, 0.0f};
     std::uint32_t renderIndex = 0;
+    std::array<float, 2> screenScale{1.0f, 1.0f}; // RasterParams
+    std::array<float, 2> screenOffset{0.0f, 0.0f};
 };
 
 struct RasterPixels {
@@ -238,7 +240,10 @@ protected:
         list->setScissors(&scissor, 1);
         list->setGraphicsPipelineLayout(layout.get());
         list->setPipeline(pipeline);
-        const RasterParamsBlock push{draw.renderIndex, {0, 0, 0}, {1.0f, 1.0f}, {0.0f, 0.0f}};
+        const RasterParamsBlock push{draw.renderIndex,
+                                     {0, 0, 0},
+                                     {draw.screenScale[0], draw.screenScale[1]},
+                                     {draw.screenOffset[0], draw.screenOffset[1]}};
         list->setGraphicsPushConstants(0, &push);
         list->setGraphicsDescriptorSet(rasterSet.descriptorSet.get(), 0);
         list->setGraphicsDescriptorSet(textureSet.descriptorSet.get(), 1);

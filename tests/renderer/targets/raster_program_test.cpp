@@ -226,6 +226,108 @@ TEST_F(RasterProgramTest, raster_program_combiner) {
     }
 }
 
+// ---- Vertex program ----------------------------------------------------------------------
+
+struct VertexRow {
+    const char* name;
+    std::uint32_t flags;
+    std::uint32_t omL;
+    std::array<float, 4> topLeft;     // the quad's corners, as given to the program
+    std::array<float, 4> bottomRight; // (x, y, z, w)
+    float primitiveDepth;
+    std::array<float, 2> screenOffset;
+    // Pixels (x, y) of the 4 × 4 target the draw must cover and must not.
+    std::array<std::uint32_t, 2> covered;
+    std::array<std::uint32_t, 2> uncovered;
+};
+
+const VertexRow kVertexRows[] = {
+    // Native pixels: (0, 0) to (2, 4) is the left half.
+    {"native_pixels_map_to_the_target", 0, 0, {0, 0, 0.5f, 1}, {2, 4, 0.5f, 1}, 0, {0, 0}, {1, 2}, {2, 2}},
+    // The screen offset moves clip x by 1 × w: half the target, 2 pixels.
+    {"screen_offset_moves_by_clip_units", 0, 0, {0, 0, 0.5f, 1}, {2, 4, 0.5f, 1}, 0, {1, 0}, {2, 2}, {1, 2}},
+    // flags bit 0: the positions are clip positions; x from −1 to 0 with
+    // y from 1 to −1 is the left half of the target (y up in clip space).
+    {"flags_bit_0_takes_clip_positions", 1u, 0, {-1, 1, 0.5f, 1}, {0, -1, 0.5f, 1}, 0, {0, 0}, {1, 2}, {2, 2}},
+    // omL bit 2: the primitive depth 0.5 replaces z; the vertex z of −0.5
+    // would be discarded below 0, as the next row shows.
+    {"primitive_depth_replaces_z", 0, 1u << 2, {0, 0, -0.5f, 1}, {4, 4, -0.5f, 1}, 0.5f, {0, 0}, {1, 1}, {9, 9}},
+    {"vertex_depth_below_0_is_discarded", 0, 0, {0, 0, -0.5f, 1}, {4, 4, -0.5f, 1}, 0.5f, {0, 0}, {9, 9}, {1, 1}},
+    // omL bit 2 also lifts the depth clip's limit from 0.998046875 to 1.0.
+    {"primitive_depth_0.999_is_drawn", 0, 1u << 2, {0, 0, 0.5f, 1}, {4, 4, 0.5f, 1}, 0.999f, {0, 0}, {1, 1}, {9, 9}},
+    {"vertex_depth_0.999_is_clipped", 0, 0, {0, 0, 0.999f, 1}, {4, 4, 0.999f, 1}, 0.5f, {0, 0}, {9, 9}, {1, 1}},
+};
+
+TEST_F(RasterProgramTest, raster_program_vertex) {
+    for (const VertexRow& row : kVertexRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = baseDraw();
+        rasterDraw.params.flags = row.flags;
+        rasterDraw.params.omL = row.omL;
+        rasterDraw.rdp.primDepth = {row.primitiveDepth, 0.0f};
+        rasterDraw.screenOffset = row.screenOffset;
+        const auto corner = [&](float x, float y, float z, float w) {
+            return vulkan_test::RasterVertex{{x, y, z, w}, {}, {1, 1, 1, 1}};
+        };
+        const auto& a = row.topLeft;
+        const auto& b = row.bottomRight;
+        rasterDraw.vertices = {corner(a[0], a[1], a[2], a[3]), corner(b[0], a[1], a[2], a[3]),
+                               corner(a[0], b[1], a[2], a[3]), corner(b[0], a[1], a[2], a[3]),
+                               corner(b[0], b[1], b[2], b[3]), corner(a[0], b[1], b[2], b[3])};
+        const RasterPixels pixels = draw(rasterDraw);
+        // (9, 9) names no pixel: that half of the row has nothing to check.
+        if (row.covered[0] < 4) {
+            EXPECT_TRUE(colorIs(pixels.at(row.covered[0], row.covered[1]), rgbOf(kEnvColor)));
+        }
+        if (row.uncovered[0] < 4) {
+            EXPECT_TRUE(colorIs(pixels.at(row.uncovered[0], row.uncovered[1]), rgbOf(kFramebuffer)));
+        }
+    }
+}
+
+// ---- Shade colour and cycle types --------------------------------------------------------
+
+struct ShadeRow {
+    const char* name;
+    std::uint32_t omH;
+    std::uint32_t flags;
+    Cycle second;   // the cycle of one-cycle and fill modes
+    float expected; // red
+};
+
+// One triangle over pixel (0, 0) whose first (provoking) vertex is red 0.2
+// and the others red 0.8; texture slot 0 is one texel of red 0.6.
+const ShadeRow kShadeRows[] = {
+    // Flat: the provoking vertex's colour, 0.2, wherever the pixel lies.
+    {"flat_colour_is_the_provoking_vertex", kOneCycle, 0, passing(kShade, kAlphaOne), 0.2f},
+    // flags bit 3: the smooth colour, between 0.2 and 0.8 at the pixel:
+    // barycentric weights (0.875, 0.0625, 0.0625) at its centre (0.5, 0.5)
+    // of the triangle (0, 0), (8, 0), (0, 8).
+    {"flags_bit_3_takes_the_smooth_colour", kOneCycle, 1u << 3, passing(kShade, kAlphaOne),
+     0.2f * 0.875f + 0.8f * 0.125f},
+    // Copy mode: texel 0, whatever the combiner says.
+    {"copy_mode_draws_texel_0", 2u << 20, kTexel0Used, passing(kShade, kAlphaOne), 0.6f},
+    // Fill mode: the combined colour with the factor 1.0.
+    {"fill_mode_draws_the_combined_colour", 3u << 20, 0, passing(kEnvironment, kAlphaOne), kEnvColor[0]},
+};
+
+TEST_F(RasterProgramTest, raster_program_shade_and_cycles) {
+    for (const ShadeRow& row : kShadeRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = baseDraw();
+        rasterDraw.params.omH = row.omH;
+        rasterDraw.params.flags = row.flags;
+        setCombiner(rasterDraw.params, Cycle{}, row.second);
+        addTile(rasterDraw, 1, 1);
+        rasterDraw.textures = {{1, 1, {rgba8(153, 0, 0)}}};
+        rasterDraw.vertices = {{{0, 0, 0.5f, 1}, {}, {0.2f, 0, 0, 1}},
+                               {{8, 0, 0.5f, 1}, {}, {0.8f, 0, 0, 1}},
+                               {{0, 8, 0.5f, 1}, {}, {0.8f, 0, 0, 1}}};
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_NEAR(pixels.at(0, 0)[0], row.expected, kTolerance);
+    }
+}
+
 // ---- Depth clip, alpha compare, coverage ------------------------------------------------
 
 struct DiscardRow {
@@ -434,6 +536,38 @@ TEST_F(RasterProgramTest, raster_program_native_sampler) {
         rasterDraw.textures = {{2, 1, {rgba8(0, 0, 255), rgba8(255, 255, 255)}}};
         const RasterPixels pixels = draw(rasterDraw);
         EXPECT_TRUE(colorIs(pixels.at(1, 1), row.expected));
+    }
+}
+
+struct TileCopyAlphaRow {
+    const char* name;
+    std::uint32_t alpha; // of the texel, out of 255
+    float expected;
+};
+
+// A framebuffer tile copy (GPUTile flags bit 0): the texel's alpha becomes
+// bit 2 of round(alpha × 255) mod 8. Colour = (one − zero) × texel 0 alpha.
+const TileCopyAlphaRow kTileCopyAlphaRows[] = {
+    {"alpha_4_has_bit_2", 4, 1.0f},
+    {"alpha_3_lacks_it", 3, 0.0f},
+    {"alpha_255_is_7_mod_8", 255, 1.0f},
+    {"alpha_251_is_3_mod_8", 251, 0.0f},
+};
+
+TEST_F(RasterProgramTest, raster_program_tile_copy_alpha) {
+    for (const TileCopyAlphaRow& row : kTileCopyAlphaRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = texelDraw({0.5f, 0.5f});
+        Cycle cycle;
+        cycle.colorA = kColorOne;
+        cycle.colorC = 8; // texel 0 alpha
+        cycle.alphaD = kAlphaOne;
+        setCombiner(rasterDraw.params, Cycle{}, cycle);
+        addTile(rasterDraw, 1, 1);
+        rasterDraw.gpuTiles[0].flags = 1u << 0;
+        rasterDraw.textures = {{1, 1, {rgba8(0, 0, 0, row.alpha)}}};
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_NEAR(pixels.at(1, 1)[0], row.expected, kTolerance);
     }
 }
 

@@ -577,35 +577,73 @@ struct BlenderRow {
     const char* name;
     std::uint32_t cycleType;
     std::uint32_t omL;
+    std::uint32_t mode; // flags bits 5-6
     std::array<float, 3> expected;
 };
 
 // Combined colour: the environment colour; combined alpha: the primitive
-// alpha, 0.25. Blend colour (0.8, 0.4, 0.2); the framebuffer as cleared.
+// alpha, a = 0.25. Blend colour (0.8, 0.4, 0.2); fog colour (0.8, 0.8, 0.8)
+// with alpha 0.5; the framebuffer F as cleared. Where the dual-source
+// condition holds, the target is colour × factor + F × (1 − factor).
 constexpr float kCombinedAlphaValue = 0.25f;
+constexpr std::array<float, 3> kBlendColor{0.8f, 0.4f, 0.2f};
+constexpr float kFog = 0.8f;
+
+// colour × factor + F × (1 − factor), per channel.
+constexpr std::array<float, 3> mixedWithFramebuffer(std::array<float, 3> color, float factor) {
+    return {color[0] * factor + kFramebuffer[0] * (1 - factor), color[1] * factor + kFramebuffer[1] * (1 - factor),
+            color[2] * factor + kFramebuffer[2] * (1 - factor)};
+}
+
+// The console's sum wraps at 263/255 (the remainder keeps the dividend's
+// sign) before the division by a + b.
+constexpr float wrapped263(float sum) { return sum >= 263.0f / 255.0f ? sum - 263.0f / 255.0f : sum; }
+
 const BlenderRow kBlenderRows[] = {
     // Factor 0.0 under the dual-source condition: the framebuffer stays.
-    {"one_cycle_p_1_keeps_the_framebuffer", kOneCycle, blender(1, 0, 0, 0, 0, 0, 0, 0), rgbOf(kFramebuffer)},
+    {"one_cycle_p_1_keeps_the_framebuffer", kOneCycle, blender(1, 0, 0, 0, 0, 0, 0, 0), 0, rgbOf(kFramebuffer)},
     // P = 0: (the combined colour, 1.0), and no dual-source condition.
-    {"one_cycle_p_0_draws_the_combined_colour", kOneCycle, blender(0, 0, 0, 0, 0, 0, 0, 0), rgbOf(kEnvColor)},
+    {"one_cycle_p_0_draws_the_combined_colour", kOneCycle, blender(0, 0, 0, 0, 0, 0, 0, 0), 0, rgbOf(kEnvColor)},
     // The deferred first cycle's selector 2 replaces the second's P: the
     // blend colour, mixed by the fixed-function blend as
     // blendColor × a + framebuffer × (1 − a).
-    {"two_cycle_force_blend_deferred_first_cycle",
-     kTwoCycle,
-     blender(0, 3, 2, 0, 0, 0, 1, 0) | kForceBlend,
-     {0.8f * kCombinedAlphaValue + kFramebuffer[0] * (1 - kCombinedAlphaValue),
-      0.4f * kCombinedAlphaValue + kFramebuffer[1] * (1 - kCombinedAlphaValue),
-      0.2f * kCombinedAlphaValue + kFramebuffer[2] * (1 - kCombinedAlphaValue)}},
+    {"two_cycle_force_blend_deferred_first_cycle", kTwoCycle, blender(0, 3, 2, 0, 0, 0, 1, 0) | kForceBlend, 0,
+     mixedWithFramebuffer(kBlendColor, kCombinedAlphaValue)},
+    // Force blend, P = 2, A = 0, M = 3, B = 0, nothing of the framebuffer:
+    // (blend × a + fog × (1 − a)) / (a + 1 − a), factor 1.0.
+    {"one_cycle_force_blend_full_evaluation",
+     kOneCycle,
+     blender(2, 0, 3, 0, 0, 0, 0, 0) | kForceBlend,
+     0,
+     {kBlendColor[0] * 0.25f + kFog * 0.75f, kBlendColor[1] * 0.25f + kFog * 0.75f,
+      kBlendColor[2] * 0.25f + kFog * 0.75f}},
+    // P = 2, A = 1 (fog alpha 0.5), M = 3, B = 2 (1.0): blend × 0.5 + fog,
+    // red 1.2 wrapping at 263/255, all divided by 0.5 + 1.0.
+    {"full_evaluation_wraps_at_263_over_255",
+     kOneCycle,
+     blender(2, 1, 3, 2, 0, 0, 0, 0) | kForceBlend,
+     0,
+     {wrapped263(kBlendColor[0] * 0.5f + kFog) / 1.5f, wrapped263(kBlendColor[1] * 0.5f + kFog) / 1.5f,
+      wrapped263(kBlendColor[2] * 0.5f + kFog) / 1.5f}},
+    // Mode 1: (the combined colour, a²), mixed as P = 1 asks.
+    {"mode_1_mixes_by_alpha_squared", kOneCycle, blender(1, 0, 0, 0, 0, 0, 0, 0), 1,
+     mixedWithFramebuffer(rgbOf(kEnvColor), kCombinedAlphaValue* kCombinedAlphaValue)},
+    // Mode 2: (P = 1 over the combined colour: white, A1 × A2 = a × a).
+    {"mode_2_takes_the_first_p_and_both_a", kOneCycle, blender(1, 0, 0, 0, 0, 0, 0, 0), 2,
+     mixedWithFramebuffer({1, 1, 1}, kCombinedAlphaValue* kCombinedAlphaValue)},
+    // Mode 3: ((0, 0, 0), 0.0): the deferred case keeps the framebuffer.
+    {"mode_3_leaves_the_framebuffer", kTwoCycle, blender(0, 3, 2, 0, 0, 0, 1, 0) | kForceBlend, 3, rgbOf(kFramebuffer)},
 };
 
 RasterDraw blenderDraw(const BlenderRow& row) {
     RasterDraw rasterDraw = baseDraw();
     rasterDraw.params.omH = row.cycleType;
     rasterDraw.params.omL = row.omL;
+    rasterDraw.params.flags = row.mode << 5;
     setCombiner(rasterDraw.params, passing(kEnvironment, kPrimitive), passing(kEnvironment, kPrimitive));
     rasterDraw.rdp.primColor = {0, 0, 0, kCombinedAlphaValue};
-    rasterDraw.rdp.blendColor = {0.8f, 0.4f, 0.2f, 1.0f};
+    rasterDraw.rdp.blendColor = {kBlendColor[0], kBlendColor[1], kBlendColor[2], 1.0f};
+    rasterDraw.rdp.fogColor = {kFog, kFog, kFog, 0.5f};
     return rasterDraw;
 }
 

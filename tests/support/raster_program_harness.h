@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "interpret/draw_call.h"
@@ -49,9 +50,15 @@ struct RasterVertex {
 // A texture of the draw's texture array, R8G8B8A8 texels, red in the low
 // byte (gTextures).
 struct RasterTexture {
+    RasterTexture() = default;
+    RasterTexture(std::uint32_t width, std::uint32_t height, std::vector<std::uint32_t> texels,
+                  std::vector<std::vector<std::uint32_t>> smallerLevels = {})
+        : width(width), height(height), texels(std::move(texels)), smallerLevels(std::move(smallerLevels)) {}
+
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     std::vector<std::uint32_t> texels;
+    std::vector<std::vector<std::uint32_t>> smallerLevels; // mip levels 1, 2, ...
 };
 
 struct RasterDraw {
@@ -201,9 +208,13 @@ protected:
             const RasterTexture texture = slot < draw.textures.size() && !draw.textures[slot].texels.empty()
                                               ? draw.textures[slot]
                                               : RasterTexture{1, 1, {0}};
-            RenderTexture* image = makeTexture(
-                texture2D(RenderFormat::R8G8B8A8_UNORM, texture.width, texture.height, RenderTextureFlags::NONE));
+            const auto levels = static_cast<std::uint32_t>(1 + texture.smallerLevels.size());
+            RenderTexture* image = makeTexture(texture2D(RenderFormat::R8G8B8A8_UNORM, texture.width, texture.height,
+                                                         RenderTextureFlags::NONE, levels));
             recordFill(image, 0, texture.texels);
+            for (std::uint32_t level = 1; level < levels; level++) {
+                recordFill(image, level, texture.smallerLevels[level - 1]);
+            }
             barrier(RenderBarrierStages::GRAPHICS, image, RenderTextureLayout::SHADER_READ);
             textureSet.descriptorSet->setTexture(textureSet.gTextures + slot, image, RenderTextureLayout::SHADER_READ,
                                                  nullptr);

@@ -346,6 +346,10 @@ const DiscardRow kDiscardRows[] = {
     {"first_cycle_alpha_0.49_below_blend_alpha_discards", 1u, 0.49f, 0.5f, true},
     {"first_cycle_alpha_0.51_passes", 1u, 0.51f, 0.5f, false},
     {"no_alpha_compare_passes", 0u, 0.49f, 0.5f, false},
+    // Alpha compare 3 against noise in [0, 1): alpha 1.0 always passes,
+    // alpha 0.0 fails wherever the noise is above 0.
+    {"alpha_1_passes_the_noise_compare", 3u, 1.0f, 0.5f, false},
+    {"alpha_0_fails_the_noise_compare", 3u, 0.0f, 0.5f, true},
     // Coverage × alpha with 8-bit colour: 8/255 × a below 1/255 for a < 1/8.
     {"coverage_times_alpha_0.12_discards", 1u << 12, 0.12f, 0.5f, true},
     {"coverage_times_alpha_0.13_passes", 1u << 12, 0.13f, 0.5f, false},
@@ -427,6 +431,25 @@ TEST_F(RasterProgramTest, raster_program_texture_lod) {
     // 51/255 × 1.0 + 51/255.
     const float expected = red(51) * 1.0f + red(51);
     EXPECT_TRUE(colorIs(pixels.at(1, 1), {expected, expected, expected}));
+}
+
+// Mip levels without a native sampler: λ = 0.5 × log2(max(|ddx × tcScale|²,
+// |ddy × tcScale|²)) − 0.25. A coordinate of twice the pixel position gives
+// gradients of 2: λ = 0.5 × log2(4) − 0.25 = 0.75, so levels 0 and 1 mixed
+// by 0.75. Level 0 is red 51 throughout, level 1 red 153.
+TEST_F(RasterProgramTest, raster_program_mip_levels) {
+    RasterDraw rasterDraw = texelDraw({0, 0});
+    addTile(rasterDraw, 8, 8);
+    rasterDraw.gpuTiles[0].flags = 1u << 4; // mip levels
+    rasterDraw.gpuTiles[0].textureDimensions = {8.0f, 8.0f, 2.0f};
+    rasterDraw.textures = {
+        {8, 8, std::vector<std::uint32_t>(64, rgba8(51, 0, 0)), {std::vector<std::uint32_t>(16, rgba8(153, 0, 0))}}};
+    rasterDraw.vertices.clear();
+    for (const auto& [x, y] : {std::array<float, 2>{0, 0}, {4, 0}, {0, 4}, {4, 0}, {4, 4}, {0, 4}}) {
+        rasterDraw.vertices.push_back({{x, y, 0.5f, 1.0f}, {2 * x, 2 * y}, {1, 1, 1, 1}});
+    }
+    const RasterPixels pixels = draw(rasterDraw);
+    EXPECT_NEAR(pixels.at(1, 1)[0], red(51) + (red(153) - red(51)) * 0.75f, kTolerance);
 }
 
 struct TapRow {

@@ -433,23 +433,46 @@ TEST_F(RasterProgramTest, raster_program_texture_lod) {
     EXPECT_TRUE(colorIs(pixels.at(1, 1), {expected, expected, expected}));
 }
 
-// Mip levels without a native sampler: λ = 0.5 × log2(max(|ddx × tcScale|²,
-// |ddy × tcScale|²)) − 0.25. A coordinate of twice the pixel position gives
-// gradients of 2: λ = 0.5 × log2(4) − 0.25 = 0.75, so levels 0 and 1 mixed
-// by 0.75. Level 0 is red 51 throughout, level 1 red 153.
+struct MipRow {
+    const char* name;
+    std::uint32_t nativeSampler; // flags bits 19-22
+    float expected;              // red
+    float tolerance;
+};
+
+// A texture of two levels, red 51 throughout level 0 and 153 throughout
+// level 1, read at twice the pixel position: gradients of 2 texels a pixel.
+const MipRow kMipRows[] = {
+    // Without a native sampler: λ = 0.5 × log2(max(|ddx × tcScale|²,
+    // |ddy × tcScale|²)) − 0.25 = 0.5 × log2(4) − 0.25 = 0.75, so levels 0
+    // and 1 mixed by 0.75.
+    {"program_mixes_levels_by_the_fraction_of_lambda", 0, (51 + (153 - 51) * 0.75f) / 255.0f, kTolerance},
+    // Native sampler 9 (clamp, clamp): the linear sampler with gradients of
+    // 2 texels, level log2(2) = 1 less the samplers' LOD bias of 0.25, so
+    // the device mixes the same two levels by the same 0.75, to the 8 bits
+    // of the texture.
+    {"native_sampler_samples_with_the_gradients", 9, (51 + (153 - 51) * 0.75f) / 255.0f, 1.0f / 255.0f},
+};
+
 TEST_F(RasterProgramTest, raster_program_mip_levels) {
-    RasterDraw rasterDraw = texelDraw({0, 0});
-    addTile(rasterDraw, 8, 8);
-    rasterDraw.gpuTiles[0].flags = 1u << 4; // mip levels
-    rasterDraw.gpuTiles[0].textureDimensions = {8.0f, 8.0f, 2.0f};
-    rasterDraw.textures = {
-        {8, 8, std::vector<std::uint32_t>(64, rgba8(51, 0, 0)), {std::vector<std::uint32_t>(16, rgba8(153, 0, 0))}}};
-    rasterDraw.vertices.clear();
-    for (const auto& [x, y] : {std::array<float, 2>{0, 0}, {4, 0}, {0, 4}, {4, 0}, {4, 4}, {0, 4}}) {
-        rasterDraw.vertices.push_back({{x, y, 0.5f, 1.0f}, {2 * x, 2 * y}, {1, 1, 1, 1}});
+    for (const MipRow& row : kMipRows) {
+        SCOPED_TRACE(row.name);
+        RasterDraw rasterDraw = texelDraw({0, 0});
+        rasterDraw.params.flags |= row.nativeSampler << 19;
+        addTile(rasterDraw, 8, 8);
+        rasterDraw.gpuTiles[0].flags = 1u << 4; // mip levels
+        rasterDraw.gpuTiles[0].textureDimensions = {8.0f, 8.0f, 2.0f};
+        rasterDraw.textures = {{8,
+                                8,
+                                std::vector<std::uint32_t>(64, rgba8(51, 0, 0)),
+                                {std::vector<std::uint32_t>(16, rgba8(153, 0, 0))}}};
+        rasterDraw.vertices.clear();
+        for (const auto& [x, y] : {std::array<float, 2>{0, 0}, {4, 0}, {0, 4}, {4, 0}, {4, 4}, {0, 4}}) {
+            rasterDraw.vertices.push_back({{x, y, 0.5f, 1.0f}, {2 * x, 2 * y}, {1, 1, 1, 1}});
+        }
+        const RasterPixels pixels = draw(rasterDraw);
+        EXPECT_NEAR(pixels.at(1, 1)[0], row.expected, row.tolerance);
     }
-    const RasterPixels pixels = draw(rasterDraw);
-    EXPECT_NEAR(pixels.at(1, 1)[0], red(51) + (red(153) - red(51)) * 0.75f, kTolerance);
 }
 
 struct TapRow {

@@ -3,17 +3,16 @@
 #ifndef RASTER_PIXEL_HLSLI
 #define RASTER_PIXEL_HLSLI
 
+#include "console_depth.hlsli"
 #include "random.hlsli"
 #include "raster_blender.hlsli"
 #include "raster_combiner.hlsli"
 #include "raster_words.hlsli"
 #include "raster_texture.hlsli"
 
-// The exponent of a depth value as a console depth word: the leading ones
-// of its 18-bit linear depth, at most 7.
+// The exponent of a depth value as a console depth word (bits 13-15).
 uint depthExponent(float depth) {
-    const uint z = uint(round(depth * 262143.0));
-    return min(31u - firstbithigh(~(z << 14)), 7u);
+    return FloatToDepth16(depth) >> 13;
 }
 
 float backgroundDepth(int2 pixel, RenderParams rp) {
@@ -121,8 +120,8 @@ bool RasterPS(RenderParams rp, float4 position, float2 uv, float4 smoothColor, f
     const float combinerNoise = float(noiseState1 & 0xFFFFFFu) * (1.0 / 16777216.0);
     const float compareNoise = float(noiseState2 & 0xFFFFFFu) * (1.0 / 16777216.0);
 
-    // 4. Depth clip. Screen-space draws keep the console's largest depth
-    // word out of reach.
+    // 4. Depth clip. Draws in native pixels with depths of their own stop at
+    // 1 − 1/512, short of the far plane.
     const bool depthClamp = bitOf(rp.flags, 1u);
     const bool primitiveDepth = bitOf(rp.omL, 2u);
     const float depth = position.z;

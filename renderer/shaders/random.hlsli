@@ -17,7 +17,9 @@ uint initRand(uint val0, uint val1, uint backoff = 16) {
     uint v0 = val0;
     uint v1 = val1;
     uint s0 = 0;
-    for (uint n = 0; n < backoff; n++) {
+    // Unrolled: the specializable raster modules may keep no loop, and the
+    // callers' backoff is a constant.
+    [unroll] for (uint n = 0; n < backoff; n++) {
         s0 += 0x9E3779B9u;
         v0 += ((v1 << 4) + kRandKey0) ^ (v1 + s0) ^ ((v1 >> 5) + kRandKey1);
         v1 += ((v0 << 4) + kRandKey2) ^ (v0 + s0) ^ ((v0 >> 5) + kRandKey3);

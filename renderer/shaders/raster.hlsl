@@ -4,9 +4,12 @@
 // specialization constants). MULTISAMPLE=1 reads a multisampled background
 // depth; NO_FLAT_COLOR=1 drops the separate flat colour (COLOR1).
 //
-// The pixel program writes the colour to target 0 and the blender's factor
-// to target 1, the second source of the pipeline's blend.
+// The stages live in raster_vertex.hlsli and raster_pixel.hlsli. The pixel
+// program writes the colour to target 0 and the blender's factor to target
+// 1, the second source of the pipeline's blend.
+#include "raster_pixel.hlsli"
 #include "raster_resources.hlsli"
+#include "raster_vertex.hlsli"
 
 struct VertexInput {
     [[vk::location(0)]] float4 position : POSITION;
@@ -27,22 +30,6 @@ struct PixelOutput {
     float4 color : SV_Target0;
     float4 blend : SV_Target1;
 };
-
-void RasterVS(const RenderParams rp, float4 iPosition, float2 iUV, float4 iColor, out float4 oPosition,
-              out float2 oUV, out float4 oSmoothColor, out float4 oFlatColor) {
-    oPosition = iPosition;
-    oUV = iUV;
-    oSmoothColor = iColor;
-    oFlatColor = iColor;
-}
-
-bool RasterPS(const RenderParams rp, float4 vertexPosition, float2 vertexUV, float4 vertexSmoothColor,
-              float4 vertexFlatColor, bool isFrontFace, out float4 resultColor, out float4 resultAlpha) {
-    // The shade colour: the flat colour's rgb unless `flags` bit 3 drops it.
-    resultColor = (rp.flags & 0x8u) != 0u ? vertexSmoothColor : float4(vertexFlatColor.rgb, vertexSmoothColor.a);
-    resultAlpha = float4(1.0, 1.0, 1.0, 1.0);
-    return true;
-}
 
 VertexOutput VSMain(VertexInput input) {
     const RenderParams rp = getRenderParams(getRenderIndices().instanceIndex);

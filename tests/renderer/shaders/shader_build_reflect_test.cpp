@@ -24,6 +24,20 @@ struct ReflectionRow {
     const char* summary;
 };
 
+// Pieces of the raster programs' rows: the draw's records of set 0 (the
+// frame's constants, RDPParams, RDPTile, GPUTile and RenderIndices), the
+// address-mode samplers at bindings 7-24, and the two texture arrays.
+#define RASTER_RECORDS                                                                                                 \
+    "0.1 ubo size 12\n0.2 ssbo readonly stride 128\n0.3 ssbo readonly stride 64\n0.4 ssbo readonly stride 52\n"        \
+    "0.5 ssbo readonly stride 20\n"
+#define RASTER_SAMPLERS                                                                                                \
+    "0.7 sampler sampler\n0.8 sampler sampler\n0.9 sampler sampler\n0.10 sampler sampler\n"                            \
+    "0.11 sampler sampler\n0.12 sampler sampler\n0.13 sampler sampler\n0.14 sampler sampler\n"                         \
+    "0.15 sampler sampler\n0.16 sampler sampler\n0.17 sampler sampler\n0.18 sampler sampler\n"                         \
+    "0.19 sampler sampler\n0.20 sampler sampler\n0.21 sampler sampler\n0.22 sampler sampler\n"                         \
+    "0.23 sampler sampler\n0.24 sampler sampler\n"
+#define RASTER_TEXTURES "1.0 separate_image texture2D [8192] \n2.0 separate_image utexture1D [8192] \n"
+
 // One line per resource, "set.binding kind type [array] [stride N] [format F]",
 // ordered by set and binding, then "push N" and "group X Y Z" when present.
 const ReflectionRow kRows[] = {
@@ -119,21 +133,33 @@ const ReflectionRow kRows[] = {
      "0.1 ssbo readonly stride 16\n0.2 ssbo readonly stride 4\n0.3 ssbo stride 4\n1.2 separate_image texture2DMS\n"
      "push 24\ngroup 1 1 1"},
     // The raster programs: set 0 the raster set (FrameParams, the per-draw
-    // records at strides 128, 64, 52 and 20, the address-mode samplers), sets 1
-    // and 2 the texture arrays, set 3 the framebuffer set; RasterParams are
-    // 32 bytes of push constants. A module lists what its body reads.
-    {"raster_ubershader.vs", ""},
-    {"raster_ubershader.ps", "0.5 ssbo readonly stride 20\n0.6 ssbo readonly stride 20\npush 32"},
-    {"raster_ubershader_ms.ps", "0.5 ssbo readonly stride 20\n0.6 ssbo readonly stride 20\npush 32"},
-    {"raster_specialized.vs", ""},
-    {"raster_specialized_no_flat.vs", ""},
-    {"raster_specialized.ps", ""},
-    {"raster_specialized_ms.ps", ""},
-    {"raster_specialized_no_flat.ps", ""},
-    {"raster_specialized_no_flat_ms.ps", ""},
-    {"post_blend_noise_add.ps", ""},
-    {"post_blend_noise_sub.ps", ""},
-    {"post_blend_noise_sub_full.ps", ""},
+    // records at strides 128, 64, 52 and 20, DynamicRenderParams in the
+    // ubershader only, the eighteen address-mode samplers), sets 1 and 2 the
+    // texture arrays, set 3 the framebuffer parameters and background depth;
+    // RasterParams are 32 bytes of push constants. The vertex programs read
+    // the draw's records, primitive depth and resolution; the noise programs
+    // only the frame's constants and the render index.
+    {"raster_ubershader.vs",
+     "0.2 ssbo readonly stride 128\n0.5 ssbo readonly stride 20\n0.6 ssbo readonly stride 20\n3.0 ubo size 20\n"
+     "push 32"},
+    {"raster_ubershader.ps", RASTER_RECORDS "0.6 ssbo readonly stride 20\n" RASTER_SAMPLERS RASTER_TEXTURES
+                                            "3.0 ubo size 20\n3.2 separate_image texture2D\npush 32"},
+    {"raster_ubershader_ms.ps", RASTER_RECORDS "0.6 ssbo readonly stride 20\n" RASTER_SAMPLERS RASTER_TEXTURES
+                                               "3.0 ubo size 20\n3.2 separate_image texture2DMS\npush 32"},
+    {"raster_specialized.vs", "0.2 ssbo readonly stride 128\n0.5 ssbo readonly stride 20\n3.0 ubo size 20\npush 32"},
+    {"raster_specialized_no_flat.vs",
+     "0.2 ssbo readonly stride 128\n0.5 ssbo readonly stride 20\n3.0 ubo size 20\npush 32"},
+    {"raster_specialized.ps",
+     RASTER_RECORDS RASTER_SAMPLERS RASTER_TEXTURES "3.0 ubo size 20\n3.2 separate_image texture2D\npush 32"},
+    {"raster_specialized_ms.ps",
+     RASTER_RECORDS RASTER_SAMPLERS RASTER_TEXTURES "3.0 ubo size 20\n3.2 separate_image texture2DMS\npush 32"},
+    {"raster_specialized_no_flat.ps",
+     RASTER_RECORDS RASTER_SAMPLERS RASTER_TEXTURES "3.0 ubo size 20\n3.2 separate_image texture2D\npush 32"},
+    {"raster_specialized_no_flat_ms.ps",
+     RASTER_RECORDS RASTER_SAMPLERS RASTER_TEXTURES "3.0 ubo size 20\n3.2 separate_image texture2DMS\npush 32"},
+    {"post_blend_noise_add.ps", "0.1 ubo size 12\npush 32"},
+    {"post_blend_noise_sub.ps", "0.1 ubo size 12\npush 32"},
+    {"post_blend_noise_sub_full.ps", "0.1 ubo size 12\npush 32"},
 };
 
 int sizeOfType(const nlohmann::json& types, const std::string& type);

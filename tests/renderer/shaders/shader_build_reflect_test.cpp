@@ -3,7 +3,7 @@
 // strides, push-constant block size and compute group. The table lists each
 // module the build makes: a shader added without its row, or a row whose
 // module is gone, fails here. Rows come from the shaders' declarations and
-// the Parts' tables.
+// the renderer's layout tables.
 
 #include "shell_run.h"
 

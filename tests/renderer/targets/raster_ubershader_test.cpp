@@ -1,8 +1,8 @@
 // The ubershader and the raster pipeline description on the recording
 // device: how the eight variants are shared out and built, which pixel
 // program each sample count takes, what the device is asked for (checked
-// against the Part's numbers for factors, operations, comparisons and
-// formats), and that a variant the device cannot make stops nothing.
+// against the render interface's numbers for factors, operations,
+// comparisons and formats), and that a variant the device cannot make stops nothing.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ using Plix::RasterUbershader;
 using render_double::CreateGraphicsPipeline;
 using render_double::CreateShader;
 
-// The render interface's numbers as the Part quotes them.
+// The render interface's numbers for its enumerations.
 template <typename E> std::uint32_t number(E value) { return static_cast<std::uint32_t>(value); }
 
 std::vector<std::uint8_t> bytesOf(RasterProgramId id) {
@@ -290,7 +290,7 @@ TEST_F(RasterUbershaderTest, ubershader_survives_a_device_that_throws) {
 }
 
 // Every field createPipeline sets, one row per switch of the record, against
-// the Part's numbers.
+// the render interface's numbers.
 TEST(RasterPipelineDescription, ubershader_create_pipeline_fills_every_field) {
     struct Row {
         const char* name;

@@ -6,8 +6,8 @@
 // Inputs are laid out as the frame's draw data uploads them: positions and
 // texture coordinates as 32-bit floats, colours (or normals) as bytes read
 // through an unsigned and a signed view, per-vertex indices as 16-bit words
-// (light counts as bytes). Expected values are the Parts' worked examples or
-// are worked out from the Part's formulas beside each row.
+// (light counts as bytes). Expected values are the programs' worked examples or
+// are worked out from their formulas beside each row.
 
 #include <gtest/gtest.h>
 

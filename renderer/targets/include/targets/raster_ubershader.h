@@ -8,10 +8,10 @@
 //
 // The constructor returns while unnamed pipeline threads still build the
 // variants, variant 0 first and alone. `waitForPipelineCreation` ends that
-// phase; until then `getPipeline` may answer null for a variant that is not
-// built, and only variant 0 may be read from another thread (once it
-// exists). A variant the device fails to make is reported with one line and
-// stays null, and the threads go on either way.
+// phase; until then the variants are written by the pipeline threads
+// without a lock, so callers read them only after it. A variant the device
+// fails to make is reported with one line and stays null, and the threads go
+// on either way.
 
 #include <array>
 #include <condition_variable>

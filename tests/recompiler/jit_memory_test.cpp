@@ -112,6 +112,21 @@ __attribute__((noinline)) bool unwinds_to_caller(Pellarin::GeneratedFunction* en
     return caught && a + b + c + d + e == seed * 39;
 }
 
+// The host unwinder's own lookup: the start of the function whose frame
+// description covers the instruction after `code`'s first byte, or null.
+struct UnwindBases {
+    void* tbase;
+    void* dbase;
+    void* func;
+};
+extern "C" const void* _Unwind_Find_FDE(void* pc, UnwindBases* bases);
+
+void* frame_function(Pellarin::GeneratedFunction* code) {
+    UnwindBases bases{};
+    if (_Unwind_Find_FDE(reinterpret_cast<std::uint8_t*>(code) + 1, &bases) == nullptr) return nullptr;
+    return bases.func;
+}
+
 } // namespace
 
 TEST(jit_memory, generated_blocks_are_read_execute_and_their_write_view_is_not_executable) {
@@ -141,21 +156,31 @@ TEST(jit_memory, an_exception_from_a_callee_passes_two_generated_frames_to_the_c
     EXPECT_EQ(pauses, 1);
 }
 
-TEST(jit_memory, a_freed_blocks_frames_are_withdrawn_and_a_new_block_registers_its_own) {
-    // The same program again and again: each block is freed before the next
-    // is made, so the host tends to hand out the same pages, and each new
-    // block must be found by its own registration.
+TEST(jit_memory, each_function_has_its_own_frame_and_a_freed_blocks_frames_are_withdrawn) {
+    // The same program again and again, each block freed before the next is
+    // made, so the host hands out the same pages: the unwinder must find each
+    // new block's own frames and none of a freed one.
     const std::uint8_t* first_address = nullptr;
     int same_address = 0;
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        std::string log;
-        auto output = recompile_program(paused_thread_program(), pausing_inputs(), &log);
-        ASSERT_TRUE(output.good) << log;
-        if (round == 0) first_address = output.code.code();
-        if (round > 0 && output.code.code() == first_address) ++same_address;
-        Guest guest;
-        EXPECT_TRUE(unwinds_to_caller(output.function_entries[0], guest, 99 + round));
+        std::vector<Pellarin::GeneratedFunction*> entries;
+        {
+            std::string log;
+            const auto output = recompile_program(paused_thread_program(), pausing_inputs(), &log);
+            ASSERT_TRUE(output.good) << log;
+            if (round == 0) first_address = output.code.code();
+            if (round > 0 && output.code.code() == first_address) ++same_address;
+            entries = output.function_entries;
+            for (Pellarin::GeneratedFunction* entry : entries) {
+                EXPECT_EQ(frame_function(entry), reinterpret_cast<void*>(entry));
+            }
+            Guest guest;
+            EXPECT_TRUE(unwinds_to_caller(entries[0], guest, 99 + round));
+        }
+        for (Pellarin::GeneratedFunction* entry : entries) {
+            EXPECT_EQ(frame_function(entry), nullptr);
+        }
     }
-    RecordProperty("rounds_at_the_first_address", same_address);
+    EXPECT_GT(same_address, 0) << "no block reused the first one's address; the re-registration went unchecked";
 }

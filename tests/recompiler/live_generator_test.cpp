@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -422,4 +424,25 @@ TEST_F(live_generator, forms_it_cannot_translate_set_the_error_flag) {
         generator.finish(output);
         EXPECT_FALSE(output.good);
     }
+}
+
+// Runs in the death test's child: the two views of a block are two mappings
+// of one memory file, and no descriptor can be opened for it there.
+[[noreturn]] void finish_without_descriptors() {
+    ProgramBuilder builder(B);
+    builder.add_function("f", {jr(ra), nop});
+    Pellarin::LiveGenerator generator(1, runtime_inputs());
+    generator.begin_function("f", 0);
+    generator.emit_return(builder.program(), 0);
+    generator.end_function();
+    rlimit none{};
+    setrlimit(RLIMIT_NOFILE, &none);
+    Pellarin::LiveGeneratorOutput output;
+    generator.finish(output);
+    std::exit(output.good || output.code ? 2 : 3);
+}
+
+TEST_F(live_generator, no_executable_memory_is_reported_and_the_output_is_not_good) {
+    EXPECT_EXIT(finish_without_descriptors(), testing::ExitedWithCode(3),
+                "^Live recompiler: allocating executable memory: .+\n$");
 }

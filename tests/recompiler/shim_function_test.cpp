@@ -54,3 +54,40 @@ TEST(shim, two_shims_of_one_target_are_independent) {
     EXPECT_EQ(seen[1].value, 0u);
     EXPECT_EQ(seen[2].value, 0u);
 }
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(shim, keeps_no_descriptor_open_for_its_memory) {
+    const std::size_t before = open_descriptors();
+    auto shim = Pellarin::create_shim_function(&target, 1);
+    ASSERT_TRUE(shim);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// Runs in the death test's child: no descriptor can be opened there.
+[[noreturn]] void make_shim_without_descriptors() {
+    rlimit none{};
+    setrlimit(RLIMIT_NOFILE, &none);
+    std::exit(Pellarin::create_shim_function(&target, 1) ? 2 : 3);
+}
+
+TEST(shim, none_is_handed_out_without_executable_memory) {
+    // The two views of a block are two mappings of one memory file: with no
+    // descriptor left to open one, no memory can be had.
+    EXPECT_EXIT(make_shim_without_descriptors(), testing::ExitedWithCode(3),
+                "^Live recompiler: shim: allocating executable memory: .+\n$");
+}

@@ -99,8 +99,7 @@ Pellarin::LiveGeneratorInputs pausing_inputs() {
 
 // Calls `entry` with values live across the call in callee-saved registers,
 // and answers whether thread_terminated arrived and those values survived.
-__attribute__((noinline)) bool unwinds_to_caller(Pellarin::GeneratedFunction* entry, Guest& guest,
-                                                 std::uint64_t seed) {
+__attribute__((noinline)) bool unwinds_to_caller(Pellarin::GeneratedFunction* entry, Guest& guest, std::uint64_t seed) {
     volatile std::uint64_t s = seed;
     std::uint64_t a = s * 3, b = s * 5, c = s * 7, d = s * 11, e = s * 13;
     bool caught = false;

@@ -27,8 +27,8 @@ using namespace mips_words;
 using live_harness::call_names;
 using live_harness::calls;
 using live_harness::Guest;
-using live_harness::record;
 using live_harness::recompile_program;
+using live_harness::record;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -139,8 +139,10 @@ TEST_F(live_generator, import_and_reference_slots_are_filled_after_generation_an
     const struct {
         std::uint16_t section;
         std::uint32_t symbol, offset;
-    } targets[] = {{Pellarin::import_section, 1, 0}, {Pellarin::import_section, 1, 0},
-                   {Pellarin::import_section, 0, 0}, {3, 7, 0x40}};
+    } targets[] = {{Pellarin::import_section, 1, 0},
+                   {Pellarin::import_section, 1, 0},
+                   {Pellarin::import_section, 0, 0},
+                   {3, 7, 0x40}};
     for (std::uint32_t i = 0; i < 4; ++i) {
         Pellarin::RecompReloc reloc;
         reloc.address = B + 8 * i;
@@ -186,8 +188,7 @@ TEST_F(live_generator, conditional_branches_compare_64_bit_values_with_the_instr
     const Row rows[] = {
         {"beq equal", [](std::uint32_t f, std::uint32_t t) { return beq(a0, a1, f, t); }, 5, 5, "B"},
         {"beq differ", [](std::uint32_t f, std::uint32_t t) { return beq(a0, a1, f, t); }, 5, 6, "A"},
-        {"beq high half", [](std::uint32_t f, std::uint32_t t) { return beq(a0, a1, f, t); }, int_min, 0x80000000,
-         "A"},
+        {"beq high half", [](std::uint32_t f, std::uint32_t t) { return beq(a0, a1, f, t); }, int_min, 0x80000000, "A"},
         {"bne differ", [](std::uint32_t f, std::uint32_t t) { return bne(a0, a1, f, t); }, 5, 6, "B"},
         {"bne equal", [](std::uint32_t f, std::uint32_t t) { return bne(a0, a1, f, t); }, 5, 5, "A"},
         {"blez zero", [](std::uint32_t f, std::uint32_t t) { return blez(a0, f, t); }, 0, 0, "B"},
@@ -205,8 +206,8 @@ TEST_F(live_generator, conditional_branches_compare_64_bit_values_with_the_instr
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramBuilder builder(B);
-        builder.add_function("f", {row.branch(B, B + 0x18), nop, jalr_ra(t8), nop, jr(ra), nop, jalr_ra(t9), nop,
-                                   jr(ra), nop});
+        builder.add_function(
+            "f", {row.branch(B, B + 0x18), nop, jalr_ra(t8), nop, jr(ra), nop, jalr_ra(t9), nop, jr(ra), nop});
         std::string log;
         const auto output = recompile_program(builder.program(), runtime_inputs(), &log);
         ASSERT_TRUE(output.good) << log;
@@ -245,11 +246,15 @@ TEST_F(live_generator, a_switch_jumps_to_the_case_of_its_register) {
     }
 }
 
+namespace {
+
 // switch_error reports on standard output; the death tests read standard error.
 void call_with_output_on_stderr(Pellarin::GeneratedFunction* function, Guest& guest) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     function(guest.rdram(), &guest.ctx);
 }
+
+} // namespace
 
 TEST_F(live_generator, a_switch_index_outside_its_table_ends_the_program_naming_the_function) {
     // Below the table (its address minus 4), one past its end, and not a
@@ -426,6 +431,8 @@ TEST_F(live_generator, forms_it_cannot_translate_set_the_error_flag) {
     }
 }
 
+namespace {
+
 // Runs in the death test's child: the two views of a block are two mappings
 // of one memory file, and no descriptor can be opened for it there.
 [[noreturn]] void finish_without_descriptors() {
@@ -442,7 +449,20 @@ TEST_F(live_generator, forms_it_cannot_translate_set_the_error_flag) {
     std::exit(output.good || output.code ? 2 : 3);
 }
 
+} // namespace
+
 TEST_F(live_generator, no_executable_memory_is_reported_and_the_output_is_not_good) {
     EXPECT_EXIT(finish_without_descriptors(), testing::ExitedWithCode(3),
                 "^Live recompiler: allocating executable memory: .+\n$");
+}
+
+TEST_F(live_generator, a_program_without_functions_links_and_the_block_is_handed_over_once) {
+    Pellarin::LiveGenerator generator(0, runtime_inputs());
+    Pellarin::LiveGeneratorOutput output;
+    generator.finish(output);
+    EXPECT_TRUE(output.good);
+    EXPECT_TRUE(output.function_entries.empty());
+    Pellarin::LiveGeneratorOutput again;
+    generator.finish(again);
+    EXPECT_FALSE(again.good);
 }

@@ -21,8 +21,8 @@ namespace live_harness {
 // Every function of `program` in index order, stopping at the first the
 // front end refuses, then finish. The front end's lines are kept in `log`.
 inline Pellarin::LiveGeneratorOutput recompile_program(const Pellarin::RecompProgram& program,
-                                                        const Pellarin::LiveGeneratorInputs& inputs,
-                                                        std::string* log = nullptr) {
+                                                       const Pellarin::LiveGeneratorInputs& inputs,
+                                                       std::string* log = nullptr) {
     Pellarin::configure_instruction_decoder();
     Pellarin::LiveGenerator generator(program.functions.size(), inputs);
     testing::internal::CaptureStdout();

@@ -1,12 +1,16 @@
 // Shims: a guest-form function that calls its target with one more, fixed,
-// word.
+// word; each in memory of its own, and none without memory.
 
 #include "pellarin/shim_function.h"
 #include "recomp.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -55,11 +59,6 @@ TEST(shim, two_shims_of_one_target_are_independent) {
     EXPECT_EQ(seen[2].value, 0u);
 }
 
-#include <sys/resource.h>
-
-#include <cstdlib>
-#include <filesystem>
-
 namespace {
 
 std::size_t open_descriptors() {
@@ -78,12 +77,16 @@ TEST(shim, keeps_no_descriptor_open_for_its_memory) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
+namespace {
+
 // Runs in the death test's child: no descriptor can be opened there.
 [[noreturn]] void make_shim_without_descriptors() {
     rlimit none{};
     setrlimit(RLIMIT_NOFILE, &none);
     std::exit(Pellarin::create_shim_function(&target, 1) ? 2 : 3);
 }
+
+} // namespace
 
 TEST(shim, none_is_handed_out_without_executable_memory) {
     // The two views of a block are two mappings of one memory file: with no

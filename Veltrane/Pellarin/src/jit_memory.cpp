@@ -1,5 +1,6 @@
 #include "jit_placement.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,8 @@ JitBlock place_code(asmjit::CodeHolder& holder, const platform::FramePrologue& p
     };
     if (asmjit::Error e = holder.flatten(); e != kErrorOk) return failed("laying out the code", e);
     if (asmjit::Error e = holder.resolveUnresolvedLinks(); e != kErrorOk) return failed("resolving jumps", e);
-    const std::size_t size = holder.codeSize();
+    // A program without functions still gets a block, of one padding byte.
+    const std::size_t size = std::max<std::size_t>(holder.codeSize(), 1);
 
     asmjit::JitAllocator::CreateParams params;
     params.options = asmjit::JitAllocatorOptions::kUseDualMapping;

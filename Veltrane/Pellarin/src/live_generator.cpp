@@ -85,10 +85,11 @@ template <typename F> std::uint64_t address_of(F* function) { return reinterpret
 } // namespace
 
 struct LiveGenerator::State {
+    ErrorRecorder errors; // outlives the holder that reports to it
     asmjit::CodeHolder code;
-    ErrorRecorder errors;
     x86::Assembler as;
     bool error = false;
+    bool finished = false;
 
     platform::FramePrologue prologue;
     std::vector<CodeFrame> frames;
@@ -545,14 +546,15 @@ void LiveGenerator::emit_jump_table_switch(const RecompProgram& program, const J
     s.as.cmp(x86::rax, static_cast<std::int64_t>(entries));
     const asmjit::Label out_of_range = s.as.newLabel();
     s.as.j(x86::CondCode::kAE, out_of_range);
-    s.as.mov(x86::rcx, reinterpret_cast<std::uintptr_t>(pending.table));
+    s.as.mov(x86::rcx, reinterpret_cast<std::uintptr_t>(native.get()));
     s.as.jmp(x86::qword_ptr(x86::rcx, x86::rax, 3));
 
     if (s.function_names.empty() || std::strcmp(s.function_names.back().get(), s.function_name.c_str()) != 0) {
         auto& name = s.function_names.emplace_back(std::make_unique<char[]>(s.function_name.size() + 1));
         std::memcpy(name.get(), s.function_name.c_str(), s.function_name.size() + 1);
     }
-    s.switch_error_stubs.push_back({table.jr_address, table.table_address, out_of_range, s.function_names.back().get()});
+    s.switch_error_stubs.push_back(
+        {table.jr_address, table.table_address, out_of_range, s.function_names.back().get()});
 }
 
 void LiveGenerator::emit_switch_case(std::size_t, std::string_view) {}
@@ -631,7 +633,9 @@ void LiveGenerator::emit_comment(std::string_view) {}
 void LiveGenerator::finish(LiveGeneratorOutput& output) {
     State& s = *state_;
     output = LiveGeneratorOutput();
-    if (s.failed() || s.in_function) return;
+    // The block is handed over once; a second finish has nothing to give.
+    if (s.finished || s.failed() || s.in_function) return;
+    s.finished = true;
     for (const std::size_t callee : s.called) {
         if (!s.begun[callee]) return;
     }

@@ -98,7 +98,7 @@ std::vector<std::uint8_t> build_unwind_table(const FramePrologue& prologue, std:
     // CIE: the state at a function's first byte, where the caller's return
     // address is the only thing on the stack.
     put_u32(out, 0);
-    put_u32(out, 0); // CIE id
+    put_u32(out, 0);  // CIE id
     out.push_back(1); // version
     out.insert(out.end(), {'z', 'R', '\0'});
     put_uleb(out, 1); // code alignment

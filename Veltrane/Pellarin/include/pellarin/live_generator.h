@@ -144,9 +144,8 @@ public:
     std::size_t emitted_size() const;
     bool failed() const;
 
-    struct State;
-
 private:
+    struct State;
     LiveGeneratorInputs inputs_;
     std::unique_ptr<State> state_;
 };

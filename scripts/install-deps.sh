@@ -59,6 +59,7 @@ packages=(
   libx11-dev              # Xlib: swap-chain surfaces and window sizes, bare test windows
   spirv-headers           # SPIR-V opcodes, result flags and grammar for the specializer
   spirv-cross             # --reflect, the outside account of the embedded shaders in tests
+  libasmjit-dev           # x86-64 machine code for the live recompiler and call shims
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
 fixture_packages=(

@@ -1,0 +1,80 @@
+#include "jit_placement.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace Pellarin {
+
+// Each block has an allocator of its own, so freeing a block gives its
+// pages back at once and no allocator outlives the code it made.
+struct JitBlock::Memory {
+    asmjit::JitAllocator allocator;
+    void* code = nullptr;
+    std::size_t size = 0;
+    platform::UnwindRegistration unwind;
+
+    explicit Memory(const asmjit::JitAllocator::CreateParams& params) : allocator(&params) {}
+    ~Memory() {
+        // The unwinder must not find frames in memory that is gone.
+        unwind = platform::UnwindRegistration();
+        if (code != nullptr) allocator.release(code);
+    }
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+};
+
+JitBlock::JitBlock() noexcept = default;
+JitBlock::JitBlock(std::unique_ptr<Memory> memory) noexcept : memory_(std::move(memory)) {}
+JitBlock::~JitBlock() = default;
+JitBlock::JitBlock(JitBlock&&) noexcept = default;
+JitBlock& JitBlock::operator=(JitBlock&&) noexcept = default;
+
+const std::uint8_t* JitBlock::code() const noexcept {
+    return memory_ ? static_cast<const std::uint8_t*>(memory_->code) : nullptr;
+}
+
+std::size_t JitBlock::size() const noexcept { return memory_ ? memory_->size : 0; }
+
+JitBlock place_code(asmjit::CodeHolder& holder, const platform::FramePrologue& prologue,
+                    std::span<const CodeFrame> frames, std::string& error) {
+    using asmjit::kErrorOk;
+    const auto failed = [&](const char* step, asmjit::Error code) {
+        error = std::string(step) + ": " + asmjit::DebugUtils::errorAsString(code);
+        return JitBlock();
+    };
+    if (asmjit::Error e = holder.flatten(); e != kErrorOk) return failed("laying out the code", e);
+    if (asmjit::Error e = holder.resolveUnresolvedLinks(); e != kErrorOk) return failed("resolving jumps", e);
+    // A program without functions still gets a block, of one padding byte.
+    const std::size_t size = std::max<std::size_t>(holder.codeSize(), 1);
+
+    asmjit::JitAllocator::CreateParams params;
+    params.options = asmjit::JitAllocatorOptions::kUseDualMapping;
+    auto memory = std::make_unique<JitBlock::Memory>(params);
+    void* writable = nullptr;
+    if (asmjit::Error e = memory->allocator.alloc(&memory->code, &writable, size); e != kErrorOk) {
+        memory->code = nullptr;
+        return failed("allocating executable memory", e);
+    }
+    memory->size = size;
+    if (asmjit::Error e = holder.relocateToBase(reinterpret_cast<std::uintptr_t>(memory->code)); e != kErrorOk) {
+        return failed("relocating the code", e);
+    }
+    if (asmjit::Error e = holder.copyFlattenedData(writable, size, asmjit::CopySectionFlags::kPadTargetBuffer);
+        e != kErrorOk) {
+        return failed("copying the code", e);
+    }
+
+    if (!frames.empty()) {
+        std::vector<platform::FrameRange> ranges;
+        ranges.reserve(frames.size());
+        const auto* base = static_cast<const std::uint8_t*>(memory->code);
+        for (const CodeFrame& frame : frames) {
+            ranges.push_back({base + frame.begin, frame.end - frame.begin, frame.starts_in_body});
+        }
+        memory->unwind = platform::UnwindRegistration(platform::build_unwind_table(prologue, ranges));
+    }
+    return JitBlock(std::move(memory));
+}
+
+} // namespace Pellarin

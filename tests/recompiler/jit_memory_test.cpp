@@ -1,0 +1,185 @@
+// Where generated code lives and how the host sees it: the pages of a block
+// are read-execute and the view they were written through is not
+// executable (as /proc/self/maps reports them); a C++ exception thrown below
+// generated frames reaches the C++ caller above them, as a guest thread
+// unwinds at shutdown; and a freed block's frames leave the host unwinder.
+
+#include "live_harness.h"
+#include "mips_words.h"
+
+#include "pellarin/recomp_program.h"
+#include "pellarin/shim_function.h"
+#include "sorvath/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace mips_words;
+using live_harness::Guest;
+using live_harness::recompile_program;
+
+namespace {
+
+constexpr std::uint32_t B = 0x80000000;
+
+struct Mapping {
+    std::uintptr_t begin = 0, end = 0;
+    std::string permissions;
+    std::string inode;
+    std::string path;
+};
+
+std::vector<Mapping> read_maps() {
+    std::vector<Mapping> maps;
+    std::ifstream in("/proc/self/maps");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        Mapping m;
+        std::string range, offset, device;
+        fields >> range >> m.permissions >> offset >> device >> m.inode;
+        std::getline(fields >> std::ws, m.path);
+        const auto dash = range.find('-');
+        m.begin = std::stoull(range.substr(0, dash), nullptr, 16);
+        m.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        maps.push_back(std::move(m));
+    }
+    return maps;
+}
+
+bool writable(const Mapping& m) { return m.permissions[1] == 'w'; }
+bool executable(const Mapping& m) { return m.permissions[2] == 'x'; }
+
+// Checks that the pages of [code, code + size) are read-execute only and
+// that every other view of the same memory object is not executable.
+void expect_read_execute_only(const std::uint8_t* code, std::size_t size) {
+    const auto maps = read_maps();
+    const auto begin = reinterpret_cast<std::uintptr_t>(code);
+    const Mapping* holder = nullptr;
+    for (const Mapping& m : maps) {
+        if (m.begin <= begin && begin + size <= m.end) holder = &m;
+    }
+    ASSERT_NE(holder, nullptr) << "no single mapping holds the block";
+    EXPECT_EQ(holder->permissions.substr(0, 3), "r-x") << holder->path;
+    ASSERT_NE(holder->inode, "0") << "the block is not a shared memory object";
+    int views = 0;
+    for (const Mapping& m : maps) {
+        if (m.inode != holder->inode || m.path != holder->path || m.begin == holder->begin) continue;
+        ++views;
+        EXPECT_TRUE(writable(m)) << m.permissions;
+        EXPECT_FALSE(executable(m)) << m.permissions;
+    }
+    EXPECT_GE(views, 1) << "no write view found beside " << holder->path;
+}
+
+// f0 calls f1, which jumps to itself: the runtime's pause_self serves such a
+// thread and unwinds it with thread_terminated when the program stops.
+Pellarin::RecompProgram paused_thread_program() {
+    ProgramBuilder builder(B);
+    builder.add_function("outer", {jal(B + 0x10), nop, jr(ra), nop});
+    builder.add_function("paused", {j(B + 0x10), nop});
+    return std::move(builder.program());
+}
+
+int pauses = 0;
+[[noreturn]] void terminating_pause(std::uint8_t*) {
+    ++pauses;
+    throw sorvath::thread_terminated{};
+}
+
+Pellarin::LiveGeneratorInputs pausing_inputs() {
+    Pellarin::LiveGeneratorInputs inputs;
+    inputs.pause_self = &terminating_pause;
+    return inputs;
+}
+
+// Calls `entry` with values live across the call in callee-saved registers,
+// and answers whether thread_terminated arrived and those values survived.
+__attribute__((noinline)) bool unwinds_to_caller(Pellarin::GeneratedFunction* entry, Guest& guest, std::uint64_t seed) {
+    volatile std::uint64_t s = seed;
+    std::uint64_t a = s * 3, b = s * 5, c = s * 7, d = s * 11, e = s * 13;
+    bool caught = false;
+    try {
+        entry(guest.rdram(), &guest.ctx);
+    } catch (const sorvath::thread_terminated&) {
+        caught = true;
+    }
+    return caught && a + b + c + d + e == seed * 39;
+}
+
+// The host unwinder's own lookup: the start of the function whose frame
+// description covers the instruction after `code`'s first byte, or null.
+struct UnwindBases {
+    void* tbase;
+    void* dbase;
+    void* func;
+};
+extern "C" const void* _Unwind_Find_FDE(void* pc, UnwindBases* bases);
+
+void* frame_function(Pellarin::GeneratedFunction* code) {
+    UnwindBases bases{};
+    if (_Unwind_Find_FDE(reinterpret_cast<std::uint8_t*>(code) + 1, &bases) == nullptr) return nullptr;
+    return bases.func;
+}
+
+} // namespace
+
+TEST(jit_memory, generated_blocks_are_read_execute_and_their_write_view_is_not_executable) {
+    ProgramBuilder builder(B);
+    builder.add_function("f", {jr(ra), nop});
+    std::string log;
+    const auto output = recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    expect_read_execute_only(output.code.code(), output.code.size());
+
+    auto shim = Pellarin::create_shim_function([](std::uint8_t*, GuestContext*, std::uint64_t) {}, 1);
+    ASSERT_TRUE(shim);
+    expect_read_execute_only(shim->code.code(), shim->code.size());
+
+    for (const Mapping& m : read_maps()) {
+        EXPECT_FALSE(writable(m) && executable(m)) << m.permissions << " " << m.path;
+    }
+}
+
+TEST(jit_memory, an_exception_from_a_callee_passes_two_generated_frames_to_the_caller) {
+    std::string log;
+    const auto output = recompile_program(paused_thread_program(), pausing_inputs(), &log);
+    ASSERT_TRUE(output.good) << log;
+    Guest guest;
+    pauses = 0;
+    EXPECT_TRUE(unwinds_to_caller(output.function_entries[0], guest, 1234567));
+    EXPECT_EQ(pauses, 1);
+}
+
+TEST(jit_memory, each_function_has_its_own_frame_and_a_freed_blocks_frames_are_withdrawn) {
+    // The same program again and again, each block freed before the next is
+    // made, so the host hands out the same pages: the unwinder must find each
+    // new block's own frames and none of a freed one.
+    const std::uint8_t* first_address = nullptr;
+    int same_address = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Pellarin::GeneratedFunction*> entries;
+        {
+            std::string log;
+            const auto output = recompile_program(paused_thread_program(), pausing_inputs(), &log);
+            ASSERT_TRUE(output.good) << log;
+            if (round == 0) first_address = output.code.code();
+            if (round > 0 && output.code.code() == first_address) ++same_address;
+            entries = output.function_entries;
+            for (Pellarin::GeneratedFunction* entry : entries) {
+                EXPECT_EQ(frame_function(entry), reinterpret_cast<void*>(entry));
+            }
+            Guest guest;
+            EXPECT_TRUE(unwinds_to_caller(entries[0], guest, 99 + round));
+        }
+        for (Pellarin::GeneratedFunction* entry : entries) {
+            EXPECT_EQ(frame_function(entry), nullptr);
+        }
+    }
+    EXPECT_GT(same_address, 0) << "no block reused the first one's address; the re-registration went unchecked";
+}

@@ -107,6 +107,7 @@ std::uint32_t FramebufferChangePool::writeRAM(RenderWorker* worker, FramebufferS
                                               std::uint32_t rows, std::uint8_t siz, std::uint8_t fmt,
                                               std::span<const std::uint8_t> data, bool noPrevious,
                                               const ShaderLibrary& shaderLibrary) {
+    if (width == 0 || rows == 0) return 0;
     Tarvis::RenderDevice& device = *worker->device;
     if (counterBuffer == nullptr) {
         counterBuffer = makeBuffer(device, 4, Tarvis::RenderHeapType::DEFAULT,
@@ -224,7 +225,7 @@ void FramebufferChangePool::recordReadback(RenderWorker* worker, RenderTarget* t
     // with the calls even when one records nothing.
     const std::uint32_t r = readbackCount++;
     if (readbacks.size() < r + 1) readbacks.resize(r + 1);
-    readbacks[r].size = 0;
+    readbacks[r].recorded = false;
     if (target == nullptr || target->isEmpty() || lastRow <= firstRow) return;
 
     target->resolveTarget(worker, shaderLibrary);
@@ -293,6 +294,7 @@ void FramebufferChangePool::recordReadback(RenderWorker* worker, RenderTarget* t
                                  std::uint64_t{lastRow - firstRow} * rb);
     const RenderBufferBarrier toHost(readback.readbackBuffer.get(), RenderBufferAccess::READ);
     commandList.barriers(RenderBarrierStages::COPY, &toHost, 1, nullptr, 0);
+    readback.recorded = true;
 }
 
 bool FramebufferChangePool::readRows(std::uint32_t firstRow, std::uint32_t lastRow, std::uint32_t width,
@@ -302,7 +304,7 @@ bool FramebufferChangePool::readRows(std::uint32_t firstRow, std::uint32_t lastR
     const std::uint64_t rb = rowBytes(width, siz);
     const std::uint64_t begin = firstRow * rb;
     const std::uint64_t bytes = (lastRow - firstRow) * rb;
-    if (readback.readbackBuffer == nullptr || begin + bytes > readback.size) return false;
+    if (!readback.recorded || readback.readbackBuffer == nullptr || begin + bytes > readback.size) return false;
     const auto* mapped = static_cast<const std::uint8_t*>(readback.readbackBuffer->map(0, nullptr));
     if (mapped == nullptr) return false;
     std::memcpy(destination, mapped + begin, bytes);

@@ -113,6 +113,7 @@ void FramebufferManager::uploadRAM(RenderWorker* worker, const std::vector<Frame
         Framebuffer& fb = *framebuffer;
         // The swap reads the whole words the rows touch.
         const std::uint64_t bytes = std::uint64_t{fb.height} * fb.imageRowBytes(fb.width);
+        if (bytes == 0) continue;
         const auto ram = memory.range(fb.address, (bytes + 3) & ~std::uint64_t{3});
         if (!ram) {
             std::fprintf(stderr,

@@ -43,6 +43,8 @@ struct ReadbackSlot {
     std::unique_ptr<FramebufferReadBufferDescriptorSet> set;
     std::unique_ptr<Tarvis::RenderBuffer> readbackBuffer;
     std::uint32_t size = 0;
+    // Whether the last recordReadback that took this slot recorded a copy.
+    bool recorded = false;
 };
 
 // The buffer-view format of a pixel size: R8 for 4- and 8-bit pixels, R16
@@ -63,7 +65,8 @@ public:
     // with the previous slot's on the GPU: the worker's list is ended,
     // executed, waited for and begun again in the middle of the caller's
     // recording, so it must be recording on the calling thread; the number of
-    // changed pixels is returned.
+    // changed pixels is returned. Nothing is recorded, and 0 returned, for
+    // width or rows 0.
     std::uint32_t writeRAM(RenderWorker* worker, FramebufferStorage& storage, std::uint32_t width,
                            std::uint32_t rows, std::uint8_t siz, std::uint8_t fmt,
                            std::span<const std::uint8_t> data, bool noPrevious, const ShaderLibrary& shaderLibrary);

@@ -182,9 +182,10 @@ std::uint32_t FramebufferChangePool::writeRAM(RenderWorker* worker, FramebufferS
         commandList.copyBufferRegion(slot.buffer.get(), slot.uploadBuffer.get(), n);
     }
     // The previous image was last written by a copy or a readback pass.
-    RenderBufferBarrier buffers[3] = {{slot.buffer.get(), RenderBufferAccess::READ},
-                                      {counterBuffer.get(), RenderBufferAccess::WRITE},
-                                      {previous != nullptr ? previous->buffer.get() : nullptr, RenderBufferAccess::READ}};
+    RenderBufferBarrier buffers[3] = {
+        {slot.buffer.get(), RenderBufferAccess::READ},
+        {counterBuffer.get(), RenderBufferAccess::WRITE},
+        {previous != nullptr ? previous->buffer.get() : nullptr, RenderBufferAccess::READ}};
     const RenderTextureBarrier toWrite[2] = {{storage.changeTexture.get(), RenderTextureLayout::GENERAL},
                                              {storage.booleanTexture.get(), RenderTextureLayout::GENERAL}};
     commandList.barriers(RenderBarrierStages::COMPUTE, buffers, buffers[2].buffer != nullptr ? 3 : 2, toWrite, 2);
@@ -237,9 +238,9 @@ void FramebufferChangePool::recordReadback(RenderWorker* worker, RenderTarget* t
                                                           target->getResolvedTextureView());
         }
     }
-    const ShaderLibraryEntry& entry =
-        fmt == 5 ? shaderLibrary.fbReadEntries[target->multisampling.sampleCount < 2 ? 1 : 2]
-                 : shaderLibrary.fbReadEntries[0];
+    const ShaderLibraryEntry& entry = fmt == 5
+                                          ? shaderLibrary.fbReadEntries[target->multisampling.sampleCount < 2 ? 1 : 2]
+                                          : shaderLibrary.fbReadEntries[0];
 
     if (slots.empty()) {
         slots.resize(1);
@@ -281,8 +282,8 @@ void FramebufferChangePool::recordReadback(RenderWorker* worker, RenderTarget* t
     const RenderBufferBarrier toWrite(slot.buffer.get(), RenderBufferAccess::WRITE);
     const RenderTextureBarrier toRead(target->getResolvedTexture(), RenderTextureLayout::SHADER_READ);
     commandList.barriers(RenderBarrierStages::COMPUTE, &toWrite, 1, &toRead, 1);
-    const FbCommonCB constants{{0, firstRow},   {width, lastRow - firstRow}, fmt, siz, ditherPattern, seed,
-                               shaderLibrary.usesHDR ? 1u : 0u};
+    const FbCommonCB constants{{0, firstRow}, {width, lastRow - firstRow},    fmt, siz, ditherPattern,
+                               seed,          shaderLibrary.usesHDR ? 1u : 0u};
     dispatchConversion(commandList, entry, readback.set->descriptorSet.get(), target->changesSet->descriptorSet.get(),
                        constants);
 

@@ -106,8 +106,8 @@ static FramebufferOperationScratch& operationScratch() {
 
 void FramebufferManager::uploadRAM(RenderWorker* worker, const std::vector<Framebuffer*>& list,
                                    FramebufferStoragePool& pool, const GuestMemoryView& memory, bool check,
-                                   std::vector<FramebufferOperation>& operations,
-                                   std::vector<std::uint32_t>& discards, const ShaderLibrary& shaderLibrary) {
+                                   std::vector<FramebufferOperation>& operations, std::vector<std::uint32_t>& discards,
+                                   const ShaderLibrary& shaderLibrary) {
     operations.clear();
     for (Framebuffer* framebuffer : list) {
         Framebuffer& fb = *framebuffer;
@@ -269,7 +269,8 @@ void FramebufferManager::recordWriteChanges(RenderWorker* worker, FramebufferSto
     if (fb == nullptr || fb->lastWriteKind == 0) return;
     FramebufferStorage* storage = pool.find(op.storageId);
     if (storage == nullptr) return;
-    RenderTarget* target = targetManager.get(RenderTargetKey(fb->address, fb->width, fb->siz, fb->lastWriteKind), false);
+    RenderTarget* target =
+        targetManager.get(RenderTargetKey(fb->address, fb->width, fb->siz, fb->lastWriteKind), false);
     if (target != nullptr && target->texture != nullptr) {
         target->copyFromChanges(worker, storage->changesSource(), fb->width, fb->height, 0, shaderLibrary);
     }
@@ -291,8 +292,8 @@ void FramebufferManager::recordCreateTileCopy(RenderWorker* worker, const Frameb
     // A re-created target is empty: it gets the framebuffer's RAM as it was
     // at this step.
     const auto refill = [&](RenderTarget* target, std::uint32_t kind) {
-        FramebufferStorage* storage = fb->copyStoredRAMToStorage(worker, snapshots, storagePool, kind, fb->fmt, step,
-                                                                 0, fb->height, shaderLibrary);
+        FramebufferStorage* storage = fb->copyStoredRAMToStorage(worker, snapshots, storagePool, kind, fb->fmt, step, 0,
+                                                                 fb->height, shaderLibrary);
         if (storage != nullptr)
             target->copyFromChanges(worker, storage->changesSource(), fb->width, fb->height, 0, shaderLibrary);
     };
@@ -316,8 +317,8 @@ void FramebufferManager::recordCreateTileCopy(RenderWorker* worker, const Frameb
                 const std::int64_t bottom = std::clamp<std::int64_t>(dirty.bottom(true), y, color->height);
                 if (right > x && bottom > y) {
                     color->copyFromTarget(worker, depth, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                          static_cast<std::uint32_t>(right - x),
-                                          static_cast<std::uint32_t>(bottom - y), shaderLibrary);
+                                          static_cast<std::uint32_t>(right - x), static_cast<std::uint32_t>(bottom - y),
+                                          shaderLibrary);
                 }
             }
         }
@@ -333,10 +334,9 @@ void FramebufferManager::recordCreateTileCopy(RenderWorker* worker, const Frameb
     if (color->resolvedReadSet == nullptr) {
         color->resolvedReadSet = std::make_unique<TextureDescriptorSet>(worker->device);
         if (color->resolvedReadSet->descriptorSet != nullptr) {
-            color->resolvedReadSet->descriptorSet->setTexture(color->resolvedReadSet->gInput,
-                                                              color->getResolvedTexture(),
-                                                              RenderTextureLayout::SHADER_READ,
-                                                              color->getResolvedTextureView());
+            color->resolvedReadSet->descriptorSet->setTexture(
+                color->resolvedReadSet->gInput, color->getResolvedTexture(), RenderTextureLayout::SHADER_READ,
+                color->getResolvedTextureView());
         }
     }
     TileCopyDraw draw;
@@ -348,9 +348,9 @@ void FramebufferManager::recordCreateTileCopy(RenderWorker* worker, const Frameb
         const std::int64_t end = std::min<std::int64_t>(std::int64_t{start} + extent, limit);
         return static_cast<float>(std::max<std::int64_t>(end - start, 0));
     };
-    draw.constants = {{static_cast<float>(copy.sourceLeft), static_cast<float>(copy.sourceTop)},
-                      {visible(copy.sourceLeft, copy.width, color->width),
-                       visible(copy.sourceTop, copy.height, color->height)}};
+    draw.constants = {
+        {static_cast<float>(copy.sourceLeft), static_cast<float>(copy.sourceTop)},
+        {visible(copy.sourceLeft, copy.width, color->width), visible(copy.sourceTop, copy.height, color->height)}};
     scratch.draws.push_back(draw);
 }
 
@@ -427,8 +427,7 @@ void FramebufferManager::recordReinterpretTile(RenderWorker* worker, const Frame
     if (Tarvis::RenderDescriptorSet* set = record.descriptorSet.get()) {
         set->setTexture(record.gInputColor, source.texture.get(), RenderTextureLayout::SHADER_READ, nullptr);
         set->setTexture(record.gOutput, destination.texture.get(), RenderTextureLayout::GENERAL, nullptr);
-        if (palette != nullptr)
-            set->setTexture(record.gInputTLUT, palette, RenderTextureLayout::SHADER_READ, nullptr);
+        if (palette != nullptr) set->setTexture(record.gInputTLUT, palette, RenderTextureLayout::SHADER_READ, nullptr);
     }
     dispatch.set = record.descriptorSet.get();
     scratch.dispatches.push_back(dispatch);
@@ -516,8 +515,9 @@ void FramebufferManager::recordOperations(RenderWorker* worker, FramebufferStora
         scratch.beforeBarriers.clear();
         scratch.afterBarriers.clear();
         for (const ReinterpretDispatch& dispatch : scratch.dispatches) {
-            const bool seen = std::any_of(scratch.afterBarriers.begin(), scratch.afterBarriers.end(),
-                                          [&](const RenderTextureBarrier& b) { return b.texture == dispatch.destination; });
+            const bool seen =
+                std::any_of(scratch.afterBarriers.begin(), scratch.afterBarriers.end(),
+                            [&](const RenderTextureBarrier& b) { return b.texture == dispatch.destination; });
             if (seen) continue;
             scratch.beforeBarriers.emplace_back(dispatch.destination, RenderTextureLayout::GENERAL);
             scratch.afterBarriers.emplace_back(dispatch.destination, RenderTextureLayout::SHADER_READ);

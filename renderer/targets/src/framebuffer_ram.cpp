@@ -71,8 +71,8 @@ std::uint32_t Framebuffer::copyRAMChangesToStorage(RenderWorker* worker, Framebu
                                                    const ShaderLibrary& shaderLibrary) {
     const std::size_t bytes = std::size_t{rows} * imageRowBytes(width);
     swapRAMToConsoleOrder(ram, bytes, ramScratch);
-    return changePool.writeRAM(worker, storage, width, rows, siz, fmt, std::span(ramScratch.data(), bytes),
-                               noPrevious, shaderLibrary);
+    return changePool.writeRAM(worker, storage, width, rows, siz, fmt, std::span(ramScratch.data(), bytes), noPrevious,
+                               shaderLibrary);
 }
 
 void Framebuffer::recordTargetReadback(RenderWorker* worker, RenderTarget* target, std::uint32_t rowWidth,

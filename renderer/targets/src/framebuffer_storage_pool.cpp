@@ -61,10 +61,10 @@ FramebufferStorage& FramebufferStoragePool::get(RenderWorker* worker, bool isDep
                         nullptr);
     }
     if (Tarvis::RenderDescriptorSet* set = storage.writeSet->descriptorSet.get()) {
-        set->setTexture(storage.writeSet->gOutputChangeColor, storage.changeTexture.get(),
-                        RenderTextureLayout::GENERAL, nullptr);
-        set->setTexture(storage.writeSet->gOutputChangeDepth, storage.changeTexture.get(),
-                        RenderTextureLayout::GENERAL, nullptr);
+        set->setTexture(storage.writeSet->gOutputChangeColor, storage.changeTexture.get(), RenderTextureLayout::GENERAL,
+                        nullptr);
+        set->setTexture(storage.writeSet->gOutputChangeDepth, storage.changeTexture.get(), RenderTextureLayout::GENERAL,
+                        nullptr);
         set->setTexture(storage.writeSet->gOutputChangeBoolean, storage.booleanTexture.get(),
                         RenderTextureLayout::GENERAL, nullptr);
     }

@@ -46,8 +46,7 @@ protected:
 
     // A framebuffer of the manager as a drawn pair leaves it: its rows drawn
     // into the colour target, dithered by no pattern.
-    Framebuffer& drawnFramebuffer(std::uint32_t address, std::uint8_t siz, std::uint32_t width,
-                                  std::uint32_t height) {
+    Framebuffer& drawnFramebuffer(std::uint32_t address, std::uint8_t siz, std::uint32_t width, std::uint32_t height) {
         Framebuffer& fb = manager->get(address, siz, width, height);
         fb.ramSize = fb.imageRowBytes(width) * height;
         fb.lastWriteKind = Plix::RenderTargetKey::kColor;
@@ -120,8 +119,7 @@ TEST_F(FramebufferRAMTest, framebuffer_ram_upload_counts_changed_pixels_and_draw
     ASSERT_NE(storage, nullptr);
     EXPECT_EQ(storage->width, 320u);
     EXPECT_EQ(storage->height, 256u);
-    const std::vector<std::uint8_t> marks =
-        readImage(storage->booleanTexture.get(), 320, 256, 320 * 256);
+    const std::vector<std::uint8_t> marks = readImage(storage->booleanTexture.get(), 320, 256, 320 * 256);
     for (std::uint32_t row = 0; row < 256; row++) {
         for (std::uint32_t column = 0; column < 320; column++) {
             ASSERT_EQ(marks[row * 320 + column], row < 240 ? 1 : 0) << "pixel " << column << ", " << row;
@@ -247,6 +245,31 @@ TEST_F(FramebufferRAMTest, framebuffer_ram_readback_of_some_rows_leaves_the_othe
     std::vector<std::uint8_t> expectedRAM(hostImage.begin(), hostImage.begin() + kImageBytes);
     std::copy_n(hostImage.begin() + kImageBytes + 100 * rb, 20 * rb, expectedRAM.begin() + 100 * rb);
     EXPECT_TRUE(std::equal(expectedRAM.begin(), expectedRAM.end(), rdram.begin() + kAddress));
+}
+
+// A readback past the newest image's buffer moves on to a larger slot that
+// starts as a copy of that image: rows outside the readback keep it.
+TEST_F(FramebufferRAMTest, framebuffer_ram_readback_past_the_image_grows_into_a_new_slot) {
+    placeImage(kAddress, 0, kImageBytes);
+    placeImage(kOtherAddress, kImageBytes, kImageBytes);
+    Framebuffer& fb = drawnFramebuffer(kAddress, 2, 320, 10);
+    Framebuffer& drawn = drawnFramebuffer(kOtherAddress, 2, 320, 240);
+    Plix::RenderTarget& target = filledTarget(drawn, kOtherAddress);
+    {
+        Plix::RenderWorkerExecution execution(worker.get());
+        Plix::FramebufferStorage& storage = pool->get(worker.get(), false, 320, 10, false);
+        fb.copyRAMChangesToStorage(worker.get(), storage, *memory.range(kAddress, 10 * 640), 0, 10, 0, false, *library);
+        fb.recordTargetReadback(worker.get(), &target, 320, 5, 20, 0, 0, *library);
+    }
+    ASSERT_EQ(fb.changePool.slotCount, 2u);
+    ASSERT_TRUE(fb.storeReadbackRows(memory, 320, 5, 20));
+    constexpr std::uint32_t rb = 640;
+    std::vector<std::uint8_t> expected(consoleImage.begin(), consoleImage.begin() + 5 * rb);
+    expected.insert(expected.end(), consoleImage.begin() + kImageBytes + 5 * rb,
+                    consoleImage.begin() + kImageBytes + 20 * rb);
+    EXPECT_EQ(readSlot(fb.changePool.slots[1]), expected);
+    EXPECT_TRUE(std::equal(hostImage.begin() + kImageBytes + 5 * rb, hostImage.begin() + kImageBytes + 20 * rb,
+                           rdram.begin() + kAddress + 5 * rb));
 }
 
 // A one-pixel-wide 16-bit row is two bytes: they land as the word's first

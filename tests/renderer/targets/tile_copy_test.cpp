@@ -84,8 +84,8 @@ protected:
     // Both passes over one list, in one submission.
     void replay(const std::vector<FramebufferOperation>& operations, Plix::ResolutionScale scale) {
         Plix::RenderWorkerExecution execution(worker.get());
-        manager->setupAndRecordOperations(worker.get(), *pool, *snapshots, *library, cache.get(), operations,
-                                          *targets, scale, 0, 1, resized);
+        manager->setupAndRecordOperations(worker.get(), *pool, *snapshots, *library, cache.get(), operations, *targets,
+                                          scale, 0, 1, resized);
     }
 
     const TileCopy& copy(std::uint64_t id) { return manager->tileCopies.at(id); }
@@ -186,7 +186,8 @@ TEST_F(TileCopyTest, tile_copy_reinterpretation_rescales_width) {
 TEST_F(TileCopyTest, tile_copy_missing_palette_reads_no_palette) {
     copyWorker = Plix::createRenderWorker(device.get(), "Copy", Tarvis::RenderCommandListType::COPY);
     cache = std::make_unique<Plix::TextureCache>(worker.get(), copyWorker.get(), library.get());
-    replay({FramebufferOperation::makeCreateTileCopy(1, tileOf(16, 0, 32, 4)), reinterpretOf(1, 2, 1, 2, 0x0123456789ABCDEF)},
+    replay({FramebufferOperation::makeCreateTileCopy(1, tileOf(16, 0, 32, 4)),
+            reinterpretOf(1, 2, 1, 2, 0x0123456789ABCDEF)},
            {1.0f, 1.0f});
     ASSERT_NE(manager->dummyTLUT, nullptr);
     EXPECT_EQ(copy(2).width, 32u);

@@ -116,9 +116,8 @@ struct Framebuffer {
     // uploaded or read back before; the number of changed pixels. See
     // FramebufferChangePool::writeRAM for the wait inside.
     std::uint32_t copyRAMChangesToStorage(RenderWorker* worker, FramebufferStorage& storage,
-                                          std::span<const std::uint8_t> ram, std::uint32_t firstRow,
-                                          std::uint32_t rows, std::uint8_t fmt, bool noPrevious,
-                                          const ShaderLibrary& shaderLibrary);
+                                          std::span<const std::uint8_t> ram, std::uint32_t firstRow, std::uint32_t rows,
+                                          std::uint8_t fmt, bool noPrevious, const ShaderLibrary& shaderLibrary);
     // Records the conversion of rows [firstRow, lastRow) of `target` into
     // this framebuffer's pixel size, dithered by its dominant mode.
     void recordTargetReadback(RenderWorker* worker, RenderTarget* target, std::uint32_t rowWidth,

@@ -67,9 +67,9 @@ public:
     // recording, so it must be recording on the calling thread; the number of
     // changed pixels is returned. Nothing is recorded, and 0 returned, for
     // width or rows 0.
-    std::uint32_t writeRAM(RenderWorker* worker, FramebufferStorage& storage, std::uint32_t width,
-                           std::uint32_t rows, std::uint8_t siz, std::uint8_t fmt,
-                           std::span<const std::uint8_t> data, bool noPrevious, const ShaderLibrary& shaderLibrary);
+    std::uint32_t writeRAM(RenderWorker* worker, FramebufferStorage& storage, std::uint32_t width, std::uint32_t rows,
+                           std::uint8_t siz, std::uint8_t fmt, std::span<const std::uint8_t> data, bool noPrevious,
+                           const ShaderLibrary& shaderLibrary);
     // Releases the slot's set, views and buffers and makes `buffer` of
     // `bytes`.
     void allocateSlotBuffer(RenderWorker* worker, ChangeSlot& slot, std::uint32_t bytes);

@@ -203,9 +203,8 @@ private:
                               const RAMSnapshotBuffer& snapshots, RenderTargetManager& targetManager,
                               std::uint32_t step, FramebufferOperationScratch& scratch,
                               const ShaderLibrary& shaderLibrary);
-    void recordReinterpretTile(RenderWorker* worker, const FramebufferOperation& operation,
-                               TextureCache* textureCache, std::uint64_t frameId, bool usesHDR,
-                               FramebufferOperationScratch& scratch);
+    void recordReinterpretTile(RenderWorker* worker, const FramebufferOperation& operation, TextureCache* textureCache,
+                               std::uint64_t frameId, bool usesHDR, FramebufferOperationScratch& scratch);
     // The texture tile copies and reinterpretations size their textures by.
     void ensureTileTexture(RenderWorker* worker, TileCopy& copy, bool usesHDR);
     Tarvis::RenderTexture* dummyPalette(RenderWorker* worker);

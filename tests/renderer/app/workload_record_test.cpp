@@ -32,7 +32,14 @@ void recordFrame(Workload& workload, render_double::RecordingRenderDevice& devic
     workload.warnings.push_back({Plix::WorkloadWarning::Kind::Blender, "blender", 0, 1, 0, 0});
     workload.drawCallGroups.push_back({0, 0, 0, 1, &workload});
     workload.lights.push_back({});
-    workload.storagePool.entries[1] = {1, false, 32, 32, true};
+    {
+        Plix::FramebufferStorage& entry = workload.storagePool.entries[1];
+        entry.id = 1;
+        entry.isDepth = false;
+        entry.width = 32;
+        entry.height = 32;
+        entry.inUse = true;
+    }
     const std::uint8_t ram[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     workload.ramSnapshot.append(0, 0x100000, ram, sizeof(ram));
     workload.transformsById.insert({5, 1});

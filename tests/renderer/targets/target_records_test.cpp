@@ -50,8 +50,22 @@ TEST(target_records, reinterpretation_keeps_its_arguments) {
 TEST(target_records, storage_pool_frees_its_entries_for_the_next_frame) {
     Plix::FramebufferStoragePool pool;
     EXPECT_EQ(1u, pool.nextId);
-    pool.entries[1] = {1, false, 320, 256, true};
-    pool.entries[2] = {2, true, 320, 256, true};
+    {
+        Plix::FramebufferStorage& entry = pool.entries[1];
+        entry.id = 1;
+        entry.isDepth = false;
+        entry.width = 320;
+        entry.height = 256;
+        entry.inUse = true;
+    }
+    {
+        Plix::FramebufferStorage& entry = pool.entries[2];
+        entry.id = 2;
+        entry.isDepth = true;
+        entry.width = 320;
+        entry.height = 256;
+        entry.inUse = true;
+    }
     pool.nextId = 3;
     pool.resetUsed();
     ASSERT_EQ(2u, pool.entries.size());

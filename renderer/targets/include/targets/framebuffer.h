@@ -6,11 +6,35 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "interpret/fixed_rect.h"
+#include "interpret/guest_memory_view.h"
+#include "targets/framebuffer_change_pool.h"
 
 namespace Plix {
+
+class FramebufferStoragePool;
+class RAMSnapshotBuffer;
+class RenderTarget;
+class RenderWorker;
+class ShaderLibrary;
+struct FramebufferStorage;
+
+// RDRAM holds the console's big-endian words in host order; the GPU buffers
+// hold the console's bytes. Writes the first `bytes` of `ram` in the
+// console's order into `scratch`, grown to hold them (new bytes zero): whole
+// words reversed, and the n mod 4 bytes of a last partial word taken from
+// their places in that word (byte i from position i xor 3). Bytes of that
+// word past the end of `ram` read as 0.
+void swapRAMToConsoleOrder(std::span<const std::uint8_t> ram, std::size_t bytes, std::vector<std::uint8_t>& scratch);
+// The inverse: writes `bytes` of console-order `source` into host-order
+// `ram`, whole words reversed, and the bytes of a last partial word into
+// their places in that word (byte i to position i xor 3), leaving its other
+// bytes as they were. `ram` holds the whole words the bytes touch.
+void storeConsoleOrderToRAM(std::span<const std::uint8_t> source, std::size_t bytes, std::span<std::uint8_t> ram);
 
 struct Framebuffer {
     std::uint32_t address = 0;
@@ -50,6 +74,10 @@ struct Framebuffer {
     bool overwritten = false; // another framebuffer was drawn over its range
     bool presented = false;   // shown by the last present
     bool usedAsDepth = false;
+    // The GPU images of this framebuffer's RAM, and the bytes of an upload
+    // or a readback in the console's order on their way.
+    FramebufferChangePool changePool;
+    std::vector<std::uint8_t> ramScratch;
 
     std::uint32_t imageRowBytes(std::uint32_t rowWidth) const { return (rowWidth << siz) / 2; }
     bool overlaps(std::uint32_t start, std::uint32_t end) const { return start < endAddress && address < end; }
@@ -70,6 +98,37 @@ struct Framebuffer {
     }
     // The most used dither mode, the first of equals.
     std::uint32_t dominantDitherMode() const;
+
+    // Uploads `rows` rows of `ram` (host order, holding at least the whole
+    // words the rows touch) without comparison into a storage entry of the
+    // pool: a depth entry for `kind` 2. Null when there is nothing to upload
+    // (width or rows 0). `firstRow` is the row `ram` starts at.
+    FramebufferStorage* copyRAMToStorage(RenderWorker* worker, FramebufferStoragePool& pool, std::uint32_t kind,
+                                         std::uint8_t fmt, std::span<const std::uint8_t> ram, std::uint32_t firstRow,
+                                         std::uint32_t rows, const ShaderLibrary& shaderLibrary);
+    // The same from the snapshot of the row's address taken at `step`; null
+    // when there is none.
+    FramebufferStorage* copyStoredRAMToStorage(RenderWorker* worker, const RAMSnapshotBuffer& snapshots,
+                                               FramebufferStoragePool& pool, std::uint32_t kind, std::uint8_t fmt,
+                                               std::uint32_t step, std::uint32_t firstRow, std::uint32_t rows,
+                                               const ShaderLibrary& shaderLibrary);
+    // Uploads `rows` rows of `ram` into `storage`, compared with the image
+    // uploaded or read back before; the number of changed pixels. See
+    // FramebufferChangePool::writeRAM for the wait inside.
+    std::uint32_t copyRAMChangesToStorage(RenderWorker* worker, FramebufferStorage& storage,
+                                          std::span<const std::uint8_t> ram, std::uint32_t firstRow, std::uint32_t rows,
+                                          std::uint8_t fmt, bool noPrevious, const ShaderLibrary& shaderLibrary);
+    // Records the conversion of rows [firstRow, lastRow) of `target` into
+    // this framebuffer's pixel size, dithered by its dominant mode.
+    void recordTargetReadback(RenderWorker* worker, RenderTarget* target, std::uint32_t rowWidth,
+                              std::uint32_t firstRow, std::uint32_t lastRow, std::uint8_t fmt, std::uint32_t seed,
+                              const ShaderLibrary& shaderLibrary);
+    // Writes the rows of the next recorded readback into RDRAM at `address`
+    // in host order. Rows whose words leave the guest window write nothing
+    // (one line on standard error); the readback is consumed all the same.
+    // False when nothing was written.
+    bool storeReadbackRows(const GuestMemoryView& memory, std::uint32_t rowWidth, std::uint32_t firstRow,
+                           std::uint32_t lastRow);
 };
 
 } // namespace Plix

@@ -21,12 +21,15 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "interpret/guest_memory_view.h"
 #include "rhi/render_objects_fwd.h"
 #include "targets/framebuffer.h"
+#include "targets/framebuffer_operation.h"
 #include "targets/framebuffer_storage_pool.h"
+#include "targets/render_target.h"
 #include "targets/framebuffer_tile.h"
 #include "targets/tile_copy.h"
 #include "targets/tmem_region.h"
@@ -34,7 +37,15 @@
 namespace Plix {
 
 class RAMSnapshotBuffer;
+class RenderTargetManager;
+class RenderWorker;
+class ShaderLibrary;
+class TextureCache;
+struct FramebufferOperationScratch;
 struct FramebufferPair;
+
+// The render targets a setup re-created; their cached framebuffers must go.
+using ResizedTargetSet = std::unordered_set<RenderTarget*>;
 
 // FNV-1a over the address's four bytes, lowest first.
 struct FramebufferAddressHash {
@@ -93,6 +104,44 @@ public:
     // Erases the framebuffers at these addresses; missing ones are skipped.
     void destroyFramebuffers(const std::vector<std::uint32_t>& addresses);
 
+    // Uploads the RAM of each listed framebuffer into a storage entry of
+    // `pool`, compared with its previous upload, and adds the changed bytes
+    // to its changedBytes. `operations` is emptied and gets one WriteChanges
+    // per framebuffer; with `check`, a framebuffer whose changed bytes reach
+    // a quarter of its ramSize gets none and its address is appended to
+    // `discards` instead. A framebuffer whose rows leave the guest window
+    // uploads nothing (one line on standard error). Records on the worker's
+    // list, which is executed and waited for once per compared upload.
+    void uploadRAM(RenderWorker* worker, const std::vector<Framebuffer*>& list, FramebufferStoragePool& pool,
+                   const GuestMemoryView& memory, bool check, std::vector<FramebufferOperation>& operations,
+                   std::vector<std::uint32_t>& discards, const ShaderLibrary& shaderLibrary);
+
+    // The first pass over an operation list: sizes and makes the textures of
+    // every tile copy and reinterpretation in list order, and the render
+    // targets they read. Targets re-created go into `resized`.
+    void setupOperations(RenderWorker* worker, const std::vector<FramebufferOperation>& operations,
+                         ResolutionScale scale, RenderTargetManager& targetManager, ResizedTargetSet& resized);
+    // The second pass: records the list on the worker's command list. All
+    // tile copies of the list are drawn before any reinterpretation is
+    // dispatched, so a reinterpretation may read a copy listed after it.
+    // `textureCache` may be null: no palette is then found. `step` picks the
+    // RAM snapshots that refill re-created targets.
+    void recordOperations(RenderWorker* worker, FramebufferStoragePool& pool, const RAMSnapshotBuffer& snapshots,
+                          const ShaderLibrary& shaderLibrary, TextureCache* textureCache,
+                          const std::vector<FramebufferOperation>& operations, RenderTargetManager& targetManager,
+                          std::uint32_t step, std::uint64_t frameId);
+    // resetFrameCounter, then both passes.
+    void setupAndRecordOperations(RenderWorker* worker, FramebufferStoragePool& pool,
+                                  const RAMSnapshotBuffer& snapshots, const ShaderLibrary& shaderLibrary,
+                                  TextureCache* textureCache, const std::vector<FramebufferOperation>& operations,
+                                  RenderTargetManager& targetManager, ResolutionScale scale, std::uint32_t step,
+                                  std::uint64_t frameId, ResizedTargetSet& resized);
+    void setupCreateTileCopy(RenderWorker* worker, const FramebufferOperation& operation, ResolutionScale scale,
+                             RenderTargetManager& targetManager, ResizedTargetSet& resized);
+    void setupReinterpretTile(RenderWorker* worker, const FramebufferOperation& operation, bool usesHDR);
+    void recordWriteChanges(RenderWorker* worker, FramebufferStoragePool& pool, const FramebufferOperation& operation,
+                            RenderTargetManager& targetManager, const ShaderLibrary& shaderLibrary);
+
     // The rectangle of `framebuffer` that a load of RDRAM [start, end) reads,
     // when it lines up with the framebuffer's pixels and rows. `lineWidth`
     // and `lineCount` are the load's texels per line and lines, 0 for a
@@ -143,12 +192,23 @@ public:
     // Reinterpretation key hash to the destination tile-copy id.
     std::unordered_map<std::uint64_t, std::uint64_t> reinterpretations;
     std::unique_ptr<Tarvis::RenderTexture> dummyTLUT;
-    std::vector<std::unique_ptr<Tarvis::RenderDescriptorSet>> reinterpretSets;
+    // One per reinterpretation of a frame, reused frame after frame.
+    std::vector<std::unique_ptr<FramebufferReinterpretDescriptorSet>> reinterpretSets;
     std::uint32_t reinterpretCount = 0;
     std::list<TMEMRegion> regions; // newest first
     FramebufferStoragePool storagePool;
 
 private:
+    void recordCreateTileCopy(RenderWorker* worker, const FramebufferOperation& operation,
+                              const RAMSnapshotBuffer& snapshots, RenderTargetManager& targetManager,
+                              std::uint32_t step, FramebufferOperationScratch& scratch,
+                              const ShaderLibrary& shaderLibrary);
+    void recordReinterpretTile(RenderWorker* worker, const FramebufferOperation& operation, TextureCache* textureCache,
+                               std::uint64_t frameId, bool usesHDR, FramebufferOperationScratch& scratch);
+    // The texture tile copies and reinterpretations size their textures by.
+    void ensureTileTexture(RenderWorker* worker, TileCopy& copy, bool usesHDR);
+    Tarvis::RenderTexture* dummyPalette(RenderWorker* worker);
+
     // Null, with the one-time line, when the framebuffer's RAM leaves guest
     // memory.
     std::optional<std::span<const std::uint8_t>> framebufferRAM(const GuestMemoryView& memory,

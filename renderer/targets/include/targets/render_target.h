@@ -22,6 +22,8 @@
 #include "rhi/render_descriptor_set.h"
 #include "rhi/render_format.h"
 #include "rhi/render_objects.h"
+#include "targets/framebuffer_descriptor_sets.h"
+#include "targets/render_target_changes.h"
 #include "targets/texture_descriptor_sets.h"
 
 namespace Tarvis {
@@ -47,15 +49,6 @@ struct ScaledSize {
     std::uint32_t height = 0;
     std::int32_t misalignment = 0; // horizontal, in target pixels
     bool operator==(const ScaledSize&) const = default;
-};
-
-// What copyFromChanges draws from: the GPU half of a framebuffer storage
-// entry, its change textures (either may be absent) and the set that reads
-// them.
-struct FramebufferChangesSource {
-    Tarvis::RenderTexture* changeTexture = nullptr;
-    Tarvis::RenderTexture* booleanTexture = nullptr;
-    Tarvis::RenderDescriptorSet* readSet = nullptr;
 };
 
 class RenderTarget {
@@ -138,8 +131,9 @@ public:
     std::unique_ptr<TextureDescriptorSet> resolvedReadSet;
     std::unique_ptr<TextureDescriptorSet> resolveSourceSet;
     std::unique_ptr<TextureCopyDescriptorSet> downsampleSet;
-    // Made and bound by the framebuffer RAM transfers.
-    std::unique_ptr<TextureDescriptorSet> changesSet;
+    // Made and bound by the framebuffer readback: set 1 of the RAM read
+    // pipelines, reading `resolvedTexture` (or `texture`).
+    std::unique_ptr<FramebufferReadTextureDescriptorSet> changesSet;
     std::uint32_t address = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "rhi/render_interface.h"
 #include "rhi/render_vulkan.h"
 #include "targets/raster_programs.h"
@@ -124,42 +124,14 @@ BENCHMARK(eightPipelinesInTurn)
     ->Iterations(3)
     ->Repetitions(kRepetitions);
 
-// Prints the usual table and keeps each repetition's time per iteration (in
-// seconds), by benchmark function.
-class TimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                times[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                            static_cast<double>(run.iterations));
-            }
-        }
-    }
-
-    // The median time of a benchmark's repetitions; 0 when it did not run.
-    double median(const std::string& name) const {
-        const auto found = times.find(name);
-        if (found == times.end() || found->second.empty()) return 0.0;
-        std::vector<double> sorted = found->second;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t middle = sorted.size() / 2;
-        return sorted.size() % 2 != 0 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    TimeReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ubershader = reporter.median("ubershaderToWait");
-    const double inTurn = reporter.median("eightPipelinesInTurn");
+    const double ubershader = reporter.nanoseconds("ubershaderToWait") / 1e9;
+    const double inTurn = reporter.nanoseconds("eightPipelinesInTurn") / 1e9;
     if (ubershader > 0 && inTurn > 0) {
         std::printf("ubershader pipelines: eight in turn on one thread / construction to wait on %u threads = %.2f "
                     "(medians, %.1f ms / %.1f ms)\n",

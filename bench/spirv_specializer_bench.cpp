@@ -6,6 +6,7 @@
 //
 // The module is made at build time by spirv_ubershader_gen.py and spirv-as.
 
+#include "ratio_reporter.h"
 #include "targets/spirv_specializer.h"
 
 #include <benchmark/benchmark.h>
@@ -13,7 +14,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -99,32 +99,17 @@ void spirvOptSpecialize(benchmark::State& state) {
 }
 BENCHMARK(spirvOptSpecialize)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table and keeps each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-            }
-        }
-    }
-    std::map<std::string, double> nanoseconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.nanoseconds.find("specializerSpecialize");
-    const auto theirs = reporter.nanoseconds.find("spirvOptSpecialize");
-    if (ours != reporter.nanoseconds.end() && theirs != reporter.nanoseconds.end() && ours->second > 0) {
+    const double ours = reporter.nanoseconds("specializerSpecialize");
+    const double theirs = reporter.nanoseconds("spirvOptSpecialize");
+    if (ours > 0 && theirs > 0) {
         std::printf("module of %zu words: specializer %.1f us, spirv-opt %.1f us, spirv-opt / specializer = %.1f\n",
-                    module().size(), ours->second / 1e3, theirs->second / 1e3, theirs->second / ours->second);
+                    module().size(), ours / 1e3, theirs / 1e3, theirs / ours);
     }
     benchmark::Shutdown();
     return 0;

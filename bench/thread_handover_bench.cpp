@@ -6,6 +6,7 @@
 #include "drummet/guest_memory.h"
 #include "drummet/runtime.h"
 #include "drummet/sections.h"
+#include "ratio_reporter.h"
 #include "sorvath/message_queues.h"
 #include "sorvath/threads.h"
 
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -200,21 +200,6 @@ void host_message_handover(benchmark::State& state) {
 }
 BENCHMARK(host_message_handover)->UseRealTime();
 
-// Prints the usual table and keeps each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                nanoseconds_per_iteration[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-            }
-        }
-    }
-    std::map<std::string, double> nanoseconds_per_iteration;
-};
-
 struct GuestVariant {
     const char* benchmark;
     const char* label;
@@ -229,18 +214,17 @@ constexpr GuestVariant guest_variants[] = {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     guest_threads.reset();
-    const auto& times = reporter.nanoseconds_per_iteration;
-    const auto raw = times.find("raw_semaphore_handover");
-    if (raw != times.end() && raw->second > 0) {
-        std::printf("one hand-over: raw semaphore %.0f ns\n", raw->second / handovers);
+    const double raw = reporter.nanoseconds("raw_semaphore_handover");
+    if (raw > 0) {
+        std::printf("one hand-over: raw semaphore %.0f ns\n", raw / handovers);
         for (const GuestVariant& variant : guest_variants) {
-            const auto guest = times.find(variant.benchmark);
-            if (guest == times.end()) continue;
-            std::printf("one hand-over: %-38s %6.0f ns, guest / raw = %.2f\n", variant.label, guest->second / handovers,
-                        guest->second / raw->second);
+            const double guest = reporter.nanoseconds(variant.benchmark);
+            if (guest <= 0) continue;
+            std::printf("one hand-over: %-38s %6.0f ns, guest / raw = %.2f\n", variant.label, guest / handovers,
+                        guest / raw);
         }
     }
     benchmark::Shutdown();

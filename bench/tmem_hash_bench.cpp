@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "textures/tmem_hash.h"
 
 namespace {
@@ -67,38 +67,23 @@ void xxh3OneShot(benchmark::State& state) {
 }
 BENCHMARK(xxh3OneShot)->ArgNames({"palette"})->Arg(0)->Arg(1);
 
-// Prints the usual table and keeps each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-            }
-        }
-    }
-    std::map<std::string, double> nanoseconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int palette = 0; palette < 2; palette++) {
-        const auto oneShot = reporter.nanoseconds.find("xxh3OneShot/palette:" + std::to_string(palette));
-        if (oneShot == reporter.nanoseconds.end() || oneShot->second <= 0) continue;
+        const double oneShot = reporter.nanoseconds("xxh3OneShot/palette:" + std::to_string(palette));
+        if (oneShot <= 0) continue;
         for (int version = 4; version <= 5; version++) {
-            const auto ours = reporter.nanoseconds.find("hashTmem/version:" + std::to_string(version) +
-                                                        "/palette:" + std::to_string(palette));
-            if (ours == reporter.nanoseconds.end()) continue;
+            const double ours =
+                reporter.nanoseconds("hashTmem/version:" + std::to_string(version) + "/palette:" + std::to_string(palette));
+            if (ours <= 0) continue;
             std::printf("version %d, %s palette, %zu bytes: hashTMEM %.1f ns, XXH3_64bits %.1f ns, "
                         "hashTMEM / XXH3_64bits = %.2f\n",
-                        version, palette != 0 ? "with" : "without", comparedBytes(palette != 0), ours->second,
-                        oneShot->second, ours->second / oneShot->second);
+                        version, palette != 0 ? "with" : "without", comparedBytes(palette != 0), ours, oneShot,
+                        ours / oneShot);
         }
     }
     benchmark::Shutdown();

@@ -9,10 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "rhi/render_vulkan.h"
 #include "vulkan_device.h"
 #include "vulkan_memory_allocator.h"
@@ -199,43 +198,15 @@ void plainMemory(benchmark::State& state) {
 }
 BENCHMARK(plainMemory)->UseRealTime()->Repetitions(kRepetitions);
 
-// Prints the usual table and keeps the rate of every repetition, by the
-// benchmark's function and thread count ("allocatorMemory/8").
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto rate = run.counters.find("items_per_second");
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end()) {
-                rates[run.run_name.function_name + "/" + std::to_string(run.threads)].push_back(rate->second.value);
-            }
-        }
-    }
-
-    // The median rate of a benchmark's repetitions; 0 when it did not run.
-    double median(const std::string& name) const {
-        const auto found = rates.find(name);
-        if (found == rates.end() || found->second.empty()) return 0.0;
-        std::vector<double> sorted = found->second;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t middle = sorted.size() / 2;
-        return sorted.size() % 2 != 0 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double one = reporter.median("allocatorMemory/1");
-    const double eight = reporter.median("allocatorMemory/8");
-    const double plain = reporter.median("plainMemory/1");
+    const double one = reporter.itemsPerSecond("allocatorMemory", 1);
+    const double eight = reporter.itemsPerSecond("allocatorMemory", 8);
+    const double plain = reporter.itemsPerSecond("plainMemory", 1);
     if (one > 0 && eight > 0) {
         std::printf("memory for 64 KiB buffers: eight threads / one thread = %.2f (medians; target >= 4)\n", eight / one);
     }

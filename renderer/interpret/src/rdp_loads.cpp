@@ -124,6 +124,28 @@ static CopiedRows copiedRows(std::uint16_t tmem, std::uint32_t stride, std::uint
     return copied;
 }
 
+// One 64-bit word of a load into TMEM at `address`, its 32-bit halves
+// swapped by `parity`. 32-bit RGBA words hold two texels R0 G0 B0 A0 R1 G1
+// B1 A1: red and green go to the low half of TMEM, blue and alpha to the
+// same place in the high half. Returns where the next word goes.
+static std::uint32_t storeTMEMWord(std::array<std::uint8_t, RDP::tmemSize>& tmem, std::uint32_t address,
+                                   std::uint32_t parity, const std::uint8_t (&bytes)[8], bool rgba32) {
+    if (rgba32) {
+        static constexpr std::uint32_t lowBytes[4] = {0, 1, 4, 5};
+        static constexpr std::uint32_t highBytes[4] = {2, 3, 6, 7};
+        for (std::uint32_t i = 0; i < 4; i++) {
+            const std::uint32_t target = (address + i) ^ parity;
+            tmem[target] = bytes[lowBytes[i]];
+            tmem[target | 0x800] = bytes[highBytes[i]];
+        }
+        return (address + 4) & 0x7FF;
+    }
+    for (std::uint32_t i = 0; i < 8; i++) {
+        tmem[(address + i) ^ parity] = bytes[i];
+    }
+    return (address + 8) & 0xFFF;
+}
+
 bool RDP::copyWithGPU() const {
     return state->emulatorConfiguration != nullptr && state->emulatorConfiguration->copyWithGPU;
 }
@@ -242,24 +264,9 @@ void RDP::executeLoadTile(const TileDescriptor& tile, const TextureImage& image,
         if (bytes) {
             std::uint32_t address = rowAddress;
             for (std::uint32_t word = 0; word < extent.words; word++) {
-                const std::uint32_t at = word * 8;
-                if (rgba32) {
-                    // Two texels R0 G0 B0 A0 R1 G1 B1 A1: red and green low,
-                    // blue and alpha at the same place in the high half.
-                    static constexpr std::uint32_t lowBytes[4] = {0, 1, 4, 5};
-                    static constexpr std::uint32_t highBytes[4] = {2, 3, 6, 7};
-                    for (std::uint32_t i = 0; i < 4; i++) {
-                        const std::uint32_t target = (address + i) ^ parity;
-                        tmemData[target] = (*bytes)[at + lowBytes[i]];
-                        tmemData[target | 0x800] = (*bytes)[at + highBytes[i]];
-                    }
-                    address = (address + 4) & 0x7FF;
-                } else {
-                    for (std::uint32_t i = 0; i < 8; i++) {
-                        tmemData[(address + i) ^ parity] = (*bytes)[at + i];
-                    }
-                    address = (address + 8) & 0xFFF;
-                }
+                std::uint8_t wordBytes[8];
+                for (std::uint32_t i = 0; i < 8; i++) wordBytes[i] = (*bytes)[word * 8 + i];
+                address = storeTMEMWord(tmemData, address, parity, wordBytes, rgba32);
             }
         }
         rowStart += extent.rowBytes;
@@ -283,29 +290,17 @@ void RDP::executeLoadBlock(const TileDescriptor& tile, const TextureImage& image
     std::uint32_t parity = 0;
     std::uint32_t counter = 0;
     for (std::uint32_t word = 0; word < words; word++) {
-        const std::uint32_t at = word * 8;
-        if (rgba32) {
-            static constexpr std::uint32_t lowBytes[4] = {0, 1, 4, 5};
-            static constexpr std::uint32_t highBytes[4] = {2, 3, 6, 7};
-            for (std::uint32_t i = 0; i < 4; i++) {
-                const std::uint32_t target = (address + i) ^ parity;
-                tmemData[target] = (*bytes)[at + lowBytes[i]];
-                tmemData[target | 0x800] = (*bytes)[at + highBytes[i]];
-            }
-        } else {
-            for (std::uint32_t i = 0; i < 8; i++) {
-                tmemData[(address + i) ^ parity] = (*bytes)[at + i];
-            }
-        }
+        std::uint8_t wordBytes[8];
+        for (std::uint32_t i = 0; i < 8; i++) wordBytes[i] = (*bytes)[word * 8 + i];
+        address = storeTMEMWord(tmemData, address, parity, wordBytes, rgba32);
         // The dxt counter says when a row ends: the next row starts a line
         // further on, with its 32-bit halves swapped.
         counter += tile.lrt;
         while (counter >= 2048) {
             counter -= 2048;
-            address += stride;
+            address = (address + stride) & (rgba32 ? 0x7FFu : 0xFFFu);
             parity ^= 4;
         }
-        address = rgba32 ? (address + 4) & 0x7FF : (address + 8) & 0xFFF;
     }
 }
 
@@ -342,20 +337,10 @@ void RDP::executeLoadTLUT(const TileDescriptor& tile, const TextureImage& image,
         if (bytes) {
             std::uint32_t address = rowAddress;
             for (std::uint32_t entry = 0; entry < extent.count; entry++) {
-                const std::uint8_t entryBytes[2] = {(*bytes)[entry * 2], (*bytes)[entry * 2 + 1]};
-                if (rgba32) {
-                    for (std::uint32_t i = 0; i < 4; i++) {
-                        const std::uint32_t target = (address + i) ^ parity;
-                        tmemData[target] = entryBytes[i & 1];
-                        tmemData[target | 0x800] = entryBytes[i & 1];
-                    }
-                    address = (address + 4) & 0x7FF;
-                } else {
-                    for (std::uint32_t i = 0; i < 8; i++) {
-                        tmemData[(address + i) ^ parity] = entryBytes[i & 1];
-                    }
-                    address = (address + 8) & 0xFFF;
-                }
+                // Each entry fills a whole word, in every 16-bit place of it.
+                const std::uint8_t high = (*bytes)[entry * 2], low = (*bytes)[entry * 2 + 1];
+                const std::uint8_t wordBytes[8] = {high, low, high, low, high, low, high, low};
+                address = storeTMEMWord(tmemData, address, parity, wordBytes, rgba32);
             }
         }
         rowStart += extent.rowBytes;

@@ -32,6 +32,7 @@
 #include "shaders/vertex_test_z_ms.cs.spv.h"
 #include "shaders/video_interface.ps.spv.h"
 #include "shaders/video_interface_pixel_scaling.ps.spv.h"
+#include "targets/embedded_bytecode.h"
 
 namespace Plix {
 
@@ -187,14 +188,7 @@ std::span<const FixedProgram> fixedPrograms() { return kPrograms; }
 const FixedProgram& fixedProgram(FixedProgramId id) { return kPrograms[static_cast<std::uint32_t>(id)]; }
 
 std::span<const std::uint8_t> fixedProgramBytecode(const FixedProgram& program, Tarvis::RenderShaderFormat format) {
-    switch (format) {
-    case Tarvis::RenderShaderFormat::SPIRV:
-        return {reinterpret_cast<const std::uint8_t*>(program.spirv.data()), program.spirv.size_bytes()};
-    case Tarvis::RenderShaderFormat::DXIL:
-        return program.dxil;
-    default:
-        return {};
-    }
+    return embeddedBytecode(program.spirv, program.dxil, format);
 }
 
 } // namespace Plix

@@ -12,6 +12,7 @@
 #include "shaders/raster_ubershader.ps.spv.h"
 #include "shaders/raster_ubershader.vs.spv.h"
 #include "shaders/raster_ubershader_ms.ps.spv.h"
+#include "targets/embedded_bytecode.h"
 
 namespace Plix {
 
@@ -75,14 +76,7 @@ std::span<const RasterProgram> rasterPrograms() { return kPrograms; }
 const RasterProgram& rasterProgram(RasterProgramId id) { return kPrograms[static_cast<std::uint32_t>(id)]; }
 
 std::span<const std::uint8_t> rasterProgramBytecode(const RasterProgram& program, Tarvis::RenderShaderFormat format) {
-    switch (format) {
-    case Tarvis::RenderShaderFormat::SPIRV:
-        return {reinterpret_cast<const std::uint8_t*>(program.spirv.data()), program.spirv.size_bytes()};
-    case Tarvis::RenderShaderFormat::DXIL:
-        return program.dxil;
-    default:
-        return {};
-    }
+    return embeddedBytecode(program.spirv, program.dxil, format);
 }
 
 std::array<SpirvModuleSet::EmbeddedModule, 6> specializableRasterModules() {

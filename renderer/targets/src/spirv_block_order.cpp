@@ -83,8 +83,8 @@ void markReachable(const std::vector<std::uint32_t>& output, BlockOrderWorkspace
 // merge and continue arcs out of a reachable block. Arcs out of a block
 // nothing reaches constrain nothing.
 template <typename Visit>
-void forEachOrderingArc(const std::vector<std::uint32_t>& output, const BlockOrderWorkspace& work,
-                        std::uint32_t block, Visit&& visit) {
+void forEachOrderingArc(const std::vector<std::uint32_t>& output, const BlockOrderWorkspace& work, std::uint32_t block,
+                        Visit&& visit) {
     if (!work.reached[block]) return;
     forEachNamedBlock(output, work, work.blocks[block].merge, visit);
     forEachNamedBlock(output, work, work.blocks[block].terminator, visit);

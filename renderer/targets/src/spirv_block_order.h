@@ -41,10 +41,11 @@ struct BlockOrderWorkspace {
 };
 
 // Goes through the functions of the compacted module in `output` (ids below
-// `idBound`, blocks as `workspace.boundaries` notes them) and rewrites each one whose blocks do not all follow their dominators: its blocks
-// then come in the order of a topological sort of its branch and merge arcs
-// that takes, of the blocks ready, the one first in the module. A function
-// whose order is already valid is left word for word as it is.
+// `idBound`, blocks where `workspace.boundaries` notes them) and rewrites
+// each one whose blocks do not all follow their dominators: its blocks then
+// come in the order of a topological sort of its branch and merge arcs that
+// takes, of the blocks ready, the one first in the module. A function whose
+// order is already valid is left word for word as it is.
 void orderBlocks(std::vector<std::uint32_t>& output, std::uint32_t idBound, BlockOrderWorkspace& workspace);
 
 } // namespace Plix::spirv

@@ -370,8 +370,8 @@ TEST(spirv_specializer_fold, merge_blocks_written_before_their_branches) {
 TEST(spirv_specializer_fold, a_nested_selection_comes_before_the_merge_it_now_dominates) {
     Parsed parsed("fold/nested_out_of_order.spv");
     const Words output = parsed.specialize(constants({{0, 9}}));
-    const Names order = blocksInOrder(parsed, output,
-                                      {"entry", "outer_merge", "then_block", "inner_merge", "inner_no", "inner_yes"});
+    const Names order =
+        blocksInOrder(parsed, output, {"entry", "outer_merge", "then_block", "inner_merge", "inner_no", "inner_yes"});
     ASSERT_EQ(order.size(), 6u);
     EXPECT_EQ(order[0], "entry");
     EXPECT_EQ(order[1], "then_block");

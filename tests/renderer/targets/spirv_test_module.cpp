@@ -107,8 +107,7 @@ Words withBlocksInOrderOf(std::span<const std::uint32_t> words, std::span<const 
     Words result(words.begin(), words.begin() + 5);
     std::vector<std::pair<std::size_t, Words>> blocks; // the current function's, with their ranks
     auto flushBlocks = [&] {
-        std::stable_sort(blocks.begin(), blocks.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& block : blocks)
             result.insert(result.end(), block.second.begin(), block.second.end());
         blocks.clear();

@@ -269,8 +269,8 @@ bool isDropped(std::uint32_t opcode, bool optimize) {
 }
 
 // Words only move towards the start, so the module compacts in place. The
-// boundaries of its blocks are noted on the way for their ordering.
-void compact(const SpirvSpecializer& module, std::vector<std::uint32_t>& output, bool optimize,
+// boundaries of its blocks are noted on the way when they are to be ordered.
+void compact(const SpirvSpecializer& module, std::vector<std::uint32_t>& output, bool optimize, bool noteBoundaries,
              std::vector<BlockBoundary>& boundaries) {
     boundaries.clear();
     std::uint32_t write = kHeaderWords;
@@ -281,7 +281,9 @@ void compact(const SpirvSpecializer& module, std::vector<std::uint32_t>& output,
         if (first == kNone) continue;
         const std::uint32_t opcode = opcodeOf(first);
         if (isDropped(opcode, optimize)) continue;
-        if (opcode == spv::OpLabel || opcode == spv::OpFunctionEnd) boundaries.push_back({write, last, beforeLast});
+        if (noteBoundaries && (opcode == spv::OpLabel || opcode == spv::OpFunctionEnd)) {
+            boundaries.push_back({write, last, beforeLast});
+        }
         const std::uint32_t count = wordCountOf(first);
         if (write != instruction.wordIndex) {
             std::memmove(output.data() + write, output.data() + instruction.wordIndex, count * sizeof(std::uint32_t));
@@ -317,9 +319,11 @@ bool SpirvSpecializer::specialize(std::span<const SpecConstant> constants, std::
         output.clear();
         return false;
     }
-    compact(*this, output, optimize, local.blockOrder.boundaries);
-    // A fold can leave a block reached only from blocks written after it.
-    if (optimize) orderBlocks(output, static_cast<std::uint32_t>(results.size()), local.blockOrder);
+    // A fold can leave a block reached only from blocks written after it,
+    // but only where a branch goes back in the module.
+    const bool orderMayBreak = optimize && !forwardBranchesOnly;
+    compact(*this, output, optimize, orderMayBreak, local.blockOrder.boundaries);
+    if (orderMayBreak) orderBlocks(output, static_cast<std::uint32_t>(results.size()), local.blockOrder);
     return true;
 }
 

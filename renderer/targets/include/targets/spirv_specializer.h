@@ -131,6 +131,9 @@ private:
     bool specializeInto(std::span<const SpecConstant> constants, SpecializationContext& context, bool optimize) const;
 
     bool hasSwitch = false;
+    // Every branch names a later block: whatever the folds remove, each block
+    // still follows its dominators, so specialization need not look at the order.
+    bool forwardBranchesOnly = false;
     bool parsed = false;
 };
 

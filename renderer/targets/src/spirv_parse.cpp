@@ -27,12 +27,21 @@ bool fail(const char* message) {
     return false;
 }
 
+struct ControlFlowFacts {
+    bool backEdge = false;           // a cycle reachable from a function's entry
+    bool forwardBranchesOnly = true; // every branch names a block later in the module
+};
+
 // Whether a function's control flow has a cycle: a depth-first walk from each
 // function's entry block that reaches a block still on its own path has
 // found a back edge. Module order says nothing about it: a merge block may
-// come before a block that branches to it. The labels are known to be valid.
-bool hasBackEdge(const std::uint32_t* data, std::span<const SpirvSpecializer::InstructionRecord> instructions,
-                 std::span<const std::uint32_t> results) {
+// come before a block that branches to it. Folding may then leave the merge
+// before its only remaining predecessor, so whether every branch goes
+// forward in the module is noted as well. The labels are known to be valid.
+ControlFlowFacts controlFlowFacts(const std::uint32_t* data,
+                                  std::span<const SpirvSpecializer::InstructionRecord> instructions,
+                                  std::span<const std::uint32_t> results) {
+    ControlFlowFacts facts;
     constexpr std::uint32_t kNoBlock = SpirvSpecializer::kNone;
     std::vector<std::uint32_t> blockOfId(results.size(), kNoBlock);
     std::vector<std::uint32_t> firstEdge; // per block, into targets; one more entry closes the last
@@ -61,7 +70,13 @@ bool hasBackEdge(const std::uint32_t* data, std::span<const SpirvSpecializer::In
         }
     }
     firstEdge.push_back(static_cast<std::uint32_t>(targets.size()));
-    for (std::uint32_t& target : targets) target = blockOfId[target];
+    for (std::uint32_t& target : targets)
+        target = blockOfId[target];
+    for (std::uint32_t block = 0; block + 1 < firstEdge.size(); ++block) {
+        for (std::uint32_t edge = firstEdge[block]; edge < firstEdge[block + 1]; ++edge) {
+            facts.forwardBranchesOnly = facts.forwardBranchesOnly && targets[edge] > block;
+        }
+    }
 
     enum : std::uint8_t { kUnseen, kOnPath, kDone };
     std::vector<std::uint8_t> state(firstEdge.size() - 1, kUnseen);
@@ -79,12 +94,15 @@ bool hasBackEdge(const std::uint32_t* data, std::span<const SpirvSpecializer::In
             }
             const std::uint32_t next = targets[edge++];
             if (next == kNoBlock || state[next] == kDone) continue;
-            if (state[next] == kOnPath) return true;
+            if (state[next] == kOnPath) {
+                facts.backEdge = true;
+                return facts;
+            }
             state[next] = kOnPath;
             path.push_back({next, firstEdge[next]});
         }
     }
-    return false;
+    return facts;
 }
 
 } // namespace
@@ -103,6 +121,7 @@ void SpirvSpecializer::clear() {
     arcs.clear();
     switchConstantId = kNone;
     hasSwitch = false;
+    forwardBranchesOnly = false;
     parsed = false;
 }
 
@@ -315,7 +334,8 @@ bool SpirvSpecializer::sort() {
     }
     // A loop is refused even without an OpPhi to close a cycle in the
     // instruction graph: folding inside a loop would break its structure.
-    const bool backEdge = hasBackEdge(data, instructions, results);
+    const ControlFlowFacts facts = controlFlowFacts(data, instructions, results);
+    forwardBranchesOnly = facts.forwardBranchesOnly;
 
     // Kahn's sort; `order` holds the topological order until the depths are known.
     std::vector<std::uint32_t> remaining = inDegrees;
@@ -334,7 +354,7 @@ bool SpirvSpecializer::sort() {
             if (--remaining[arcs[arc].instruction] == 0) stack.push_back(arcs[arc].instruction);
         }
     }
-    if (backEdge || order.size() < count) {
+    if (facts.backEdge || order.size() < count) {
         return fail("Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly "
                     "from loop operations).\n");
     }

@@ -2,6 +2,7 @@
 // evaluating what became constant, folding branches and switches on
 // constants, and compacting the words that are left.
 
+#include "spirv_block_order.h"
 #include "spirv_block_removal.h"
 
 #include <cstring>
@@ -24,6 +25,7 @@ struct Workspace {
     std::vector<std::uint32_t> droppedValues;
     std::vector<std::uint32_t> labelStack;
     std::vector<std::uint32_t> operandList;
+    BlockOrderWorkspace blockOrder;
 };
 
 thread_local Workspace workspace;
@@ -266,6 +268,33 @@ bool isDropped(std::uint32_t opcode, bool optimize) {
     return optimize && (opcode == spv::OpSource || opcode == spv::OpName || opcode == spv::OpMemberName);
 }
 
+// Words only move towards the start, so the module compacts in place. The
+// boundaries of its blocks are noted on the way when they are to be ordered.
+void compact(const SpirvSpecializer& module, std::vector<std::uint32_t>& output, bool optimize, bool noteBoundaries,
+             std::vector<BlockBoundary>& boundaries) {
+    boundaries.clear();
+    std::uint32_t write = kHeaderWords;
+    std::uint32_t last = kNone;
+    std::uint32_t beforeLast = kNone;
+    for (const SpirvSpecializer::InstructionRecord& instruction : module.instructions) {
+        const std::uint32_t first = output[instruction.wordIndex];
+        if (first == kNone) continue;
+        const std::uint32_t opcode = opcodeOf(first);
+        if (isDropped(opcode, optimize)) continue;
+        if (noteBoundaries && (opcode == spv::OpLabel || opcode == spv::OpFunctionEnd)) {
+            boundaries.push_back({write, last, beforeLast});
+        }
+        const std::uint32_t count = wordCountOf(first);
+        if (write != instruction.wordIndex) {
+            std::memmove(output.data() + write, output.data() + instruction.wordIndex, count * sizeof(std::uint32_t));
+        }
+        beforeLast = last;
+        last = write;
+        write += count;
+    }
+    output.resize(write);
+}
+
 } // namespace
 
 bool SpirvSpecializer::specialize(std::span<const SpecConstant> constants, std::vector<std::uint32_t>& output,
@@ -290,6 +319,11 @@ bool SpirvSpecializer::specialize(std::span<const SpecConstant> constants, std::
         output.clear();
         return false;
     }
+    // A fold can leave a block reached only from blocks written after it,
+    // but only where a branch goes back in the module.
+    const bool orderMayBreak = optimize && !forwardBranchesOnly;
+    compact(*this, output, optimize, orderMayBreak, local.blockOrder.boundaries);
+    if (orderMayBreak) orderBlocks(output, static_cast<std::uint32_t>(results.size()), local.blockOrder);
     return true;
 }
 
@@ -320,18 +354,6 @@ bool SpirvSpecializer::specializeInto(std::span<const SpecConstant> constants, S
         if (output[instructions[phi].wordIndex] != kNone && !fixPhi(phi, context)) return false;
     }
 
-    // Words only move towards the start, so the module compacts in place.
-    std::uint32_t write = kHeaderWords;
-    for (const InstructionRecord& instruction : instructions) {
-        const std::uint32_t first = output[instruction.wordIndex];
-        if (first == kNone || isDropped(opcodeOf(first), optimize)) continue;
-        const std::uint32_t count = wordCountOf(first);
-        if (write != instruction.wordIndex) {
-            std::memmove(output.data() + write, output.data() + instruction.wordIndex, count * sizeof(std::uint32_t));
-        }
-        write += count;
-    }
-    output.resize(write);
     return true;
 }
 

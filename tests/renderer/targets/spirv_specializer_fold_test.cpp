@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -26,8 +27,10 @@ constexpr const char* kFoldFixtures[] = {
     "fold/eval_ops.spv",
     "fold/function_calls.spv",
     "fold/if_without_else.spv",
+    "fold/merge_before_branch.spv",
     "fold/merge_lookalike.spv",
     "fold/nested_dead.spv",
+    "fold/nested_out_of_order.spv",
     "fold/not_constant_types.spv",
     "fold/phi_merge.spv",
     "fold/shift_33.spv",
@@ -80,6 +83,21 @@ std::vector<std::string> blocksLeft(const Parsed& parsed, const Words& output, s
 }
 
 using Names = std::vector<std::string>;
+
+// The surviving blocks among `names`, in the order the output writes them.
+Names blocksInOrder(const Parsed& parsed, const Words& output, const Names& names) {
+    std::map<std::uint32_t, std::string> nameOf;
+    for (const std::string& name : names)
+        nameOf[parsed.id(name)] = name;
+    Names order;
+    const Module result(output);
+    for (const spirv_test::Instruction& instruction : result.instructions()) {
+        if (instruction.opcode != spv::OpLabel) continue;
+        const auto found = nameOf.find(instruction.words[1]);
+        if (found != nameOf.end()) order.push_back(found->second);
+    }
+    return order;
+}
 
 TEST(spirv_specializer_fold, without_optimization_or_constants_the_output_is_the_module) {
     for (const char* fixture : kFoldFixtures) {
@@ -315,6 +333,54 @@ TEST(spirv_specializer_fold, surviving_blocks) {
     }
 }
 
+struct OrderCase {
+    const char* fixture;
+    Constants values;
+    Names watched;
+    Names order; // the surviving blocks among the fixture's named ones, as written
+    std::multiset<std::uint32_t> stored;
+};
+
+// Merge blocks written before the blocks that branch to them. That order is
+// valid while the header still branches to the merge, and stays; once a
+// true condition is folded the merge is reached only through the then arm,
+// which has to come first. The values stored are those of the branches taken.
+TEST(spirv_specializer_fold, merge_blocks_written_before_their_branches) {
+    const Names single = {"merge_block", "then_block"};
+    const Names nested = {"entry", "outer_merge", "then_block", "inner_merge", "inner_no", "inner_yes"};
+    const OrderCase cases[] = {
+        // Nothing folds: the OpPhi keeps both pairs.
+        {"fold/merge_before_branch.spv", {}, single, single, {}},
+        {"fold/merge_before_branch.spv", constants({{0, 5}}), single, {"merge_block"}, {33}},
+        {"fold/merge_before_branch.spv", constants({{0, 9}}), single, {"then_block", "merge_block"}, {11}},
+        {"fold/nested_out_of_order.spv", {}, nested, nested, {21, 22}},
+        {"fold/nested_out_of_order.spv", constants({{0, 5}}), nested, {"entry", "outer_merge"}, {33}},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fixture << " with " << c.values.size() << " constants");
+        Parsed parsed(c.fixture);
+        const Words output = parsed.specialize(c.values);
+        EXPECT_EQ(blocksInOrder(parsed, output, c.watched), c.order);
+        EXPECT_EQ(Module(output).storedConstants(), c.stored);
+    }
+}
+
+// The inner selection survives the fold whole; its header now dominates the
+// outer merge through the inner merge, so both come before it.
+TEST(spirv_specializer_fold, a_nested_selection_comes_before_the_merge_it_now_dominates) {
+    Parsed parsed("fold/nested_out_of_order.spv");
+    const Words output = parsed.specialize(constants({{0, 9}}));
+    const Names order =
+        blocksInOrder(parsed, output, {"entry", "outer_merge", "then_block", "inner_merge", "inner_no", "inner_yes"});
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(order[0], "entry");
+    EXPECT_EQ(order[1], "then_block");
+    const auto at = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_LT(at("inner_merge"), at("outer_merge"));
+    EXPECT_EQ(Module(output).storedConstants(), (std::multiset<std::uint32_t>{11, 21, 22}));
+    EXPECT_EQ(Module(output).conditionalCount(), 1u);
+}
+
 // The folded switch keeps only its target, as default, with the module's
 // switch constant as selector.
 TEST(spirv_specializer_fold, a_folded_switch_names_the_switch_constant) {
@@ -439,13 +505,15 @@ TEST(spirv_specializer_fold, evaluation_table_matches_python) {
 }
 
 // Compile threads specialize from one module at once; each thread's result
-// is the one a lone thread gets.
+// is the one a lone thread gets, blocks that had to move included.
 TEST(spirv_specializer_fold, threads_specialize_one_module_at_once) {
     const std::vector<EvalRow> rows = loadEvalRows();
     Parsed parsed("fold/eval_ops.spv");
     std::vector<Words> alone;
     for (const EvalRow& row : rows)
         alone.push_back(parsed.specialize(evalConstants(row, 0)));
+    Parsed reordered("fold/nested_out_of_order.spv");
+    const Words reorderedAlone = reordered.specialize(constants({{0, 9}}));
 
     constexpr int kThreads = 4;
     std::vector<int> mismatches(kThreads, 0);
@@ -459,6 +527,8 @@ TEST(spirv_specializer_fold, threads_specialize_one_module_at_once) {
                     const bool ok = parsed.module.specialize(evalConstants(rows[pick], 0), output, true);
                     mismatches[t] += !ok || output != alone[pick];
                 }
+                const bool ok = reordered.module.specialize(constants({{0, 9}}), output, true);
+                mismatches[t] += !ok || output != reorderedAlone;
             }
         });
     }

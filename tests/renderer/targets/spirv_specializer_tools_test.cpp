@@ -54,7 +54,15 @@ std::vector<ToolCase> toolCases() {
         {"fold/merge_lookalike.spv", {{0, 4}, {1, 1}}},
         {"fold/merge_lookalike.spv", {{0, 5}, {1, 1}}},
         {"fold/merge_lookalike.spv", {{0, 4}, {1, 2}}},
+        // The merge block comes first; a true condition leaves it reached only from the later then block.
         {"fold/merge_before_branch.spv", {{0, 5}}},
+        {"fold/merge_before_branch.spv", {{0, 6}}},
+        {"fold/merge_before_branch.spv", {{0, 9}}},
+        {"fold/merge_before_branch.spv", {{0, 0xFFFFFFFFu}}},
+        {"fold/nested_out_of_order.spv", {{0, 9}}},
+        {"fold/nested_out_of_order.spv", {{0, 5}}},
+        // Nothing folds, and the blocks are valid as written (spirv-opt would freeze SpecId 0 at 0).
+        {"fold/nested_out_of_order.spv", {}, false},
         {"fold/switch_constant_released.spv", {{0, 1}}},
         {"fold/switch_constant_released.spv", {{0, 0}}},
         {"fold/switch_constant_released.spv", {{0, 2}}},
@@ -130,6 +138,21 @@ TEST(spirv_specializer_tools, dead_branch_elimination_finds_nothing_left_to_fold
         const Module theirs(*again);
         EXPECT_EQ(ours.blockCount(), theirs.blockCount());
         EXPECT_EQ(ours.conditionalCount(), theirs.conditionalCount());
+    }
+}
+
+// Blocks keep their module order unless spirv-val refuses it: a module
+// whose blocks moved is refused once they are put back.
+TEST(spirv_specializer_tools, blocks_move_only_where_spirv_val_refuses_their_module_order) {
+    for (const ToolCase& c : toolCases()) {
+        SCOPED_TRACE(describe(c));
+        const Words words = spirv_test::loadFixture(c.fixture);
+        const Words output = specializeCase(c, words);
+        const Words inModuleOrder = spirv_test::withBlocksInOrderOf(output, words);
+        if (inModuleOrder == output) continue;
+        const spirv_test::ToolResult result = spirv_test::validate(inModuleOrder);
+        EXPECT_NE(result.status, 0);
+        EXPECT_NE(result.output.find("before its dominator"), std::string::npos) << result.output;
     }
 }
 

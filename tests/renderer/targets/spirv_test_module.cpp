@@ -1,5 +1,6 @@
 #include "spirv_test_module.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -94,6 +95,35 @@ std::multiset<std::uint32_t> Module::storedConstants() const {
         if (source && source->opcode == spv::OpConstant) values.insert(source->words[3]);
     }
     return values;
+}
+
+Words withBlocksInOrderOf(std::span<const std::uint32_t> words, std::span<const std::uint32_t> reference) {
+    std::map<std::uint32_t, std::size_t> rank;
+    const Module referenceModule(reference);
+    for (const Instruction& instruction : referenceModule.instructions()) {
+        if (instruction.opcode == spv::OpLabel) rank.emplace(instruction.words[1], rank.size());
+    }
+    const Module module(words);
+    Words result(words.begin(), words.begin() + 5);
+    std::vector<std::pair<std::size_t, Words>> blocks; // the current function's, with their ranks
+    auto flushBlocks = [&] {
+        std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& block : blocks)
+            result.insert(result.end(), block.second.begin(), block.second.end());
+        blocks.clear();
+    };
+    for (const Instruction& instruction : module.instructions()) {
+        if (instruction.opcode == spv::OpLabel) {
+            const auto found = rank.find(instruction.words[1]);
+            blocks.push_back({found == rank.end() ? rank.size() : found->second, {}});
+        } else if (instruction.opcode == spv::OpFunctionEnd) {
+            flushBlocks();
+        }
+        Words& into = blocks.empty() ? result : blocks.back().second;
+        into.insert(into.end(), instruction.words.begin(), instruction.words.end());
+    }
+    flushBlocks();
+    return result;
 }
 
 ScratchFolder::ScratchFolder() {

@@ -52,6 +52,11 @@ private:
     std::uint32_t idBound = 0;
 };
 
+// The module with the blocks of each function put in the order their labels
+// have in `reference`; blocks whose labels `reference` lacks go last, in
+// their own order. Everything else stays where it is.
+Words withBlocksInOrderOf(std::span<const std::uint32_t> words, std::span<const std::uint32_t> reference);
+
 struct ToolResult {
     int status = -1;
     std::string output; // standard output and error together

@@ -115,7 +115,9 @@ public:
     // Writes the module specialized with `constants` into `output` (resized
     // to the result; its capacity is reused). With `optimize` off only the
     // constants are patched; with it on, constant branches and switches are
-    // folded, dead blocks and unused results removed and debug names dropped.
+    // folded, dead blocks and unused results removed and debug names dropped,
+    // and a function whose blocks the folds left before a block that now
+    // dominates them has its blocks sorted; any other keeps its order.
     bool specialize(std::span<const SpecConstant> constants, std::vector<std::uint32_t>& output, bool optimize) const;
 
     // Steps of `specialize`, exposed for its own use on a context.
@@ -129,6 +131,9 @@ private:
     bool specializeInto(std::span<const SpecConstant> constants, SpecializationContext& context, bool optimize) const;
 
     bool hasSwitch = false;
+    // Every branch names a later block: whatever the folds remove, each block
+    // still follows its dominators, so specialization need not look at the order.
+    bool forwardBranchesOnly = false;
     bool parsed = false;
 };
 

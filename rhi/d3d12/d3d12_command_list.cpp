@@ -86,9 +86,8 @@ D3D12_TEXTURE_COPY_LOCATION d3d12TextureCopyLocation(const RenderTextureCopyLoca
         const auto* texture = static_cast<const D3D12Texture*>(location.texture);
         copy.pResource = texture != nullptr ? texture->d3d.get() : nullptr;
         copy.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-        copy.SubresourceIndex =
-            d3d12SubresourceIndex(location.subresource.mipLevel, location.subresource.arrayIndex,
-                                  texture != nullptr ? texture->desc.mipLevels : 1);
+        copy.SubresourceIndex = d3d12SubresourceIndex(location.subresource.mipLevel, location.subresource.arrayIndex,
+                                                      texture != nullptr ? texture->desc.mipLevels : 1);
         break;
     }
     case RenderTextureCopyType::PLACED_FOOTPRINT:
@@ -229,9 +228,10 @@ void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBa
 
     for (std::uint32_t i = 0; i < bufferBarriersCount; i++) {
         auto* buffer = static_cast<D3D12Buffer*>(bufferBarriers[i].buffer);
-        const D3D12_RESOURCE_STATES next = d3d12BufferBarrierState(buffer->desc.flags, stages, bufferBarriers[i].access);
-        const bool unordered =
-            RenderHasAny(buffer->desc.flags, RenderBufferFlags::UNORDERED_ACCESS | RenderBufferFlags::ACCELERATION_STRUCTURE);
+        const D3D12_RESOURCE_STATES next =
+            d3d12BufferBarrierState(buffer->desc.flags, stages, bufferBarriers[i].access);
+        const bool unordered = RenderHasAny(buffer->desc.flags, RenderBufferFlags::UNORDERED_ACCESS |
+                                                                    RenderBufferFlags::ACCELERATION_STRUCTURE);
         switch (d3d12BarrierKind(copyQueue, buffer->resourceStates, next, unordered)) {
         case D3D12BarrierKind::TRANSITION:
             pending.push_back(transitionBarrier(buffer->d3d.get(), buffer->resourceStates, next));
@@ -572,8 +572,7 @@ void D3D12CommandList::clearDepth(bool clearDepth, bool clearStencil, float dept
     if (clearStencil) flags |= D3D12_CLEAR_FLAG_STENCIL;
     const D3D12_RECT* rects = clearRectangles(scratch().depthClearRects, clearRects, clearRectsCount);
     d3d->ClearDepthStencilView(targetFramebuffer->depthHandle, static_cast<D3D12_CLEAR_FLAGS>(flags), depthValue,
-                               static_cast<UINT8>(stencilValue & 0xFFu), rects != nullptr ? clearRectsCount : 0,
-                               rects);
+                               static_cast<UINT8>(stencilValue & 0xFFu), rects != nullptr ? clearRectsCount : 0, rects);
 }
 
 void D3D12CommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
@@ -684,8 +683,8 @@ void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure*, Re
     printD3D12Unavailable("buildBottomLevelAS");
 }
 
-void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure*, RenderBufferReference,
-                                       RenderBufferReference, const RenderTopLevelASBuildInfo&) {
+void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure*, RenderBufferReference, RenderBufferReference,
+                                       const RenderTopLevelASBuildInfo&) {
     printD3D12Unavailable("buildTopLevelAS");
 }
 

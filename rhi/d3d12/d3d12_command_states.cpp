@@ -50,8 +50,8 @@ D3D12_RESOURCE_STATES d3d12BufferBarrierState(RenderBufferFlags flags, RenderBar
 D3D12_RESOURCE_STATES d3d12TextureBarrierState(RenderTextureFlags flags, RenderTextureLayout layout,
                                                RenderBarrierStages stages) {
     using L = RenderTextureLayout;
-    const auto bothShaderStates = static_cast<D3D12_RESOURCE_STATES>(
-        D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+    const auto bothShaderStates = static_cast<D3D12_RESOURCE_STATES>(D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE |
+                                                                     D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
     switch (layout) {
     case L::GENERAL:
         return RenderHasAny(flags, RenderTextureFlags::UNORDERED_ACCESS) ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS

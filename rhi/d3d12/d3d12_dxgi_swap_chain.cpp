@@ -37,8 +37,8 @@ struct DxgiSwapChain::Functions {
 
     bool load(VkInstance instance, VkDevice device) {
         auto fetch = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                vkGetInstanceProcAddr(instance, name));
+            function =
+                reinterpret_cast<std::remove_reference_t<decltype(function)>>(vkGetInstanceProcAddr(instance, name));
             return function != nullptr;
         };
         bool loaded = fetch(createXlibSurface, "vkCreateXlibSurfaceKHR") &&
@@ -50,8 +50,7 @@ struct DxgiSwapChain::Functions {
                       fetch(getDeviceProcAddr, "vkGetDeviceProcAddr");
         if (!loaded) return false;
         auto fetchDevice = [&](auto& function, const char* name) {
-            function =
-                reinterpret_cast<std::remove_reference_t<decltype(function)>>(getDeviceProcAddr(device, name));
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(getDeviceProcAddr(device, name));
             return function != nullptr;
         };
         return fetchDevice(createSwapchain, "vkCreateSwapchainKHR") &&
@@ -87,8 +86,7 @@ D3D12_RESOURCE_DESC imageDesc(std::uint32_t width, std::uint32_t height, DXGI_FO
     return resourceDesc;
 }
 
-D3D12_RESOURCE_BARRIER transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
-                                  D3D12_RESOURCE_STATES after) {
+D3D12_RESOURCE_BARRIER transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
     D3D12_RESOURCE_BARRIER barrier{};
     barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
     barrier.Transition.pResource = resource;
@@ -103,7 +101,11 @@ D3D12_RESOURCE_BARRIER transition(ID3D12Resource* resource, D3D12_RESOURCE_STATE
 VkPresentModeKHR dxgiPresentMode(std::uint32_t syncInterval, std::uint32_t presentFlags, bool immediateOffered,
                                  bool mailboxOffered) {
     if (syncInterval > 0) return VK_PRESENT_MODE_FIFO_KHR;
-    if ((presentFlags & kDxgiPresentAllowTearing) != 0 && immediateOffered) return VK_PRESENT_MODE_IMMEDIATE_KHR;
+    // A surface that cannot tear keeps FIFO rather than a queue that
+    // drops frames the caller asked to see at once.
+    if ((presentFlags & kDxgiPresentAllowTearing) != 0) {
+        return immediateOffered ? VK_PRESENT_MODE_IMMEDIATE_KHR : VK_PRESENT_MODE_FIFO_KHR;
+    }
     return mailboxOffered ? VK_PRESENT_MODE_MAILBOX_KHR : VK_PRESENT_MODE_FIFO_KHR;
 }
 
@@ -128,8 +130,8 @@ bool DxgiFrameLatencyWaitable::waitFor(std::chrono::milliseconds timeout) {
     return true;
 }
 
-DxgiSwapChain::DxgiSwapChain(const DxgiFactory& factory, ID3D12CommandQueue* commandQueue,
-                             const RenderWindow& window, const DxgiSwapChainDesc& requested)
+DxgiSwapChain::DxgiSwapChain(const DxgiFactory& factory, ID3D12CommandQueue* commandQueue, const RenderWindow& window,
+                             const DxgiSwapChainDesc& requested)
     : vk(std::make_unique<Functions>()), window(window), desc(requested) {
     commandQueue->AddRef();
     queue = D3D12Ref<ID3D12CommandQueue>(commandQueue);

@@ -44,9 +44,9 @@ struct DxgiSwapChainDesc {
     std::uint32_t flags = 0;
 };
 
-// The Vulkan present mode for a present: FIFO with a sync interval, else
-// IMMEDIATE when tearing is allowed and the surface offers it, else MAILBOX
-// where offered, else FIFO.
+// The Vulkan present mode for a present: FIFO with a sync interval; with
+// tearing IMMEDIATE where the surface offers it, else FIFO; without
+// tearing MAILBOX where offered, else FIFO.
 VkPresentModeKHR dxgiPresentMode(std::uint32_t syncInterval, std::uint32_t presentFlags, bool immediateOffered,
                                  bool mailboxOffered);
 

@@ -29,8 +29,8 @@ TargetShape shapeOf(const RenderTextureDescription& texture, const RenderTexture
     if (view != nullptr) {
         shape.mipSlice = view->mipSlice;
         shape.firstArraySlice = view->arrayIndex;
-        shape.arraySize = view->arraySize == kRenderAllRemaining ? texture.arraySize - view->arrayIndex
-                                                                 : view->arraySize;
+        shape.arraySize =
+            view->arraySize == kRenderAllRemaining ? texture.arraySize - view->arrayIndex : view->arraySize;
         shape.dimension = static_cast<std::uint32_t>(view->dimension);
     } else {
         shape.arraySize = texture.arraySize;

@@ -44,7 +44,9 @@ struct D3D12Framebuffer : RenderFramebuffer {
     std::uint32_t getWidth() const override { return width; }
     std::uint32_t getHeight() const override { return height; }
     // Every attachment it was given has its view.
-    bool isValid() const override { return !refusedDescription && !missingAttachment && (!colorHandles.empty() || depthTarget != nullptr); }
+    bool isValid() const override {
+        return !refusedDescription && !missingAttachment && (!colorHandles.empty() || depthTarget != nullptr);
+    }
 };
 
 } // namespace Tarvis

@@ -16,7 +16,7 @@ struct D3D12Device;
 
 struct D3D12QueryPool : RenderQueryPool {
     D3D12Device* device = nullptr;
-    D3D12Ref<ID3D12QueryHeap> queryHeap;        // null when creation failed
+    D3D12Ref<ID3D12QueryHeap> queryHeap;          // null when creation failed
     std::unique_ptr<RenderBuffer> readbackBuffer; // count x 8 bytes
     std::vector<std::uint64_t> results;
 
@@ -25,7 +25,9 @@ struct D3D12QueryPool : RenderQueryPool {
     void queryResults() override;
     const std::uint64_t* getResults() const override { return results.data(); }
     std::uint32_t getCount() const override { return static_cast<std::uint32_t>(results.size()); }
-    bool isValid() const override { return static_cast<bool>(queryHeap) && readbackBuffer && readbackBuffer->isValid(); }
+    bool isValid() const override {
+        return static_cast<bool>(queryHeap) && readbackBuffer && readbackBuffer->isValid();
+    }
 };
 
 } // namespace Tarvis

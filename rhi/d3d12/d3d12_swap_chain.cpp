@@ -32,8 +32,7 @@ D3D12SwapChain::D3D12SwapChain(D3D12CommandQueue* commandQueue, const RenderSwap
     desc.format = dxgiFormat;
     desc.bufferCount = textureCount;
     desc.flags = swapChainFlags;
-    const HRESULT result =
-        make(*renderInterface->factory, commandQueue->d3d.get(), renderWindow, desc, dxgiSwapChain);
+    const HRESULT result = make(*renderInterface->factory, commandQueue->d3d.get(), renderWindow, desc, dxgiSwapChain);
     if (!succeeded(result)) {
         dxgiSwapChain.reset();
         printD3D12Error("CreateSwapChainForHwnd", result);
@@ -144,6 +143,8 @@ bool D3D12SwapChain::acquireTexture(RenderCommandSemaphore*, std::uint32_t* text
     return true;
 }
 
-bool D3D12SwapChain::isEmpty() const { return dxgiSwapChain == nullptr || textures.empty() || width == 0 || height == 0; }
+bool D3D12SwapChain::isEmpty() const {
+    return dxgiSwapChain == nullptr || textures.empty() || width == 0 || height == 0;
+}
 
 } // namespace Tarvis

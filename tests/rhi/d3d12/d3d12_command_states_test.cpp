@@ -23,10 +23,10 @@ TEST(D3D12CommandStates, d3d12_commands_buffer_barrier_states) {
         A access;
         std::uint32_t state;
     } rows[] = {
-        {F::NONE, S::COPY, A::WRITE, 0x400},                  // COPY_DEST
-        {F::NONE, S::COPY, A::READ, 0x800},                   // COPY_SOURCE
-        {F::NONE, S::COMPUTE, A::READ, 0x0},                  // COMMON
-        {F::VERTEX, S::GRAPHICS, A::READ, 0x1},               // VERTEX_AND_CONSTANT_BUFFER
+        {F::NONE, S::COPY, A::WRITE, 0x400},    // COPY_DEST
+        {F::NONE, S::COPY, A::READ, 0x800},     // COPY_SOURCE
+        {F::NONE, S::COMPUTE, A::READ, 0x0},    // COMMON
+        {F::VERTEX, S::GRAPHICS, A::READ, 0x1}, // VERTEX_AND_CONSTANT_BUFFER
         {F::CONSTANT, S::GRAPHICS, A::READ, 0x1},
         {F::INDEX, S::GRAPHICS, A::READ, 0x2},                // INDEX_BUFFER
         {F::NONE, S::GRAPHICS, A::READ, 0x80},                // PIXEL_SHADER_RESOURCE

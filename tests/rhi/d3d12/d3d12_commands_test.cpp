@@ -99,7 +99,8 @@ protected:
         const std::uint32_t texel = RenderFormatSize(texture->desc.format);
         const D3D12_TEXTURE_COPY_LOCATION dst = d3d12TextureCopyLocation(RenderTextureCopyLocation::PlacedFootprint(
             readback, texture->desc.format, texture->desc.width, texture->desc.height, 1, 256 / texel));
-        const D3D12_TEXTURE_COPY_LOCATION src = d3d12TextureCopyLocation(RenderTextureCopyLocation::Subresource(texture));
+        const D3D12_TEXTURE_COPY_LOCATION src =
+            d3d12TextureCopyLocation(RenderTextureCopyLocation::Subresource(texture));
         list->d3d->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
     }
 

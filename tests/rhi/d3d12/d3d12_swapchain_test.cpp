@@ -259,7 +259,7 @@ TEST(D3D12SwapChainModes, d3d12_swapchain_present_modes) {
         {1, 0, true, true, VK_PRESENT_MODE_FIFO_KHR},
         {1, kDxgiPresentAllowTearing, true, true, VK_PRESENT_MODE_FIFO_KHR},
         {0, kDxgiPresentAllowTearing, true, true, VK_PRESENT_MODE_IMMEDIATE_KHR},
-        {0, kDxgiPresentAllowTearing, false, false, VK_PRESENT_MODE_FIFO_KHR},
+        {0, kDxgiPresentAllowTearing, false, true, VK_PRESENT_MODE_FIFO_KHR},
         {0, 0, true, true, VK_PRESENT_MODE_MAILBOX_KHR},
         {0, 0, true, false, VK_PRESENT_MODE_FIFO_KHR},
     };

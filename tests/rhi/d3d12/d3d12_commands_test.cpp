@@ -351,8 +351,11 @@ TEST_F(D3D12CommandsTest, d3d12_commands_timestamps_around_work_in_nanoseconds) 
     const std::uint64_t* results = pool->getResults();
     EXPECT_GT(ticks[0], 0u);
     EXPECT_LE(ticks[0], ticks[1]);
-    EXPECT_EQ(results[0], ticks[0]);
-    EXPECT_EQ(results[1], ticks[1]);
+    // Through a double and truncated: a nanosecond below at most.
+    for (int i = 0; i < 2; i++) {
+        EXPECT_LE(results[i], ticks[i]) << i;
+        EXPECT_GE(results[i] + 1, ticks[i]) << i;
+    }
 }
 
 TEST_F(D3D12CommandsTest, d3d12_commands_fence_wait_returns_once_and_then_blocks) {

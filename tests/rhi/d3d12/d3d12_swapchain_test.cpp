@@ -250,6 +250,24 @@ TEST_F(D3D12SwapChainTest, d3d12_swapchain_vsync_off_presents_immediately_from_t
     EXPECT_EQ(swapChain->dxgiSwapChain->presentMode(), VK_PRESENT_MODE_FIFO_KHR);
 }
 
+// With waitForPresent the caller paces frames on the latency object, which
+// holds maxFrameLatency frames and gets one back at each present; presents
+// then go without a sync interval.
+TEST_F(D3D12SwapChainTest, d3d12_swapchain_frame_latency_object_paces_presents) {
+    RenderSwapChainDescription desc = description();
+    desc.waitForPresent = true;
+    desc.maxFrameLatency = 1;
+    swapChain = downcast<D3D12SwapChain>(queue->createSwapChain(desc));
+    ASSERT_NE(swapChain->waitableObject, nullptr);
+    EXPECT_TRUE(swapChain->waitableObject->waitFor(0ms));
+    EXPECT_FALSE(swapChain->waitableObject->waitFor(0ms));
+    ASSERT_TRUE(presentCleared({0.0f, 0.0f, 1.0f, 1.0f}));
+    EXPECT_NE(swapChain->dxgiSwapChain->presentMode(), VK_PRESENT_MODE_FIFO_KHR);
+    swapChain->wait();
+    EXPECT_FALSE(swapChain->waitableObject->waitFor(0ms));
+    EXPECT_TRUE(screenShows({0, 0, 255}, 160, 120));
+}
+
 TEST(D3D12SwapChainModes, d3d12_swapchain_present_modes) {
     const struct {
         std::uint32_t interval, flags;

@@ -147,6 +147,67 @@ TEST_F(D3D12CommandsTest, d3d12_commands_clear_barrier_and_copy_read_back) {
     readback->unmap(0, nullptr);
 }
 
+// A cleared four-sample target resolved into a single-sampled one.
+TEST_F(D3D12CommandsTest, d3d12_commands_resolve_of_a_cleared_multisampled_target) {
+    RenderTextureDescription sourceDesc =
+        targetDesc(RenderFormat::R8G8B8A8_UNORM, 4, RenderTextureFlags::RENDER_TARGET);
+    sourceDesc.multisampling.sampleCount = 4;
+    auto source = downcast<D3D12Texture>(device->createTexture(sourceDesc));
+    auto resolved = downcast<D3D12Texture>(
+        device->createTexture(targetDesc(RenderFormat::R8G8B8A8_UNORM, 4, RenderTextureFlags::NONE)));
+    auto readback = downcast<D3D12Buffer>(device->createBuffer(bufferDesc(256 * 4, F::NONE, H::READBACK)));
+    const RenderTexture* attachments[] = {source.get()};
+    RenderFramebufferDescription fbDesc;
+    fbDesc.colorAttachments = attachments;
+    fbDesc.colorAttachmentsCount = 1;
+    auto framebuffer = device->createFramebuffer(fbDesc);
+
+    list->begin();
+    const RenderTextureBarrier toColor(source.get(), RenderTextureLayout::COLOR_WRITE);
+    list->barriers(RenderBarrierStages::GRAPHICS, nullptr, 0, &toColor, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearColor(0, RenderColor{0.25f, 0.5f, 0.75f, 1.0f}, nullptr, 0);
+    const RenderTextureBarrier toResolve[] = {{source.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                              {resolved.get(), RenderTextureLayout::RESOLVE_DEST}};
+    list->barriers(RenderBarrierStages::COPY, nullptr, 0, toResolve, 2);
+    list->resolveTexture(resolved.get(), source.get());
+    copyToReadback(resolved.get(), readback.get());
+    list->end();
+    submitAndWait();
+
+    const auto* bytes = static_cast<const std::uint8_t*>(readback->map(0, nullptr));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes[0], 0x40);
+    EXPECT_EQ(bytes[1], 0x80);
+    EXPECT_EQ(bytes[2], 0xbf);
+    EXPECT_EQ(bytes[3], 0xff);
+    EXPECT_EQ(bytes[3 * 256 + 3 * 4 + 2], 0xbf);
+    readback->unmap(0, nullptr);
+}
+
+// A copy queue takes no barriers, but its lists still track the states the
+// next list on another queue starts from.
+TEST_F(D3D12CommandsTest, d3d12_commands_copy_queue_tracks_without_barriers) {
+    auto copyQueue = downcast<D3D12CommandQueue>(device->createCommandQueue(RenderCommandListType::COPY));
+    ASSERT_TRUE(copyQueue->isValid());
+    auto copyList = copyQueue->createCommandList();
+    ASSERT_TRUE(copyList->isValid());
+    auto texture = downcast<D3D12Texture>(
+        device->createTexture(targetDesc(RenderFormat::R8G8B8A8_UNORM, 4, RenderTextureFlags::NONE)));
+    auto buffer = downcast<D3D12Buffer>(device->createBuffer(bufferDesc(256, F::NONE, H::DEFAULT)));
+    copyList->begin();
+    const RenderTextureBarrier toDest(texture.get(), RenderTextureLayout::COPY_DEST);
+    const RenderBufferBarrier toSource(buffer.get(), RenderBufferAccess::READ);
+    copyList->barriers(RenderBarrierStages::COPY, &toSource, 1, &toDest, 1);
+    copyList->end();
+    EXPECT_EQ(texture->resourceStates, D3D12_RESOURCE_STATE_COPY_DEST);
+    EXPECT_EQ(texture->currentLayout, RenderTextureLayout::COPY_DEST);
+    EXPECT_EQ(buffer->resourceStates, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    const RenderCommandList* lists[] = {copyList.get()};
+    copyQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+    copyQueue->waitForCommandFence(fence.get());
+}
+
 // The constant buffer in set 0, the raw buffer in set 1: each set's table
 // reaches the program through the layout's root parameters.
 TEST_F(D3D12CommandsTest, d3d12_commands_compute_through_two_descriptor_sets) {

@@ -35,6 +35,17 @@ inline void printD3D12UnableToCreate(const char* object, const char* subject, co
     }
 }
 
+// A recording or submission whose arguments break the contract: one line,
+// and nothing is recorded. The reason reads "<subject> <problem>"; without a
+// subject it is the problem alone.
+inline void printD3D12Refusal(const char* operation, const char* subject, const char* problem) {
+    if (subject != nullptr) {
+        std::fprintf(stderr, "%s refused: %s %s.\n", operation, subject, problem);
+    } else {
+        std::fprintf(stderr, "%s refused: %s.\n", operation, problem);
+    }
+}
+
 // Operations this back end does not perform yet: one line each time instead
 // of a silent no-op.
 inline void printD3D12Unavailable(const char* operation) {

@@ -2,11 +2,14 @@
 // whose constructor does the work and prints its own failures.
 
 #include "d3d12_buffer.h"
+#include "d3d12_command_queue.h"
 #include "d3d12_descriptor_set.h"
 #include "d3d12_device.h"
+#include "d3d12_framebuffer.h"
 #include "d3d12_pipeline.h"
 #include "d3d12_pipeline_layout.h"
 #include "d3d12_pool.h"
+#include "d3d12_query_pool.h"
 #include "d3d12_sampler.h"
 #include "d3d12_shader.h"
 #include "d3d12_sync.h"
@@ -45,9 +48,8 @@ std::unique_ptr<RenderPipeline> D3D12Device::createRaytracingPipeline(const Rend
     return std::make_unique<D3D12UnavailablePipeline>();
 }
 
-std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderCommandListType) {
-    printD3D12Unavailable("createCommandQueue");
-    return std::make_unique<D3D12UnavailableCommandQueue>();
+std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderCommandListType type) {
+    return std::make_unique<D3D12CommandQueue>(this, type);
 }
 
 std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferDescription& description) {
@@ -82,14 +84,12 @@ std::unique_ptr<RenderCommandSemaphore> D3D12Device::createCommandSemaphore() {
     return std::make_unique<D3D12CommandSemaphore>(this);
 }
 
-std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDescription&) {
-    printD3D12Unavailable("createFramebuffer");
-    return std::make_unique<D3D12UnavailableFramebuffer>();
+std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDescription& description) {
+    return std::make_unique<D3D12Framebuffer>(this, description);
 }
 
-std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(std::uint32_t) {
-    printD3D12Unavailable("createQueryPool");
-    return std::make_unique<D3D12UnavailableQueryPool>();
+std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(std::uint32_t queryCount) {
+    return std::make_unique<D3D12QueryPool>(this, queryCount);
 }
 
 void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*,

@@ -64,8 +64,9 @@ public:
 
     // The adapter at `index`, or kDxgiErrorNotFound past the last one.
     HRESULT enumAdapters1(std::uint32_t index, std::unique_ptr<DxgiAdapter>& adapter) const;
-    // Presenting with tearing: vkd3d 1.2 offers no such swap-chain mode.
-    bool allowTearing() const { return false; }
+    // Presenting with tearing: the layer's swap chains present in Vulkan's
+    // IMMEDIATE mode for it, where the surface offers that mode.
+    bool allowTearing() const { return true; }
 
     vkd3d_instance* instance() const { return vkd3dInstance; }
     VkInstance vkInstance() const { return vk; }

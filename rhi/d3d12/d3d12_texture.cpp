@@ -56,6 +56,11 @@ D3D12Texture::D3D12Texture(D3D12Device* device, D3D12Pool* pool, const RenderTex
     }
 }
 
+D3D12Texture::D3D12Texture(D3D12Device* device, D3D12Ref<ID3D12Resource> resource, const RenderTextureDescription& desc)
+    : d3d(std::move(resource)), device(device), desc(desc) {
+    this->desc.optimizedClearValue = nullptr;
+}
+
 D3D12Texture::~D3D12Texture() {
     if (allocation != nullptr) {
         d3d.reset();

@@ -26,6 +26,8 @@ struct D3D12Texture : RenderTexture {
     RenderTextureDescription desc;
 
     D3D12Texture(D3D12Device* device, D3D12Pool* pool, const RenderTextureDescription& desc);
+    // Wraps a resource made elsewhere (a swap chain's back buffer).
+    D3D12Texture(D3D12Device* device, D3D12Ref<ID3D12Resource> resource, const RenderTextureDescription& desc);
     ~D3D12Texture() override;
     D3D12Texture(const D3D12Texture&) = delete;
     D3D12Texture& operator=(const D3D12Texture&) = delete;

@@ -55,7 +55,7 @@ TEST_F(D3D12DeviceTest, d3d12_device_interface_lists_llvmpipe) {
     EXPECT_EQ(renderInterface->getDeviceNames()[0], facts.at("name"));
     EXPECT_EQ(renderInterface->getDeviceNames()[0].rfind("llvmpipe", 0), 0u);
     const auto* d3d12Interface = static_cast<D3D12Interface*>(renderInterface.get());
-    EXPECT_FALSE(d3d12Interface->tearingAllowed);
+    EXPECT_TRUE(d3d12Interface->tearingAllowed);
     // Lavapipe is a CPU device, and still not a software adapter.
     std::unique_ptr<DxgiAdapter> adapter;
     ASSERT_GE(d3d12Interface->factory->enumAdapters1(0, adapter), 0);

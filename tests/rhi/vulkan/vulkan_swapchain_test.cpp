@@ -26,6 +26,7 @@
 #include "vulkan_swap_chain.h"
 #include "vulkan_texture.h"
 #include "vulkan_device_fixture.h"
+#include "x_screenshot.h"
 #include "x_server.h"
 
 // Last: its macros would otherwise reach the headers above.
@@ -36,52 +37,8 @@ namespace {
 using namespace Tarvis;
 using namespace std::chrono_literals;
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-    return out << "(" << c.r << "," << c.g << "," << c.b << ")";
-}
-
-// A binary PPM as `import` writes it; empty on any surprise.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-
-    Rgb at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-Picture readPpm(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    Picture picture;
-    std::string magic;
-    file >> magic;
-    if (magic != "P6") return {};
-    int values[3];
-    for (int& value : values) {
-        file >> std::ws;
-        while (file.peek() == '#') {
-            std::string comment;
-            std::getline(file, comment);
-            file >> std::ws;
-        }
-        file >> value;
-    }
-    if (values[2] != 255) return {};
-    file.get();
-    picture.width = values[0];
-    picture.height = values[1];
-    picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
-    file.read(reinterpret_cast<char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
-    if (!file) return {};
-    return picture;
-}
+using x_test::Picture;
+using x_test::Rgb;
 
 class VulkanSwapChainTest : public vulkan_test::QueueTest {
 protected:
@@ -196,12 +153,7 @@ protected:
         });
     }
 
-    Picture screenshot() {
-        const std::string path = (folder / "screen.ppm").string();
-        std::remove(path.c_str());
-        x_test::command_output("import -display " + server->display() + " -window root -depth 8 " + path);
-        return readPpm(path);
-    }
+    Picture screenshot() { return x_test::screenshot(server->display(), (folder / "screen.ppm").string()); }
 
     // Waits until the window's whole area on screen shows `expected`, as
     // presentation may reach the screen a little after the present call.

@@ -23,10 +23,7 @@ using namespace drummet;
 // What ran, in order, by name.
 inline std::vector<std::string> calls;
 
-template <int N>
-void base_function(std::uint8_t*, GuestContext*) {
-    calls.push_back("base " + std::to_string(N));
-}
+template <int N> void base_function(std::uint8_t*, GuestContext*) { calls.push_back("base " + std::to_string(N)); }
 
 // The base section: ROM 0x1000 at 0x80100000, functions at 0x00 and 0x20.
 inline constexpr std::uint32_t base_rom = 0x1000;
@@ -58,12 +55,9 @@ inline Pellarin::RecompProgram native_program() {
     section.ram_address = 0x81000000;
     section.size = 0x40;
     section.relocations = {
-        call_reloc(0x81000000, Pellarin::import_section, 0, true),
-        call_reloc(0x81000004, 0, 0x20, true),
-        call_reloc(0x81000008, Pellarin::event_section, 0, true),
-        call_reloc(0x8100000C, 0, 0x20, false),
-        call_reloc(0x81000010, 0, 0x20, true, Pellarin::reloc_mips_hi16),
-        call_reloc(0x81000014, 0, 0x00, true),
+        call_reloc(0x81000000, Pellarin::import_section, 0, true),        call_reloc(0x81000004, 0, 0x20, true),
+        call_reloc(0x81000008, Pellarin::event_section, 0, true),         call_reloc(0x8100000C, 0, 0x20, false),
+        call_reloc(0x81000010, 0, 0x20, true, Pellarin::reloc_mips_hi16), call_reloc(0x81000014, 0, 0x00, true),
     };
     program.sections.push_back(section);
     Pellarin::RecompFunction named;

@@ -18,8 +18,7 @@ void record_event(std::uint8_t*, GuestContext*) { calls.push_back("event"); }
 void record_hook(std::uint8_t*, GuestContext*) { calls.push_back("hook"); }
 
 // The address a variable of a placed library holds.
-template <typename T>
-T library_variable(const fs::path& library, const char* name) {
+template <typename T> T library_variable(const fs::path& library, const char* name) {
     platform::DynamicLibrary opened = platform::DynamicLibrary::open(library);
     void* address = opened.symbol(name);
     EXPECT_NE(address, nullptr) << name;
@@ -61,8 +60,7 @@ TEST_F(CodeMods, code_mods_native_mod_binds_imports_references_events_sections_a
     EXPECT_EQ(library_variable<std::uint32_t>(library, "section_addresses"), 0x81400000u);
     EXPECT_EQ(library_variable<void*>(library, "get_function"), reinterpret_cast<void*>(&get_function));
     EXPECT_EQ(library_variable<void*>(library, "do_break"), reinterpret_cast<void*>(&do_break));
-    EXPECT_EQ(library_variable<std::uint32_t*>(library, "reference_section_addresses"),
-              get_section_addresses().data());
+    EXPECT_EQ(library_variable<std::uint32_t*>(library, "reference_section_addresses"), get_section_addresses().data());
     ASSERT_EQ(hook_slot(0).callbacks.size(), 1u);
     EXPECT_EQ(hook_slot(0).callbacks[0].function, mod.code_handle->find_function(1));
 }
@@ -85,9 +83,8 @@ TEST_F(CodeMods, code_mods_native_library_faults) {
         ModRecord& mod = add_mod("bad", "bad.offline.zvk", native_program());
         detail = "unchanged";
         EXPECT_EQ(manager.create_code_handle(mod, 0, detail), row.error);
-        const std::string expected = row.error == CodeModLoadError::FailedToLoadNativeCode
-                                         ? (folder.path() / row.detail).string()
-                                         : row.detail;
+        const std::string expected =
+            row.error == CodeModLoadError::FailedToLoadNativeCode ? (folder.path() / row.detail).string() : row.detail;
         EXPECT_EQ(detail, expected);
         if (row.error == CodeModLoadError::FailedToLoadNativeCode) {
             EXPECT_EQ(mod.code_handle, nullptr);

@@ -28,7 +28,8 @@ GuestContext outer_after_inner{};
 
 GuestContext make_context() {
     GuestContext ctx{};
-    for (int i = 0; i < 32; ++i) (&ctx.r0)[i] = 0x1000 + i;
+    for (int i = 0; i < 32; ++i)
+        (&ctx.r0)[i] = 0x1000 + i;
     return ctx;
 }
 
@@ -123,10 +124,14 @@ TEST_F(ModHooks, mod_hooks_return_value_exports_narrow_the_saved_r2) {
         std::uint64_t saved_r2;
         std::int64_t r2;
     } const rows[] = {
-        {"recomphook_get_return_u16", ~0ull, 65535}, {"recomphook_get_return_s16", ~0ull, -1},
-        {"recomphook_get_return_u8", ~0ull, 255},    {"recomphook_get_return_s8", ~0ull, -1},
-        {"recomphook_get_return_u8", 384, 128},      {"recomphook_get_return_s8", 384, -128},
-        {"recomphook_get_return_s32", ~0ull, -1},    {"recomphook_get_return_u32", 0x80000000u, -0x80000000ll},
+        {"recomphook_get_return_u16", ~0ull, 65535},
+        {"recomphook_get_return_s16", ~0ull, -1},
+        {"recomphook_get_return_u8", ~0ull, 255},
+        {"recomphook_get_return_s8", ~0ull, -1},
+        {"recomphook_get_return_u8", 384, 128},
+        {"recomphook_get_return_s8", 384, -128},
+        {"recomphook_get_return_s32", ~0ull, -1},
+        {"recomphook_get_return_u32", 0x80000000u, -0x80000000ll},
         {"recomphook_get_return_ptr", 0x80001234u, static_cast<std::int32_t>(0x80001234u)},
     };
     for (const Row& row : rows) {
@@ -184,10 +189,7 @@ TEST_F(ModHooks, mod_hooks_without_a_running_hook_every_result_is_zero) {
 
 // Mods with indices 0, 1 and 2 whose load positions are 1, 2 and 0: the
 // callbacks go by load position, not by mod index or the order added.
-template <int Mod>
-void record(std::uint8_t*, GuestContext*) {
-    calls.push_back("mod " + std::to_string(Mod));
-}
+template <int Mod> void record(std::uint8_t*, GuestContext*) { calls.push_back("mod " + std::to_string(Mod)); }
 
 TEST_F(ModHooks, mod_hooks_run_in_load_order_at_entry_and_reversed_at_return) {
     manager.load_positions = {1, 2, 0};
@@ -249,9 +251,9 @@ TEST_F(ModHooksDeathTest, mod_hooks_out_of_range_events_and_slots_are_fatal) {
                 fatal_exit_pattern("Encountered an error with loaded mods: event index out of bounds",
                                    "recomp_trigger_event", "mod_events"));
     drummet::resize_hook_slots(1);
-    EXPECT_EXIT(drummet::run_hook(nullptr, &ctx, 1), ::testing::ExitedWithCode(1),
-                fatal_exit_pattern("Encountered an error with loaded mods: hook slot out of bounds", "run_hook",
-                                   "mod_hooks"));
+    EXPECT_EXIT(
+        drummet::run_hook(nullptr, &ctx, 1), ::testing::ExitedWithCode(1),
+        fatal_exit_pattern("Encountered an error with loaded mods: hook slot out of bounds", "run_hook", "mod_hooks"));
     drummet::reset_hooks();
     EXPECT_EXIT(drummet::run_hook(nullptr, &ctx, 0), ::testing::ExitedWithCode(1),
                 test_support::exactly("hook slot out of bounds"));
@@ -267,7 +269,8 @@ TEST_F(ModHooksDeathTest, mod_hooks_out_of_range_message_names_the_index_and_cou
             dup2(STDERR_FILENO, STDOUT_FILENO);
             drummet::recomp_trigger_event(nullptr, &ctx, 2);
         },
-        ::testing::ExitedWithCode(1), test_support::exactly("Event 2 triggered, but only 2 events have been registered!\n"));
+        ::testing::ExitedWithCode(1),
+        test_support::exactly("Event 2 triggered, but only 2 events have been registered!\n"));
     drummet::resize_hook_slots(3);
     EXPECT_EXIT(
         {

@@ -41,7 +41,8 @@ using ModLinks = CodeModTest;
 TEST_F(ModLinks, mod_links_base_import_of_a_mod_aware_export_goes_through_a_shim_with_the_mod_index) {
     register_mod_aware_export("mod_links_aware", &aware_export);
     // Three mods opened before it: the shim must carry index 3.
-    for (const char* id : {"a", "b", "c"}) add_mod(id, std::string(id) + ".zvk", {});
+    for (const char* id : {"a", "b", "c"})
+        add_mod(id, std::string(id) + ".zvk", {});
     const fs::path library = place_library(NATIVE_MOD_GOOD, "aware.offline.so");
     ModRecord& mod = add_mod("aware", "aware.offline.zvk", importing_program({{"*", "mod_links_aware"}}));
     ASSERT_EQ(manager.create_code_handle(mod, 0, detail), CodeModLoadError::Good) << detail;
@@ -59,8 +60,7 @@ TEST_F(ModLinks, mod_links_own_exports_and_other_mods_exports) {
     // loaded mod's id finds that mod's export.
     place_library(NATIVE_MOD_GOOD, "helper.so");
     const fs::path first_library = place_library(NATIVE_MOD_GOOD, "first.offline.so");
-    ModRecord& first = add_mod("first", "first.offline.zvk",
-                               importing_program({{".", "named_function"}}));
+    ModRecord& first = add_mod("first", "first.offline.zvk", importing_program({{".", "named_function"}}));
     first.export_indices["named_function"] = 0;
     first.program.add_import("helper_export", 0);
     first.manifest.native_libraries.push_back({"helper", {"mod_func_1"}});

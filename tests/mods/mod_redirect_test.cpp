@@ -235,7 +235,8 @@ TEST(mod_redirect, mod_redirect_while_another_thread_runs_code_on_the_page) {
             runs.fetch_add(1, std::memory_order_relaxed);
         }
     });
-    while (runs.load() == 0) std::this_thread::yield();
+    while (runs.load() == 0)
+        std::this_thread::yield();
     bool all_written = true;
     for (int i = 0; i < 500; ++i) {
         all_written = redirect_function(patched, &sets_r2_to_99) && all_written;
@@ -318,7 +319,8 @@ TEST_F(ModRedirect, mod_redirect_regenerates_a_function_hooked_at_entry_and_retu
 
 TEST_F(ModRedirect, mod_redirect_builds_the_regeneration_program) {
     std::vector<std::uint8_t> image(base_rom + 0x80);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i);
     HookRegenerationInput input;
     input.sections = {{base_rom, base_ram, 0, 0, 0, true}};
     input.functions = {{0x00, 0x8}, {0x20, 0x4}};

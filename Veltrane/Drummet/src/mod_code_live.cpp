@@ -56,8 +56,7 @@ void LiveRecompilerCodeHandle::bind_import(std::uint64_t import_index, GuestFunc
     output_.fill_import_slots(import_index, function);
 }
 
-CodeModLoadError LiveRecompilerCodeHandle::fill_reference_symbols(const Pellarin::RecompProgram&,
-                                                                  std::string& detail) {
+CodeModLoadError LiveRecompilerCodeHandle::fill_reference_symbols(const Pellarin::RecompProgram&, std::string& detail) {
     for (std::size_t i = 0; i < output_.reference_slot_count(); ++i) {
         const auto [section_index, offset] = output_.reference_slot_target(i);
         GuestFunction* function = get_section_function(static_cast<std::int16_t>(section_index), offset);

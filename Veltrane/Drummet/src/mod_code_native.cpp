@@ -18,8 +18,8 @@ constexpr const char* library_extension = ".so";
 } // namespace
 
 RuntimeEntryTable make_runtime_entry_table(std::uint32_t base_event_index) {
-    return {base_event_index,     &recomp_trigger_event, &get_function, &cop0_status_write,
-            &cop0_status_read,    &switch_error,         &do_break,     get_section_addresses().data()};
+    return {base_event_index,  &recomp_trigger_event, &get_function, &cop0_status_write,
+            &cop0_status_read, &switch_error,         &do_break,     get_section_addresses().data()};
 }
 
 std::string missing_reference_detail(std::uint16_t section_index, std::uint32_t offset) {

@@ -39,8 +39,7 @@ std::size_t event_count() { return event_table.size(); }
 
 void recomp_trigger_event(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t event_index) {
     if (event_index >= event_table.size()) {
-        std::printf("Event %u triggered, but only %zu events have been registered!\n", event_index,
-                    event_table.size());
+        std::printf("Event %u triggered, but only %zu events have been registered!\n", event_index, event_table.size());
         std::fflush(stdout);
         sorvath::report_error("Encountered an error with loaded mods: event index out of bounds");
         sorvath::exit_with_error(source_unit, __LINE__, "recomp_trigger_event", 1);

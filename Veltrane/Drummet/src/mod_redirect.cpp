@@ -46,7 +46,8 @@ std::vector<ModLoadFailure> collect_hooked_functions(const std::vector<BaseHook>
     for (const BaseHook& hook : hooks) {
         if (!have_section || hook.section_rom != section_rom) {
             HookRegenerationInput::Section section;
-            if (!find_section(hook.section_rom, section, relocs)) return hook_failure(CodeModLoadError::InvalidHook, hook);
+            if (!find_section(hook.section_rom, section, relocs))
+                return hook_failure(CodeModLoadError::InvalidHook, hook);
             section.first_function = out.functions.size();
             section.first_relocation = out.relocations.size();
             out.sections.push_back(section);
@@ -68,7 +69,8 @@ std::vector<ModLoadFailure> collect_hooked_functions(const std::vector<BaseHook>
             if (patch == nullptr) {
                 out.functions.push_back({record.offset, record.size});
                 out.host_functions.push_back(record.function);
-                while (cursor < relocs.size() && relocs[cursor].offset < record.offset) ++cursor;
+                while (cursor < relocs.size() && relocs[cursor].offset < record.offset)
+                    ++cursor;
                 for (; cursor < relocs.size() && relocs[cursor].offset < record.offset + record.size; ++cursor) {
                     const RelocationRecord& reloc = relocs[cursor];
                     out.relocations.push_back({reloc.offset, reloc.target_section, reloc.target_offset, reloc.type});
@@ -132,9 +134,11 @@ CodeModLoadError ModManager::apply_replacements(ModRecord& mod,
 }
 
 void ModManager::unload_mods() {
-    for (const auto& [function, record] : redirect_table) restore_function(function, record.original_bytes);
+    for (const auto& [function, record] : redirect_table)
+        restore_function(function, record.original_bytes);
     redirect_table.clear();
-    for (const auto& [function, bytes] : regenerated_entries) restore_function(function, bytes);
+    for (const auto& [function, bytes] : regenerated_entries)
+        restore_function(function, bytes);
     regenerated_entries.clear();
     shim_list.clear();
     replacement_hook_slots.clear();
@@ -164,9 +168,10 @@ std::vector<ModLoadFailure> collect_hooked_base_functions(
         out);
 }
 
-std::vector<ModLoadFailure> collect_hooked_patch_functions(
-    const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& patch_section_map,
-    HookRegenerationInput& out) {
+std::vector<ModLoadFailure>
+collect_hooked_patch_functions(const std::vector<BaseHook>& hooks,
+                               const std::unordered_map<std::uint32_t, std::uint16_t>& patch_section_map,
+                               HookRegenerationInput& out) {
     return collect_hooked_functions(
         hooks,
         [&](std::uint32_t rom, HookRegenerationInput::Section& section, std::span<const RelocationRecord>& relocs) {
@@ -234,7 +239,8 @@ std::unique_ptr<LiveRecompilerCodeHandle> regenerate_hooked_functions(const Hook
     program.all_references_relocatable = true;
     program.call_by_lookup = true;
     std::vector<std::uint64_t> section_indices;
-    for (const HookRegenerationInput::Section& section : input.sections) section_indices.push_back(section.index);
+    for (const HookRegenerationInput::Section& section : input.sections)
+        section_indices.push_back(section.index);
     auto handle = std::make_unique<LiveRecompilerCodeHandle>(program, make_runtime_entry_table(0), input.entry_hooks,
                                                              input.return_hooks, std::move(section_indices), true);
     if (!handle->is_open()) return nullptr;
@@ -286,7 +292,8 @@ std::vector<ModLoadFailure> ModManager::apply_base_hooks(
     patch_hook_handle = regenerate_hooked_functions(patches, get_patch_data());
     if (patch_hook_handle == nullptr) {
         // The base functions must not keep jumping into code about to go.
-        for (const auto& [function, bytes] : regenerated_entries) restore_function(function, bytes);
+        for (const auto& [function, bytes] : regenerated_entries)
+            restore_function(function, bytes);
         regenerated_entries.clear();
         base_hook_handle.reset();
         return failure(CodeModLoadError::InternalError, "");

@@ -59,7 +59,7 @@ struct HookRegenerationInput {
     std::vector<Section> sections;
     std::vector<Function> functions;
     std::vector<Relocation> relocations;
-    std::vector<GuestFunction*> host_functions; // what to redirect, one per function
+    std::vector<GuestFunction*> host_functions;                    // what to redirect, one per function
     std::unordered_map<std::uint64_t, std::uint64_t> entry_hooks;  // function index -> hook slot
     std::unordered_map<std::uint64_t, std::uint64_t> return_hooks; // function index -> hook slot
     std::vector<HookedPatchFunction> hooked_patch_functions;
@@ -68,9 +68,10 @@ struct HookRegenerationInput {
 std::vector<ModLoadFailure> collect_hooked_base_functions(
     const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& section_rom_map,
     const std::unordered_map<GuestFunction*, PatchFunctionIndex>& patched_functions, HookRegenerationInput& out);
-std::vector<ModLoadFailure> collect_hooked_patch_functions(
-    const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& patch_section_map,
-    HookRegenerationInput& out);
+std::vector<ModLoadFailure>
+collect_hooked_patch_functions(const std::vector<BaseHook>& hooks,
+                               const std::unordered_map<std::uint32_t, std::uint16_t>& patch_section_map,
+                               HookRegenerationInput& out);
 void build_base_patch_context(Pellarin::RecompProgram& program, const HookRegenerationInput& input,
                               std::span<const std::uint8_t> source_image);
 // The regenerated functions, entry i for function i of the input (the caller

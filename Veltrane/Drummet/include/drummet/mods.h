@@ -235,10 +235,11 @@ struct ModManager {
                                         std::string& detail);
     // Regenerates the hooked base functions with their hook slots and
     // redirects them; an empty result means success.
-    std::vector<ModLoadFailure> apply_base_hooks(
-        const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& section_rom_map,
-        const std::unordered_map<GuestFunction*, PatchFunctionIndex>& patched_functions,
-        std::span<const std::uint8_t> hook_image);
+    std::vector<ModLoadFailure>
+    apply_base_hooks(const std::vector<BaseHook>& hooks,
+                     const std::unordered_map<std::uint32_t, std::uint16_t>& section_rom_map,
+                     const std::unordered_map<GuestFunction*, PatchFunctionIndex>& patched_functions,
+                     std::span<const std::uint8_t> hook_image);
     // Undoes what loading code did: replaced functions get their entry bytes
     // back, shims go, and the hook and event tables are emptied.
     void unload_mods();
@@ -249,7 +250,7 @@ struct ModManager {
     std::pair<std::string, std::string> import_names_for(std::uint64_t mod_index, std::uint64_t import_index) const;
 
     std::map<HookDefinitionKey, std::uint64_t> hook_definitions; // -> hook slot, in order of first appearance
-    std::vector<bool> replacement_hook_slots; // hook slots that run inside a mod's replacement
+    std::vector<bool> replacement_hook_slots;                    // hook slots that run inside a mod's replacement
     std::unordered_map<GuestFunction*, RedirectRecord> redirect_table;
     // Entry bytes of regenerated base functions: unload writes them back, so
     // no function is left jumping into released code or emptied hook slots.

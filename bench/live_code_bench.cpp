@@ -44,7 +44,7 @@ std::size_t function_named(const Pellarin::RecompProgram& program, const std::st
 }
 
 Pellarin::LiveGeneratorOutput recompile(const Pellarin::RecompProgram& program,
-                                       const Pellarin::LiveGeneratorInputs& inputs) {
+                                        const Pellarin::LiveGeneratorInputs& inputs) {
     Pellarin::LiveGenerator generator(program.functions.size(), inputs);
     for (std::size_t i = 0; i < program.functions.size(); ++i) {
         std::ostringstream text;
@@ -101,7 +101,8 @@ int main() {
         return 1;
     }
     const double per_second = static_cast<double>(words) * translations / best;
-    std::fprintf(stderr, "translation: %zu guest instructions, %.1f million per second (goal: 5)\n", words, per_second / 1e6);
+    std::fprintf(stderr, "translation: %zu guest instructions, %.1f million per second (goal: 5)\n", words,
+                 per_second / 1e6);
 
     // Execution: kernel_loop.s's calls, round by round.
     auto entry = [&](const char* name) { return output.function_entries[function_named(program, name)]; };

@@ -80,8 +80,8 @@ bool is_nan_or_out_of_word(float value) {
 
 // Kernels whose result is in f0 (and f1 for a double).
 bool returns_float(const std::string& name) {
-    for (const char* kernel : {"float_math", "double_math", "int_to_float", "float_to_double", "double_to_float",
-                               "float_negate_abs"}) {
+    for (const char* kernel :
+         {"float_math", "double_math", "int_to_float", "float_to_double", "double_to_float", "float_negate_abs"}) {
         if (name == kernel) return true;
     }
     return false;

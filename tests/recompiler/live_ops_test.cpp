@@ -276,8 +276,8 @@ TEST_F(live_ops, c_lt_s_then_bc1t_branches_exactly_when_fs_is_less) {
     const struct {
         float fs, ft;
         std::uint64_t taken;
-    } rows[] = {{1.0f, 2.0f, 1}, {2.0f, 1.0f, 0}, {2.0f, 2.0f, 0}, {-0.0f, 0.0f, 0}, {-3.0f, -2.5f, 1},
-                {nan, 1.0f, 0},  {1.0f, nan, 0}};
+    } rows[] = {{1.0f, 2.0f, 1},   {2.0f, 1.0f, 0}, {2.0f, 2.0f, 0}, {-0.0f, 0.0f, 0},
+                {-3.0f, -2.5f, 1}, {nan, 1.0f, 0},  {1.0f, nan, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.fs << " < " << row.ft);
         SetUp();

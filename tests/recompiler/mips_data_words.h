@@ -19,7 +19,9 @@ constexpr std::uint32_t special(std::uint32_t fn, std::uint32_t rd, std::uint32_
 constexpr std::uint32_t daddu(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) {
     return special(0x2D, rd, rs, rt);
 }
-constexpr std::uint32_t srl(std::uint32_t rd, std::uint32_t rt, std::uint32_t sa) { return special(0x02, rd, 0, rt, sa); }
+constexpr std::uint32_t srl(std::uint32_t rd, std::uint32_t rt, std::uint32_t sa) {
+    return special(0x02, rd, 0, rt, sa);
+}
 constexpr std::uint32_t mfhi(std::uint32_t rd) { return special(0x10, rd, 0, 0); }
 constexpr std::uint32_t mflo(std::uint32_t rd) { return special(0x12, rd, 0, 0); }
 constexpr std::uint32_t multu(std::uint32_t rs, std::uint32_t rt) { return special(0x19, 0, rs, rt); }
@@ -28,17 +30,39 @@ constexpr std::uint32_t divu(std::uint32_t rs, std::uint32_t rt) { return specia
 constexpr std::uint32_t dmultu(std::uint32_t rs, std::uint32_t rt) { return special(0x1D, 0, rs, rt); }
 constexpr std::uint32_t ddiv(std::uint32_t rs, std::uint32_t rt) { return special(0x1E, 0, rs, rt); }
 
-constexpr std::uint32_t sltiu(std::uint32_t rt, std::uint32_t rs, std::int32_t imm) { return i_type(0x0B, rs, rt, imm); }
-constexpr std::uint32_t lb(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x20, base, rt, off); }
-constexpr std::uint32_t lh(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x21, base, rt, off); }
-constexpr std::uint32_t lwl(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x22, base, rt, off); }
-constexpr std::uint32_t lwr(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x26, base, rt, off); }
-constexpr std::uint32_t ld(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x37, base, rt, off); }
-constexpr std::uint32_t sb(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x28, base, rt, off); }
-constexpr std::uint32_t sh(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x29, base, rt, off); }
-constexpr std::uint32_t swl(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x2A, base, rt, off); }
-constexpr std::uint32_t swr(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x2E, base, rt, off); }
-constexpr std::uint32_t sd(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x3F, base, rt, off); }
+constexpr std::uint32_t sltiu(std::uint32_t rt, std::uint32_t rs, std::int32_t imm) {
+    return i_type(0x0B, rs, rt, imm);
+}
+constexpr std::uint32_t lb(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x20, base, rt, off);
+}
+constexpr std::uint32_t lh(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x21, base, rt, off);
+}
+constexpr std::uint32_t lwl(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x22, base, rt, off);
+}
+constexpr std::uint32_t lwr(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x26, base, rt, off);
+}
+constexpr std::uint32_t ld(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x37, base, rt, off);
+}
+constexpr std::uint32_t sb(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x28, base, rt, off);
+}
+constexpr std::uint32_t sh(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x29, base, rt, off);
+}
+constexpr std::uint32_t swl(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x2A, base, rt, off);
+}
+constexpr std::uint32_t swr(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x2E, base, rt, off);
+}
+constexpr std::uint32_t sd(std::uint32_t rt, std::int32_t off, std::uint32_t base) {
+    return i_type(0x3F, base, rt, off);
+}
 constexpr std::uint32_t lwc1(std::uint32_t ft, std::int32_t off, std::uint32_t base) {
     return i_type(0x31, base, ft, off);
 }

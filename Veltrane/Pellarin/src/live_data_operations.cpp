@@ -298,8 +298,7 @@ public:
         if (is_word_kind(op.inputs[0]) || is_word_kind(op.inputs[1])) return false;
         if (is_word_kind(op.output) && op.kind != B::lw) return false;
         if (first != U::none && first != U::to_u32 && first != U::to_s64 && first != U::to_u64) return false;
-        if (second != U::none && second != U::to_s64 && second != U::to_u64 && second != U::mask5 &&
-            second != U::mask6)
+        if (second != U::none && second != U::to_s64 && second != U::to_u64 && second != U::mask5 && second != U::mask6)
             return false;
         if (f_.reloc_type != 0 && op.kind != B::add32 && op.kind != B::add64 && !is_load(op.kind)) return false;
 
@@ -532,8 +531,7 @@ public:
 
     bool unary(const UnaryOperation& op) {
         if (is_word_kind(op.input) && is_word_kind(op.output)) return false;
-        if (f_.reloc_type != 0 &&
-            (op.kind != U::lui || op.input != O::imm16_unsigned || f_.reloc_type != reloc_hi16))
+        if (f_.reloc_type != 0 && (op.kind != U::lui || op.input != O::imm16_unsigned || f_.reloc_type != reloc_hi16))
             return false;
         switch (op.kind) {
         case U::none:

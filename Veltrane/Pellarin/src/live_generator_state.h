@@ -34,8 +34,8 @@ inline const x86::Gp condition_register = x86::r15;
 // at every call.
 inline const x86::Gp saved_registers[] = {x86::rbx, x86::r12, x86::r13, x86::r14, x86::r15};
 inline const platform::SavedRegister saved_dwarf[] = {platform::SavedRegister::rbx, platform::SavedRegister::r12,
-                                               platform::SavedRegister::r13, platform::SavedRegister::r14,
-                                               platform::SavedRegister::r15};
+                                                      platform::SavedRegister::r13, platform::SavedRegister::r14,
+                                                      platform::SavedRegister::r15};
 
 constexpr std::int32_t gpr_offset(int n) { return 8 * n; }
 constexpr std::int32_t fpr_offset(int n) { return 256 + 8 * n; }
@@ -82,7 +82,9 @@ inline std::string case_label(std::uint32_t vram) {
     return text;
 }
 
-template <typename F> inline std::uint64_t address_of(F* function) { return reinterpret_cast<std::uintptr_t>(function); }
+template <typename F> inline std::uint64_t address_of(F* function) {
+    return reinterpret_cast<std::uintptr_t>(function);
+}
 
 } // namespace live_detail
 

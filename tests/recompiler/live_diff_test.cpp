@@ -13,9 +13,14 @@
 //   the host's 0x80000000 where qemu gives 0x7FFFFFFF: compared by class;
 // - an unordered compare (c.ult.s) with a NaN operand is folded onto the
 //   ordered one, so it is false.
+//
+// The 64-bit forms have kernels of their own (wide_kernels.py), run in a
+// libc-free n32 harness under qemu-mipsn32 -cpu R4000 and compared register
+// by register, all 64 bits, and byte by byte.
 
 #include "live_harness.h"
 #include "mod_corpus.h"
+#include "r4000_sequences.h"
 
 #include "drummet/guest_memory.h"
 
@@ -188,6 +193,17 @@ TEST_F(live_diff, every_corpus_case_matches_qemu_or_its_rule) {
             EXPECT_EQ(got, std::vector<std::uint32_t>(r.out, r.out + 4));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(live_diff_wide, every_64_bit_kernel_ends_as_under_qemu_mipsn32) {
+    std::string first_line;
+    const auto kernels = r4000_sequences::read_sequences(folder + "/wide_kernels.txt", first_line);
+    ASSERT_GE(kernels.size(), 10u);
+    r4000_sequences::expect_results(kernels, "wide_kernels.txt");
 }
 
 } // namespace

@@ -243,12 +243,54 @@ public:
         return true;
     }
 
+    // The second input when it is known while generating: an immediate,
+    // shift amount or zero without a relocation, its mask applied.
+    std::optional<std::int32_t> constant_second(const BinaryOperation& op) const {
+        if (f_.reloc_type != 0) return std::nullopt;
+        std::int32_t value = 0;
+        switch (op.inputs[1]) {
+        case O::imm16_unsigned:
+            value = f_.imm16;
+            break;
+        case O::imm16_signed:
+            value = static_cast<std::int16_t>(f_.imm16);
+            break;
+        case O::sa:
+            value = f_.sa;
+            break;
+        case O::sa_plus_32:
+            value = f_.sa + 32;
+            break;
+        case O::zero:
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (op.conversions[1] == U::mask5) value &= 31;
+        if (op.conversions[1] == U::mask6) value &= 63;
+        return value;
+    }
+
     // rax = A = x + y formed in 32 bits and sign-extended, so the host
     // access stays inside the 4 GB reservation whatever the upper halves of
-    // 64-bit registers hold.
-    void effective_address() {
-        as_.add(x86::eax, x86::ecx);
+    // 64-bit registers hold. y is `constant` when known, else ecx.
+    void effective_address(std::optional<std::int32_t> constant = std::nullopt) {
+        if (constant) {
+            as_.add(x86::eax, *constant);
+        } else {
+            as_.add(x86::eax, x86::ecx);
+        }
         as_.movsxd(x86::rax, x86::eax);
+    }
+
+    // Calls f(y32, y64, count) with the second input as 32-bit, 64-bit and
+    // shift-count operands: immediates when it is known, else ecx, rcx, cl.
+    template <typename F> void with_second(std::optional<std::int32_t> constant, F f) {
+        if (constant) {
+            f(asmjit::Imm(*constant), asmjit::Imm(*constant), asmjit::Imm(*constant));
+        } else {
+            f(x86::ecx, x86::rcx, x86::cl);
+        }
     }
 
     x86::Mem guest(std::uint32_t size) const { return x86::ptr(memory_base, x86::rax, 0, 0, size); }
@@ -326,90 +368,104 @@ public:
             break;
         }
 
-        if (!load(op.inputs[0], x86::rax) || !load_second_input(op)) return false;
+        if (!load(op.inputs[0], x86::rax)) return false;
+        const std::optional<std::int32_t> constant = constant_second(op);
+        if (!constant) {
+            if (!load_second_input(op)) return false;
+            if (second == U::mask5) as_.and_(x86::ecx, 31);
+            if (second == U::mask6) as_.and_(x86::ecx, 63);
+        }
         if (first == U::to_u32) as_.mov(x86::eax, x86::eax);
-        if (second == U::mask5) as_.and_(x86::ecx, 31);
-        if (second == U::mask6) as_.and_(x86::ecx, 63);
-        if (is_load(op.kind)) return load_memory(op);
+        if (is_load(op.kind)) return load_memory(op, constant);
 
         const bool is_signed = first == U::to_s64;
-        switch (op.kind) {
-        case B::add32:
-            as_.add(x86::eax, x86::ecx);
-            as_.movsxd(x86::rax, x86::eax);
-            break;
-        case B::sub32:
-            as_.sub(x86::eax, x86::ecx);
-            as_.movsxd(x86::rax, x86::eax);
-            break;
-        case B::add64:
-            as_.add(x86::rax, x86::rcx);
-            break;
-        case B::sub64:
-            as_.sub(x86::rax, x86::rcx);
-            break;
-        case B::bitwise_and:
-            as_.and_(x86::rax, x86::rcx);
-            break;
-        case B::bitwise_or:
-            as_.or_(x86::rax, x86::rcx);
-            break;
-        case B::bitwise_xor:
-            as_.xor_(x86::rax, x86::rcx);
-            break;
-        case B::bitwise_nor:
-            as_.or_(x86::rax, x86::rcx);
-            as_.not_(x86::rax);
-            break;
-        // The host masks 32-bit shift counts to 5 bits and 64-bit ones to 6,
-        // as the guest does.
-        case B::sll32:
-            as_.shl(x86::eax, x86::cl);
-            as_.movsxd(x86::rax, x86::eax);
-            break;
-        case B::srl32:
-            as_.shr(x86::eax, x86::cl);
-            as_.movsxd(x86::rax, x86::eax);
-            break;
-        case B::sra32:
-            as_.and_(x86::ecx, 31);
-            as_.sar(x86::rax, x86::cl);
-            as_.movsxd(x86::rax, x86::eax);
-            break;
-        case B::sll64:
-            as_.shl(x86::rax, x86::cl);
-            break;
-        case B::srl64:
-            as_.shr(x86::rax, x86::cl);
-            break;
-        case B::sra64:
-            as_.sar(x86::rax, x86::cl);
-            break;
-        case B::equal:
-        case B::not_equal:
-        case B::less:
-        case B::less_equal:
-        case B::greater:
-        case B::greater_equal: {
-            x86::CondCode condition = x86::CondCode::kE;
-            if (op.kind == B::not_equal) condition = x86::CondCode::kNE;
-            if (op.kind == B::less) condition = is_signed ? x86::CondCode::kL : x86::CondCode::kB;
-            if (op.kind == B::less_equal) condition = is_signed ? x86::CondCode::kLE : x86::CondCode::kBE;
-            if (op.kind == B::greater) condition = is_signed ? x86::CondCode::kG : x86::CondCode::kA;
-            if (op.kind == B::greater_equal) condition = is_signed ? x86::CondCode::kGE : x86::CondCode::kAE;
-            as_.cmp(x86::rax, x86::rcx);
-            as_.set(condition, x86::al);
-            as_.movzx(x86::eax, x86::al);
-            break;
-        }
-        default:
-            return false;
-        }
+        bool done = true;
+        with_second(constant, [&](const auto& y32, const auto& y64, const auto& count) {
+            switch (op.kind) {
+            case B::add32:
+                as_.add(x86::eax, y32);
+                as_.movsxd(x86::rax, x86::eax);
+                break;
+            case B::sub32:
+                as_.sub(x86::eax, y32);
+                as_.movsxd(x86::rax, x86::eax);
+                break;
+            case B::add64:
+                as_.add(x86::rax, y64);
+                break;
+            case B::sub64:
+                as_.sub(x86::rax, y64);
+                break;
+            case B::bitwise_and:
+                as_.and_(x86::rax, y64);
+                break;
+            case B::bitwise_or:
+                as_.or_(x86::rax, y64);
+                break;
+            case B::bitwise_xor:
+                as_.xor_(x86::rax, y64);
+                break;
+            case B::bitwise_nor:
+                as_.or_(x86::rax, y64);
+                as_.not_(x86::rax);
+                break;
+            // The host masks 32-bit shift counts to 5 bits and 64-bit ones to
+            // 6, as the guest does.
+            case B::sll32:
+                as_.shl(x86::eax, count);
+                as_.movsxd(x86::rax, x86::eax);
+                break;
+            case B::srl32:
+                as_.shr(x86::eax, count);
+                as_.movsxd(x86::rax, x86::eax);
+                break;
+            case B::sra32:
+                // A 64-bit shift whose count the host would mask to 6 bits.
+                if (constant) {
+                    as_.sar(x86::rax, *constant & 31);
+                } else {
+                    as_.and_(x86::ecx, 31);
+                    as_.sar(x86::rax, x86::cl);
+                }
+                as_.movsxd(x86::rax, x86::eax);
+                break;
+            case B::sll64:
+                as_.shl(x86::rax, count);
+                break;
+            case B::srl64:
+                as_.shr(x86::rax, count);
+                break;
+            case B::sra64:
+                as_.sar(x86::rax, count);
+                break;
+            case B::equal:
+            case B::not_equal:
+            case B::less:
+            case B::less_equal:
+            case B::greater:
+            case B::greater_equal: {
+                x86::CondCode condition = x86::CondCode::kE;
+                if (op.kind == B::not_equal) condition = x86::CondCode::kNE;
+                if (op.kind == B::less) condition = is_signed ? x86::CondCode::kL : x86::CondCode::kB;
+                if (op.kind == B::less_equal) condition = is_signed ? x86::CondCode::kLE : x86::CondCode::kBE;
+                if (op.kind == B::greater) condition = is_signed ? x86::CondCode::kG : x86::CondCode::kA;
+                if (op.kind == B::greater_equal) condition = is_signed ? x86::CondCode::kGE : x86::CondCode::kAE;
+                as_.cmp(x86::rax, y64);
+                as_.set(condition, x86::al);
+                as_.movzx(x86::eax, x86::al);
+                break;
+            }
+            default:
+                done = false;
+                break;
+            }
+        });
+        if (!done) return false;
         return store(op.output, x86::rax);
     }
 
-    bool load_memory(const BinaryOperation& op) {
-        effective_address();
+    bool load_memory(const BinaryOperation& op, std::optional<std::int32_t> constant) {
+        effective_address(constant);
         switch (op.kind) {
         case B::lw:
             if (is_word_kind(op.output)) {

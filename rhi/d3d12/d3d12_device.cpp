@@ -118,6 +118,8 @@ D3D12Device::D3D12Device(D3D12Interface* renderInterface, const std::string& pre
 
     allocator = std::make_unique<D3D12MemoryAllocator>(d3d.get(), unifiedMemory, kD3D12AllocatorFlags);
 
+    if (!succeeded(d3d->QueryInterface(IID_ID3D12Device5, d3d5.putVoid()))) d3d5.reset();
+
     if (capabilities.raytracing) {
         rtDummyGlobalPipelineLayout = createPipelineLayout(RenderPipelineLayoutDescription{});
         RenderPipelineLayoutDescription local;

@@ -157,6 +157,9 @@ protected:
         return makePipeline(pixelProgram, PipelineOptions{});
     }
 
+    // The raster layout every pipeline drawn here must be made on.
+    const Tarvis::RenderPipelineLayout* pipelineLayout() const { return layout.get(); }
+
     // Records `draw` with `pipeline` into a fresh kTargetSize² target and
     // reads the target back.
     RasterPixels drawRaster(Tarvis::RenderPipeline* pipeline, const RasterDraw& draw) {

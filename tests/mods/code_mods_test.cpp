@@ -206,3 +206,104 @@ TEST_F(CodeMods, code_mods_live_mod_binds_its_import) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace code_mod_test;
+
+void record_live_import(std::uint8_t*, GuestContext* ctx) { calls.push_back("import " + std::to_string(ctx->r2)); }
+void record_live_event(std::uint8_t*, GuestContext*) { calls.push_back("event"); }
+
+std::uint32_t rom(std::uint32_t instruction) { return __builtin_bswap32(instruction); }
+
+// A live mod of three functions at 0x81000000:
+//   0 adds_five:   addiu v0, a0, 5; jr ra; nop
+//   1 calls_import: addiu v0, a0, 1; jal import 0; nop; jr ra; nop
+//   2 fires_event: jal event 0; nop; jr ra; nop
+// Function 0 is exported, hooks the base function at 0x80100000 and is the
+// callback of nothing; the mod declares one event.
+Pellarin::RecompProgram live_program() {
+    Pellarin::RecompProgram program;
+    Pellarin::RecompSection section;
+    section.ram_address = 0x81000000;
+    section.size = 0x40;
+    Pellarin::RecompReloc import_call = call_reloc(0x81000014, Pellarin::import_section, 0, true);
+    Pellarin::RecompReloc event_call = call_reloc(0x81000030, Pellarin::event_section, 0, true);
+    section.relocations = {import_call, event_call};
+    program.sections.push_back(section);
+    const auto add = [&](std::uint32_t address, const char* name, std::vector<std::uint32_t> words) {
+        Pellarin::RecompFunction function;
+        function.ram_address = address;
+        function.name = name;
+        for (std::uint32_t word : words)
+            function.words.push_back(rom(word));
+        program.add_function(function);
+    };
+    add(0x81000000, "adds_five", {0x24820005, 0x03E00008, 0});
+    add(0x81000010, "calls_import", {0x24820001, 0x0C000000, 0, 0x03E00008, 0});
+    add(0x81000030, "fires_event", {0x0C000000, 0, 0x03E00008, 0});
+    program.add_dependency("*");
+    program.add_import("code_mods_live_record", 0);
+    program.add_event("fired");
+    program.exports.push_back(0);
+    program.hooks.push_back({0, base_rom, base_ram, 0});
+    return program;
+}
+
+using LiveCodeMods = CodeModTest;
+
+TEST_F(LiveCodeMods, code_mods_live_mod_binds_its_imports_exports_events_and_hooks) {
+    register_base_export("code_mods_live_record", &record_live_import);
+    manager.hook_definitions[{base_rom, base_ram, false}] = 0;
+    resize_hook_slots(1);
+    resize_event_table(2);
+    add_event_callback(1, 0, &record_live_event);
+    ModRecord& live = add_mod("live", "live.zvk", live_program());
+    live.export_indices["adds_five"] = 0;
+    live.event_indices["fired"] = 0;
+    ASSERT_EQ(manager.create_code_handle(live, 1, detail), CodeModLoadError::Good) << detail;
+    ASSERT_EQ(manager.resolve_code_mod(live, 0, {}, detail), CodeModLoadError::Good) << detail;
+
+    GuestContext ctx{};
+    ctx.r4 = 10;
+    live.code_handle->find_function(0)(nullptr, &ctx);
+    EXPECT_EQ(ctx.r2, 15u);
+    live.code_handle->find_function(1)(nullptr, &ctx);
+    live.code_handle->find_function(2)(nullptr, &ctx);
+    EXPECT_EQ(calls, (std::vector<std::string>{"import 11", "event"}));
+    EXPECT_EQ(find_loaded_function(0x81400010), live.code_handle->find_function(1));
+    ASSERT_EQ(hook_slot(0).callbacks.size(), 1u);
+    EXPECT_EQ(hook_slot(0).callbacks[0].function, live.code_handle->find_function(0));
+
+    // Another mod imports the live mod's export.
+    const fs::path library = place_library(NATIVE_MOD_GOOD, "user.offline.so");
+    Pellarin::RecompProgram program = native_program();
+    program.add_dependency("live");
+    program.add_import("adds_five", 0);
+    ModRecord& user = add_mod("user", "user.offline.zvk", std::move(program));
+    declare_dependency(user, "live", false);
+    ASSERT_EQ(manager.create_code_handle(user, 0, detail), CodeModLoadError::Good) << detail;
+    ASSERT_EQ(manager.resolve_code_mod(user, 1, {}, detail), CodeModLoadError::Good) << detail;
+    EXPECT_EQ(library_variable<GuestFunction*>(library, "imported_funcs"),
+              manager.mod_records[0].code_handle->find_function(0));
+}
+
+TEST_F(LiveCodeMods, code_mods_live_mod_with_a_system_call_fails_to_recompile) {
+    // syscall: the loader gives mod code no system-call entry.
+    Pellarin::RecompProgram program;
+    Pellarin::RecompSection section;
+    section.ram_address = 0x81000000;
+    section.size = 0x10;
+    program.sections.push_back(section);
+    Pellarin::RecompFunction function;
+    function.ram_address = 0x81000000;
+    function.words = {rom(0x0000000C), rom(0x03E00008), 0};
+    program.add_function(function);
+    ModRecord& mod = add_mod("calls_the_system", "calls_the_system.zvk", std::move(program));
+    detail = "not yet emptied";
+    EXPECT_EQ(manager.create_code_handle(mod, 0, detail), CodeModLoadError::FailedToRecompile);
+    EXPECT_EQ(detail, "");
+    EXPECT_EQ(mod.code_handle, nullptr);
+}
+
+} // namespace

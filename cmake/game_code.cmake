@@ -54,6 +54,10 @@ function(cv_add_game_code target folder)
   # Translated code calls the runtime (recomp.h) and the program's overlay
   # manager at the start of the game's ROM-copy routine.
   target_link_libraries(${target} PUBLIC cvgame veltrane)
+  # Mods redirect a translated function by overwriting its first 12 bytes:
+  # every function must begin a code area of at least 16 bytes on a 16-byte
+  # boundary, whatever the compiler's default for the optimisation level.
+  target_compile_options(${target} PRIVATE -falign-functions=16)
   if(ARG_OURS)
     cv_project_target(${target})
   endif()

@@ -2,6 +2,8 @@
 
 #include "drummet/mod_manifest.h"
 
+#include "drummet/file_names.h"
+
 #include "mod_numbers_private.h"
 
 #include <nlohmann/json.hpp>
@@ -297,13 +299,8 @@ ModOpenError add_config_schema(ModManifest& manifest, const json& object, std::s
 // mod list, so it must be usable as one plain file name on any host. Why it
 // is not, as a detail text; empty when it is.
 std::string id_file_name_problem(std::string_view id) {
-    constexpr std::size_t longest_file_name = 255;
-    if (id.empty()) return "id is empty";
-    if (id.find('\0') != std::string_view::npos) return "id holds a NUL byte";
-    if (id.find_first_of("/\\") != std::string_view::npos) return "id holds a path separator";
-    if (id == "." || id == "..") return "id is \"" + std::string(id) + "\"";
-    if (id.size() > longest_file_name) return "id is longer than 255 bytes";
-    return {};
+    const std::string problem = file_name_problem(id);
+    return problem.empty() ? problem : "id " + problem;
 }
 
 bool valid_mod_id(std::string_view id) {

@@ -3,6 +3,7 @@
 #include "drummet/rom_storage.h"
 
 #include "drummet/cartridge.h"
+#include "drummet/file_names.h"
 #include "game_registry_private.h"
 
 #include <xxhash.h>
@@ -28,13 +29,6 @@ struct RomStorageState {
 RomStorageState state;
 
 constexpr std::size_t title_offset = 0x20;
-
-// Game ids come from the program, but they become file names: one that could
-// reach outside the data folder names no stored ROM at all.
-bool is_plain_file_name(const std::string& game_id) {
-    return !game_id.empty() && game_id != "." && game_id != ".." &&
-           game_id.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
 
 enum class ByteOrder { big_endian, swapped_16, little_32, unknown };
 
@@ -104,6 +98,8 @@ void remove_stored_rom(const std::filesystem::path& path) {
 
 // Reads the stored ROM; deletes it when it does not match. Empty on a mismatch.
 std::vector<std::uint8_t> read_matching_stored_rom(const GameEntry& game) {
+    // Game ids come from the program, but they become file names: one that
+    // could reach outside the data folder names no stored ROM at all.
     if (!is_plain_file_name(game.game_id)) return {};
     const std::filesystem::path path = stored_rom_path(game.game_id);
     // Only select_rom writes here, never more than a cartridge holds: a

@@ -6,6 +6,7 @@
 
 #include "cartridge_private.h"
 #include "drummet/runtime.h"
+#include "drummet/file_names.h"
 #include "drummet/safe_file.h"
 #include "sorvath/errors.h"
 
@@ -32,7 +33,6 @@ constexpr const char* warn_tag = "[WARN] ";
 constexpr std::int64_t burst_gap_us = 10000;
 // A game that never pauses between writes still reaches the disk.
 constexpr int max_writes_per_burst = 129;
-constexpr std::size_t max_file_name_bytes = 255;
 
 constexpr const char* write_failed_text =
     "Failed to write to the save file. Check your file permissions and whether the save folder has been moved to "
@@ -88,11 +88,6 @@ void warn_overrun(const char* what, std::uint32_t save_offset, std::uint32_t siz
     if (save.overrun_reported.exchange(true)) return;
     std::fprintf(stderr, "%sPI DMA %s past the end of the save image (0x%zX bytes), save offset 0x%08X, size 0x%X\n",
                  warn_tag, what, image_size, save_offset, size);
-}
-
-bool is_plain_file_name(std::string_view text) {
-    return !text.empty() && text.size() <= max_file_name_bytes && text != "." && text != ".." &&
-           text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 // A name as the user can read it, NUL bytes included.

@@ -7,15 +7,23 @@
 // ModManager::manager_mutex while mods are added, cleared or enabled;
 // ModManager::config_mutex around stored option values.
 
+#include "drummet/mod_code_handle.h"
 #include "drummet/mod_errors.h"
 #include "drummet/mod_manifest.h"
+#include "drummet/sections.h"
 #include "drummet/version.h"
+#include "pellarin/recomp_program.h"
+#include "pellarin/shim_function.h"
 
 // The semaphore header relies on macros of the queue headers that include it.
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include <array>
+#include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -69,6 +77,37 @@ struct ModRecord {
     std::unordered_map<std::string, std::uint64_t> event_indices;
     std::vector<std::uint64_t> game_indices; // one per game id of the manifest
     bool runtime_toggleable = true;
+    // Code mods only: the program read from the symbol file, its host code,
+    // the libraries the manifest lists (kept open, also those that failed
+    // their check) and the exports found in them.
+    Pellarin::RecompProgram program;
+    std::unique_ptr<ModCodeHandle> code_handle;
+    std::vector<LoadedNativeLibrary> native_libraries;
+    std::unordered_map<std::string, GuestFunction*> native_exports;
+};
+
+// Where a hook attaches: a base function's entry, or its return point.
+struct HookDefinitionKey {
+    std::uint32_t section_rom = 0;
+    std::uint32_t function_vram = 0;
+    bool at_return = false;
+    auto operator<=>(const HookDefinitionKey&) const = default;
+};
+
+// The entry bytes of a replaced base function, kept to be written back at
+// unload, and the mod that replaced it.
+struct RedirectRecord {
+    std::array<std::uint8_t, 16> original_bytes{};
+    std::string mod_id;
+};
+
+// One hooked point of a base function, as mod loading lists them for
+// regeneration: ascending by section ROM address, then function address.
+struct BaseHook {
+    std::uint32_t section_rom = 0;
+    std::uint32_t function_vram = 0;
+    bool at_return = false;
+    std::uint64_t hook_slot = 0;
 };
 
 // A copy of one mod's public data.
@@ -179,6 +218,46 @@ struct ModManager {
     std::vector<std::uint64_t> code_mod_list; // mods of the current load that hold code, in selection order
     std::uint64_t rom_patch_content_type = 0;
     std::uint64_t loaded_game_index = no_game_index;
+
+    // --- Code of the current load -----------------------------------------
+    // Makes the mod's host code and registers its functions with the
+    // runtime. `first_event_index` is the global index of the mod's first event.
+    CodeModLoadError create_code_handle(ModRecord& mod, std::uint32_t first_event_index, std::string& detail);
+    // Connects the mod's code to the base program, the other mods of the load
+    // and the hook and event tables, then applies its replacements.
+    CodeModLoadError resolve_code_mod(ModRecord& mod, std::uint64_t mod_index,
+                                      const std::unordered_map<GuestFunction*, PatchFunctionIndex>& patched_functions,
+                                      std::string& detail);
+    // The last step of resolve_code_mod: each replacement of the mod's program
+    // redirects its base function to the mod's function.
+    CodeModLoadError apply_replacements(ModRecord& mod,
+                                        const std::unordered_map<GuestFunction*, PatchFunctionIndex>& patched_functions,
+                                        std::string& detail);
+    // Regenerates the hooked base functions with their hook slots and
+    // redirects them; an empty result means success.
+    std::vector<ModLoadFailure>
+    apply_base_hooks(const std::vector<BaseHook>& hooks,
+                     const std::unordered_map<std::uint32_t, std::uint16_t>& section_rom_map,
+                     const std::unordered_map<GuestFunction*, PatchFunctionIndex>& patched_functions,
+                     std::span<const std::uint8_t> hook_image);
+    // Undoes what loading code did: replaced functions get their entry bytes
+    // back, shims go, and the hook and event tables are emptied.
+    void unload_mods();
+
+    // Read under game_side_mutex() by the mod API and the unmet-dependency handler.
+    std::string display_name_for(std::uint64_t mod_index) const;
+    // The dependency id and the function name of one import of the mod.
+    std::pair<std::string, std::string> import_names_for(std::uint64_t mod_index, std::uint64_t import_index) const;
+
+    std::map<HookDefinitionKey, std::uint64_t> hook_definitions; // -> hook slot, in order of first appearance
+    std::vector<bool> replacement_hook_slots;                    // hook slots that run inside a mod's replacement
+    std::unordered_map<GuestFunction*, RedirectRecord> redirect_table;
+    // Entry bytes of regenerated base functions: unload writes them back, so
+    // no function is left jumping into released code or emptied hook slots.
+    std::vector<std::pair<GuestFunction*, std::array<std::uint8_t, 16>>> regenerated_entries;
+    std::vector<Pellarin::ShimFunction> shim_list;
+    std::unique_ptr<ModCodeHandle> base_hook_handle;
+    std::unique_ptr<ModCodeHandle> patch_hook_handle;
 
 private:
     std::uint64_t register_content_type(ModContentType type);

@@ -15,6 +15,5 @@ std::vector<ModLoadFailure> ModManager::load_enabled_mods(const GameEntry&, std:
 
 // The mod API: no code mod can load yet, so nothing imports these.
 void register_config_exports() {}
-void register_hook_exports() {}
 
 } // namespace drummet

@@ -1,0 +1,80 @@
+// Code mods recompiled when they load, and base functions regenerated with
+// their hooks, through the live generator.
+
+#include "drummet/mod_code.h"
+
+#include "drummet/mod_hooks.h"
+#include "drummet/sections.h"
+#include "pellarin/recomp_program.h"
+#include "sorvath/threads.h"
+
+#include <sstream>
+
+namespace drummet {
+
+LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const Pellarin::RecompProgram& program,
+                                                   const RuntimeEntryTable& table,
+                                                   const std::unordered_map<std::uint64_t, std::uint64_t>& entry_hooks,
+                                                   const std::unordered_map<std::uint64_t, std::uint64_t>& return_hooks,
+                                                   std::vector<std::uint64_t> section_indices, bool base_regeneration) {
+    if (!base_regeneration) section_addresses_ = std::make_unique<std::uint32_t[]>(program.sections.size());
+    first_event_index_ = table.base_event_index;
+
+    Pellarin::LiveGeneratorInputs inputs;
+    inputs.base_event_index = table.base_event_index;
+    inputs.cop0_status_write = table.cop0_status_write;
+    inputs.cop0_status_read = table.cop0_status_read;
+    inputs.switch_error = table.switch_error;
+    inputs.do_break = table.do_break;
+    inputs.get_function = table.get_function;
+    // No system-call entry: mod code holding a syscall fails to recompile
+    // rather than calling through nothing.
+    inputs.syscall_handler = nullptr;
+    inputs.pause_self = &sorvath::pause_self;
+    inputs.trigger_event = table.trigger_event;
+    inputs.reference_section_addresses = table.base_section_addresses;
+    inputs.local_section_addresses = base_regeneration ? table.base_section_addresses : section_addresses_.get();
+    inputs.run_hook = &run_hook;
+    inputs.entry_hooks = entry_hooks;
+    inputs.return_hooks = return_hooks;
+    inputs.section_index_map = std::move(section_indices);
+
+    Pellarin::LiveGenerator generator(program.functions.size(), inputs);
+    bool all_recompiled = true;
+    for (std::size_t i = 0; i < program.functions.size(); ++i) {
+        std::ostringstream dropped;
+        if (!Pellarin::recompile_function_entry(generator, program, i, dropped, {}, true)) {
+            all_recompiled = false;
+            break;
+        }
+    }
+    generator.finish(output_);
+    good_ = all_recompiled && output_.good;
+}
+
+void LiveRecompilerCodeHandle::bind_import(std::uint64_t import_index, GuestFunction* function) {
+    output_.fill_import_slots(import_index, function);
+}
+
+CodeModLoadError LiveRecompilerCodeHandle::fill_reference_symbols(const Pellarin::RecompProgram&, std::string& detail) {
+    for (std::size_t i = 0; i < output_.reference_slot_count(); ++i) {
+        const auto [section_index, offset] = output_.reference_slot_target(i);
+        GuestFunction* function = get_section_function(static_cast<std::int16_t>(section_index), offset);
+        if (function == nullptr) {
+            detail = missing_reference_detail(section_index, offset);
+            return CodeModLoadError::InvalidReferenceSymbol;
+        }
+        output_.fill_reference_slot(i, function);
+    }
+    return CodeModLoadError::Good;
+}
+
+void LiveRecompilerCodeHandle::set_section_address(std::uint64_t section_index, std::uint32_t address) {
+    section_addresses_[section_index] = address;
+}
+
+GuestFunction* LiveRecompilerCodeHandle::find_function(std::uint64_t function_index) const {
+    return output_.function_entries[function_index];
+}
+
+} // namespace drummet

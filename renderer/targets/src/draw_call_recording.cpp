@@ -110,10 +110,9 @@ ProjectionTransform rspTransform(const Workload& workload, const Projection& pro
     const float x1 = pair.place(clipRect.right(true), origin, transform.horizontalScale, 0.0f);
     const float y0 = std::round(clipRect.top(true) * pair.scale[1]);
     const float y1 = std::round(clipRect.bottom(true) * pair.scale[1]);
-    transform.bounds = Tarvis::RenderRect{static_cast<std::int32_t>(std::floor(x0)),
-                                          static_cast<std::int32_t>(std::floor(y0)),
-                                          static_cast<std::int32_t>(std::ceil(x1)),
-                                          static_cast<std::int32_t>(std::ceil(y1))};
+    transform.bounds =
+        Tarvis::RenderRect{static_cast<std::int32_t>(std::floor(x0)), static_cast<std::int32_t>(std::floor(y0)),
+                           static_cast<std::int32_t>(std::ceil(x1)), static_cast<std::int32_t>(std::ceil(y1))};
     return transform;
 }
 
@@ -193,8 +192,7 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
     const RenderFramebufferEntry* entry = params.framebufferEntry;
     if (entry == nullptr || entry->depthTarget == nullptr || entry->framebuffer == nullptr ||
         !entry->framebuffer->isValid()) {
-        std::fprintf(stderr, "Framebuffer pair %u skipped: its framebuffer could not be created.\n",
-                     params.pairIndex);
+        std::fprintf(stderr, "Framebuffer pair %u skipped: its framebuffer could not be created.\n", params.pairIndex);
         return;
     }
     const Workload& workload = *params.workload;
@@ -309,15 +307,18 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
 
             if ((d.otherMode.high & kFillCycle) == kFillCycle) {
                 command.kind = RasterCommandKind::Clear;
-                if (highlight != 0) command.clearColor = unpackRGBA32(highlight);
-                else if (colorTarget == nullptr) command.clearColor = {unpackDepth16(d.fillColor & 0xFFFFu), 0, 0, 0};
-                else if (pair.colorPixelSize == 3) command.clearColor = unpackRGBA32(d.fillColor);
-                else command.clearColor = unpackRGBA16(d.fillColor & 0xFFFFu);
+                if (highlight != 0)
+                    command.clearColor = unpackRGBA32(highlight);
+                else if (colorTarget == nullptr)
+                    command.clearColor = {unpackDepth16(d.fillColor & 0xFFFFu), 0, 0, 0};
+                else if (pair.colorPixelSize == 3)
+                    command.clearColor = unpackRGBA32(d.fillColor);
+                else
+                    command.clearColor = unpackRGBA16(d.fillColor & 0xFFFFu);
                 const bool partial = d.rect.ulx > pairRect.ulx || d.rect.lrx < pairRect.lrx;
-                command.clearRect =
-                    scaleScissor(d.rect, scale, params.nativeWidth, partial ? asp : 1.0f, params.extendedAspect,
-                                 partial ? static_cast<std::int32_t>(misalignment) : 0, d.rectLeftOrigin,
-                                 d.rectRightOrigin);
+                command.clearRect = scaleScissor(
+                    d.rect, scale, params.nativeWidth, partial ? asp : 1.0f, params.extendedAspect,
+                    partial ? static_cast<std::int32_t>(misalignment) : 0, d.rectLeftOrigin, d.rectRightOrigin);
             } else if (d.vertexSpanKind == 2) {
                 command.kind = RasterCommandKind::None;
                 openGroup = kNoGroup;
@@ -373,9 +374,9 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
                     command.screenScale = transform.screenScale;
                     command.screenOffset = transform.screenOffset;
                 }
-                command.scissor = scaleScissor(d.scissor, scale, params.nativeWidth, horizontalScale,
-                                               params.extendedAspect, static_cast<std::int32_t>(dOffset),
-                                               d.scissorLeftOrigin, d.scissorRightOrigin);
+                command.scissor =
+                    scaleScissor(d.scissor, scale, params.nativeWidth, horizontalScale, params.extendedAspect,
+                                 static_cast<std::int32_t>(dOffset), d.scissorLeftOrigin, d.scissorRightOrigin);
                 if (command.kind == RasterCommandKind::RSPTriangles && transform.bounds) {
                     const Tarvis::RenderRect& bounds = *transform.bounds;
                     command.scissor.left = std::max(command.scissor.left, bounds.left);
@@ -422,8 +423,7 @@ void FramebufferRenderer::recordFramebufferPair(RenderWorker* worker, std::uint3
     }
 }
 
-void FramebufferRenderer::bindRasterState(Tarvis::RenderCommandList* list, PairRenderState& state,
-                                          bool depthReadOnly) {
+void FramebufferRenderer::bindRasterState(Tarvis::RenderCommandList* list, PairRenderState& state, bool depthReadOnly) {
     list->setGraphicsPipelineLayout(rasterPipelineLayout);
     list->setGraphicsDescriptorSet(rasterSet.descriptorSet.get(), 0);
     Tarvis::RenderDescriptorSet* textures = textureSet ? textureSet->descriptorSet.get() : nullptr;
@@ -437,9 +437,9 @@ void FramebufferRenderer::bindRasterState(Tarvis::RenderCommandList* list, PairR
 void FramebufferRenderer::setDepthReadOnly(Tarvis::RenderCommandList* list, PairRenderState& state, bool readOnly,
                                            bool& depthReadOnly) {
     const RenderFramebufferEntry& entry = *state.framebufferEntry;
-    const Tarvis::RenderTextureBarrier barrier(entry.depthTarget->texture.get(), readOnly
-                                                                                     ? RenderTextureLayout::DEPTH_READ
-                                                                                     : RenderTextureLayout::DEPTH_WRITE);
+    const Tarvis::RenderTextureBarrier barrier(entry.depthTarget->texture.get(),
+                                               readOnly ? RenderTextureLayout::DEPTH_READ
+                                                        : RenderTextureLayout::DEPTH_WRITE);
     list->barriers(RenderBarrierStages::GRAPHICS, nullptr, 0, &barrier, 1);
     list->setFramebuffer(readOnly ? entry.readOnlyDepthFramebuffer.get() : entry.framebuffer.get());
     depthReadOnly = readOnly;
@@ -584,8 +584,9 @@ void FramebufferRenderer::recordCommandList(RenderWorker* worker, PairRenderStat
         }
     }
     if (skipped != 0) {
-        std::fprintf(stderr, "Draws skipped: %u draw(s) of a framebuffer pair need buffers or a pipeline that "
-                             "could not be created.\n",
+        std::fprintf(stderr,
+                     "Draws skipped: %u draw(s) of a framebuffer pair need buffers or a pipeline that "
+                     "could not be created.\n",
                      skipped);
     }
     if (entry.colorTarget != nullptr) entry.colorTarget->markNeedsResolve();

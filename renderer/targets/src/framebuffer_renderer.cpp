@@ -116,8 +116,8 @@ void FramebufferRenderer::destroyDummyTargets() {
 }
 
 void FramebufferRenderer::resolveTileTextures(const DrawCallTile* tiles, std::uint32_t count, GPUTile* gpuTiles,
-                                              const FramebufferManager& framebufferManager,
-                                              TextureCache& textureCache, std::uint64_t frameNumber) {
+                                              const FramebufferManager& framebufferManager, TextureCache& textureCache,
+                                              std::uint64_t frameNumber) {
     std::uint32_t refused = 0;
     for (std::uint32_t i = 0; i < count; i++) {
         const DrawCallTile& tile = tiles[i];
@@ -144,13 +144,12 @@ void FramebufferRenderer::resolveTileTextures(const DrawCallTile* tiles, std::ui
             gpuTile.textureIndex = slot;
             descriptorUpdates.push_back({copy.texture.get(), slot});
             textureBarriers.emplace_back(copy.texture.get(), RenderTextureLayout::SHADER_READ);
-            gpuTile.textureDimensions = {static_cast<float>(copy.textureWidth),
-                                         static_cast<float>(copy.textureHeight), 1.0f};
+            gpuTile.textureDimensions = {static_cast<float>(copy.textureWidth), static_cast<float>(copy.textureHeight),
+                                         1.0f};
             gpuTile.flags = (gpuTile.flags & ~0x1Fu) | ((kTileCopyMode ^ 7u) & 0x1Fu);
         } else {
             TextureUse use;
-            use.dimensions = {gpuTile.textureDimensions[0], gpuTile.textureDimensions[1],
-                              gpuTile.textureDimensions[2]};
+            use.dimensions = {gpuTile.textureDimensions[0], gpuTile.textureDimensions[1], gpuTile.textureDimensions[2]};
             textureCache.useTexture(tile.hash, frameNumber, use);
             if (use.textureIndex >= kSlotBound) {
                 refused++;
@@ -168,8 +167,9 @@ void FramebufferRenderer::resolveTileTextures(const DrawCallTile* tiles, std::ui
         }
     }
     if (refused != 0) {
-        std::fprintf(stderr, "Texture tiles left unresolved: %u tile(s) need a texture slot past the %u the "
-                             "raster shaders can bind.\n",
+        std::fprintf(stderr,
+                     "Texture tiles left unresolved: %u tile(s) need a texture slot past the %u the "
+                     "raster shaders can bind.\n",
                      refused, kSlotBound);
     }
 }
@@ -177,9 +177,10 @@ void FramebufferRenderer::resolveTileTextures(const DrawCallTile* tiles, std::ui
 void FramebufferRenderer::uploadFrameData(RenderWorker* worker, const DrawBuffers& drawBuffers,
                                           const VertexOutputs& outputs) {
     std::vector<BufferUploadRequest> requests(2);
-    requests[0] = {renderIndices.data(), 0, renderIndices.size(), sizeof(RenderIndices),
-                   Tarvis::RenderBufferFlags::STORAGE, {}, &renderIndicesBuffer};
-    requests[1] = {&frameParams, 0, 1, sizeof(FrameParams), Tarvis::RenderBufferFlags::CONSTANT, {},
+    requests[0] = {
+        renderIndices.data(), 0, renderIndices.size(), sizeof(RenderIndices), Tarvis::RenderBufferFlags::STORAGE, {},
+        &renderIndicesBuffer};
+    requests[1] = {&frameParams,      0, 1, sizeof(FrameParams), Tarvis::RenderBufferFlags::CONSTANT, {},
                    &frameParamsBuffer};
     uploader->submit(worker, requests);
     updateTextureDescriptors(drawBuffers);
@@ -191,8 +192,8 @@ void FramebufferRenderer::updateTextureDescriptors(const DrawBuffers& drawBuffer
     // layout declares; slots past that stay unbound.
     const std::uint32_t needed = std::min(slotCount + 1, kSlotBound);
     if (textureSet == nullptr || textureSet->capacity < needed) {
-        const std::uint32_t capacity =
-            std::max(needed, static_cast<std::uint32_t>(std::min<std::uint64_t>((3ull * slotCount + 3) / 2, kSlotBound)));
+        const std::uint32_t capacity = std::max(
+            needed, static_cast<std::uint32_t>(std::min<std::uint64_t>((3ull * slotCount + 3) / 2, kSlotBound)));
         textureSet = std::make_unique<TextureArrayDescriptorSet>(device, capacity);
         cachedRevisions.clear();
         cachedChangeCounter = 0;
@@ -238,9 +239,12 @@ void FramebufferRenderer::updateTextureDescriptors(const DrawBuffers& drawBuffer
             const Texture* replacement =
                 slot < textureSlots.replacements.size() ? textureSlots.replacements[slot] : nullptr;
             const Tarvis::RenderTexture* image = nullptr;
-            if (textureSlots.replacementsEnabled && replacement != nullptr) image = replacement->texture.get();
-            else if (texture->texture != nullptr) image = texture->texture.get();
-            else image = texture->tmem.get();
+            if (textureSlots.replacementsEnabled && replacement != nullptr)
+                image = replacement->texture.get();
+            else if (texture->texture != nullptr)
+                image = texture->texture.get();
+            else
+                image = texture->tmem.get();
             if (set != nullptr) set->setTexture(slot, image, RenderTextureLayout::SHADER_READ, nullptr);
         }
         cachedChangeCounter = textureSlots.changeCounter;

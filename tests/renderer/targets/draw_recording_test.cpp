@@ -53,8 +53,8 @@ TEST(DrawRecordingScissor, draw_recording_scale_scissor_anchors_each_side) {
         const Tarvis::RenderRect rect =
             FramebufferRenderer::scaleScissor(pixels(10, 10, 100, 50), row.scale, kWidth, row.horizontalScale,
                                               row.extendedAspect, row.d, row.leftOrigin, row.rightOrigin);
-        EXPECT_EQ(rect, row.expected) << row.name << ": " << rect.left << ", " << rect.top << ", " << rect.right
-                                      << ", " << rect.bottom;
+        EXPECT_EQ(rect, row.expected) << row.name << ": " << rect.left << ", " << rect.top << ", " << rect.right << ", "
+                                      << rect.bottom;
     }
     EXPECT_EQ(FramebufferRenderer::scaleScissor(Plix::FixedRect(), {1, 1, 1, 1}, kWidth, 1.0f, 0.0f, 0, 0, 0),
               Tarvis::RenderRect{});
@@ -88,9 +88,9 @@ TEST_F(DrawRecordingTest, draw_recording_stretch_modes_choose_the_horizontal_sca
     const Plix::FixedRect full = pixels(0, 0, 320, 240);
     const Plix::FixedRect part = pixels(40, 0, 120, 240);
     const Row rows[] = {
-        {0, full, 1.0f, {0, 0, 320, 240}},     // automatic: spans the pair, not compressed
-        {0, part, 60.0f / 320, {40, 0, 280, 240}}, // automatic: 160 - 120 × 0.75 = 70 .. 130
-        {1, part, 80.0f / 320, {0, 0, 320, 240}},  // never compressed
+        {0, full, 1.0f, {0, 0, 320, 240}},          // automatic: spans the pair, not compressed
+        {0, part, 60.0f / 320, {40, 0, 280, 240}},  // automatic: 160 - 120 × 0.75 = 70 .. 130
+        {1, part, 80.0f / 320, {0, 0, 320, 240}},   // never compressed
         {2, full, 240.0f / 320, {40, 0, 280, 240}}, // always compressed
     };
     for (const Row& row : rows) {
@@ -129,8 +129,10 @@ TEST_F(DrawRecordingTest, draw_recording_full_width_viewport_is_not_compressed) 
     for (const Row& row : rows) {
         restart();
         data.viewportOrigins[0] = row.origin;
-        if (row.scissor.lry > 240 * 4) data.rspViewports[0].scale.y = 300.0f; // clip reaches past the pair
-        else data.rspViewports[0].scale.y = 120.0f;
+        if (row.scissor.lry > 240 * 4)
+            data.rspViewports[0].scale.y = 300.0f; // clip reaches past the pair
+        else
+            data.rspViewports[0].scale.y = 120.0f;
         Plix::DrawCall d = drawCall(Plix::FixedRect(), pixels(0, 0, 320, 240));
         addProjection(Projection::Perspective, {d});
         pair().projections[0].scissorArea = row.scissor;
@@ -157,8 +159,8 @@ TEST_F(DrawRecordingTest, draw_recording_fills_become_clears) {
         device.log().clear();
         restart();
         Plix::DrawCall d = drawCall(row.rect, pixels(0, 0, 320, 240));
-        d.otherMode.high = 0x300000;  // fill cycle
-        d.fillColor = 0xF801F801;     // RGBA5551 red, alpha set
+        d.otherMode.high = 0x300000; // fill cycle
+        d.fillColor = 0xF801F801;    // RGBA5551 red, alpha set
         addProjection(Projection::Rectangle, {d});
         renderer->addFramebufferPair(params(entry()));
         renderer->recordFramebufferPair(worker.get(), 0);

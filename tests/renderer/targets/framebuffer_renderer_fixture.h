@@ -81,7 +81,8 @@ protected:
         return framebuffers.get(key, withColor ? &colorTarget : nullptr, &depthTarget);
     }
 
-    Plix::FramebufferPairParams params(const Plix::RenderFramebufferEntry* pairEntry, std::array<float, 4> scale = {1.0f, 1.0f, 1.0f, 1.0f}) {
+    Plix::FramebufferPairParams params(const Plix::RenderFramebufferEntry* pairEntry,
+                                       std::array<float, 4> scale = {1.0f, 1.0f, 1.0f, 1.0f}) {
         Plix::FramebufferPairParams p;
         p.worker = worker.get();
         p.framebufferEntry = pairEntry;

@@ -27,15 +27,16 @@ using render_double::SetDescriptorTexture;
 
 class FramebufferRendererTest : public FramebufferRendererFixture {
 protected:
-    FramebufferRendererTest() : copyWorker(Plix::createRenderWorker(&device, "Copy", Tarvis::RenderCommandListType::COPY)) {
+    FramebufferRendererTest()
+        : copyWorker(Plix::createRenderWorker(&device, "Copy", Tarvis::RenderCommandListType::COPY)) {
         cache = std::make_unique<Plix::TextureCache>(worker.get(), copyWorker.get(), &library);
     }
 
     void addTextures(std::uint64_t firstHash, std::uint32_t count) {
         std::vector<std::uint8_t> tmem(64, 0x11);
         for (std::uint32_t i = 0; i < count; i++) {
-            cache->queueGPUUploadTMEM(firstHash + i, 1, tmem.data(), static_cast<std::int32_t>(tmem.size()), 4, 4,
-                                      0, Plix::TileDescriptor{}, false);
+            cache->queueGPUUploadTMEM(firstHash + i, 1, tmem.data(), static_cast<std::int32_t>(tmem.size()), 4, 4, 0,
+                                      Plix::TileDescriptor{}, false);
         }
         cache->waitForGPUUploads();
     }
@@ -67,8 +68,8 @@ protected:
     }
 
     void resolve() {
-        renderer->resolveTileTextures(tiles.data(), static_cast<std::uint32_t>(tiles.size()), gpuTiles.data(),
-                                      manager, *cache, 2);
+        renderer->resolveTileTextures(tiles.data(), static_cast<std::uint32_t>(tiles.size()), gpuTiles.data(), manager,
+                                      *cache, 2);
     }
 
     std::unique_ptr<Plix::RenderWorker> copyWorker;
@@ -78,7 +79,8 @@ protected:
     std::vector<Plix::GPUTile> gpuTiles;
 };
 
-TEST_F(FramebufferRendererTest, framebuffer_renderer_rewrites_slots_whose_revision_changed_and_all_on_the_replacement_toggle) {
+TEST_F(FramebufferRendererTest,
+       framebuffer_renderer_rewrites_slots_whose_revision_changed_and_all_on_the_replacement_toggle) {
     addTextures(0x100, 3);
     EXPECT_EQ(frameTextureWrites().size(), 3u);
     EXPECT_EQ(frameTextureWrites().size(), 0u) << "nothing changed";
@@ -184,8 +186,8 @@ TEST_F(FramebufferRendererTest, framebuffer_renderer_vertex_passes_cover_new_ver
     workload.drawData.screenModifications.assign(6, 0); // three edits
     workload.ensureBufferCapacity(&device);
     Plix::DrawBufferDescriptorHolder holder(&device);
-    Plix::VertexPassParams passParams{worker.get(), &workload.drawData, &workload.drawBuffers,
-                                      &workload.vertexOutputBuffers, 0.25f, 0.75f};
+    Plix::VertexPassParams passParams{
+        worker.get(), &workload.drawData, &workload.drawBuffers, &workload.vertexOutputBuffers, 0.25f, 0.75f};
     Plix::setupDrawBuffers(holder, passParams);
     device.log().clear();
     holder.dispatch(worker.get(), library, workload.vertexOutputBuffers);

@@ -6,6 +6,7 @@
 // same machinery with many triangles.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -107,8 +108,8 @@ public:
             passShade(d.shader);
             for (const auto& corner : triangle.corners) {
                 data.faceIndices.push_back(static_cast<std::uint32_t>(data.vertexWorldIndices.size()));
-                data.positions.insert(data.positions.end(), {(corner[0] - 32.0f) / 32.0f,
-                                                             -(corner[1] - 24.0f) / 24.0f, 0.5f});
+                data.positions.insert(data.positions.end(),
+                                      {(corner[0] - 32.0f) / 32.0f, -(corner[1] - 24.0f) / 24.0f, 0.5f});
                 data.positionVelocities.insert(data.positionVelocities.end(), {0.0f, 0.0f, 0.0f});
                 data.texcoords.insert(data.texcoords.end(), {0.0f, 0.0f});
                 data.texcoordVelocities.insert(data.texcoordVelocities.end(), {0.0f, 0.0f});
@@ -136,8 +137,8 @@ public:
         copy.texture = std::move(texture);
         Plix::DrawData& data = workload.drawData;
         Plix::DrawCall d = drawCall(rect);
-        d.shader.omH = 2u << 20;             // copy
-        d.shader.flags = 1u | 1u << 17;     // clip-space positions; texel 0 used
+        d.shader.omH = 2u << 20;        // copy
+        d.shader.flags = 1u | 1u << 17; // clip-space positions; texel 0 used
         d.tileStart = static_cast<std::uint32_t>(data.tiles.size());
         d.tileCount = 1;
         d.rawTriangleStart = static_cast<std::uint32_t>(data.rawPositions.size() / 4);
@@ -154,8 +155,8 @@ public:
         data.tileRecords.push_back({});
         const float s1 = static_cast<float>(rect.width(true, true));
         const float t1 = static_cast<float>(rect.height(true, true));
-        const std::array<std::array<float, 4>, 6> corners{{{-1, 1, 0, 1}, {1, 1, 0, 1}, {-1, -1, 0, 1},
-                                                           {1, -1, 0, 1}, {1, 1, 0, 1}, {-1, -1, 0, 1}}};
+        const std::array<std::array<float, 4>, 6> corners{
+            {{-1, 1, 0, 1}, {1, 1, 0, 1}, {-1, -1, 0, 1}, {1, -1, 0, 1}, {1, 1, 0, 1}, {-1, -1, 0, 1}}};
         const std::array<std::array<float, 2>, 6> uv{{{0, 0}, {s1, 0}, {0, t1}, {s1, t1}, {s1, 0}, {0, t1}}};
         for (int i = 0; i < 6; i++) {
             data.rawPositions.insert(data.rawPositions.end(), corners[i].begin(), corners[i].end());
@@ -165,34 +166,40 @@ public:
         addRectangleCall(d);
     }
 
-    // Draws the frame in the workload thread's order, waiting for it.
+    // Draws the frame in the workload thread's order, waiting for it. A
+    // frame drawn again uploads only what was added since.
     void draw() {
+        using Clock = std::chrono::steady_clock;
         Plix::Workload& w = workload;
+        w.vertexOutputBuffers.clearDrawFillCounters();
         w.computeBufferCounts();
         w.uploadDrawBuffers(worker.get(), drawUploader.get());
         w.ensureBufferCapacity(&device);
         submitTransforms();
-        Plix::setupDrawBuffers(*drawHolder, {worker.get(), &w.drawData, &w.drawBuffers, &w.vertexOutputBuffers,
-                                             0.0f, 1.0f});
+        Clock::time_point start = Clock::now();
+        Plix::setupDrawBuffers(*drawHolder,
+                               {worker.get(), &w.drawData, &w.drawBuffers, &w.vertexOutputBuffers, 0.0f, 1.0f});
         cache->incrementLock();
         renderer->updateTextureCache(*cache);
         renderer->resetFramebuffers(worker.get(), false, 1.0f, Tarvis::RenderMultisampling{});
         addPair();
         renderer->resolveTileTextures(w.drawData.tiles.data(), static_cast<std::uint32_t>(w.drawData.tiles.size()),
                                       w.drawData.tileRecords.data(), manager, *cache, 1);
+        recordingSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         submitTileRecords();
         drawUploader->wait();
 
+        start = Clock::now();
         worker->commandList->begin();
         renderer->uploadFrameData(worker.get(), w.drawBuffers, w.vertexOutputBuffers);
         renderer->recordSetup(worker.get(), {drawUploader.get(), transformUploader.get(), tileUploader.get()},
-                              drawHolder.get(), nullptr,
-                              w.vertexOutputBuffers);
+                              drawHolder.get(), nullptr, w.vertexOutputBuffers);
         renderer->recordFramebufferPair(worker.get(), 0);
         const Tarvis::RenderTextureBarrier readable(colorTarget.texture.get(),
                                                     Tarvis::RenderTextureLayout::SHADER_READ);
         worker->commandList->barriers(Tarvis::RenderBarrierStages::GRAPHICS, nullptr, 0, &readable, 1);
         worker->commandList->end();
+        recordingSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         renderer->waitForUploads();
         worker->execute();
         worker->wait();
@@ -230,9 +237,9 @@ public:
         const Plix::DrawData& data = workload.drawData;
         Plix::DrawBuffers& buffers = workload.drawBuffers;
         transformUploader->submit(
-            worker.get(), {storage(data.worldTransforms.data(), data.worldTransforms.size(), 64, buffers.worldTransforms),
-                           storage(data.viewProjTransforms.data(), data.viewProjTransforms.size(), 64,
-                                   buffers.viewProjTransforms)});
+            worker.get(),
+            {storage(data.worldTransforms.data(), data.worldTransforms.size(), 64, buffers.worldTransforms),
+             storage(data.viewProjTransforms.data(), data.viewProjTransforms.size(), 64, buffers.viewProjTransforms)});
         transformUploader->wait();
     }
     void submitTileRecords() {
@@ -261,6 +268,8 @@ public:
     Plix::Workload workload;
     std::uint32_t targetWidth = 0;
     std::uint32_t targetHeight = 0;
+    // CPU seconds the last draw spent recording, the uploads' waits aside.
+    double recordingSeconds = 0.0;
 
 private:
     Plix::DrawCall drawCall(const Plix::FixedRect& rect) {
@@ -281,7 +290,8 @@ private:
     }
 
     void addRectangleCall(const Plix::DrawCall& d) {
-        if (!pair().findLastProjection(0, Plix::Projection::Rectangle)) pair().addProjection(0, Plix::Projection::Rectangle);
+        if (!pair().findLastProjection(0, Plix::Projection::Rectangle))
+            pair().addProjection(0, Plix::Projection::Rectangle);
         addCall(d);
         closeProjection();
     }

@@ -32,8 +32,8 @@ protected:
     std::vector<std::uint32_t> drawScene(float scale) {
         Scene scene(*renderInterface, *device, scale);
         scene.addFill(pixels(0, 0, kNativeWidth, kNativeHeight), 0x0001); // black, alpha set
-        scene.addTriangles({{{{{12, 2}, {20, 26}, {6, 44}}}, {255, 0, 0}},
-                            {{{{40, 4}, {52, 18}, {44, 30}}}, {0, 255, 0}}});
+        scene.addTriangles(
+            {{{{{12, 2}, {20, 26}, {6, 44}}}, {255, 0, 0}}, {{{{40, 4}, {52, 18}, {44, 30}}}, {0, 255, 0}}});
         // White and blue cells of 2 × 2 texels, as a tile copy at the
         // target's scale holds them.
         const std::uint32_t side = 8 * static_cast<std::uint32_t>(scale);
@@ -44,8 +44,8 @@ protected:
                 checker[y * side + x] = cell % 2 == 0 ? rgba(255, 255, 255) : rgba(0, 0, 255);
             }
         }
-        auto texture = device->createTexture(vulkan_test::texture2D(Tarvis::RenderFormat::R8G8B8A8_UNORM, side,
-                                                                    side, Tarvis::RenderTextureFlags::NONE));
+        auto texture = device->createTexture(
+            vulkan_test::texture2D(Tarvis::RenderFormat::R8G8B8A8_UNORM, side, side, Tarvis::RenderTextureFlags::NONE));
         list->begin();
         recordFill(texture.get(), 0, checker);
         list->end();
@@ -82,9 +82,9 @@ protected:
             x_test::run_shell("convert -size " + std::to_string(width) + "x" + std::to_string(height) +
                               " -depth 8 rgba:" + raw + " " + keep + "/" + name + ".png");
         }
-        const auto run = x_test::run_shell("compare -metric AE -size " + std::to_string(width) + "x" +
-                                           std::to_string(height) + " -depth 8 rgba:" + raw + " " +
-                                           WORKLOAD_DRAW_FIXTURES + "/" + name + ".png null:");
+        const auto run =
+            x_test::run_shell("compare -metric AE -size " + std::to_string(width) + "x" + std::to_string(height) +
+                              " -depth 8 rgba:" + raw + " " + WORKLOAD_DRAW_FIXTURES + "/" + name + ".png null:");
         return run.output;
     }
 
@@ -127,8 +127,8 @@ TEST_F(WorkloadDrawTest, workload_draw_matches_the_pictures_drawn_from_the_same_
                         onEdge = wanted[std::size_t(ny) * width + std::size_t(nx)] != wanted[i];
                     }
                 }
-                EXPECT_TRUE(onEdge) << "pixel (" << x << ", " << y << ") inside a shape is 0x" << std::hex
-                                    << actual[i] << ", expected 0x" << wanted[i];
+                EXPECT_TRUE(onEdge) << "pixel (" << x << ", " << y << ") inside a shape is 0x" << std::hex << actual[i]
+                                    << ", expected 0x" << wanted[i];
             }
             EXPECT_LE(inRow, edgesCrossed(y)) << "row " << y;
         }

@@ -175,8 +175,7 @@ private:
     void recordCommandList(RenderWorker* worker, PairRenderState& state, const std::vector<std::uint32_t>& list,
                            bool& depthReadOnly);
     void bindRasterState(Tarvis::RenderCommandList* list, PairRenderState& state, bool depthReadOnly);
-    void setDepthReadOnly(Tarvis::RenderCommandList* list, PairRenderState& state, bool readOnly,
-                          bool& depthReadOnly);
+    void setDepthReadOnly(Tarvis::RenderCommandList* list, PairRenderState& state, bool readOnly, bool& depthReadOnly);
     // Whether the buffers a draw of this kind reads exist; false reports the
     // skipped draws once per replay.
     bool drawBuffersExist(RasterCommandKind kind, std::uint8_t flags) const;

@@ -38,10 +38,10 @@ inline constexpr std::uint8_t kRasterNoiseNegative = 0x4;
 
 struct RasterCommand {
     RasterCommandKind kind = RasterCommandKind::None;
-    ShaderDescription shader;    // draws
-    RSPVertexTestZCB testZ;      // test-Z
+    ShaderDescription shader;     // draws
+    RSPVertexTestZCB testZ;       // test-Z
     Tarvis::RenderRect clearRect; // clear, in target pixels
-    PixelColor clearColor{};     // clear; a depth clear's value is the first
+    PixelColor clearColor{};      // clear; a depth clear's value is the first
     const Tarvis::RenderPipeline* pipeline = nullptr;
     std::array<float, 2> screenScale{1.0f, 1.0f};
     std::array<float, 2> screenOffset{};
@@ -112,7 +112,7 @@ struct FramebufferPairParams {
     std::array<float, 4> resolutionScale{1.0f, 1.0f, 1.0f, 1.0f};
     float consoleAspect = 4.0f / 3.0f;
     float targetAspect = 4.0f / 3.0f;
-    float extendedAspect = 0.0f;          // 0..1
+    float extendedAspect = 0.0f;         // 0..1
     float horizontalMisalignment = 0.0f; // whole target pixels
     bool ubershadersOnly = false;
     bool postBlendNoise = false;

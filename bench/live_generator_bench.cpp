@@ -6,10 +6,6 @@
 // any translation that emits at least that much). Prints both rates and their
 // ratio on standard error; standard output, where the front end reports each
 // tail call, goes to /dev/null.
-//
-// The data operations are not emitted as host code yet: they mark the
-// recompilation failed and emit nothing, so the figure is that of the front
-// end with the control flow's code, and finish stops before placing code.
 
 #include "mod_corpus.h"
 

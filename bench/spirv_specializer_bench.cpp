@@ -1,19 +1,19 @@
-// Specializing a module of the raster ubershader's size for one shader
-// description: ours, and spirv-opt's library doing the same job on the same
-// module (set and freeze the constants, fold, propagate, drop dead branches
-// and dead code). Ours runs on the compile threads while the first frames
-// are drawn, so the program ends by printing how many times faster it is.
-//
-// The module is made at build time by spirv_ubershader_gen.py and spirv-as.
+// Specializing the raster programs' specializable pixel module (with the
+// flat colour, single-sample) for one shader description: ours, and
+// spirv-opt's library doing the same job on the same module (set and freeze
+// the constants, fold, propagate, drop dead branches and dead code). Ours
+// runs on the compile threads while the first frames are drawn, so the
+// program ends by printing how many times faster it is.
 
 #include "ratio_reporter.h"
+#include "targets/raster_programs.h"
 #include "targets/spirv_specializer.h"
 
 #include <benchmark/benchmark.h>
 #include <spirv-tools/optimizer.hpp>
 
 #include <cstdio>
-#include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,17 +24,11 @@ using Plix::SpirvSpecializer;
 // omL, omH, ccL, ccH and flags of a typical textured, blended draw.
 constexpr std::uint32_t kDescription[5] = {0x0C192048u, 0x00802CF0u, 0xFC121824u, 0xFF33FFFFu, 0x5u};
 
-std::vector<std::uint32_t> loadModule() {
-    std::ifstream in(SPIRV_BENCH_MODULE, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::uint32_t> words(bytes.size() / 4);
-    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(words.size() * 4),
-              reinterpret_cast<char*>(words.data()));
-    return words;
-}
-
 const std::vector<std::uint32_t>& module() {
-    static const std::vector<std::uint32_t> words = loadModule();
+    static const std::vector<std::uint32_t> words = [] {
+        const std::span<const std::uint32_t> spirv = Plix::rasterProgram(Plix::RasterProgramId::SpecializedPixel).spirv;
+        return std::vector<std::uint32_t>(spirv.begin(), spirv.end());
+    }();
     return words;
 }
 
@@ -87,7 +81,7 @@ void spirvOptSpecialize(benchmark::State& state) {
         // Its passes keep state from one run to the next (a second run folds
         // nothing), so every job gets an optimizer of its own, as a spirv-opt
         // process would.
-        spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_0);
+        spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_1);
         optimizer.SetMessageConsumer([](spv_message_level_t, const char*, const spv_position_t&, const char*) {});
         if (!optimizer.RegisterPassesFromFlags(flags) || !optimizer.Run(words.data(), words.size(), &output)) {
             state.SkipWithError("spirv-opt failed");

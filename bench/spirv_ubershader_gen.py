@@ -4,7 +4,9 @@ module, of about its size (some 16,000 instructions and 70,000 words): five
 specialization constants (SpecIds 0 to 4) whose bit fields steer a chain of
 stages, each a switch over one 3-bit field with eight cases and a default
 that transform a running colour, joined by an OpPhi, then a selection on one
-bit. No loops, like the real module.
+bit. No loops, like the real module. The specializer tests write their
+fixture fold/ubershader_like.spvasm with it (tests/fixtures/spirv_specializer/gen.py,
+12 stages); the benchmark specializes the real module.
 
 Usage: spirv_ubershader_gen.py <output.spvasm> [stages]
 """

@@ -182,3 +182,47 @@ function(cv_add_hlsl_shaders target)
     cv_add_hlsl_shader(${target} SOURCE "${source}" STAGE ${CMAKE_MATCH_2} NO_INVERT_Y)
   endforeach()
 endfunction()
+
+# GLSL ray-tracing test fixtures, compiled at build time to SPIR-V 1.5 and
+# embedded in C++:
+#
+#   cv_add_glsl_raytracing_shaders(<target> <file.<rgen|rmiss|rchit>>...)
+#
+# glslang's HLSL front end does not take the ray-tracing stages, so these
+# are GLSL (#version 460, GL_EXT_ray_tracing), compiled for Vulkan 1.2 and
+# checked by spirv-val there. The header "shaders/<name>.<stage>.spv.h"
+# holds `inline constexpr std::uint32_t <name>_<stage>SPIRV[]` and is added
+# to <target>'s sources. Each module's settings live in a file of their own,
+# as for HLSL modules.
+set(CV_GLSL_RAYTRACING_MODULE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/glsl_raytracing_module.cmake")
+
+function(cv_add_glsl_raytracing_shaders target)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(file_name "${source}" NAME)
+    if(NOT file_name MATCHES "^(.+)\\.(rgen|rmiss|rchit)$")
+      message(FATAL_ERROR "${source}: ray-tracing shader names end in .rgen, .rmiss or .rchit")
+    endif()
+    set(name "${CMAKE_MATCH_1}")
+    set(stage "${CMAKE_MATCH_2}")
+    get_filename_component(source_path "${source}" ABSOLUTE)
+    set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/shaders")
+    set(base "${out_dir}/${name}.${stage}")
+    string(MAKE_C_IDENTIFIER "${name}_${stage}" symbol)
+    file(GENERATE OUTPUT "${base}.args.cmake" CONTENT
+"set(SOURCE [==[${source_path}]==])
+set(DISPLAY_NAME [==[${file_name}]==])
+set(BASE [==[${base}]==])
+set(SYMBOL ${symbol})
+set(GLSLANG [==[${GLSLANG_VALIDATOR}]==])
+set(SPIRV_VAL [==[${SPIRV_VAL}]==])
+")
+    add_custom_command(
+      OUTPUT "${base}.spv.h" "${base}.spv"
+      COMMAND "${CMAKE_COMMAND}" "-DARGS=${base}.args.cmake" -P "${CV_GLSL_RAYTRACING_MODULE_SCRIPT}"
+      DEPENDS "${source_path}" "${CV_GLSL_RAYTRACING_MODULE_SCRIPT}" "${base}.args.cmake"
+      COMMENT "GLSL to SPIR-V: ${name}.${stage}"
+      VERBATIM)
+    target_sources(${target} PRIVATE "${base}.spv.h")
+    target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}")
+  endforeach()
+endfunction()

@@ -46,12 +46,6 @@ inline void printD3D12Refusal(const char* operation, const char* subject, const 
     }
 }
 
-// Operations this back end does not perform yet: one line each time instead
-// of a silent no-op.
-inline void printD3D12Unavailable(const char* operation) {
-    std::fprintf(stderr, "%s is not available in the Direct3D 12 back end yet.\n", operation);
-}
-
 // Owns one reference of a COM object and releases it once.
 template <typename Interface> class D3D12Ref {
 public:

@@ -10,6 +10,8 @@
 #include "d3d12_device.h"
 #include "d3d12_framebuffer.h"
 #include "d3d12_pipeline.h"
+#include "d3d12_raytracing.h"
+#include "d3d12_raytracing_records.h"
 #include "d3d12_pipeline_layout.h"
 #include "d3d12_query_pool.h"
 #include "d3d12_texture.h"
@@ -118,6 +120,7 @@ D3D12CommandList::D3D12CommandList(D3D12CommandQueue* commandQueue)
         return;
     }
     if (!succeeded(d3d->QueryInterface(IID_ID3D12GraphicsCommandList1, d3d1.putVoid()))) d3d1.reset();
+    if (!succeeded(d3d->QueryInterface(IID_ID3D12GraphicsCommandList4, d3d4.putVoid()))) d3d4.reset();
     d3d->Close();
 }
 
@@ -288,9 +291,22 @@ void D3D12CommandList::dispatch(std::uint32_t threadGroupCountX, std::uint32_t t
     d3d->Dispatch(threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
-void D3D12CommandList::traceRays(std::uint32_t, std::uint32_t, std::uint32_t, RenderBufferReference,
-                                 const RenderShaderBindingGroupsInfo&) {
-    printD3D12Unavailable("traceRays");
+bool D3D12CommandList::refusedWithoutRaytracing(const char* operation) const {
+    if (d3d4) return false;
+    printD3D12Refusal(operation, "the device", "lacks ray tracing");
+    return true;
+}
+
+void D3D12CommandList::traceRays(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                                 RenderBufferReference shaderBindingTable,
+                                 const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) {
+    if (refusedWithoutRaytracing("traceRays") ||
+        refused("traceRays", RenderObjectRefusal("the shader binding table", shaderBindingTable.buffer))) {
+        return;
+    }
+    const D3D12RtDispatchRaysDesc desc = d3d12DispatchRaysDesc(RenderBufferReferenceAddress(shaderBindingTable),
+                                                               shaderBindingGroupsInfo, width, height, depth);
+    d3d4->DispatchRays(&desc);
 }
 
 void D3D12CommandList::prepareDraw() {
@@ -325,9 +341,7 @@ void D3D12CommandList::drawIndexedInstanced(std::uint32_t indexCountPerInstance,
 
 void D3D12CommandList::setPipeline(const RenderPipeline* pipeline) {
     const auto* d3d12Pipeline = static_cast<const D3D12Pipeline*>(pipeline);
-    // Ray-tracing state objects need a list interface vkd3d 1.2 lacks.
-    const bool raytracing = d3d12Pipeline != nullptr && d3d12Pipeline->kind == RenderPipelineKind::RAYTRACING;
-    if (refused("setPipeline", raytracing ? RenderRefusal{} : RenderObjectRefusal("the pipeline", pipeline))) return;
+    if (refused("setPipeline", RenderObjectRefusal("the pipeline", pipeline))) return;
     switch (d3d12Pipeline->kind) {
     case RenderPipelineKind::COMPUTE:
         d3d->SetPipelineState(static_cast<const D3D12ComputePipeline*>(d3d12Pipeline)->state.get());
@@ -337,7 +351,8 @@ void D3D12CommandList::setPipeline(const RenderPipeline* pipeline) {
         d3d->SetPipelineState(activeGraphicsPipeline->state.get());
         break;
     case RenderPipelineKind::RAYTRACING:
-        printD3D12Unavailable("setPipeline of a raytracing pipeline");
+        if (refusedWithoutRaytracing("setPipeline")) return;
+        d3d4->SetPipelineState1(static_cast<const D3D12RaytracingPipeline*>(d3d12Pipeline)->stateObject.get());
         break;
     default:
         break;
@@ -678,14 +693,57 @@ void D3D12CommandList::resolveTextureRegion(RenderTexture* dstTexture, std::uint
     resetSamplePositions();
 }
 
-void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure*, RenderBufferReference,
-                                          const RenderBottomLevelASBuildInfo&) {
-    printD3D12Unavailable("buildBottomLevelAS");
+namespace {
+
+std::uint64_t structureAddress(const RenderAccelerationStructure* structure) {
+    const auto* d3d12Structure = static_cast<const D3D12AccelerationStructure*>(structure);
+    return d3d12Structure->buffer->getDeviceAddress() + d3d12Structure->offset;
 }
 
-void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure*, RenderBufferReference, RenderBufferReference,
-                                       const RenderTopLevelASBuildInfo&) {
-    printD3D12Unavailable("buildTopLevelAS");
+} // namespace
+
+void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                          RenderBufferReference scratchBuffer,
+                                          const RenderBottomLevelASBuildInfo& buildInfo) {
+    constexpr const char* kOperation = "buildBottomLevelAS";
+    if (refusedWithoutRaytracing(kOperation) ||
+        refused(kOperation, RenderObjectRefusal("the destination structure", dstAccelerationStructure)) ||
+        refused(kOperation, RenderObjectRefusal("the scratch buffer", scratchBuffer.buffer)) ||
+        refused(kOperation, buildInfo.buildData.size() < std::size_t{buildInfo.meshCount} * sizeof(D3D12RtGeometryDesc)
+                                ? RenderRefusal{"the build record", "was not filled for its mesh count"}
+                                : RenderRefusal{})) {
+        return;
+    }
+    D3D12RtBuildDesc desc{};
+    desc.DestAccelerationStructureData = structureAddress(dstAccelerationStructure);
+    desc.Inputs.Type = D3D12_RT_BOTTOM_LEVEL;
+    desc.Inputs.Flags = d3d12BuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+    desc.Inputs.NumDescs = buildInfo.meshCount;
+    desc.Inputs.DescsLayout = D3D12_RT_ELEMENTS_LAYOUT_ARRAY;
+    desc.Inputs.InstanceDescsOrGeometryDescs = reinterpret_cast<std::uint64_t>(buildInfo.buildData.data());
+    desc.ScratchAccelerationStructureData = RenderBufferReferenceAddress(scratchBuffer);
+    d3d4->BuildRaytracingAccelerationStructure(&desc, 0, nullptr);
+}
+
+void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                       RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                                       const RenderTopLevelASBuildInfo& buildInfo) {
+    constexpr const char* kOperation = "buildTopLevelAS";
+    if (refusedWithoutRaytracing(kOperation) ||
+        refused(kOperation, RenderObjectRefusal("the destination structure", dstAccelerationStructure)) ||
+        refused(kOperation, RenderObjectRefusal("the scratch buffer", scratchBuffer.buffer)) ||
+        refused(kOperation, RenderObjectRefusal("the instance buffer", instancesBuffer.buffer))) {
+        return;
+    }
+    D3D12RtBuildDesc desc{};
+    desc.DestAccelerationStructureData = structureAddress(dstAccelerationStructure);
+    desc.Inputs.Type = D3D12_RT_TOP_LEVEL;
+    desc.Inputs.Flags = d3d12BuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+    desc.Inputs.NumDescs = buildInfo.instanceCount;
+    desc.Inputs.DescsLayout = D3D12_RT_ELEMENTS_LAYOUT_ARRAY;
+    desc.Inputs.InstanceDescsOrGeometryDescs = RenderBufferReferenceAddress(instancesBuffer);
+    desc.ScratchAccelerationStructureData = RenderBufferReferenceAddress(scratchBuffer);
+    d3d4->BuildRaytracingAccelerationStructure(&desc, 0, nullptr);
 }
 
 void D3D12CommandList::discardTexture(RenderTexture* texture) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "d3d12_api.h"
+#include "d3d12_raytracing_api.h"
 #include "rhi/render_command_list.h"
 #include "rhi/render_refusals.h"
 
@@ -28,6 +29,7 @@ D3D12_TEXTURE_COPY_LOCATION d3d12TextureCopyLocation(const RenderTextureCopyLoca
 struct D3D12CommandList : RenderCommandList {
     D3D12Ref<ID3D12GraphicsCommandList> d3d;   // null when creation failed
     D3D12Ref<ID3D12GraphicsCommandList1> d3d1; // null where the runtime lacks it
+    D3D12Ref<ID3D12GraphicsCommandList4> d3d4; // ray tracing; null where the runtime lacks it
     D3D12Ref<ID3D12CommandAllocator> allocator;
     D3D12CommandQueue* commandQueue = nullptr;
     RenderCommandListType type = RenderCommandListType::DIRECT;
@@ -114,6 +116,8 @@ struct D3D12CommandList : RenderCommandList {
 
 private:
     D3D12Device* device() const;
+    // One line when the list has no ray-tracing interface.
+    bool refusedWithoutRaytracing(const char* operation) const;
     bool refused(const char* operation, RenderRefusal refusal = {}) const;
     bool refusedLayout(const char* operation, const D3D12PipelineLayout* layout) const;
     bool refusedWithoutFramebuffer(const char* operation) const;

@@ -118,6 +118,13 @@ D3D12Device::D3D12Device(D3D12Interface* renderInterface, const std::string& pre
 
     allocator = std::make_unique<D3D12MemoryAllocator>(d3d.get(), unifiedMemory, kD3D12AllocatorFlags);
 
+    // The tier alone promises nothing this back end can call.
+    if (!succeeded(d3d->QueryInterface(IID_ID3D12Device5, d3d5.putVoid()))) {
+        d3d5.reset();
+        capabilities.raytracing = false;
+        capabilities.raytracingStateUpdate = false;
+    }
+
     if (capabilities.raytracing) {
         rtDummyGlobalPipelineLayout = createPipelineLayout(RenderPipelineLayoutDescription{});
         RenderPipelineLayoutDescription local;

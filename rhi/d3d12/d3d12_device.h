@@ -9,6 +9,7 @@
 #include <string>
 
 #include "d3d12_api.h"
+#include "d3d12_raytracing_api.h"
 #include "d3d12_descriptor_heap.h"
 #include "d3d12_dxgi.h"
 #include "d3d12_memory_allocator.h"
@@ -29,6 +30,9 @@ inline constexpr std::uint32_t kD3D12DepthTargetHeapSize = 16384;
 
 struct D3D12Device : RenderDevice {
     D3D12Ref<ID3D12Device> d3d; // null until an adapter is chosen
+    // The ray-tracing interface; null where the runtime lacks it, and then
+    // every ray-tracing operation is refused.
+    D3D12Ref<ID3D12Device5> d3d5;
     std::unique_ptr<DxgiAdapter> adapter;
     D3D12Interface* renderInterface = nullptr;
     std::unique_ptr<D3D12MemoryAllocator> allocator;

@@ -9,12 +9,12 @@
 #include "d3d12_pipeline.h"
 #include "d3d12_pipeline_layout.h"
 #include "d3d12_pool.h"
+#include "d3d12_raytracing.h"
 #include "d3d12_query_pool.h"
 #include "d3d12_sampler.h"
 #include "d3d12_shader.h"
 #include "d3d12_sync.h"
 #include "d3d12_texture.h"
-#include "d3d12_unavailable.h"
 
 namespace Tarvis {
 
@@ -42,10 +42,10 @@ D3D12Device::createGraphicsPipeline(const RenderGraphicsPipelineDescription& des
     return std::make_unique<D3D12GraphicsPipeline>(this, description);
 }
 
-std::unique_ptr<RenderPipeline> D3D12Device::createRaytracingPipeline(const RenderRaytracingPipelineDescription&,
-                                                                      const RenderPipeline*) {
-    printD3D12Unavailable("createRaytracingPipeline");
-    return std::make_unique<D3D12UnavailablePipeline>();
+std::unique_ptr<RenderPipeline>
+D3D12Device::createRaytracingPipeline(const RenderRaytracingPipelineDescription& description,
+                                      const RenderPipeline* previousPipeline) {
+    return std::make_unique<D3D12RaytracingPipeline>(this, description, previousPipeline);
 }
 
 std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderCommandListType type) {
@@ -62,9 +62,8 @@ std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDes
 }
 
 std::unique_ptr<RenderAccelerationStructure>
-D3D12Device::createAccelerationStructure(const RenderAccelerationStructureDescription&) {
-    printD3D12Unavailable("createAccelerationStructure");
-    return std::make_unique<D3D12UnavailableAccelerationStructure>();
+D3D12Device::createAccelerationStructure(const RenderAccelerationStructureDescription& description) {
+    return std::make_unique<D3D12AccelerationStructure>(this, description);
 }
 
 std::unique_ptr<RenderPool> D3D12Device::createPool(const RenderPoolDescription& description) {
@@ -90,21 +89,6 @@ std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFr
 
 std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(std::uint32_t queryCount) {
     return std::make_unique<D3D12QueryPool>(this, queryCount);
-}
-
-void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*,
-                                            std::uint32_t, bool, bool) {
-    printD3D12Unavailable("setBottomLevelASBuildInfo");
-}
-
-void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo&, const RenderTopLevelASInstance*, std::uint32_t,
-                                         bool, bool) {
-    printD3D12Unavailable("setTopLevelASBuildInfo");
-}
-
-void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
-                                            const RenderPipeline*, RenderDescriptorSet* const*) {
-    printD3D12Unavailable("setShaderBindingTableInfo");
 }
 
 } // namespace Tarvis

@@ -119,6 +119,25 @@ RenderRefusal RenderQueryRangeRefusal(std::uint32_t poolCount, std::uint32_t fir
 
 // ---- Creations ----------------------------------------------------------------
 
+RenderRefusal RenderRaytracingPipelineRefusal(const RenderRaytracingPipelineDescription& description) {
+    if (RenderRefusal refusal = RenderObjectRefusal("the pipeline layout", description.pipelineLayout)) return refusal;
+    if (RenderRefusal refusal = RenderArrayRefusal("the libraries", description.libraries, description.libraryCount)) {
+        return refusal;
+    }
+    if (RenderRefusal refusal =
+            RenderArrayRefusal("the hit groups", description.hitGroups, description.hitGroupCount)) {
+        return refusal;
+    }
+    for (std::uint32_t i = 0; i < description.libraryCount; i++) {
+        const RenderRaytracingPipelineLibrary& library = description.libraries[i];
+        if (RenderRefusal refusal = RenderObjectRefusal("a library's shader", library.shader)) return refusal;
+        if (RenderRefusal refusal = RenderArrayRefusal("a library's symbols", library.symbols, library.symbolCount)) {
+            return refusal;
+        }
+    }
+    return {};
+}
+
 RenderRefusal RenderComputePipelineRefusal(const RenderComputePipelineDescription& description) {
     if (RenderRefusal refusal = RenderObjectRefusal("the pipeline layout", description.pipelineLayout)) return refusal;
     return RenderObjectRefusal("the compute shader", description.computeShader);

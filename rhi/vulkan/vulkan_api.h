@@ -42,10 +42,4 @@ inline void printVulkanUnableToCreate(const char* object, const char* subject, c
     std::fprintf(stderr, "Unable to create %s: %s %s.\n", object, subject, problem);
 }
 
-// Operations this back end does not perform yet (ray tracing): one line each
-// time instead of a silent no-op.
-inline void printVulkanUnavailable(const char* operation) {
-    std::fprintf(stderr, "%s is not available in the Vulkan back end yet.\n", operation);
-}
-
 } // namespace Tarvis

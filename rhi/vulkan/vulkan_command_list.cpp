@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "rhi/render_raytracing_records.h"
+#include "vulkan_acceleration_structure.h"
 #include "vulkan_buffer.h"
 #include "vulkan_command_queue.h"
 #include "vulkan_command_translate.h"
@@ -13,6 +15,7 @@
 #include "vulkan_pipeline.h"
 #include "vulkan_pipeline_layout.h"
 #include "vulkan_query_pool.h"
+#include "vulkan_raytracing_records.h"
 #include "vulkan_texture.h"
 #include "vulkan_translate.h"
 
@@ -32,6 +35,7 @@ struct RecordingScratch {
     std::vector<VkClearRect> colorClearRects;
     std::vector<VkClearRect> depthClearRects;
     std::vector<VkImageCopy> imageCopies;
+    std::vector<VkAccelerationStructureBuildRangeInfoKHR> buildRanges;
 };
 
 RecordingScratch& scratch() {
@@ -243,9 +247,25 @@ void VulkanCommandList::dispatch(std::uint32_t threadGroupCountX, std::uint32_t 
     vkCmdDispatch(vk, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
-void VulkanCommandList::traceRays(std::uint32_t, std::uint32_t, std::uint32_t, RenderBufferReference,
-                                  const RenderShaderBindingGroupsInfo&) {
-    printVulkanUnavailable("traceRays");
+void VulkanCommandList::traceRays(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                                  RenderBufferReference shaderBindingTable,
+                                  const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) {
+    if (refused("traceRays", RenderObjectRefusal("the shader binding table", shaderBindingTable.buffer))) return;
+    const std::uint64_t base = RenderBufferReferenceAddress(shaderBindingTable);
+    auto region = [&](const RenderShaderBindingGroupInfo& info) {
+        VkStridedDeviceAddressRegionKHR result{};
+        result.deviceAddress = RenderShaderBindingRegionStart(base, info);
+        result.stride = info.stride;
+        result.size = info.size;
+        return result;
+    };
+    VkStridedDeviceAddressRegionKHR rayGen = region(shaderBindingGroupsInfo.rayGen);
+    // Vulkan takes exactly one ray-generation record.
+    rayGen.size = rayGen.stride;
+    const VkStridedDeviceAddressRegionKHR miss = region(shaderBindingGroupsInfo.miss);
+    const VkStridedDeviceAddressRegionKHR hitGroup = region(shaderBindingGroupsInfo.hitGroup);
+    const VkStridedDeviceAddressRegionKHR callable = region(shaderBindingGroupsInfo.callable);
+    vkCmdTraceRaysKHR(vk, &rayGen, &miss, &hitGroup, &callable, width, height, depth);
 }
 
 void VulkanCommandList::drawInstanced(std::uint32_t vertexCountPerInstance, std::uint32_t instanceCount,
@@ -266,9 +286,7 @@ void VulkanCommandList::drawIndexedInstanced(std::uint32_t indexCountPerInstance
 
 void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
     const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
-    // Ray-tracing pipelines are not built yet; they say so below instead.
-    const bool raytracing = vulkanPipeline != nullptr && vulkanPipeline->kind == RenderPipelineKind::RAYTRACING;
-    if (refused("setPipeline", raytracing ? RenderRefusal{} : RenderObjectRefusal("the pipeline", pipeline))) return;
+    if (refused("setPipeline", RenderObjectRefusal("the pipeline", pipeline))) return;
     switch (vulkanPipeline->kind) {
     case RenderPipelineKind::COMPUTE:
         vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_COMPUTE,
@@ -279,7 +297,8 @@ void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
                           static_cast<const VulkanGraphicsPipeline*>(vulkanPipeline)->vk);
         break;
     case RenderPipelineKind::RAYTRACING:
-        printVulkanUnavailable("setPipeline of a raytracing pipeline");
+        vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR,
+                          static_cast<const VulkanRaytracingPipeline*>(vulkanPipeline)->vk);
         break;
     default:
         break;
@@ -633,14 +652,65 @@ void VulkanCommandList::resolveTextureRegion(RenderTexture* dstTexture, std::uin
                       &region);
 }
 
-void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure*, RenderBufferReference,
-                                           const RenderBottomLevelASBuildInfo&) {
-    printVulkanUnavailable("buildBottomLevelAS");
+void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                           RenderBufferReference scratchBuffer,
+                                           const RenderBottomLevelASBuildInfo& buildInfo) {
+    constexpr const char* kOperation = "buildBottomLevelAS";
+    if (refused(kOperation, RenderObjectRefusal("the destination structure", dstAccelerationStructure)) ||
+        refused(kOperation, RenderObjectRefusal("the scratch buffer", scratchBuffer.buffer)) ||
+        refused(kOperation, buildInfo.primitiveCounts.size() < buildInfo.meshCount ||
+                                    buildInfo.buildData.size() <
+                                        std::size_t{buildInfo.meshCount} * sizeof(VkAccelerationStructureGeometryKHR)
+                                ? RenderRefusal{"the build record", "was not filled for its mesh count"}
+                                : RenderRefusal{})) {
+        return;
+    }
+    endActiveRenderPass();
+    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo =
+        vulkanRecord<VkAccelerationStructureBuildGeometryInfoKHR>(
+            VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
+    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+    geometryInfo.flags = vulkanBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+    geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    geometryInfo.dstAccelerationStructure =
+        static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
+    geometryInfo.geometryCount = buildInfo.meshCount;
+    geometryInfo.pGeometries = reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
+    geometryInfo.scratchData.deviceAddress = RenderBufferReferenceAddress(scratchBuffer);
+
+    std::vector<VkAccelerationStructureBuildRangeInfoKHR>& ranges = scratch().buildRanges;
+    vulkanBottomLevelBuildRanges(buildInfo, ranges);
+    const VkAccelerationStructureBuildRangeInfoKHR* rangeList = ranges.data();
+    vkCmdBuildAccelerationStructuresKHR(vk, 1, &geometryInfo, &rangeList);
 }
 
-void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure*, RenderBufferReference,
-                                        RenderBufferReference, const RenderTopLevelASBuildInfo&) {
-    printVulkanUnavailable("buildTopLevelAS");
+void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                        RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                                        const RenderTopLevelASBuildInfo& buildInfo) {
+    constexpr const char* kOperation = "buildTopLevelAS";
+    if (refused(kOperation, RenderObjectRefusal("the destination structure", dstAccelerationStructure)) ||
+        refused(kOperation, RenderObjectRefusal("the scratch buffer", scratchBuffer.buffer)) ||
+        refused(kOperation, RenderObjectRefusal("the instance buffer", instancesBuffer.buffer))) {
+        return;
+    }
+    endActiveRenderPass();
+    const VkAccelerationStructureGeometryKHR geometry =
+        vulkanInstancesGeometry(RenderBufferReferenceAddress(instancesBuffer));
+    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo =
+        vulkanRecord<VkAccelerationStructureBuildGeometryInfoKHR>(
+            VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
+    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
+    geometryInfo.flags = vulkanBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+    geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    geometryInfo.dstAccelerationStructure =
+        static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
+    geometryInfo.geometryCount = 1;
+    geometryInfo.pGeometries = &geometry;
+    geometryInfo.scratchData.deviceAddress = RenderBufferReferenceAddress(scratchBuffer);
+    VkAccelerationStructureBuildRangeInfoKHR range{};
+    range.primitiveCount = buildInfo.instanceCount;
+    const VkAccelerationStructureBuildRangeInfoKHR* rangeList = &range;
+    vkCmdBuildAccelerationStructuresKHR(vk, 1, &geometryInfo, &rangeList);
 }
 
 // Contents become undefined through a barrier from the unknown layout instead.

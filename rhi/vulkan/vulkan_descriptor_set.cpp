@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "vulkan_acceleration_structure.h"
 #include "vulkan_buffer.h"
 #include "vulkan_descriptor_types.h"
 #include "vulkan_device.h"
@@ -242,10 +243,22 @@ void VulkanDescriptorSet::setSampler(std::uint32_t descriptorIndex, const Render
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
 }
 
-void VulkanDescriptorSet::setAccelerationStructure(std::uint32_t, const RenderAccelerationStructure*) {
-    // This back end makes no acceleration structures yet, so no structure can
-    // reach here with a handle to write: every call, null or not, writes
-    // nothing.
+void VulkanDescriptorSet::setAccelerationStructure(std::uint32_t descriptorIndex,
+                                                   const RenderAccelerationStructure* accelerationStructure) {
+    if (accelerationStructure == nullptr) return;
+    const std::optional<VulkanDescriptorTarget> target = locateWrite(*this, descriptorIndex);
+    if (!target) return;
+
+    const VkAccelerationStructureKHR handle =
+        static_cast<const VulkanAccelerationStructure*>(accelerationStructure)->vk;
+    VkWriteDescriptorSetAccelerationStructureKHR structureInfo =
+        vulkanRecord<VkWriteDescriptorSetAccelerationStructureKHR>(
+            VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR);
+    structureInfo.accelerationStructureCount = 1;
+    structureInfo.pAccelerationStructures = &handle;
+    VkWriteDescriptorSet write = makeWrite(vk, *target);
+    write.pNext = &structureInfo;
+    vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
 }
 
 } // namespace Tarvis

@@ -277,10 +277,9 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         }
     }
     capabilities.geometryShader = features.core.features.geometryShader;
-    // Ray-tracing pipelines, acceleration structures and ray dispatch are not
-    // built in this back end yet, so nothing may promise them, whatever the
-    // driver offers; the features stay enabled for the buffers that serve them.
-    capabilities.raytracing = false;
+    // Structures, instances and tables are reached by device address.
+    capabilities.raytracing = rayTracing && features.bufferDeviceAddress.bufferDeviceAddress;
+    // Pipelines are never extended here: each is made whole.
     capabilities.raytracingStateUpdate = false;
     capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts != 0;
     capabilities.resolveRegion = true;

@@ -50,12 +50,9 @@ VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDescription& de
     return std::make_unique<VulkanGraphicsPipeline>(this, description);
 }
 
-// Ray tracing is not built in this back end yet, so the device does not
-// report it; a caller that asks all the same gets an object that is not valid.
-std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDescription&,
-                                                                       const RenderPipeline*) {
-    printVulkanUnavailable("createRaytracingPipeline");
-    return std::make_unique<VulkanRaytracingPipeline>(this);
+std::unique_ptr<RenderPipeline>
+VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDescription& description, const RenderPipeline*) {
+    return std::make_unique<VulkanRaytracingPipeline>(this, description);
 }
 
 std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderCommandListType type) {
@@ -71,9 +68,8 @@ std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDe
 }
 
 std::unique_ptr<RenderAccelerationStructure>
-VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDescription&) {
-    printVulkanUnavailable("createAccelerationStructure");
-    return std::make_unique<VulkanAccelerationStructure>();
+VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDescription& description) {
+    return std::make_unique<VulkanAccelerationStructure>(this, description);
 }
 
 std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDescription& description) {
@@ -91,21 +87,6 @@ std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderF
 
 std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(std::uint32_t queryCount) {
     return std::make_unique<VulkanQueryPool>(this, queryCount);
-}
-
-void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*,
-                                             std::uint32_t, bool, bool) {
-    printVulkanUnavailable("setBottomLevelASBuildInfo");
-}
-
-void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo&, const RenderTopLevelASInstance*, std::uint32_t,
-                                          bool, bool) {
-    printVulkanUnavailable("setTopLevelASBuildInfo");
-}
-
-void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
-                                             const RenderPipeline*, RenderDescriptorSet* const*) {
-    printVulkanUnavailable("setShaderBindingTableInfo");
 }
 
 } // namespace Tarvis

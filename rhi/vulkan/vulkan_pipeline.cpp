@@ -217,11 +217,4 @@ void VulkanGraphicsPipeline::setName(const std::string&) {}
 
 std::uint32_t VulkanGraphicsPipeline::getProgram(const std::string&) const { return 0; }
 
-VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device)
-    : VulkanPipeline(device, RenderPipelineKind::RAYTRACING) {}
-
-void VulkanRaytracingPipeline::setName(const std::string&) {}
-
-std::uint32_t VulkanRaytracingPipeline::getProgram(const std::string&) const { return 0; }
-
 } // namespace Tarvis

@@ -4,6 +4,7 @@
 // pass.
 
 #include "rhi/render_objects.h"
+#include "rhi/render_raytracing_records.h"
 #include "vulkan_api.h"
 
 namespace Tarvis {
@@ -44,14 +45,22 @@ struct VulkanGraphicsPipeline : VulkanPipeline {
     bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
-// Ray-tracing pipelines are not built in this back end yet: the creation
-// says so and hands out this stand-in, which holds nothing.
+// A ray-tracing pipeline: its shader groups, and the program index (group
+// position) of every export name, which shader binding tables use.
 struct VulkanRaytracingPipeline : VulkanPipeline {
-    explicit VulkanRaytracingPipeline(VulkanDevice* device);
+    VkPipeline vk = VK_NULL_HANDLE;
+    RenderRaytracingProgramMap programMap;
+    std::uint32_t groupCount = 0;
+
+    VulkanRaytracingPipeline(VulkanDevice* device, const RenderRaytracingPipelineDescription& desc);
+    ~VulkanRaytracingPipeline() override;
+    VulkanRaytracingPipeline(const VulkanRaytracingPipeline&) = delete;
+    VulkanRaytracingPipeline& operator=(const VulkanRaytracingPipeline&) = delete;
 
     void setName(const std::string& name) override;
+    // kRenderNoProgram, after a line, for a name the pipeline does not have.
     std::uint32_t getProgram(const std::string& name) const override;
-    bool isValid() const override { return false; }
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 } // namespace Tarvis

@@ -248,14 +248,17 @@ TEST_F(EventThreads, vi_thread_ticks_60_times_a_second_and_posts_every_retrace_c
         drummet::start_game("events.test");
         start();
         std::this_thread::sleep_for(200ms);
+        // The rate is judged over the time that really passed between the two
+        // reads, so a test thread woken late on a busy machine counts right.
+        const auto first_read = std::chrono::steady_clock::now();
         const int before = vi_ticks.load();
         std::this_thread::sleep_for(3s);
-        const int ticks_in_3s = vi_ticks.load() - before;
+        const int ticks_between = vi_ticks.load() - before;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_read).count();
         stop();
         deliver();
 
-        EXPECT_GE(ticks_in_3s, 177);
-        EXPECT_LE(ticks_in_3s, 183);
+        EXPECT_NEAR(ticks_between, 60.0 * seconds, 5.0) << "over " << seconds << " s";
         const int ticks = vi_ticks.load();
         EXPECT_EQ(queue(ai_queue).valid_count, ticks) << "AI goes out at every tick";
         EXPECT_EQ(queue(vi_queue).valid_count, (ticks + 1) / 2) << "VI goes out at every second tick";

@@ -57,6 +57,23 @@ TEST(traps, cop0_fr_flip_repoints_odd_float_registers) {
     EXPECT_EQ(odd_float_word(&ctx, 1), 0x11111111u) << "FR clear: f1 is the high half of f0";
 }
 
+// Past f1 the odd registers keep their pairing: with FR clear f(2k+1) is the
+// high half of f(2k), with FR set its own slot, as the architecture pairs
+// them (and as qemu runs them in the live recompiler's differential test).
+TEST(traps, odd_float_registers_past_f1_follow_their_pairs) {
+    GuestContext ctx = fresh_context();
+    ctx.f2.u64 = 0x5555555566666666;
+    ctx.f3.u64 = 0x7777777788888888;
+    ctx.f30.u64 = 0x99999999AAAAAAAA;
+    ctx.f31.u64 = 0xBBBBBBBBCCCCCCCC;
+
+    EXPECT_EQ(odd_float_word(&ctx, 3), 0x55555555u) << "FR clear: f3 is the high half of f2";
+    EXPECT_EQ(odd_float_word(&ctx, 31), 0x99999999u) << "FR clear: f31 is the high half of f30";
+    cop0_status_write(&ctx, fr_bit);
+    EXPECT_EQ(odd_float_word(&ctx, 3), 0x88888888u) << "FR set: f3 is the low half of its own slot";
+    EXPECT_EQ(odd_float_word(&ctx, 31), 0xCCCCCCCCu) << "FR set: f31 is the low half of its own slot";
+}
+
 TEST(traps, cop0_rewrite_of_same_value_changes_nothing) {
     GuestContext ctx = fresh_context();
     cop0_status_write(&ctx, fr_bit);

@@ -157,11 +157,17 @@ protected:
         return makePipeline(pixelProgram, PipelineOptions{});
     }
 
+    // The raster layout every pipeline drawn here must be made on.
+    const Tarvis::RenderPipelineLayout* pipelineLayout() const { return layout.get(); }
+
     // Records `draw` with `pipeline` into a fresh kTargetSize² target and
     // reads the target back.
     RasterPixels drawRaster(Tarvis::RenderPipeline* pipeline, const RasterDraw& draw) {
         using namespace Tarvis;
-        Plix::RasterDescriptorSet rasterSet(library->linearSamplers, library->nearestSamplers, false, device.get());
+        // The set matches the layout, which holds the scene binding when the
+        // device reports ray tracing.
+        Plix::RasterDescriptorSet rasterSet(library->linearSamplers, library->nearestSamplers,
+                                            device->getCapabilities().raytracing, device.get());
         Plix::TextureArrayDescriptorSet textureSet(device.get(), kTextureCapacity);
         Plix::TextureArrayDescriptorSet tmemSet(device.get(), kTextureCapacity);
         Plix::FramebufferParamsDescriptorSet framebufferSet(device.get());

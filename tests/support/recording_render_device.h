@@ -4,9 +4,9 @@
 // all inert. Each call is logged with its arguments (render_call_log.h);
 // capabilities, the description and the sample counts are settable; chosen
 // creations can be made to fail, returning objects that answer isValid()
-// false, and map() can be made to fail. Buffers have host memory behind
-// map(). Queues never execute anything: a submission and a fence wait return
-// at once.
+// false, or be held until the test lets them go, and map() can be made to
+// fail. Buffers have host memory behind map(). Queues never execute
+// anything: a submission and a fence wait return at once.
 //
 //   render_double::RecordingRenderDevice device;
 //   device.capabilities.raytracing = true;
@@ -46,6 +46,10 @@ public:
     void failCreation(std::string_view operation, std::uint32_t skip = 0) { recorder()->failCreation(operation, skip); }
     void throwOnCreation(std::string_view operation, std::uint32_t skip = 0) {
         recorder()->throwOnCreation(operation, skip);
+    }
+    // See Recorder::holdCreation.
+    HeldCreation holdCreation(std::string_view operation, std::uint32_t skip = 0) {
+        return recorder()->holdCreation(operation, skip);
     }
     void setMapFails(bool fails) { recorder()->mapFails = fails; }
 

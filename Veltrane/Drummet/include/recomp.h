@@ -25,9 +25,10 @@ struct GuestContext {
     FloatRegister f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15,
         f16, f17, f18, f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31;
     std::uint64_t hi, lo;
-    // Odd single registers f(2k+1) are the 32-bit word at odd_floats[2k]. It
-    // points at the high half of f0 while FR is clear (paired registers) and
-    // at the low half of f1 while FR is set.
+    // Odd single registers f(2k+1) are the 32-bit word at odd_floats[4k]
+    // (16k bytes on: one pair of 8-byte slots per k). It points at the high
+    // half of f0 while FR is clear (f(2k+1) is the high half of f(2k)) and at
+    // the low half of f1 while FR is set (each register its own slot).
     std::uint32_t* odd_floats;
     std::uint32_t status;   // coprocessor-0 status register
     std::uint8_t float_mode; // 1 while the status register's FR bit is set
@@ -103,7 +104,7 @@ inline void set_float_mode(GuestContext* ctx, bool fr) {
     ctx->odd_floats = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(ctx) + 260 + 4 * (fr ? 1 : 0));
 }
 inline std::uint32_t& odd_float_word(GuestContext* ctx, unsigned odd_register) {
-    return ctx->odd_floats[2 * (odd_register / 2)];
+    return ctx->odd_floats[2 * (odd_register - 1)];
 }
 // A fresh context: all zero, FR clear.
 inline void init_guest_context(GuestContext* ctx) {

@@ -15,6 +15,7 @@
 #include "interpret/fixed_rect.h"
 #include "rhi/render_interface.h"
 #include "targets/framebuffer_renderer.h"
+#include "targets/raster_shader_cache.h"
 #include "targets/raster_ubershader.h"
 #include "targets/render_framebuffer_cache.h"
 #include "targets/render_target.h"
@@ -125,12 +126,15 @@ bool readsTileCopy(const Workload& workload, const DrawCall& drawCall) {
     return false;
 }
 
-const Tarvis::RenderPipeline* choosePipeline(const FramebufferPairParams& params, const ShaderDescription& shader) {
-    if (!params.ubershadersOnly && params.specializedShaders != nullptr) {
-        if (const Tarvis::RenderPipeline* pipeline = params.specializedShaders->specializedPipeline(shader))
-            return pipeline;
+// A specialized shader when the cache has one ready, else the ubershader
+// variant for the fixed-function state the description asks for.
+const Tarvis::RenderPipeline* choosePipeline(const FramebufferPairParams& params, const RasterUbershader* ubershader,
+                                             const ShaderDescription& shader) {
+    if (!params.ubershadersOnly && params.shaderCache != nullptr) {
+        const RasterShader* specialized = params.shaderCache->getShader(shader);
+        if (specialized != nullptr && specialized->pipeline != nullptr) return specialized->pipeline.get();
     }
-    if (params.ubershader == nullptr) return nullptr;
+    if (ubershader == nullptr) return nullptr;
     std::uint32_t depthTest = 0;
     std::uint32_t depthWrite = 0;
     if (((shader.omH >> 20) & 3u) != 2) { // not copy mode
@@ -138,7 +142,7 @@ const Tarvis::RenderPipeline* choosePipeline(const FramebufferPairParams& params
         depthWrite = (shader.omL & 0x20u) != 0 ? 1 : 0;
     }
     const std::uint32_t alphaAccumulate = (shader.omL & 0x100u) != 0 ? 1 : 0;
-    return params.ubershader->getPipeline(depthTest, depthWrite, alphaAccumulate);
+    return ubershader->getPipeline(depthTest, depthWrite, alphaAccumulate);
 }
 
 Tarvis::RenderVertexBufferView vertexView(const Tarvis::RenderBuffer* buffer, std::uint64_t bytes) {
@@ -225,10 +229,11 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
     writeSet(state.depthReadSet, depthTarget->texture.get(), depthTarget->textureView.get());
     writeSet(state.depthWriteSet, depthDummy.get(), depthDummyView.get());
 
-    if (params.ubershader != nullptr) {
-        rasterPipelineLayout = params.ubershader->pipelineLayout.get();
+    const RasterUbershader* ubershader = params.shaderCache ? params.shaderCache->getUbershader() : nullptr;
+    if (ubershader != nullptr) {
+        rasterPipelineLayout = ubershader->pipelineLayout.get();
         for (std::size_t i = 0; i < noisePipelines.size(); i++)
-            noisePipelines[i] = params.ubershader->noisePipelines[i].get();
+            noisePipelines[i] = ubershader->noisePipelines[i].get();
     } else {
         rasterPipelineLayout = nullptr;
         noisePipelines = {};
@@ -332,7 +337,7 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
                 openGroup = static_cast<std::uint32_t>(commands.size());
             } else {
                 command.shader = d.shader;
-                command.pipeline = choosePipeline(params, d.shader);
+                command.pipeline = choosePipeline(params, ubershader, d.shader);
                 command.flags = openGroup != kNoGroup ? kRasterInTestZGroup : 0;
                 command.triangleCount = d.triangleCount;
                 float horizontalScale = asp;

@@ -1,6 +1,7 @@
 #include "targets/shader_description.h"
 
 #include <array>
+#include <string>
 
 #include <xxhash.h>
 
@@ -15,6 +16,16 @@ std::uint64_t ShaderDescription::hash() const {
             bytes[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
     }
     return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+std::string ShaderDescription::writeRenderParamsText() const {
+    std::string text = "RenderParams rp;";
+    text += "rp.omL = " + std::to_string(omL) + "U;";
+    text += "rp.omH = " + std::to_string(omH) + "U;";
+    text += "rp.ccL = " + std::to_string(ccL) + "U;";
+    text += "rp.ccH = " + std::to_string(ccH) + "U;";
+    text += "rp.flags = " + std::to_string(flags) + ";";
+    return text;
 }
 
 } // namespace Plix

@@ -16,6 +16,7 @@
 #include "rhi/render_barriers.h"
 #include "rhi/render_command_list.h"
 #include "rhi/render_descriptions.h"
+#include "rhi/render_raytracing.h"
 
 namespace Tarvis {
 
@@ -99,6 +100,10 @@ RenderRefusal RenderComputePipelineRefusal(const RenderComputePipelineDescriptio
 
 // A valid layout and vertex shader; the optional shaders valid when given.
 RenderRefusal RenderGraphicsPipelineRefusal(const RenderGraphicsPipelineDescription& description);
+
+// A valid layout, libraries and hit groups present for their counts, and a
+// valid shader in every library.
+RenderRefusal RenderRaytracingPipelineRefusal(const RenderRaytracingPipelineDescription& description);
 
 // At least one attachment, each of them (the view where one is given) valid.
 RenderRefusal RenderFramebufferRefusal(const RenderFramebufferDescription& description);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framebuffer_renderer_fixture.h"
+#include "targets/raster_shader.h"
 
 namespace {
 
@@ -142,6 +143,53 @@ TEST_F(DrawRecordingTest, draw_recording_full_width_viewport_is_not_compressed) 
         EXPECT_FLOAT_EQ(c.screenScale[0], row.screenScaleX) << "origin " << row.origin;
         EXPECT_FLOAT_EQ(c.screenOffset[0], 1.0f / 640) << "origin " << row.origin;
         EXPECT_EQ(c.scissor, row.drawScissor) << "origin " << row.origin;
+    }
+}
+
+TEST_F(DrawRecordingTest, draw_recording_pipeline_is_the_specialized_shader_else_an_ubershader_variant) {
+    const auto described = [](std::uint32_t omL, std::uint32_t omH) {
+        Plix::ShaderDescription shader;
+        shader.omL = omL;
+        shader.omH = omH;
+        return shader;
+    };
+    struct Row {
+        const char* name;
+        Plix::ShaderDescription shader;
+        std::uint32_t a, b, c; // the variant: depth test, depth write, alpha accumulate
+    };
+    const Row rows[] = {
+        {"depth test and write", described(0x30, 0), 1, 1, 0},
+        {"decal depth is not tested", described(0xC30, 0), 0, 1, 0},
+        {"copy mode neither tests nor writes", described(0x130, 2u << 20), 0, 0, 1},
+        {"alpha accumulates", described(0x100, 0), 0, 0, 1},
+    };
+    const Plix::RasterUbershader& ubershader = *shaderCache.getUbershader();
+    for (const Row& row : rows) {
+        restart();
+        Plix::DrawCall d = drawCall(pixels(0, 0, 10, 10), pixels(0, 0, 320, 240));
+        d.shader = row.shader;
+        addProjection(Projection::Triangle, {d});
+        renderer->addFramebufferPair(params(entry()));
+        EXPECT_EQ(only().pipeline, ubershader.getPipeline(row.a, row.b, row.c)) << row.name;
+    }
+
+    // Once the cache has compiled the description, its draws take the
+    // specialized pipeline, unless every draw is to take the ubershader.
+    const Plix::ShaderDescription shader = described(0x30, 0);
+    shaderCache.submit(shader);
+    shaderCache.waitUntilIdle();
+    const Plix::RasterShader* specialized = shaderCache.getShader(shader);
+    ASSERT_NE(specialized, nullptr);
+    for (const bool ubershadersOnly : {false, true}) {
+        restart();
+        Plix::DrawCall d = drawCall(pixels(0, 0, 10, 10), pixels(0, 0, 320, 240));
+        d.shader = shader;
+        addProjection(Projection::Triangle, {d});
+        Plix::FramebufferPairParams p = params(entry());
+        p.ubershadersOnly = ubershadersOnly;
+        renderer->addFramebufferPair(p);
+        EXPECT_EQ(only().pipeline, ubershadersOnly ? ubershader.getPipeline(1, 1, 0) : specialized->pipeline.get());
     }
 }
 

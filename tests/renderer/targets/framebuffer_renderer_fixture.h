@@ -14,7 +14,7 @@
 #include "app/workload.h"
 #include "recording_render_device.h"
 #include "targets/framebuffer_renderer.h"
-#include "targets/raster_ubershader.h"
+#include "targets/raster_shader_cache.h"
 #include "targets/render_framebuffer_cache.h"
 #include "targets/render_target.h"
 #include "targets/shader_library.h"
@@ -45,9 +45,8 @@ protected:
         device.capabilities.descriptorIndexing = true;
         library.linearSamplers.setupLinear(device);
         library.nearestSamplers.setupNearest(device);
-        ubershader = std::make_unique<Plix::RasterUbershader>(device, Tarvis::RenderShaderFormat::SPIRV,
-                                                              Tarvis::RenderMultisampling{}, library, 1);
-        ubershader->waitForPipelineCreation();
+        shaderCache.setup(device, Tarvis::RenderShaderFormat::SPIRV, library, Tarvis::RenderMultisampling{});
+        shaderCache.getUbershader()->waitForPipelineCreation();
         renderer = std::make_unique<Plix::FramebufferRenderer>(&device, library);
         colorTarget.resize(worker.get(), kWidth, kHeight);
         depthTarget.resize(worker.get(), kWidth, kHeight);
@@ -91,7 +90,7 @@ protected:
         p.nativeHeight = kHeight;
         p.targetWidth = static_cast<std::uint32_t>(kWidth * scale[0]);
         p.targetHeight = static_cast<std::uint32_t>(kHeight * scale[1]);
-        p.ubershader = ubershader.get();
+        p.shaderCache = &shaderCache;
         p.resolutionScale = scale;
         return p;
     }
@@ -100,7 +99,7 @@ protected:
     std::unique_ptr<Plix::RenderWorker> worker =
         Plix::createRenderWorker(&device, "Draw", Tarvis::RenderCommandListType::DIRECT);
     Plix::ShaderLibrary library{false, false};
-    std::unique_ptr<Plix::RasterUbershader> ubershader;
+    Plix::RasterShaderCache shaderCache{1, 1};
     std::unique_ptr<Plix::FramebufferRenderer> renderer;
     Plix::RenderTarget colorTarget{0x100000, 1, Tarvis::RenderMultisampling{}, false};
     Plix::RenderTarget depthTarget{0x200000, 2, Tarvis::RenderMultisampling{}, false};

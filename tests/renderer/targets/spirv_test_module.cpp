@@ -161,17 +161,18 @@ ToolResult run(const std::string& commandLine) {
 
 } // namespace
 
-ToolResult validate(std::span<const std::uint32_t> words) {
+ToolResult validate(std::span<const std::uint32_t> words, const std::string& environment) {
     ScratchFolder scratch;
     writeWords(scratch.file("module.spv"), words);
-    return run(quoted(SPIRV_VAL_PROGRAM) + " --target-env vulkan1.0 " + quoted(scratch.file("module.spv").string()));
+    return run(quoted(SPIRV_VAL_PROGRAM) + " --target-env " + environment + " " +
+               quoted(scratch.file("module.spv").string()));
 }
 
 std::optional<Words> optimize(std::span<const std::uint32_t> words, const std::vector<std::string>& arguments,
-                              std::string* failure) {
+                              std::string* failure, const std::string& environment) {
     ScratchFolder scratch;
     writeWords(scratch.file("in.spv"), words);
-    std::string commandLine = quoted(SPIRV_OPT_PROGRAM) + " --target-env=vulkan1.0";
+    std::string commandLine = quoted(SPIRV_OPT_PROGRAM) + " --target-env=" + environment;
     for (const std::string& argument : arguments)
         commandLine += " " + quoted(argument);
     commandLine += " " + quoted(scratch.file("in.spv").string()) + " -o " + quoted(scratch.file("out.spv").string());

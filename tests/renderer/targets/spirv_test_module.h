@@ -78,11 +78,11 @@ private:
 void writeWords(const std::filesystem::path& path, std::span<const std::uint32_t> words);
 Words readWords(const std::filesystem::path& path);
 
-// spirv-val --target-env vulkan1.0 on the words.
-ToolResult validate(std::span<const std::uint32_t> words);
-// spirv-opt with `arguments` (each passed as one argument) on the words;
-// nullopt (with the tool's output in `failure`) when it fails.
+// spirv-val --target-env `environment` on the words.
+ToolResult validate(std::span<const std::uint32_t> words, const std::string& environment = "vulkan1.0");
+// spirv-opt for `environment` with `arguments` (each passed as one argument)
+// on the words; nullopt (with the tool's output in `failure`) when it fails.
 std::optional<Words> optimize(std::span<const std::uint32_t> words, const std::vector<std::string>& arguments,
-                              std::string* failure = nullptr);
+                              std::string* failure = nullptr, const std::string& environment = "vulkan1.0");
 
 } // namespace spirv_test

@@ -19,7 +19,7 @@
 #include "rhi/render_interface.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/framebuffer_renderer.h"
-#include "targets/raster_ubershader.h"
+#include "targets/raster_shader_cache.h"
 #include "targets/render_framebuffer_cache.h"
 #include "targets/render_target.h"
 #include "targets/shader_library.h"
@@ -57,9 +57,8 @@ public:
         : device(device), scale(scale) {
         library.setupCommonShaders(renderInterface, device);
         library.setupMultisamplingShaders(renderInterface, device, Tarvis::RenderMultisampling{});
-        ubershader = std::make_unique<Plix::RasterUbershader>(device, Tarvis::RenderShaderFormat::SPIRV,
-                                                              Tarvis::RenderMultisampling{}, library, 2);
-        ubershader->waitForPipelineCreation();
+        shaderCache.setup(device, Tarvis::RenderShaderFormat::SPIRV, library, Tarvis::RenderMultisampling{});
+        shaderCache.getUbershader()->waitForPipelineCreation();
         worker = Plix::createRenderWorker(&device, "Workload Draw", Tarvis::RenderCommandListType::DIRECT);
         copyWorker = Plix::createRenderWorker(&device, "Workload Copy", Tarvis::RenderCommandListType::COPY);
         cache = std::make_unique<Plix::TextureCache>(worker.get(), copyWorker.get(), &library);
@@ -221,7 +220,7 @@ public:
         params.nativeHeight = kNativeHeight;
         params.targetWidth = targetWidth;
         params.targetHeight = targetHeight;
-        params.ubershader = ubershader.get();
+        params.shaderCache = &shaderCache;
         params.resolutionScale = {scale, scale, 1.0f, 1.0f};
         renderer->addFramebufferPair(params);
     }
@@ -252,7 +251,8 @@ public:
     Tarvis::RenderDevice& device;
     float scale;
     Plix::ShaderLibrary library{false, false};
-    std::unique_ptr<Plix::RasterUbershader> ubershader;
+    // Nothing is submitted to it: every draw takes the ubershader.
+    Plix::RasterShaderCache shaderCache{1, 2};
     std::unique_ptr<Plix::RenderWorker> worker;
     std::unique_ptr<Plix::RenderWorker> copyWorker;
     std::unique_ptr<Plix::TextureCache> cache;

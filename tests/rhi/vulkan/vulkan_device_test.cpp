@@ -94,6 +94,7 @@ TEST_F(VulkanDeviceTest, vulkan_device_records_match_the_driver) {
     EXPECT_EQ(capabilities.preferHDR, description.dedicatedVideoMemory > 0x20000000u);
     EXPECT_EQ(capabilities.indexTypeUint8, flag("indexTypeUint8"));
     EXPECT_TRUE(capabilities.resolveRegion);
+    EXPECT_EQ(capabilities.raytracing, flag("raytracing") && flag("bufferDeviceAddress"));
     EXPECT_FALSE(capabilities.raytracingStateUpdate);
     EXPECT_EQ(device->loadStoreOpNoneSupported, flag("loadStoreOpNone"));
     EXPECT_EQ(device->nullDescriptorSupported, flag("nullDescriptor"));

@@ -267,11 +267,12 @@ TEST_F(VulkanValidTest, rhi_valid_failed_creations_are_not_valid) {
          "Unable to create a graphics pipeline: the vertex shader is missing.\n"},
         {"a query pool of no queries", [&] { return device->createQueryPool(0)->isValid(); },
          "Unable to create a query pool: the query count is 0.\n"},
-        {"a ray-tracing pipeline, not built yet",
+        {"a ray-tracing pipeline without a layout",
          [&] { return device->createRaytracingPipeline({}, nullptr)->isValid(); },
-         "createRaytracingPipeline is not available in the Vulkan back end yet.\n"},
-        {"an acceleration structure, not built yet", [&] { return device->createAccelerationStructure({})->isValid(); },
-         "createAccelerationStructure is not available in the Vulkan back end yet.\n"},
+         "Unable to create a ray-tracing pipeline: the pipeline layout is missing.\n"},
+        {"an acceleration structure without a buffer",
+         [&] { return device->createAccelerationStructure({})->isValid(); },
+         "Unable to create an acceleration structure: the buffer is missing.\n"},
     };
     for (const Row& row : rows) {
         ::testing::internal::CaptureStderr();
@@ -306,48 +307,16 @@ TEST_F(VulkanValidTest, rhi_valid_boundless_sets_without_descriptor_indexing) {
 
 // ---- Capabilities --------------------------------------------------------------------
 
-// Lavapipe offers ray tracing, which this back end does not build yet: the
-// device must not report it, and every ray-tracing operation says it is not
-// available. Each capability the device does report is used here once and
-// must work: its object is valid and nothing says "not available".
+// Each capability the device reports is used here once and must work: its
+// object is valid and nothing is printed. Lavapipe offers ray tracing, and
+// the device reports it.
 TEST_F(VulkanValidTest, rhi_valid_capabilities_promise_only_built_operations) {
     const RenderDeviceCapabilities& capabilities = device->getCapabilities();
     const auto& extensions = device->enabledExtensions;
     ASSERT_NE(std::find(extensions.begin(), extensions.end(), "VK_KHR_ray_tracing_pipeline"), extensions.end())
         << "lavapipe offers ray tracing";
-    EXPECT_FALSE(capabilities.raytracing);
+    EXPECT_TRUE(capabilities.raytracing);
     EXPECT_FALSE(capabilities.raytracingStateUpdate);
-
-    const std::vector<std::pair<const char*, std::function<void()>>> raytracing = {
-        {"createRaytracingPipeline", [&] { device->createRaytracingPipeline({}, nullptr); }},
-        {"createAccelerationStructure", [&] { device->createAccelerationStructure({}); }},
-        {"setBottomLevelASBuildInfo",
-         [&] {
-             RenderBottomLevelASBuildInfo info;
-             device->setBottomLevelASBuildInfo(info, nullptr, 0, false, false);
-         }},
-        {"setTopLevelASBuildInfo",
-         [&] {
-             RenderTopLevelASBuildInfo info;
-             device->setTopLevelASBuildInfo(info, nullptr, 0, false, false);
-         }},
-        {"setShaderBindingTableInfo",
-         [&] {
-             RenderShaderBindingTableInfo info;
-             device->setShaderBindingTableInfo(info, {}, nullptr, nullptr);
-         }},
-        {"traceRays", [&] { list->traceRays(1, 1, 1, {}, {}); }},
-        {"buildBottomLevelAS", [&] { list->buildBottomLevelAS(nullptr, {}, {}); }},
-        {"buildTopLevelAS", [&] { list->buildTopLevelAS(nullptr, {}, {}, {}); }},
-    };
-    list->begin();
-    for (const auto& [operation, call] : raytracing) {
-        ::testing::internal::CaptureStderr();
-        call();
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  std::string(operation) + " is not available in the Vulkan back end yet.\n");
-    }
-    list->end();
 
     struct Reported {
         const char* capability;
@@ -356,7 +325,8 @@ TEST_F(VulkanValidTest, rhi_valid_capabilities_promise_only_built_operations) {
     };
     std::unique_ptr<RenderPipelineLayout> layout = device->createPipelineLayout({});
     std::unique_ptr<RenderShader> vertex = shader(valid_position_vsSPIRV, sizeof(valid_position_vsSPIRV), "VSMain");
-    std::unique_ptr<RenderShader> geometry = shader(valid_passthrough_gsSPIRV, sizeof(valid_passthrough_gsSPIRV), "GSMain");
+    std::unique_ptr<RenderShader> geometry =
+        shader(valid_passthrough_gsSPIRV, sizeof(valid_passthrough_gsSPIRV), "GSMain");
     const std::vector<Reported> reported = {
         {"geometryShader", capabilities.geometryShader,
          [&] { return trianglePipeline(layout.get(), vertex.get(), geometry.get(), nullptr)->isValid(); }},
@@ -366,6 +336,16 @@ TEST_F(VulkanValidTest, rhi_valid_capabilities_promise_only_built_operations) {
          [&] {
              return device->createBuffer(bufferDesc(256, RenderBufferFlags::CONSTANT, RenderHeapType::UPLOAD))
                         ->getDeviceAddress() != 0;
+         }},
+        {"raytracing", capabilities.raytracing,
+         [&] {
+             auto buffer = device->createBuffer(
+                 bufferDesc(256, RenderBufferFlags::ACCELERATION_STRUCTURE, RenderHeapType::DEFAULT));
+             RenderAccelerationStructureDescription desc;
+             desc.type = RenderAccelerationStructureType::BOTTOM_LEVEL;
+             desc.buffer = RenderBufferReference(buffer.get());
+             desc.size = 256;
+             return device->createAccelerationStructure(desc)->isValid();
          }},
         {"samplerMirrorClampToEdge", capabilities.samplerMirrorClampToEdge,
          [&] { return device->createSampler(samplerDesc(RenderSamplerAddressMode::MIRROR_ONCE))->isValid(); }},

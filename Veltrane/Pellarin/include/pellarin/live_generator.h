@@ -96,9 +96,9 @@ public:
     LiveGenerator(const LiveGenerator&) = delete;
     LiveGenerator& operator=(const LiveGenerator&) = delete;
 
-    // Data operations. Until they are emitted as host code, every one sets
-    // the error flag, except that one writing general register 0 emits
-    // nothing.
+    // Data operations: one MIPS instruction each. One writing general
+    // register 0 emits nothing (a load into it touches no memory); a form
+    // the tables never produce fails the recompilation.
     void emit_binary_operation(const BinaryOperation& operation, const InstructionFields& fields) override;
     void emit_unary_operation(const UnaryOperation& operation, const InstructionFields& fields) override;
     void emit_store_operation(const StoreOperation& operation, const InstructionFields& fields) override;
@@ -146,6 +146,8 @@ public:
 
 private:
     struct State;
+    friend class DataEmitter; // emits the data operations into State
+
     LiveGeneratorInputs inputs_;
     std::unique_ptr<State> state_;
 };

@@ -17,7 +17,7 @@
 
 namespace Plix {
 
-class RasterUbershader;
+class RasterShaderCache;
 class RenderWorker;
 class Workload;
 struct RenderFramebufferEntry;
@@ -86,15 +86,6 @@ struct RasterParams {
 };
 static_assert(sizeof(RasterParams) == 32 && offsetof(RasterParams, screenScale) == 16);
 
-// Where draws find a specialized pipeline for their description. The raster
-// shader cache answers through it; null means none is ready yet, and the
-// draw takes an ubershader variant.
-class RasterPipelineSource {
-public:
-    virtual ~RasterPipelineSource() = default;
-    virtual const Tarvis::RenderPipeline* specializedPipeline(const ShaderDescription& description) const = 0;
-};
-
 // What the owner knows of one framebuffer pair when it adds it.
 struct FramebufferPairParams {
     RenderWorker* worker = nullptr;
@@ -107,8 +98,9 @@ struct FramebufferPairParams {
     std::uint32_t nativeHeight = 0;
     std::uint32_t targetWidth = 0; // the target's scaled size
     std::uint32_t targetHeight = 0;
-    const RasterUbershader* ubershader = nullptr;
-    const RasterPipelineSource* specializedShaders = nullptr; // may be null
+    // Its specialized shaders, else its ubershader, draw; the ubershader's
+    // layout and noise pipelines serve every draw.
+    const RasterShaderCache* shaderCache = nullptr;
     std::array<float, 4> resolutionScale{1.0f, 1.0f, 1.0f, 1.0f};
     float consoleAspect = 4.0f / 3.0f;
     float targetAspect = 4.0f / 3.0f;

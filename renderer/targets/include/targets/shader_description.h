@@ -4,6 +4,7 @@
 // words as their `RenderParams`, so the layout is fixed.
 
 #include <cstdint>
+#include <string>
 
 namespace Plix {
 
@@ -17,6 +18,11 @@ struct ShaderDescription {
     // XXH3-64 (seed 0) of the five words in field order, little-endian. A
     // shader is known by this value alone.
     std::uint64_t hash() const;
+
+    // The `RenderParams` initialiser the generated entry-point text holds,
+    // one line: "RenderParams rp;rp.omL = <omL>U;..." with the words in
+    // unsigned decimal and `flags` last.
+    std::string writeRenderParamsText() const;
 
     bool operator==(const ShaderDescription&) const = default;
 };

@@ -1,0 +1,986 @@
+// The live generator's data operations: each call emits the host code of one
+// MIPS instruction of the operation tables, or of a multiply, divide or
+// coprocessor move, into the current function.
+//
+// Scratch use: rax and rcx carry the two inputs (the shift count must be in
+// cl), rdx the result, r8 and r9 the value and mask of unaligned accesses,
+// r11 the odd-float pointer; xmm0 and xmm1 the float inputs.
+
+#include "live_generator_state.h"
+#include "pellarin/gen_helpers.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace Pellarin {
+
+namespace {
+
+constexpr std::int32_t odd_floats_offset = offsetof(GuestContext, odd_floats);
+constexpr std::uint8_t reloc_hi16 = 5;
+constexpr std::uint8_t reloc_lo16 = 6;
+
+using B = BinaryOperationKind;
+using U = UnaryOperationKind;
+using O = OperandKind;
+
+// Where an operand that lives in memory is: a base register and an offset.
+struct Place {
+    x86::Gp base;
+    std::int32_t offset;
+    x86::Mem dword() const { return x86::dword_ptr(base, offset); }
+    x86::Mem qword() const { return x86::qword_ptr(base, offset); }
+};
+
+bool is_word_kind(O kind) { return kind == O::fd_word || kind == O::fs_word || kind == O::ft_word; }
+
+bool is_gpr_kind(O kind) { return kind == O::rd || kind == O::rs || kind == O::rt; }
+
+bool is_immediate_kind(O kind) { return kind == O::imm16_signed || kind == O::imm16_unsigned; }
+
+// The float register an fd, fs or ft kind of any form names; -1 for others.
+int float_register(O kind, const InstructionFields& f) {
+    switch (kind) {
+    case O::fd:
+    case O::fd_double:
+    case O::fd_word:
+    case O::fd_doubleword:
+        return f.fd;
+    case O::fs:
+    case O::fs_double:
+    case O::fs_word:
+    case O::fs_doubleword:
+        return f.fs;
+    case O::ft:
+    case O::ft_double:
+    case O::ft_word:
+    case O::ft_doubleword:
+        return f.ft;
+    default:
+        return -1;
+    }
+}
+
+int general_register(O kind, const InstructionFields& f) {
+    switch (kind) {
+    case O::rd:
+        return f.rd;
+    case O::rs:
+        return f.rs;
+    case O::rt:
+        return f.rt;
+    default:
+        return -1;
+    }
+}
+
+bool is_single_conversion(U kind) {
+    switch (kind) {
+    case U::cvt_w_s:
+    case U::cvt_l_s:
+    case U::round_w_s:
+    case U::round_l_s:
+    case U::ceil_w_s:
+    case U::ceil_l_s:
+    case U::floor_w_s:
+    case U::floor_l_s:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The helper that rounds a float kind to an integer where no host
+// instruction rounds the same way; 0 for other kinds.
+std::uint64_t rounding_helper(U kind) {
+    switch (kind) {
+    case U::cvt_w_s:
+        return address_of(&convert_single_to_word);
+    case U::cvt_w_d:
+        return address_of(&convert_double_to_word);
+    case U::cvt_l_s:
+        return address_of(&convert_single_to_long);
+    case U::cvt_l_d:
+        return address_of(&convert_double_to_long);
+    case U::round_w_s:
+        return address_of(&round_single_to_word);
+    case U::round_w_d:
+        return address_of(&round_double_to_word);
+    case U::round_l_s:
+        return address_of(&round_single_to_long);
+    case U::round_l_d:
+        return address_of(&round_double_to_long);
+    case U::ceil_w_s:
+        return address_of(&ceil_single_to_word);
+    case U::ceil_w_d:
+        return address_of(&ceil_double_to_word);
+    case U::ceil_l_s:
+        return address_of(&ceil_single_to_long);
+    case U::ceil_l_d:
+        return address_of(&ceil_double_to_long);
+    case U::floor_w_s:
+        return address_of(&floor_single_to_word);
+    case U::floor_w_d:
+        return address_of(&floor_double_to_word);
+    case U::floor_l_s:
+        return address_of(&floor_single_to_long);
+    case U::floor_l_d:
+        return address_of(&floor_double_to_long);
+    default:
+        return 0;
+    }
+}
+
+bool is_word_result(U kind) {
+    switch (kind) {
+    case U::cvt_w_s:
+    case U::cvt_w_d:
+    case U::round_w_s:
+    case U::round_w_d:
+    case U::ceil_w_s:
+    case U::ceil_w_d:
+    case U::floor_w_s:
+    case U::floor_w_d:
+    case U::trunc_w_s:
+    case U::trunc_w_d:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_load(B kind) {
+    const auto k = static_cast<std::uint32_t>(kind);
+    return k >= static_cast<std::uint32_t>(B::ld) && k <= static_cast<std::uint32_t>(B::lwr);
+}
+
+} // namespace
+
+// Emits through the generator's state; every method returns false, with the
+// error flag left to its caller, for a form it cannot translate.
+class DataEmitter {
+public:
+    DataEmitter(LiveGenerator::State& state, const LiveGeneratorInputs& inputs, const InstructionFields& fields)
+        : s_(state), as_(state.as), inputs_(inputs), f_(fields) {}
+
+    // Where a float operand's slot or word is. An odd _word register goes
+    // through the context's odd-float pointer, loaded into r11 first.
+    std::optional<Place> float_place(O kind) {
+        const int n = float_register(kind, f_);
+        if (n < 0 || n > 31) return std::nullopt;
+        if (is_word_kind(kind) && (n & 1) != 0) {
+            as_.mov(x86::r11, x86::qword_ptr(context, odd_floats_offset));
+            return Place{x86::r11, 8 * (n - 1)};
+        }
+        return Place{context, fpr_offset(n)};
+    }
+
+    // The 64-bit value of an operand into `reg`; a _word operand reads as
+    // its 32 bits zero-extended.
+    bool load(O kind, const x86::Gp& reg) {
+        if (is_word_kind(kind)) {
+            const auto place = float_place(kind);
+            if (!place) return false;
+            as_.mov(reg.r32(), place->dword());
+            return true;
+        }
+        return has_value(kind) && s_.load_operand(kind, f_, reg);
+    }
+
+    // Writes `reg` to an output operand: 64 bits, or the low 32 bits into a
+    // _word operand. Register 0 keeps its zero.
+    bool store(O kind, const x86::Gp& reg) {
+        if (is_gpr_kind(kind)) {
+            const int n = general_register(kind, f_);
+            if (n != 0) as_.mov(x86::qword_ptr(context, gpr_offset(n)), reg);
+            return true;
+        }
+        switch (kind) {
+        case O::hi:
+            as_.mov(hi_register, reg);
+            return true;
+        case O::lo:
+            as_.mov(lo_register, reg);
+            return true;
+        case O::fp_condition:
+            as_.mov(condition_register, reg);
+            return true;
+        default:
+            break;
+        }
+        const auto place = float_place(kind);
+        if (!place) return false;
+        if (is_word_kind(kind)) {
+            as_.mov(place->dword(), reg.r32());
+        } else {
+            as_.mov(place->qword(), reg);
+        }
+        return true;
+    }
+
+    // The load address of a section, from the section-address table the
+    // relocation names, plus the target's offset into it, into `reg`.
+    bool relocated_address(const x86::Gp& reg) {
+        const std::uint32_t* table =
+            f_.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
+        if (table == nullptr) return false;
+        as_.mov(reg, reinterpret_cast<std::uintptr_t>(table + f_.reloc_section_index));
+        as_.movsxd(reg, x86::dword_ptr(reg));
+        if (f_.reloc_target_section_offset != 0) {
+            as_.mov(x86::r10d, f_.reloc_target_section_offset);
+            as_.add(reg, x86::r10);
+        }
+        return true;
+    }
+
+    // rcx = the second input, or for an R_MIPS_LO16 instruction the low 16
+    // bits of the relocated address, sign-extended.
+    bool load_second_input(const BinaryOperation& op) {
+        if (f_.reloc_type == 0) return load(op.inputs[1], x86::rcx);
+        if (f_.reloc_type != reloc_lo16 || !is_immediate_kind(op.inputs[1])) return false;
+        if (!relocated_address(x86::rcx)) return false;
+        as_.movsx(x86::rcx, x86::cx);
+        return true;
+    }
+
+    // The second input when it is known while generating: an immediate,
+    // shift amount or zero without a relocation, its mask applied.
+    std::optional<std::int32_t> constant_second(const BinaryOperation& op) const {
+        if (f_.reloc_type != 0) return std::nullopt;
+        std::int32_t value = 0;
+        switch (op.inputs[1]) {
+        case O::imm16_unsigned:
+            value = f_.imm16;
+            break;
+        case O::imm16_signed:
+            value = static_cast<std::int16_t>(f_.imm16);
+            break;
+        case O::sa:
+            value = f_.sa;
+            break;
+        case O::sa_plus_32:
+            value = f_.sa + 32;
+            break;
+        case O::zero:
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (op.conversions[1] == U::mask5) value &= 31;
+        if (op.conversions[1] == U::mask6) value &= 63;
+        return value;
+    }
+
+    // rax = A = x + y formed in 32 bits and sign-extended, so the host
+    // access stays inside the 4 GB reservation whatever the upper halves of
+    // 64-bit registers hold. y is `constant` when known, else ecx.
+    void effective_address(std::optional<std::int32_t> constant = std::nullopt) {
+        if (constant) {
+            as_.add(x86::eax, *constant);
+        } else {
+            as_.add(x86::eax, x86::ecx);
+        }
+        as_.movsxd(x86::rax, x86::eax);
+    }
+
+    // Calls f(y32, y64, count) with the second input as 32-bit, 64-bit and
+    // shift-count operands: immediates when it is known, else ecx, rcx, cl.
+    template <typename F> void with_second(std::optional<std::int32_t> constant, F f) {
+        if (constant) {
+            f(asmjit::Imm(*constant), asmjit::Imm(*constant), asmjit::Imm(*constant));
+        } else {
+            f(x86::ecx, x86::rcx, x86::cl);
+        }
+    }
+
+    x86::Mem guest(std::uint32_t size) const { return x86::ptr(memory_base, x86::rax, 0, 0, size); }
+
+    // The aligned unit of an unaligned access at rax: r8 = its value (a word
+    // sign-extended, or a doubleword with halves swapped), ecx = 8 × k for
+    // left forms or 8 × (W − 1 − k) for right forms, rax = its address.
+    void unaligned_unit(std::int32_t width, bool left) {
+        as_.mov(x86::ecx, x86::eax);
+        as_.and_(x86::ecx, width - 1);
+        if (!left) as_.xor_(x86::ecx, width - 1);
+        as_.shl(x86::ecx, 3);
+        as_.and_(x86::rax, -width);
+        if (width == 4) {
+            as_.movsxd(x86::r8, guest(4));
+        } else {
+            as_.mov(x86::r8, guest(8));
+            as_.rol(x86::r8, 32);
+        }
+    }
+
+    // r9 = the mask of an unaligned access shifted by cl: all ones of the
+    // width, shifted left or right, a word mask sign-extended.
+    void unaligned_mask(std::int32_t width, bool shift_left) {
+        if (width == 4) {
+            as_.mov(x86::r9d, -1);
+            shift_left ? as_.shl(x86::r9d, x86::cl) : as_.shr(x86::r9d, x86::cl);
+            as_.movsxd(x86::r9, x86::r9d);
+        } else {
+            as_.mov(x86::r9, -1);
+            shift_left ? as_.shl(x86::r9, x86::cl) : as_.shr(x86::r9, x86::cl);
+        }
+    }
+
+    // rdx = (data AND mask) OR (old AND NOT mask), data in `data`, mask in r9.
+    void merge(const x86::Gp& data, const x86::Gp& old) {
+        as_.and_(data, x86::r9);
+        as_.not_(x86::r9);
+        as_.and_(old, x86::r9);
+        as_.or_(data, old);
+        if (data != x86::rdx) as_.mov(x86::rdx, data);
+    }
+
+    bool binary(const BinaryOperation& op) {
+        const U first = op.conversions[0];
+        const U second = op.conversions[1];
+        if (is_word_kind(op.inputs[0]) || is_word_kind(op.inputs[1])) return false;
+        if (is_word_kind(op.output) && op.kind != B::lw) return false;
+        if (first != U::none && first != U::to_u32 && first != U::to_s64 && first != U::to_u64) return false;
+        if (second != U::none && second != U::to_s64 && second != U::to_u64 && second != U::mask5 && second != U::mask6)
+            return false;
+        if (f_.reloc_type != 0 && op.kind != B::add32 && op.kind != B::add64 && !is_load(op.kind)) return false;
+
+        switch (op.kind) {
+        case B::float_add:
+        case B::float_sub:
+        case B::float_mul:
+        case B::float_div:
+        case B::double_add:
+        case B::double_sub:
+        case B::double_mul:
+        case B::double_div:
+            return float_arithmetic(op);
+        case B::float_equal:
+        case B::float_less:
+        case B::float_less_equal:
+        case B::double_equal:
+        case B::double_less:
+        case B::double_less_equal:
+            return float_compare(op);
+        case B::always_false:
+            as_.xor_(x86::edx, x86::edx);
+            return store(op.output, x86::rdx);
+        default:
+            break;
+        }
+
+        if (!load(op.inputs[0], x86::rax)) return false;
+        const std::optional<std::int32_t> constant = constant_second(op);
+        if (!constant) {
+            if (!load_second_input(op)) return false;
+            if (second == U::mask5) as_.and_(x86::ecx, 31);
+            if (second == U::mask6) as_.and_(x86::ecx, 63);
+        }
+        if (first == U::to_u32) as_.mov(x86::eax, x86::eax);
+        if (is_load(op.kind)) return load_memory(op, constant);
+
+        const bool is_signed = first == U::to_s64;
+        bool done = true;
+        with_second(constant, [&](const auto& y32, const auto& y64, const auto& count) {
+            switch (op.kind) {
+            case B::add32:
+                as_.add(x86::eax, y32);
+                as_.movsxd(x86::rax, x86::eax);
+                break;
+            case B::sub32:
+                as_.sub(x86::eax, y32);
+                as_.movsxd(x86::rax, x86::eax);
+                break;
+            case B::add64:
+                as_.add(x86::rax, y64);
+                break;
+            case B::sub64:
+                as_.sub(x86::rax, y64);
+                break;
+            case B::bitwise_and:
+                as_.and_(x86::rax, y64);
+                break;
+            case B::bitwise_or:
+                as_.or_(x86::rax, y64);
+                break;
+            case B::bitwise_xor:
+                as_.xor_(x86::rax, y64);
+                break;
+            case B::bitwise_nor:
+                as_.or_(x86::rax, y64);
+                as_.not_(x86::rax);
+                break;
+            // The host masks 32-bit shift counts to 5 bits and 64-bit ones to
+            // 6, as the guest does.
+            case B::sll32:
+                as_.shl(x86::eax, count);
+                as_.movsxd(x86::rax, x86::eax);
+                break;
+            case B::srl32:
+                as_.shr(x86::eax, count);
+                as_.movsxd(x86::rax, x86::eax);
+                break;
+            case B::sra32:
+                // A 64-bit shift whose count the host would mask to 6 bits.
+                if (constant) {
+                    as_.sar(x86::rax, *constant & 31);
+                } else {
+                    as_.and_(x86::ecx, 31);
+                    as_.sar(x86::rax, x86::cl);
+                }
+                as_.movsxd(x86::rax, x86::eax);
+                break;
+            case B::sll64:
+                as_.shl(x86::rax, count);
+                break;
+            case B::srl64:
+                as_.shr(x86::rax, count);
+                break;
+            case B::sra64:
+                as_.sar(x86::rax, count);
+                break;
+            case B::equal:
+            case B::not_equal:
+            case B::less:
+            case B::less_equal:
+            case B::greater:
+            case B::greater_equal: {
+                x86::CondCode condition = x86::CondCode::kE;
+                if (op.kind == B::not_equal) condition = x86::CondCode::kNE;
+                if (op.kind == B::less) condition = is_signed ? x86::CondCode::kL : x86::CondCode::kB;
+                if (op.kind == B::less_equal) condition = is_signed ? x86::CondCode::kLE : x86::CondCode::kBE;
+                if (op.kind == B::greater) condition = is_signed ? x86::CondCode::kG : x86::CondCode::kA;
+                if (op.kind == B::greater_equal) condition = is_signed ? x86::CondCode::kGE : x86::CondCode::kAE;
+                as_.cmp(x86::rax, y64);
+                as_.set(condition, x86::al);
+                as_.movzx(x86::eax, x86::al);
+                break;
+            }
+            default:
+                done = false;
+                break;
+            }
+        });
+        if (!done) return false;
+        return store(op.output, x86::rax);
+    }
+
+    bool load_memory(const BinaryOperation& op, std::optional<std::int32_t> constant) {
+        effective_address(constant);
+        switch (op.kind) {
+        case B::lw:
+            if (is_word_kind(op.output)) {
+                as_.mov(x86::edx, guest(4));
+                return store(op.output, x86::rdx);
+            }
+            as_.movsxd(x86::rdx, guest(4));
+            break;
+        case B::lwu:
+            as_.mov(x86::edx, guest(4));
+            break;
+        case B::lh:
+        case B::lhu:
+            as_.xor_(x86::rax, 2);
+            op.kind == B::lh ? as_.movsx(x86::rdx, guest(2)) : as_.movzx(x86::edx, guest(2));
+            break;
+        case B::lb:
+        case B::lbu:
+            as_.xor_(x86::rax, 3);
+            op.kind == B::lb ? as_.movsx(x86::rdx, guest(1)) : as_.movzx(x86::edx, guest(1));
+            break;
+        case B::ld:
+            as_.mov(x86::rdx, guest(8));
+            as_.rol(x86::rdx, 32);
+            break;
+        case B::lwl:
+        case B::lwr:
+        case B::ldl:
+        case B::ldr: {
+            const bool left = op.kind == B::lwl || op.kind == B::ldl;
+            const std::int32_t width = op.kind == B::lwl || op.kind == B::lwr ? 4 : 8;
+            unaligned_unit(width, left);
+            unaligned_mask(width, left);
+            if (left) {
+                as_.shl(x86::r8, x86::cl);
+                if (width == 4) as_.movsxd(x86::r8, x86::r8d);
+            } else {
+                as_.shr(x86::r8, x86::cl);
+            }
+            if (!load(op.output, x86::rdx)) return false;
+            merge(x86::r8, x86::rdx);
+            break;
+        }
+        default:
+            return false;
+        }
+        return store(op.output, x86::rdx);
+    }
+
+    bool float_arithmetic(const BinaryOperation& op) {
+        const bool is_double = op.kind == B::double_add || op.kind == B::double_sub || op.kind == B::double_mul ||
+                               op.kind == B::double_div;
+        const auto x = float_place(op.inputs[0]);
+        if (!x) return false;
+        is_double ? as_.movsd(x86::xmm0, x->qword()) : as_.movss(x86::xmm0, x->dword());
+        const auto y = float_place(op.inputs[1]);
+        if (!y) return false;
+        const x86::Mem ym = is_double ? y->qword() : y->dword();
+        switch (op.kind) {
+        case B::float_add:
+            as_.addss(x86::xmm0, ym);
+            break;
+        case B::float_sub:
+            as_.subss(x86::xmm0, ym);
+            break;
+        case B::float_mul:
+            as_.mulss(x86::xmm0, ym);
+            break;
+        case B::float_div:
+            as_.divss(x86::xmm0, ym);
+            break;
+        case B::double_add:
+            as_.addsd(x86::xmm0, ym);
+            break;
+        case B::double_sub:
+            as_.subsd(x86::xmm0, ym);
+            break;
+        case B::double_mul:
+            as_.mulsd(x86::xmm0, ym);
+            break;
+        default:
+            as_.divsd(x86::xmm0, ym);
+            break;
+        }
+        const auto d = float_place(op.output);
+        if (!d) return false;
+        // A single result leaves the high half of its slot as it was.
+        is_double ? as_.movsd(d->qword(), x86::xmm0) : as_.movss(d->dword(), x86::xmm0);
+        return true;
+    }
+
+    // An unordered pair (a NaN operand) compares false under every kind.
+    bool float_compare(const BinaryOperation& op) {
+        const bool is_double =
+            op.kind == B::double_equal || op.kind == B::double_less || op.kind == B::double_less_equal;
+        const auto x = float_place(op.inputs[0]);
+        if (!x) return false;
+        is_double ? as_.movsd(x86::xmm0, x->qword()) : as_.movss(x86::xmm0, x->dword());
+        const auto y = float_place(op.inputs[1]);
+        if (!y) return false;
+        is_double ? as_.movsd(x86::xmm1, y->qword()) : as_.movss(x86::xmm1, y->dword());
+        const auto compare = [&](const x86::Xmm& a, const x86::Xmm& b) {
+            is_double ? as_.ucomisd(a, b) : as_.ucomiss(a, b);
+        };
+        if (op.kind == B::float_equal || op.kind == B::double_equal) {
+            compare(x86::xmm0, x86::xmm1);
+            as_.sete(x86::al);
+            as_.setnp(x86::cl);
+            as_.and_(x86::al, x86::cl);
+        } else {
+            // x < y as y above x, so that unordered (carry set) gives false.
+            compare(x86::xmm1, x86::xmm0);
+            const bool strict = op.kind == B::float_less || op.kind == B::double_less;
+            as_.set(strict ? x86::CondCode::kA : x86::CondCode::kAE, x86::al);
+        }
+        as_.movzx(x86::edx, x86::al);
+        return store(op.output, x86::rdx);
+    }
+
+    bool unary(const UnaryOperation& op) {
+        if (is_word_kind(op.input) && is_word_kind(op.output)) return false;
+        if (f_.reloc_type != 0 && (op.kind != U::lui || op.input != O::imm16_unsigned || f_.reloc_type != reloc_hi16))
+            return false;
+        switch (op.kind) {
+        case U::none:
+            if (!load(op.input, x86::rax)) return false;
+            return store(op.output, x86::rax);
+        case U::to_s32:
+        case U::to_int32:
+            if (!load(op.input, x86::rax)) return false;
+            as_.movsxd(x86::rax, x86::eax);
+            return store(op.output, x86::rax);
+        case U::lui:
+            if (!is_immediate_kind(op.input)) return false;
+            if (f_.reloc_type != 0) {
+                // The high part that a following LO16 addition completes:
+                // address minus its sign-extended low 16 bits.
+                if (!relocated_address(x86::rax)) return false;
+                as_.movsx(x86::rcx, x86::ax);
+                as_.sub(x86::rax, x86::rcx);
+            } else {
+                as_.mov(x86::rax, std::int64_t{static_cast<std::int32_t>(std::uint32_t{f_.imm16} << 16)});
+            }
+            return store(op.output, x86::rax);
+        case U::float_neg:
+        case U::float_abs:
+        case U::double_neg:
+        case U::double_abs:
+            return sign_operation(op);
+        case U::float_sqrt:
+        case U::double_sqrt:
+        case U::cvt_s_w:
+        case U::cvt_d_w:
+        case U::cvt_d_s:
+        case U::cvt_s_d:
+        case U::cvt_d_l:
+        case U::cvt_s_l:
+            return float_result(op);
+        case U::trunc_w_s:
+        case U::trunc_w_d:
+        case U::trunc_l_s:
+        case U::trunc_l_d:
+            return truncate(op);
+        default:
+            break;
+        }
+        const std::uint64_t helper = rounding_helper(op.kind);
+        if (helper == 0) return false;
+        const auto x = float_place(op.input);
+        if (!x) return false;
+        is_single_conversion(op.kind) ? as_.movss(x86::xmm0, x->dword()) : as_.movsd(x86::xmm0, x->qword());
+        s_.call_host(helper);
+        return store_integer(op, is_word_result(op.kind));
+    }
+
+    // The integer result in rax: a word kind result as the 32-bit word of a
+    // float output, else 64 bits.
+    bool store_integer(const UnaryOperation& op, bool word) {
+        if (is_gpr_kind(op.output)) {
+            if (word) as_.movsxd(x86::rax, x86::eax);
+            return store(op.output, x86::rax);
+        }
+        const auto d = float_place(op.output);
+        if (!d) return false;
+        word ? as_.mov(d->dword(), x86::eax) : as_.mov(d->qword(), x86::rax);
+        return true;
+    }
+
+    bool sign_operation(const UnaryOperation& op) {
+        const auto x = float_place(op.input);
+        if (!x) return false;
+        switch (op.kind) {
+        case U::float_neg:
+            as_.mov(x86::eax, x->dword());
+            as_.xor_(x86::eax, 0x80000000u);
+            break;
+        case U::float_abs:
+            as_.mov(x86::eax, x->dword());
+            as_.and_(x86::eax, 0x7FFFFFFF);
+            break;
+        case U::double_neg:
+            as_.mov(x86::rax, x->qword());
+            as_.btc(x86::rax, 63);
+            break;
+        default:
+            as_.mov(x86::rax, x->qword());
+            as_.btr(x86::rax, 63);
+            break;
+        }
+        const auto d = float_place(op.output);
+        if (!d) return false;
+        const bool single = op.kind == U::float_neg || op.kind == U::float_abs;
+        single ? as_.mov(d->dword(), x86::eax) : as_.mov(d->qword(), x86::rax);
+        return true;
+    }
+
+    // Square roots and conversions with a float result, in the host's
+    // current rounding mode (the guest's, through the FCSR helpers).
+    bool float_result(const UnaryOperation& op) {
+        const auto x = float_place(op.input);
+        if (!x) return false;
+        bool single_result = true;
+        switch (op.kind) {
+        case U::float_sqrt:
+            as_.sqrtss(x86::xmm0, x->dword());
+            break;
+        case U::double_sqrt:
+            as_.sqrtsd(x86::xmm0, x->qword());
+            single_result = false;
+            break;
+        case U::cvt_s_w:
+            as_.cvtsi2ss(x86::xmm0, x->dword());
+            break;
+        case U::cvt_d_w:
+            as_.cvtsi2sd(x86::xmm0, x->dword());
+            single_result = false;
+            break;
+        case U::cvt_d_s:
+            as_.cvtss2sd(x86::xmm0, x->dword());
+            single_result = false;
+            break;
+        case U::cvt_s_d:
+            as_.cvtsd2ss(x86::xmm0, x->qword());
+            break;
+        case U::cvt_d_l:
+            as_.cvtsi2sd(x86::xmm0, x->qword());
+            single_result = false;
+            break;
+        default: // cvt_s_l
+            as_.cvtsi2ss(x86::xmm0, x->qword());
+            break;
+        }
+        const auto d = float_place(op.output);
+        if (!d) return false;
+        single_result ? as_.movss(d->dword(), x86::xmm0) : as_.movsd(d->qword(), x86::xmm0);
+        return true;
+    }
+
+    bool truncate(const UnaryOperation& op) {
+        const auto x = float_place(op.input);
+        if (!x) return false;
+        switch (op.kind) {
+        case U::trunc_w_s:
+            as_.cvttss2si(x86::eax, x->dword());
+            break;
+        case U::trunc_w_d:
+            as_.cvttsd2si(x86::eax, x->qword());
+            break;
+        case U::trunc_l_s:
+            as_.cvttss2si(x86::rax, x->dword());
+            break;
+        default:
+            as_.cvttsd2si(x86::rax, x->qword());
+            break;
+        }
+        return store_integer(op, is_word_result(op.kind));
+    }
+
+    bool store_value(const StoreOperation& op) {
+        const auto kind = op.kind;
+        using S = StoreOperationKind;
+        if (!s_.load_operand(O::rs, f_, x86::rax)) return false;
+        if (f_.reloc_type == 0) {
+            as_.mov(x86::rcx, std::int64_t{static_cast<std::int16_t>(f_.imm16)});
+        } else {
+            if (f_.reloc_type != reloc_lo16 || !relocated_address(x86::rcx)) return false;
+            as_.movsx(x86::rcx, x86::cx);
+        }
+        if (!load(op.value, x86::rdx)) return false;
+        effective_address();
+        switch (kind) {
+        case S::sd:
+        case S::sdc1:
+            as_.rol(x86::rdx, 32);
+            as_.mov(guest(8), x86::rdx);
+            return true;
+        case S::sw:
+        case S::swc1:
+            as_.mov(guest(4), x86::edx);
+            return true;
+        case S::sh:
+            as_.xor_(x86::rax, 2);
+            as_.mov(guest(2), x86::dx);
+            return true;
+        case S::sb:
+            as_.xor_(x86::rax, 3);
+            as_.mov(guest(1), x86::dl);
+            return true;
+        case S::swl:
+        case S::swr:
+        case S::sdl:
+        case S::sdr: {
+            const bool left = kind == S::swl || kind == S::sdl;
+            const std::int32_t width = kind == S::swl || kind == S::swr ? 4 : 8;
+            unaligned_unit(width, left);
+            // Left forms move the value right into the unit, right forms left.
+            unaligned_mask(width, !left);
+            left ? as_.shr(x86::rdx, x86::cl) : as_.shl(x86::rdx, x86::cl);
+            merge(x86::rdx, x86::r8);
+            if (width == 4) {
+                as_.mov(guest(4), x86::edx);
+            } else {
+                as_.rol(x86::rdx, 32);
+                as_.mov(guest(8), x86::rdx);
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // hi and lo from the operands in rax (rs) and rcx (rt).
+    bool multiply_divide(InstrId id, int rs, int rt) {
+        const auto read = [&](int n, const x86::Gp& reg) {
+            n == 0 ? as_.xor_(reg.r32(), reg.r32()) : as_.mov(reg, x86::qword_ptr(context, gpr_offset(n)));
+        };
+        read(rs, x86::rax);
+        read(rt, x86::rcx);
+        const asmjit::Label by_zero = as_.newLabel();
+        const asmjit::Label done = as_.newLabel();
+        switch (id) {
+        case InstrId::mult:
+        case InstrId::multu:
+            if (id == InstrId::mult) {
+                as_.movsxd(x86::rax, x86::eax);
+                as_.movsxd(x86::rcx, x86::ecx);
+            } else {
+                as_.mov(x86::eax, x86::eax);
+                as_.mov(x86::ecx, x86::ecx);
+            }
+            as_.imul(x86::rax, x86::rcx);
+            as_.movsxd(lo_register, x86::eax);
+            as_.shr(x86::rax, 32);
+            as_.movsxd(hi_register, x86::eax);
+            return true;
+        case InstrId::dmult:
+            as_.imul(x86::rdx, x86::rax, x86::rcx);
+            as_.mov(lo_register, x86::rax);
+            as_.mov(hi_register, x86::rdx);
+            return true;
+        case InstrId::dmultu:
+            as_.mul(x86::rdx, x86::rax, x86::rcx);
+            as_.mov(lo_register, x86::rax);
+            as_.mov(hi_register, x86::rdx);
+            return true;
+        case InstrId::div:
+            as_.movsxd(x86::rax, x86::eax);
+            as_.movsxd(x86::rcx, x86::ecx);
+            as_.test(x86::rcx, x86::rcx);
+            as_.jz(by_zero);
+            // As 64-bit values -2^31 / -1 does not trap; its low half is -2^31.
+            as_.cqo(x86::rdx, x86::rax);
+            as_.idiv(x86::rdx, x86::rax, x86::rcx);
+            as_.movsxd(lo_register, x86::eax);
+            as_.movsxd(hi_register, x86::edx);
+            as_.jmp(done);
+            signed_by_zero(by_zero);
+            break;
+        case InstrId::divu:
+            as_.test(x86::ecx, x86::ecx);
+            as_.jz(by_zero);
+            as_.xor_(x86::edx, x86::edx);
+            as_.div(x86::edx, x86::eax, x86::ecx);
+            as_.movsxd(lo_register, x86::eax);
+            as_.movsxd(hi_register, x86::edx);
+            as_.jmp(done);
+            as_.bind(by_zero);
+            as_.movsxd(hi_register, x86::eax);
+            as_.mov(lo_register, -1);
+            break;
+        case InstrId::ddiv: {
+            as_.test(x86::rcx, x86::rcx);
+            as_.jz(by_zero);
+            // The one quotient that does not fit: dividing by 1 instead gives
+            // the dividend and remainder 0, and no host trap.
+            const asmjit::Label divide = as_.newLabel();
+            as_.cmp(x86::rcx, -1);
+            as_.jne(divide);
+            as_.mov(x86::rdx, std::numeric_limits<std::int64_t>::min());
+            as_.cmp(x86::rax, x86::rdx);
+            as_.jne(divide);
+            as_.mov(x86::ecx, 1);
+            as_.bind(divide);
+            as_.cqo(x86::rdx, x86::rax);
+            as_.idiv(x86::rdx, x86::rax, x86::rcx);
+            as_.mov(lo_register, x86::rax);
+            as_.mov(hi_register, x86::rdx);
+            as_.jmp(done);
+            signed_by_zero(by_zero);
+            break;
+        }
+        case InstrId::ddivu:
+            as_.test(x86::rcx, x86::rcx);
+            as_.jz(by_zero);
+            as_.xor_(x86::edx, x86::edx);
+            as_.div(x86::rdx, x86::rax, x86::rcx);
+            as_.mov(lo_register, x86::rax);
+            as_.mov(hi_register, x86::rdx);
+            as_.jmp(done);
+            as_.bind(by_zero);
+            as_.mov(hi_register, x86::rax);
+            as_.mov(lo_register, -1);
+            break;
+        default:
+            return true; // any other id emits nothing
+        }
+        as_.bind(done);
+        return true;
+    }
+
+    // A signed division by zero: hi = the dividend (rax), lo = 1 for a
+    // negative dividend and -1 otherwise.
+    void signed_by_zero(const asmjit::Label& by_zero) {
+        as_.bind(by_zero);
+        as_.mov(hi_register, x86::rax);
+        as_.mov(lo_register, -1);
+        as_.mov(x86::edx, 1);
+        as_.test(x86::rax, x86::rax);
+        as_.cmovs(lo_register, x86::rdx);
+    }
+
+private:
+    LiveGenerator::State& s_;
+    x86::Assembler& as_;
+    const LiveGeneratorInputs& inputs_;
+    const InstructionFields& f_;
+};
+
+void LiveGenerator::emit_binary_operation(const BinaryOperation& operation, const InstructionFields& fields) {
+    if (writes_register_zero(operation.output, fields)) return;
+    if (!DataEmitter(*state_, inputs_, fields).binary(operation)) state_->error = true;
+}
+
+void LiveGenerator::emit_unary_operation(const UnaryOperation& operation, const InstructionFields& fields) {
+    if (writes_register_zero(operation.output, fields)) return;
+    if (!DataEmitter(*state_, inputs_, fields).unary(operation)) state_->error = true;
+}
+
+void LiveGenerator::emit_store_operation(const StoreOperation& operation, const InstructionFields& fields) {
+    if (!DataEmitter(*state_, inputs_, fields).store_value(operation)) state_->error = true;
+}
+
+void LiveGenerator::emit_multiply_divide(InstrId id, int rs, int rt) {
+    if (rs < 0 || rs > 31 || rt < 0 || rt > 31) {
+        state_->error = true;
+        return;
+    }
+    InstructionFields none;
+    DataEmitter(*state_, inputs_, none).multiply_divide(id, rs, rt);
+}
+
+void LiveGenerator::emit_status_register_read(int reg) {
+    State& s = *state_;
+    if (reg == 0) return;
+    if (inputs_.cop0_status_read == nullptr || reg < 0 || reg > 31) {
+        s.error = true;
+        return;
+    }
+    s.as.mov(x86::rdi, context);
+    s.call_host(address_of(inputs_.cop0_status_read));
+    s.as.mov(x86::qword_ptr(context, gpr_offset(reg)), x86::rax);
+}
+
+void LiveGenerator::emit_status_register_write(int reg) {
+    State& s = *state_;
+    if (inputs_.cop0_status_write == nullptr || reg < 0 || reg > 31) {
+        s.error = true;
+        return;
+    }
+    s.as.mov(x86::rdi, context);
+    s.load_word(x86::esi, reg);
+    s.call_host(address_of(inputs_.cop0_status_write));
+}
+
+void LiveGenerator::emit_fp_control_read(int reg) {
+    State& s = *state_;
+    if (reg == 0) return;
+    if (reg < 0 || reg > 31) {
+        s.error = true;
+        return;
+    }
+    s.call_host(address_of(&read_rounding_mode));
+    s.as.movsxd(x86::rax, x86::eax);
+    s.as.mov(x86::qword_ptr(context, gpr_offset(reg)), x86::rax);
+}
+
+void LiveGenerator::emit_fp_control_write(int reg) {
+    State& s = *state_;
+    if (reg < 0 || reg > 31) {
+        s.error = true;
+        return;
+    }
+    s.load_word(x86::edi, reg);
+    s.call_host(address_of(&write_rounding_mode));
+}
+
+} // namespace Pellarin

@@ -1,0 +1,291 @@
+#pragma once
+// What the live generator's source files share: the host registers that hold
+// guest state inside generated functions, operand access, and the state one
+// recompilation accumulates. Internal to the library.
+
+#include "jit_placement.h"
+#include "pellarin/live_generator.h"
+#include "recomp.h"
+
+#include <asmjit/x86.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace Pellarin {
+
+namespace x86 = asmjit::x86;
+
+namespace live_detail {
+
+// Register roles. The five saved registers keep their values across every
+// call the generated code makes; rbp is the frame pointer the unwind
+// information is written against.
+inline const x86::Gp memory_base = x86::rbx; // rdram + 0x80000000: guest address A is at memory_base + A
+inline const x86::Gp context = x86::r12;
+inline const x86::Gp hi_register = x86::r13;
+inline const x86::Gp lo_register = x86::r14;
+inline const x86::Gp condition_register = x86::r15;
+
+// Pushed in this order after rbp; one more 8 bytes keeps rsp 16-byte aligned
+// at every call.
+inline const x86::Gp saved_registers[] = {x86::rbx, x86::r12, x86::r13, x86::r14, x86::r15};
+inline const platform::SavedRegister saved_dwarf[] = {platform::SavedRegister::rbx, platform::SavedRegister::r12,
+                                                      platform::SavedRegister::r13, platform::SavedRegister::r14,
+                                                      platform::SavedRegister::r15};
+
+constexpr std::int32_t gpr_offset(int n) { return 8 * n; }
+constexpr std::int32_t fpr_offset(int n) { return 256 + 8 * n; }
+static_assert(offsetof(GuestContext, r31) == gpr_offset(31));
+static_assert(offsetof(GuestContext, f0) == fpr_offset(0));
+
+// Records that asmjit refused an instruction; the generator then fails.
+class ErrorRecorder final : public asmjit::ErrorHandler {
+public:
+    bool failed = false;
+    void handleError(asmjit::Error, const char*, asmjit::BaseEmitter*) override { failed = true; }
+};
+
+inline bool writes_register_zero(OperandKind output, const InstructionFields& fields) {
+    switch (output) {
+    case OperandKind::rd:
+        return fields.rd == 0;
+    case OperandKind::rs:
+        return fields.rs == 0;
+    case OperandKind::rt:
+        return fields.rt == 0;
+    default:
+        return false;
+    }
+}
+
+// Whether load_operand gives the operand a 64-bit value: every kind but the
+// _word kinds and the unnamed kinds 12 to 14.
+inline bool has_value(OperandKind kind) {
+    switch (kind) {
+    case OperandKind::fd_word:
+    case OperandKind::fs_word:
+    case OperandKind::ft_word:
+        return false;
+    default:
+        return static_cast<std::uint32_t>(kind) <= static_cast<std::uint32_t>(OperandKind::zero) &&
+               (static_cast<std::uint32_t>(kind) < 12 || static_cast<std::uint32_t>(kind) > 14);
+    }
+}
+
+inline std::string case_label(std::uint32_t vram) {
+    char text[16];
+    std::snprintf(text, sizeof text, "L_%08X", vram);
+    return text;
+}
+
+template <typename F> inline std::uint64_t address_of(F* function) {
+    return reinterpret_cast<std::uintptr_t>(function);
+}
+
+} // namespace live_detail
+
+using namespace live_detail;
+
+struct LiveGenerator::State {
+    ErrorRecorder errors; // outlives the holder that reports to it
+    asmjit::CodeHolder code;
+    x86::Assembler as;
+    bool error = false;
+    bool finished = false;
+
+    platform::FramePrologue prologue;
+    std::vector<CodeFrame> frames;
+
+    std::string function_name;
+    bool in_function = false;
+    std::uint64_t function_start = 0;
+
+    struct NamedLabel {
+        asmjit::Label label;
+        bool placed = false;
+        bool jumped = false;
+    };
+    std::unordered_map<std::string, NamedLabel> labels;
+
+    std::vector<asmjit::Label> function_labels;
+    std::vector<bool> begun;
+    std::vector<std::size_t> called; // direct calls between functions of the block
+
+    struct PendingSwitch {
+        std::vector<std::string> case_labels;
+        std::uint64_t* table;
+    };
+    std::vector<PendingSwitch> pending_switches;
+    std::vector<std::pair<std::vector<asmjit::Label>, std::uint64_t*>> jump_tables;
+    std::vector<std::unique_ptr<std::uint64_t[]>> native_tables;
+
+    std::unique_ptr<std::deque<GeneratedFunction*>> slots = std::make_unique<std::deque<GeneratedFunction*>>();
+    std::vector<ReferenceSlot> reference_slots;
+    std::unordered_multimap<std::uint64_t, GeneratedFunction**> import_slots;
+
+    struct SwitchErrorStub {
+        std::uint32_t vram;
+        std::uint32_t table_vram;
+        asmjit::Label label;
+        const char* function_name;
+    };
+    std::vector<SwitchErrorStub> switch_error_stubs;
+    std::vector<std::unique_ptr<char[]>> function_names;
+
+    std::optional<asmjit::Label> pending_branch;
+
+    explicit State(std::size_t function_count) {
+        code.init(asmjit::Environment::host());
+        code.setErrorHandler(&errors);
+        code.attach(&as);
+        function_labels.reserve(function_count);
+        for (std::size_t i = 0; i < function_count; ++i)
+            function_labels.push_back(as.newLabel());
+        begun.assign(function_count, false);
+    }
+
+    bool failed() const { return error || errors.failed; }
+
+    asmjit::Label named_label(std::string_view name) {
+        auto [it, inserted] = labels.try_emplace(std::string(name));
+        if (inserted) it->second.label = as.newLabel();
+        return it->second.label;
+    }
+
+    // rdi = rdram, rsi = context: the first two arguments of every guest call.
+    void guest_arguments() {
+        as.lea(x86::rdi, x86::ptr(memory_base, std::numeric_limits<std::int32_t>::min()));
+        as.mov(x86::rsi, context);
+    }
+
+    void call_host(std::uint64_t address) {
+        as.mov(x86::rax, address);
+        as.call(x86::rax);
+    }
+
+    // The low 32 bits of general register n, zero-extended, into `reg`.
+    void load_word(const x86::Gp& reg32, int n) {
+        if (n == 0) {
+            as.xor_(reg32, reg32);
+        } else {
+            as.mov(reg32, x86::dword_ptr(context, gpr_offset(n)));
+        }
+    }
+
+    // The 64-bit value of an operand into `reg`; false, with nothing
+    // emitted, for a kind without one (see has_value).
+    bool load_operand(OperandKind kind, const InstructionFields& f, const x86::Gp& reg) {
+        const auto gpr = [&](int n) {
+            if (n == 0) {
+                as.xor_(reg.r32(), reg.r32());
+            } else {
+                as.mov(reg, x86::qword_ptr(context, gpr_offset(n)));
+            }
+        };
+        switch (kind) {
+        case OperandKind::rd:
+            gpr(f.rd);
+            return true;
+        case OperandKind::rs:
+            gpr(f.rs);
+            return true;
+        case OperandKind::rt:
+            gpr(f.rt);
+            return true;
+        case OperandKind::fd:
+        case OperandKind::fd_double:
+        case OperandKind::fd_doubleword:
+            as.mov(reg, x86::qword_ptr(context, fpr_offset(f.fd)));
+            return true;
+        case OperandKind::fs:
+        case OperandKind::fs_double:
+        case OperandKind::fs_doubleword:
+            as.mov(reg, x86::qword_ptr(context, fpr_offset(f.fs)));
+            return true;
+        case OperandKind::ft:
+        case OperandKind::ft_double:
+        case OperandKind::ft_doubleword:
+            as.mov(reg, x86::qword_ptr(context, fpr_offset(f.ft)));
+            return true;
+        case OperandKind::imm16_unsigned:
+            as.mov(reg, std::uint64_t{f.imm16});
+            return true;
+        case OperandKind::imm16_signed:
+            as.mov(reg, std::int64_t{static_cast<std::int16_t>(f.imm16)});
+            return true;
+        case OperandKind::sa:
+            as.mov(reg, std::int64_t{f.sa});
+            return true;
+        case OperandKind::sa_plus_32:
+            as.mov(reg, std::int64_t{f.sa} + 32);
+            return true;
+        case OperandKind::fp_condition:
+            as.mov(reg, condition_register);
+            return true;
+        case OperandKind::hi:
+            as.mov(reg, hi_register);
+            return true;
+        case OperandKind::lo:
+            as.mov(reg, lo_register);
+            return true;
+        case OperandKind::zero:
+            as.xor_(reg.r32(), reg.r32());
+            return true;
+        default: // the _word kinds and the unnamed kinds 12 to 14
+            return false;
+        }
+    }
+
+    void prologue_and_base() {
+        const std::uint64_t start = as.offset();
+        as.push(x86::rbp);
+        const std::uint64_t push_rbp_end = as.offset();
+        as.mov(x86::rbp, x86::rsp);
+        const std::uint64_t frame_pointer_end = as.offset();
+        for (const x86::Gp& reg : saved_registers)
+            as.push(reg);
+        const std::uint64_t saves_end = as.offset();
+        as.sub(x86::rsp, 8);
+        if (prologue.saved.empty()) {
+            prologue.push_rbp_end = static_cast<std::uint32_t>(push_rbp_end - start);
+            prologue.frame_pointer_end = static_cast<std::uint32_t>(frame_pointer_end - start);
+            prologue.saves_end = static_cast<std::uint32_t>(saves_end - start);
+            prologue.saved.assign(std::begin(saved_dwarf), std::end(saved_dwarf));
+        }
+        as.mov(x86::eax, 0x80000000u);
+        as.lea(memory_base, x86::ptr(x86::rdi, x86::rax));
+        as.mov(context, x86::rsi);
+    }
+
+    void epilogue() {
+        as.add(x86::rsp, 8);
+        for (auto reg = std::rbegin(saved_registers); reg != std::rend(saved_registers); ++reg)
+            as.pop(*reg);
+        as.pop(x86::rbp);
+        as.ret();
+    }
+
+    void run_hook(const LiveGeneratorInputs& inputs, std::uint64_t hook_slot) {
+        if (inputs.run_hook == nullptr) {
+            error = true;
+            return;
+        }
+        guest_arguments();
+        as.mov(x86::rdx, hook_slot);
+        call_host(address_of(inputs.run_hook));
+    }
+
+    GeneratedFunction** new_slot_call() {
+        GeneratedFunction** slot = &slots->emplace_back(nullptr);
+        as.mov(x86::rax, reinterpret_cast<std::uintptr_t>(slot));
+        guest_arguments();
+        as.call(x86::qword_ptr(x86::rax));
+        return slot;
+    }
+};
+
+} // namespace Pellarin

@@ -1,0 +1,152 @@
+// The differential corpus's kernels (fixtures/mips_mods/diff) live-recompiled
+// and run, next to the same kernels under qemu-mips in the same run: the
+// libc-free loop of fixtures/mips_mods/kernel_loop.s makes the calls there,
+// and this program makes the same calls with the same arguments on the live
+// code. Prints both times and their ratio (goal: live at least 3x faster),
+// and the live generator's translation speed over the same mod in guest
+// instructions per second (goal: at least 5 million). Without qemu-user the
+// qemu half is skipped with a line saying so. Figures go to standard error;
+// standard output, where the front end reports each tail call, and qemu's,
+// go to /dev/null.
+
+#include "mod_corpus.h"
+
+#include "pellarin/live_generator.h"
+#include "pellarin/recompile_function.h"
+#include "recomp.h"
+
+#include "drummet/guest_memory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string folder = MIPS_MODS_FIXTURES "/diff";
+constexpr long rounds = 2000000; // the word `rounds` of kernel_loop.s
+constexpr std::uint32_t buffer_address = 0x80400000;
+constexpr std::uint32_t stack_top = 0x80500000;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::size_t function_named(const Pellarin::RecompProgram& program, const std::string& name) {
+    for (std::size_t i = 0; i < program.functions.size(); ++i) {
+        if (program.functions[i].name == name) return i;
+    }
+    std::fprintf(stderr, "no function %s in the corpus\n", name.c_str());
+    std::exit(1);
+}
+
+Pellarin::LiveGeneratorOutput recompile(const Pellarin::RecompProgram& program,
+                                        const Pellarin::LiveGeneratorInputs& inputs) {
+    Pellarin::LiveGenerator generator(program.functions.size(), inputs);
+    for (std::size_t i = 0; i < program.functions.size(); ++i) {
+        std::ostringstream text;
+        if (!Pellarin::recompile_function_entry(generator, program, i, text, {}, true)) break;
+    }
+    Pellarin::LiveGeneratorOutput output;
+    generator.finish(output);
+    return output;
+}
+
+} // namespace
+
+int main() {
+    if (!std::freopen("/dev/null", "w", stdout)) {
+        std::fprintf(stderr, "cannot silence standard output\n");
+        return 1;
+    }
+    Pellarin::configure_instruction_decoder();
+    Pellarin::RecompProgram program = mod_corpus::load_program(folder);
+    std::vector<std::uint32_t> section_addresses;
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+    if (!memory) {
+        std::fprintf(stderr, "no guest memory\n");
+        return 1;
+    }
+    for (const Pellarin::RecompSection& section : program.sections) {
+        section_addresses.push_back(section.ram_address);
+        for (std::uint32_t at = 0; at + 4 <= section.size; at += 4) {
+            const std::uint8_t* b = &program.rom[section.rom_address + at];
+            mem_u32(memory.rdram(), sign_extend_32(section.ram_address + at)) =
+                std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+        }
+    }
+    Pellarin::LiveGeneratorInputs inputs;
+    inputs.local_section_addresses = section_addresses.data();
+    inputs.reference_section_addresses = section_addresses.data();
+    inputs.switch_error = &switch_error;
+
+    // Translation: the whole mod, over and over, the best of three batches.
+    std::size_t words = 0;
+    for (const Pellarin::RecompFunction& function : program.functions)
+        words += function.words.size();
+    const int translations = 200;
+    double best = 1e30;
+    Pellarin::LiveGeneratorOutput output;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto start = Clock::now();
+        for (int i = 0; i < translations; ++i)
+            output = recompile(program, inputs);
+        best = std::min(best, seconds_since(start));
+    }
+    if (!output.good) {
+        std::fprintf(stderr, "the corpus did not recompile\n");
+        return 1;
+    }
+    const double per_second = static_cast<double>(words) * translations / best;
+    std::fprintf(stderr, "translation: %zu guest instructions, %.1f million per second (goal: 5)\n", words,
+                 per_second / 1e6);
+
+    // Execution: kernel_loop.s's calls, round by round.
+    auto entry = [&](const char* name) { return output.function_entries[function_named(program, name)]; };
+    Pellarin::GeneratedFunction* sum_loop = entry("sum_loop");
+    Pellarin::GeneratedFunction* fill_bytes = entry("fill_bytes");
+    Pellarin::GeneratedFunction* checksum = entry("checksum");
+    Pellarin::GeneratedFunction* int_mix = entry("int_mix");
+    Pellarin::GeneratedFunction* long_multiply = entry("long_multiply");
+    Pellarin::GeneratedFunction* dense_switch = entry("dense_switch");
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r29 = sign_extend_32(stack_top);
+    std::uint8_t* rdram = memory.rdram();
+    const gpr buffer = sign_extend_32(buffer_address);
+    const auto start = Clock::now();
+    for (long round = 0; round < rounds; ++round) {
+        ctx.r4 = 100;
+        sum_loop(rdram, &ctx);
+        ctx.r4 = buffer, ctx.r5 = 64, ctx.r6 = 99;
+        fill_bytes(rdram, &ctx);
+        ctx.r4 = buffer, ctx.r5 = 64;
+        checksum(rdram, &ctx);
+        ctx.r4 = 1000003, ctx.r5 = 77, ctx.r6 = 5, ctx.r7 = 9;
+        int_mix(rdram, &ctx);
+        ctx.r4 = 3, ctx.r5 = sign_extend_32(0x89ABCDEF), ctx.r6 = ~0ull, ctx.r7 = sign_extend_32(-7);
+        long_multiply(rdram, &ctx);
+        ctx.r4 = 5;
+        dense_switch(rdram, &ctx);
+    }
+    const double live_seconds = seconds_since(start);
+    std::fprintf(stderr, "live code: %ld rounds in %.3f s\n", rounds, live_seconds);
+
+    if (std::system("command -v qemu-mips > /dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "qemu half skipped: qemu-mips is not installed (scripts/install-deps.sh --fixtures)\n");
+        return 0;
+    }
+    const std::string command = "qemu-mips " + folder + "/kernel_loop";
+    const auto qemu_start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "%s failed\n", command.c_str());
+        return 1;
+    }
+    const double qemu_seconds = seconds_since(qemu_start);
+    std::fprintf(stderr, "qemu-mips: %ld rounds in %.3f s\n", rounds, qemu_seconds);
+    std::fprintf(stderr, "live code is %.2fx as fast as qemu-mips (goal: 3x)\n", qemu_seconds / live_seconds);
+    return 0;
+}

@@ -1,0 +1,209 @@
+// Every case of the differential corpus (fixtures/mips_mods/diff: gcc-built
+// and hand-written kernels) live-recompiled and run, against what the same
+// objects gave under qemu-mips: v0, v1, the words of f0 and f1 and the bytes
+// of the case's buffer. The mod's sections are laid into the guest-memory
+// reservation at the addresses they were linked at, as the loader would
+// place them.
+//
+// Where this system deliberately differs from the MIPS hardware that qemu
+// models, the case is checked by its own rule instead:
+// - division by zero: lo = 1 for a negative signed dividend and -1
+//   otherwise, hi = the dividend (qemu leaves other values);
+// - a float-to-integer conversion of NaN or of a value out of range gives
+//   the host's 0x80000000 where qemu gives 0x7FFFFFFF: compared by class;
+// - an unordered compare (c.ult.s) with a NaN operand is folded onto the
+//   ordered one, so it is false.
+//
+// The 64-bit forms have kernels of their own (wide_kernels.py), run in a
+// libc-free n32 harness under qemu-mipsn32 -cpu R4000 and compared register
+// by register, all 64 bits, and byte by byte.
+
+#include "live_harness.h"
+#include "mod_corpus.h"
+#include "r4000_sequences.h"
+
+#include "drummet/guest_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string folder = MIPS_MODS_FIXTURES "/diff";
+
+constexpr std::uint32_t buffer_marker = 0xB0F0B0F0;
+constexpr std::uint32_t buffer_address = 0x80400000;
+constexpr std::uint32_t stack_top = 0x80500000;
+constexpr std::size_t buffer_size = 64;
+
+struct Reference {
+    std::string line;
+    std::string name;
+    std::uint32_t args[4];
+    std::uint64_t float_args[2];
+    std::uint32_t out[4]; // v0, v1, f0, f1
+    std::vector<std::uint8_t> buffer;
+};
+
+std::vector<Reference> read_references() {
+    std::vector<Reference> out;
+    std::ifstream in(folder + "/qemu_results.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        Reference r;
+        r.line = line;
+        std::string colon;
+        fields >> r.name >> std::hex;
+        for (auto& a : r.args)
+            fields >> a;
+        for (auto& f : r.float_args)
+            fields >> f;
+        fields >> colon;
+        for (auto& o : r.out)
+            fields >> o;
+        fields >> colon;
+        std::string bytes;
+        fields >> bytes;
+        for (std::size_t i = 0; i + 2 <= bytes.size(); i += 2)
+            r.buffer.push_back(static_cast<std::uint8_t>(std::stoul(bytes.substr(i, 2), nullptr, 16)));
+        EXPECT_EQ(r.buffer.size(), buffer_size) << line;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+bool is_nan_or_out_of_word(float value) {
+    return std::isnan(value) || value >= 2147483648.0f || value < -2147483648.0f;
+}
+
+// Kernels whose result is in f0 (and f1 for a double).
+bool returns_float(const std::string& name) {
+    for (const char* kernel :
+         {"float_math", "double_math", "int_to_float", "float_to_double", "double_to_float", "float_negate_abs"}) {
+        if (name == kernel) return true;
+    }
+    return false;
+}
+
+class live_diff : public testing::Test {
+protected:
+    void SetUp() override {
+        memory = drummet::GuestMemory::reserve();
+        ASSERT_TRUE(memory);
+        program = mod_corpus::load_program(folder);
+        // The loader's part: each section's bytes at its linked address, as
+        // host-order words; .bss stays zero.
+        for (const Pellarin::RecompSection& section : program.sections) {
+            section_addresses.push_back(section.ram_address);
+            for (std::uint32_t at = 0; at + 4 <= section.size; at += 4) {
+                const std::uint8_t* b = &program.rom[section.rom_address + at];
+                mem_u32(memory.rdram(), sign_extend_32(section.ram_address + at)) =
+                    std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+            }
+        }
+        Pellarin::LiveGeneratorInputs inputs;
+        inputs.local_section_addresses = section_addresses.data();
+        inputs.reference_section_addresses = section_addresses.data();
+        inputs.switch_error = &switch_error;
+        std::string log;
+        output = live_harness::recompile_program(program, inputs, &log);
+        ASSERT_TRUE(output.good) << log;
+    }
+
+    std::size_t function_named(const std::string& name) const {
+        for (std::size_t i = 0; i < program.functions.size(); ++i) {
+            if (program.functions[i].name == name) return i;
+        }
+        ADD_FAILURE() << "no function " << name;
+        return 0;
+    }
+
+    // Runs one case as diff_driver.c does and returns v0, v1, f0, f1.
+    std::vector<std::uint32_t> run(const Reference& r, GuestContext& ctx) {
+        std::uint8_t* rdram = memory.rdram();
+        init_guest_context(&ctx);
+        gpr* argument_registers[] = {&ctx.r4, &ctx.r5, &ctx.r6, &ctx.r7};
+        for (int i = 0; i < 4; ++i) {
+            const std::uint32_t into_buffer = r.args[i] - buffer_marker;
+            *argument_registers[i] =
+                sign_extend_32(into_buffer < buffer_size ? buffer_address + into_buffer : r.args[i]);
+        }
+        ctx.f12.u64 = r.float_args[0];
+        ctx.f14.u64 = r.float_args[1];
+        ctx.r29 = sign_extend_32(stack_top);
+        for (std::uint32_t i = 0; i < buffer_size; ++i)
+            mem_u8(rdram, sign_extend_32(buffer_address + i)) = static_cast<std::uint8_t>(7 * i + 1);
+        output.function_entries[function_named(r.name)](rdram, &ctx);
+        return {static_cast<std::uint32_t>(ctx.r2), static_cast<std::uint32_t>(ctx.r3), ctx.f0.u32,
+                odd_float_word(&ctx, 1)};
+    }
+
+    std::vector<std::uint8_t> buffer() {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t i = 0; i < buffer_size; ++i)
+            bytes.push_back(mem_u8(memory.rdram(), sign_extend_32(buffer_address + i)));
+        return bytes;
+    }
+
+    drummet::GuestMemory memory;
+    Pellarin::RecompProgram program;
+    std::vector<std::uint32_t> section_addresses;
+    Pellarin::LiveGeneratorOutput output;
+};
+
+TEST_F(live_diff, every_corpus_case_matches_qemu_or_its_rule) {
+    const std::vector<Reference> references = read_references();
+    ASSERT_GT(references.size(), 50u);
+    for (const Reference& r : references) {
+        SCOPED_TRACE(r.line);
+        GuestContext ctx{};
+        const std::vector<std::uint32_t> got = run(r, ctx);
+        // Every general register result of o32 code stays sign-extended.
+        EXPECT_EQ(ctx.r2, sign_extend_32(got[0]));
+        EXPECT_EQ(ctx.r3, sign_extend_32(got[1]));
+        EXPECT_EQ(buffer(), r.buffer);
+
+        const bool divide = r.name == "divide_signed" || r.name == "divide_unsigned";
+        const float single_argument = std::bit_cast<float>(static_cast<std::uint32_t>(r.float_args[0]));
+        const float second_argument = std::bit_cast<float>(static_cast<std::uint32_t>(r.float_args[1]));
+        if (divide && r.args[1] == 0) {
+            const bool negative = r.name == "divide_signed" && static_cast<std::int32_t>(r.args[0]) < 0;
+            EXPECT_EQ(got[0], negative ? 1u : 0xFFFFFFFFu);
+            EXPECT_EQ(got[1], r.args[0]);
+        } else if (r.name == "truncate_single" && is_nan_or_out_of_word(single_argument)) {
+            for (int i : {0, 1, 2}) {
+                EXPECT_TRUE(r.out[i] == 0x7FFFFFFFu || r.out[i] == 0x80000000u) << "qemu's result is invalid too";
+                EXPECT_EQ(got[i], 0x80000000u);
+            }
+        } else if (r.name == "unordered_less" && (std::isnan(single_argument) || std::isnan(second_argument))) {
+            EXPECT_EQ(got[0], 0u);
+        } else if (returns_float(r.name)) {
+            // v0 and v1 hold whatever the kernel left there, such as the
+            // high half of a constant's address, which depends on the link.
+            EXPECT_EQ(got[2], r.out[2]);
+            EXPECT_EQ(got[3], r.out[3]);
+        } else {
+            EXPECT_EQ(got, std::vector<std::uint32_t>(r.out, r.out + 4));
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(live_diff_wide, every_64_bit_kernel_ends_as_under_qemu_mipsn32) {
+    std::string first_line;
+    const auto kernels = r4000_sequences::read_sequences(folder + "/wide_kernels.txt", first_line);
+    ASSERT_GE(kernels.size(), 10u);
+    r4000_sequences::expect_results(kernels, "wide_kernels.txt");
+}
+
+} // namespace

@@ -1,0 +1,308 @@
+// The live generator's data operations running what they made: hand-written
+// functions go through the front end as the mod system sends them and are
+// called on a guest context over the real guest-memory reservation, whose
+// pages past the readable window and outside the 4 GB fault, so a stray
+// access dies instead of passing. Expected values follow the MIPS III
+// definition of each instruction and the guest address rule (word at A,
+// halfword at A ^ 2, byte at A ^ 3, doublewords high word first).
+
+#include "live_harness.h"
+#include "mips_data_words.h"
+
+#include "drummet/guest_memory.h"
+#include "pellarin/operation_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace mips_words;
+using namespace mips_data_words;
+
+namespace {
+
+constexpr std::uint32_t B = 0x80000000;
+constexpr std::uint32_t f2 = 2, f3 = 3, f4 = 4;
+
+gpr at(std::uint32_t address) { return sign_extend_32(address); }
+
+class live_ops : public testing::Test {
+protected:
+    static void SetUpTestSuite() { memory() = drummet::GuestMemory::reserve(); }
+    static void TearDownTestSuite() { memory().release(); }
+    static drummet::GuestMemory& memory() {
+        static drummet::GuestMemory reserved;
+        return reserved;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(memory());
+        std::memset(rdram(), 0, 0x100);
+        init_guest_context(&ctx);
+    }
+
+    std::uint8_t* rdram() { return memory().rdram(); }
+
+    // Recompiles `words` followed by jr ra; nop as one function and calls it.
+    void run(std::vector<std::uint32_t> words) {
+        words.push_back(jr(ra));
+        words.push_back(nop);
+        ProgramBuilder builder(B);
+        builder.add_function("f", words);
+        std::string log;
+        const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+        ASSERT_TRUE(output.good) << log;
+        output.function_entries[0](rdram(), &ctx);
+    }
+
+    GuestContext ctx{};
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::uint32_t> words;
+    std::function<void(GuestContext&, std::uint8_t*)> setup;
+    std::function<void(const GuestContext&, std::uint8_t*)> check;
+};
+
+// Guest words 0x80000000 and 0x80000004 as the console holds them: bytes
+// 0xA0 0x11 0x82 0x33 and 0x44 0x55 0x66 0x77 at guest addresses 0 to 7.
+void two_words(GuestContext&, std::uint8_t* rdram) {
+    mem_u32(rdram, at(B)) = 0xA0118233;
+    mem_u32(rdram, at(B + 4)) = 0x44556677;
+}
+
+TEST_F(live_ops, each_operation_gives_the_guest_result) {
+    const std::uint64_t int64_min = std::numeric_limits<std::int64_t>::min();
+    const std::vector<Case> cases = {
+        {"addiu into register 0 changes nothing",
+         {addiu(zero, a0, 5)},
+         [](GuestContext& c, std::uint8_t*) { c.r4 = 7; },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r0, 0u); }},
+        {"lw into register 0 from an address that faults touches no memory",
+         {lw(zero, 0, a0)},
+         [](GuestContext& c, std::uint8_t*) { c.r4 = at(0xC0000000); },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r0, 0u); }},
+        {"addu 0x7FFFFFFF + 1 wraps in 32 bits, sign-extended",
+         {addu(v0, a0, a1)},
+         [](GuestContext& c, std::uint8_t*) { c.r4 = 0x7FFFFFFF, c.r5 = 1; },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0xFFFFFFFF80000000u); }},
+        {"srl by 0 keeps a sign-extended word",
+         {srl(v0, a0, 0)},
+         [](GuestContext& c, std::uint8_t*) { c.r4 = 0xFFFFFFFF80000000; },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0xFFFFFFFF80000000u); }},
+        {"sltiu 0xFFFF compares with all ones but one as less",
+         {sltiu(v0, a0, 0xFFFF), sltiu(v1, a1, 0xFFFF)},
+         [](GuestContext& c, std::uint8_t*) { c.r4 = 0xFFFFFFFFFFFFFFFE, c.r5 = ~0ull; },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 1u);
+             EXPECT_EQ(c.r3, 0u);
+         }},
+        {"lb and lh of 0x80000000 read host bytes 3 and 2..3",
+         {lb(v0, 0, a0), lh(v1, 0, a0)},
+         [](GuestContext& c, std::uint8_t* m) {
+             c.r4 = at(B);
+             const std::uint8_t bytes[] = {0x11, 0x22, 0x33, 0x84};
+             std::memcpy(m, bytes, 4);
+         },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 0xFFFFFFFFFFFFFF84u);
+             EXPECT_EQ(c.r3, 0xFFFFFFFFFFFF8433u);
+         }},
+        {"lwl at k = 2 then lwr at + 3 assemble the unaligned word",
+         {lwl(v0, 2, a0), lwr(v0, 5, a0)},
+         [](GuestContext& c, std::uint8_t* m) {
+             two_words(c, m);
+             c.r4 = at(B);
+             c.r2 = 0x1234567812345678;
+         },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0xFFFFFFFF82334455u); }},
+        {"lwr alone with k = 0 replaces the low byte and keeps the upper 32 bits",
+         {lwr(v0, 0, a0)},
+         [](GuestContext& c, std::uint8_t* m) {
+             two_words(c, m);
+             c.r4 = at(B);
+             c.r2 = 0x1234567887654321;
+         },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0x12345678876543A0u); }},
+        {"swl at k = 1 and swr at + 3 store an unaligned word",
+         {swl(a1, 1, a0), swr(a1, 4, a0)},
+         [](GuestContext& c, std::uint8_t* m) {
+             two_words(c, m);
+             c.r4 = at(B);
+             c.r5 = 0xDEADBEEFCAFEF00D;
+         },
+         [](const GuestContext&, std::uint8_t* m) {
+             EXPECT_EQ(mem_u32(m, at(B)), 0xA0CAFEF0u);
+             EXPECT_EQ(mem_u32(m, at(B + 4)), 0x0D556677u);
+         }},
+        {"sb, sh and sd land at A ^ 3, A ^ 2 and as two words high first",
+         {sb(a1, 1, a0), sh(a1, 6, a0), sd(a2, 8, a0)},
+         [](GuestContext& c, std::uint8_t*) {
+             c.r4 = at(B);
+             c.r5 = 0x1122;
+             c.r6 = 0x0011223344556677;
+         },
+         [](const GuestContext&, std::uint8_t* m) {
+             EXPECT_EQ(m[1 ^ 3], 0x22);
+             EXPECT_EQ(mem_u32(m, at(B + 4)), 0x00001122u);
+             EXPECT_EQ(mem_u32(m, at(B + 8)), 0x00112233u);
+             EXPECT_EQ(mem_u32(m, at(B + 12)), 0x44556677u);
+         }},
+        {"ld reads the high word first",
+         {ld(v0, 0, a0)},
+         [](GuestContext& c, std::uint8_t* m) {
+             two_words(c, m);
+             c.r4 = at(B);
+         },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0xA011823344556677u); }},
+        {"div by zero of -5 gives lo 1 and hi -5",
+         {div(a0, a1), mflo(v0), mfhi(v1)},
+         [](GuestContext& c, std::uint8_t*) { c.r4 = at(static_cast<std::uint32_t>(-5)), c.r5 = 0; },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 1u);
+             EXPECT_EQ(c.r3, at(static_cast<std::uint32_t>(-5)));
+         }},
+        {"divu by zero of 5 gives lo -1 and hi 5",
+         {divu(a0, a1), mflo(v0), mfhi(v1)},
+         [](GuestContext& c, std::uint8_t*) { c.r4 = 5, c.r5 = 0; },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, ~0ull);
+             EXPECT_EQ(c.r3, 5u);
+         }},
+        {"div of -2^31 by -1 gives -2^31 and 0 without a host trap",
+         {div(a0, a1), mflo(v0), mfhi(v1)},
+         [](GuestContext& c, std::uint8_t*) { c.r4 = at(0x80000000), c.r5 = ~0ull; },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, at(0x80000000));
+             EXPECT_EQ(c.r3, 0u);
+         }},
+        {"ddiv of the most negative value by -1 gives it back with remainder 0",
+         {ddiv(a0, a1), mflo(v0), mfhi(v1)},
+         [=](GuestContext& c, std::uint8_t*) { c.r4 = int64_min, c.r5 = ~0ull; },
+         [=](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, int64_min);
+             EXPECT_EQ(c.r3, 0u);
+         }},
+        {"mult and multu split the 64-bit product into sign-extended halves",
+         {mult(a0, a1), mflo(v0), mfhi(v1), multu(a0, a1), mflo(a2), mfhi(a3)},
+         [](GuestContext& c, std::uint8_t*) { c.r4 = ~0ull, c.r5 = 0x7FFFFFFF; },
+         [](const GuestContext& c, std::uint8_t*) {
+             // -1 * 0x7FFFFFFF = 0xFFFFFFFF80000001; 0xFFFFFFFF * 0x7FFFFFFF = 0x7FFFFFFE80000001.
+             EXPECT_EQ(c.r2, 0xFFFFFFFF80000001u);
+             EXPECT_EQ(c.r3, ~0ull);
+             EXPECT_EQ(c.r6, 0xFFFFFFFF80000001u);
+             EXPECT_EQ(c.r7, 0x7FFFFFFEu);
+         }},
+        {"dmultu gives the full 128-bit product",
+         {dmultu(a0, a1), mflo(v0), mfhi(v1)},
+         [](GuestContext& c, std::uint8_t*) { c.r4 = ~0ull, c.r5 = ~0ull; },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 1u);
+             EXPECT_EQ(c.r3, 0xFFFFFFFFFFFFFFFEu);
+         }},
+        {"lwc1 into an odd register with FR clear writes the high half of the even one only",
+         {lwc1(f3, 4, a0)},
+         [](GuestContext& c, std::uint8_t* m) {
+             two_words(c, m);
+             c.r4 = at(B);
+             c.f2.u64 = 0x1111111122222222;
+             c.f3.u64 = 0x3333333344444444;
+         },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.f2.u64, 0x4455667722222222u);
+             EXPECT_EQ(c.f3.u64, 0x3333333344444444u);
+         }},
+        {"swc1 and mfc1 of an odd register with FR clear read that high half",
+         {swc1(f3, 8, a0), mfc1(v0, f3)},
+         [](GuestContext& c, std::uint8_t*) {
+             c.r4 = at(B);
+             c.f2.u64 = 0x8111111122222222;
+         },
+         [](const GuestContext& c, std::uint8_t* m) {
+             EXPECT_EQ(mem_u32(m, at(B + 8)), 0x81111111u);
+             EXPECT_EQ(c.r2, 0xFFFFFFFF81111111u);
+         }},
+        {"mtc1 into an even register keeps the high half of its slot",
+         {mtc1(a0, f2)},
+         [](GuestContext& c, std::uint8_t*) {
+             c.r4 = 0x12345678;
+             c.f2.u64 = 0xAAAAAAAABBBBBBBB;
+         },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.f2.u64, 0xAAAAAAAA12345678u); }},
+        {"mov.s copies the whole slot",
+         {mov_s(f2, f4)},
+         [](GuestContext& c, std::uint8_t*) { c.f4.u64 = 0x1122334455667788; },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.f2.u64, 0x1122334455667788u); }},
+        {"a 64-bit base above 4 GB is accessed at its 32-bit address",
+         {lw(v0, 8, a0), sw(a1, 12, a0)},
+         [](GuestContext& c, std::uint8_t* m) {
+             c.r4 = 0x0000000100000000 | B;
+             c.r5 = 0x5A5A5A5A;
+             mem_u32(m, at(B + 8)) = 0x87654321;
+         },
+         [](const GuestContext& c, std::uint8_t* m) {
+             EXPECT_EQ(c.r2, 0xFFFFFFFF87654321u);
+             EXPECT_EQ(mem_u32(m, at(B + 12)), 0x5A5A5A5Au);
+         }},
+        {"daddu past 4 GB, then lw through it, stays inside the reservation",
+         {daddu(a0, a0, a1), lw(v0, 0, a0)},
+         [](GuestContext& c, std::uint8_t* m) {
+             c.r4 = at(B + 0x10);
+             c.r5 = 0x0000000100000000;
+             mem_u32(m, at(B + 0x10)) = 0x13579BDF;
+         },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0x13579BDFu); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.setup(ctx, rdram());
+        run(row.words);
+        row.check(ctx, rdram());
+    }
+}
+
+TEST_F(live_ops, c_lt_s_then_bc1t_branches_exactly_when_fs_is_less) {
+    // v0 = 1 on the taken path, 0 on the fall-through.
+    const std::vector<std::uint32_t> words = {
+        c_lt_s(f2, f4), bc1t(B + 4, B + 0x14), nop, jr(ra), addiu(v0, zero, 0), addiu(v0, zero, 1),
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float fs, ft;
+        std::uint64_t taken;
+    } rows[] = {{1.0f, 2.0f, 1},   {2.0f, 1.0f, 0}, {2.0f, 2.0f, 0}, {-0.0f, 0.0f, 0},
+                {-3.0f, -2.5f, 1}, {nan, 1.0f, 0},  {1.0f, nan, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.fs << " < " << row.ft);
+        SetUp();
+        ctx.f2.f32 = row.fs;
+        ctx.f4.f32 = row.ft;
+        ctx.r2 = 99;
+        run(words);
+        EXPECT_EQ(ctx.r2, row.taken);
+    }
+}
+
+TEST_F(live_ops, writes_to_register_zero_emit_no_code) {
+    Pellarin::InstructionFields to_zero;
+    to_zero.rs = a0;
+    to_zero.imm16 = 5;
+    for (const Pellarin::InstrId id : {Pellarin::InstrId::addiu, Pellarin::InstrId::lw}) {
+        const Pellarin::BinaryOperation* row = Pellarin::find_binary_operation(id);
+        ASSERT_NE(row, nullptr);
+        Pellarin::LiveGenerator generator(1, {});
+        generator.begin_function("f", 0);
+        const std::size_t before = generator.emitted_size();
+        generator.emit_binary_operation(*row, to_zero);
+        EXPECT_EQ(generator.emitted_size(), before);
+        EXPECT_FALSE(generator.failed());
+    }
+}
+
+} // namespace

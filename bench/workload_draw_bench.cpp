@@ -103,6 +103,10 @@ void rendererFrame(benchmark::State& state) {
     // One draw call of all the triangles, as a game's mesh would be.
     Plix::DrawData& data = scene.workload.drawData;
     scene.addTriangles(triangles());
+    // A game past its first frames draws with specialized shaders.
+    for (const Plix::ShaderDescription& description : data.shaderDescriptions)
+        scene.shaderCache.submit(description);
+    scene.shaderCache.waitUntilIdle();
     scene.draw(); // the first frame uploads the draw data
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();

@@ -99,6 +99,11 @@ bool TextureCache::evictTextures(std::uint64_t frame, std::vector<std::uint64_t>
     return textureMap.evict(frame, evictedHashes);
 }
 
+void TextureCache::copySlots(TextureSlotSnapshot& snapshot) {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    textureMap.copySlots(snapshot);
+}
+
 void TextureCache::incrementLock() {
     std::lock_guard<std::mutex> lock(cacheLock);
     lockCounter++;

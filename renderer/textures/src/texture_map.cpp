@@ -136,4 +136,17 @@ bool TextureMap::evict(std::uint64_t currentFrame, std::vector<std::uint64_t>& e
     return !evictedHashes.empty();
 }
 
+void TextureMap::copySlots(TextureSlotSnapshot& snapshot) const {
+    // Copied only when they differ, so that a steady map costs a comparison
+    // per frame and no allocation.
+    if (snapshot.revisions != versions) snapshot.revisions = versions;
+    snapshot.textures.resize(textures.size());
+    for (std::size_t slot = 0; slot < textures.size(); slot++)
+        snapshot.textures[slot] = textures[slot].get();
+    if (snapshot.replacements != replacementTextures) snapshot.replacements = replacementTextures;
+    if (snapshot.freeSlots != freeSlots) snapshot.freeSlots = freeSlots;
+    snapshot.changeCounter = changeCounter;
+    snapshot.replacementsEnabled = replacementMapEnabled;
+}
+
 } // namespace Plix

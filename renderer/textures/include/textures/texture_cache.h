@@ -72,6 +72,8 @@ public:
     bool copyTextureTMEM(std::uint32_t textureIndex, std::vector<std::uint8_t>& bytes);
     // True when a texture was evicted; `evictedHashes` lists them.
     bool evictTextures(std::uint64_t frame, std::vector<std::uint64_t>& evictedHashes);
+    // The texture map's slots, copied under cacheLock.
+    void copySlots(TextureSlotSnapshot& snapshot);
     void incrementLock();
     // The call that brings the counter back to 0 frees every texture evicted
     // meanwhile.

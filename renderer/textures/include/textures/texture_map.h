@@ -40,6 +40,19 @@ struct TextureUse {
     bool shiftHalf = false;
 };
 
+// What the framebuffer renderer keeps of the map between its lock-protected
+// copies: per slot its revision, texture and replacement, the free slots
+// (taken last first), the map's assignment counter and replacement switch.
+// The pointers stay valid while the frame holds the cache's lock counter.
+struct TextureSlotSnapshot {
+    std::vector<std::uint32_t> revisions;
+    std::vector<Texture*> textures;     // null for a free slot
+    std::vector<Texture*> replacements; // null without a replacement
+    std::vector<std::uint32_t> freeSlots;
+    std::uint32_t changeCounter = 0;
+    bool replacementsEnabled = true;
+};
+
 // The eviction limit of a slot: min(max(lastUse - creationFrame, 8), 128)
 // frames without use, in unsigned 64-bit arithmetic.
 std::uint64_t textureEvictionLimit(std::uint64_t creationFrame, std::uint64_t lastUse);
@@ -66,6 +79,9 @@ public:
     // limit; their textures move to evictedTextures and their hashes to
     // `evictedHashes`. True when one was evicted.
     bool evict(std::uint64_t currentFrame, std::vector<std::uint64_t>& evictedHashes);
+    // Copies the slots into `snapshot`; a vector that already holds the same
+    // entries is left as it is.
+    void copySlots(TextureSlotSnapshot& snapshot) const;
 
     std::unordered_map<std::uint64_t, std::uint32_t> hashMap;
     std::vector<std::unique_ptr<Texture>> textures;

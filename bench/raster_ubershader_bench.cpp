@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "raster_bench_device.h"
 #include "ratio_reporter.h"
 #include "rhi/render_interface.h"
 #include "rhi/render_vulkan.h"
@@ -33,29 +34,6 @@ std::uint32_t pipelineThreadCount() {
     return hardware >= 4 ? hardware - 2 : 1;
 }
 
-// The first device the loader offers, with the samplers the raster layout
-// holds, made once for both benchmarks.
-struct BenchDevice {
-    std::unique_ptr<Tarvis::RenderInterface> renderInterface;
-    std::unique_ptr<Tarvis::RenderDevice> device;
-    std::unique_ptr<Plix::ShaderLibrary> library;
-};
-
-const BenchDevice* benchDevice() {
-    static const BenchDevice made = [] {
-        BenchDevice made;
-        made.renderInterface = Tarvis::CreateVulkanInterface();
-        if (made.renderInterface == nullptr) return made;
-        made.device = made.renderInterface->createDevice("");
-        if (made.device == nullptr) return made;
-        made.library = std::make_unique<Plix::ShaderLibrary>(false, false);
-        made.library->linearSamplers.setupLinear(*made.device);
-        made.library->nearestSamplers.setupNearest(*made.device);
-        return made;
-    }();
-    return made.library != nullptr ? &made : nullptr;
-}
-
 std::unique_ptr<Tarvis::RenderShader> createProgram(Tarvis::RenderDevice& device, Plix::RasterProgramId id) {
     const Plix::RasterProgram& program = Plix::rasterProgram(id);
     return device.createShader(program.spirv.data(), program.spirv.size_bytes(), program.entryPoint,
@@ -63,7 +41,7 @@ std::unique_ptr<Tarvis::RenderShader> createProgram(Tarvis::RenderDevice& device
 }
 
 void ubershaderToWait(benchmark::State& state) {
-    const BenchDevice* bench = benchDevice();
+    const ::bench::RasterBenchDevice* bench = ::bench::rasterBenchDevice();
     if (bench == nullptr) {
         state.SkipWithError("no Vulkan device");
         return;
@@ -80,7 +58,7 @@ void ubershaderToWait(benchmark::State& state) {
 }
 
 void eightPipelinesInTurn(benchmark::State& state) {
-    const BenchDevice* bench = benchDevice();
+    const ::bench::RasterBenchDevice* bench = ::bench::rasterBenchDevice();
     if (bench == nullptr) {
         state.SkipWithError("no Vulkan device");
         return;

@@ -15,12 +15,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "raster_bench_device.h"
+#include "ratio_reporter.h"
 #include "rhi/render_interface.h"
 #include "rhi/render_vulkan.h"
 #include "targets/raster_programs.h"
@@ -43,33 +44,12 @@ constexpr Plix::ShaderDescription kDescriptions[] = {
 };
 constexpr std::size_t kDescriptionCount = std::size(kDescriptions);
 
-struct BenchDevice {
-    std::unique_ptr<Tarvis::RenderInterface> renderInterface;
-    std::unique_ptr<Tarvis::RenderDevice> device;
-    std::unique_ptr<Plix::ShaderLibrary> library;
-};
-
-const BenchDevice* benchDevice() {
-    static const BenchDevice made = [] {
-        BenchDevice made;
-        made.renderInterface = Tarvis::CreateVulkanInterface();
-        if (made.renderInterface == nullptr) return made;
-        made.device = made.renderInterface->createDevice("");
-        if (made.device == nullptr) return made;
-        made.library = std::make_unique<Plix::ShaderLibrary>(false, false);
-        made.library->linearSamplers.setupLinear(*made.device);
-        made.library->nearestSamplers.setupNearest(*made.device);
-        return made;
-    }();
-    return made.library != nullptr ? &made : nullptr;
-}
-
 std::uint32_t hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // One description per iteration, in turn; the cache is reset first so each
 // one compiles again.
 void submitToUsablePipeline(benchmark::State& state) {
-    const BenchDevice* bench = benchDevice();
+    const ::bench::RasterBenchDevice* bench = ::bench::rasterBenchDevice();
     if (bench == nullptr) {
         state.SkipWithError("no Vulkan device");
         return;
@@ -104,7 +84,7 @@ std::unique_ptr<Tarvis::RenderShader> createProgram(Tarvis::RenderDevice& device
 // objects from the unspecialized words, the pipeline with the words as
 // specialization constants and the description's own fixed-function state.
 void driverSpecialization(benchmark::State& state) {
-    const BenchDevice* bench = benchDevice();
+    const ::bench::RasterBenchDevice* bench = ::bench::rasterBenchDevice();
     if (bench == nullptr) {
         state.SkipWithError("no Vulkan device");
         return;
@@ -156,42 +136,15 @@ BENCHMARK(driverSpecialization)
     ->Iterations(kIterations)
     ->Repetitions(kRepetitions);
 
-// Prints the usual table and keeps each repetition's time per iteration (in
-// seconds), by benchmark function.
-class TimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                times[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                            static_cast<double>(run.iterations));
-            }
-        }
-    }
-
-    double median(const std::string& name) const {
-        const auto found = times.find(name);
-        if (found == times.end() || found->second.empty()) return 0.0;
-        std::vector<double> sorted = found->second;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t middle = sorted.size() / 2;
-        return sorted.size() % 2 != 0 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     benchmark::Initialize(&argc, argv);
-    TimeReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double cache = reporter.median("submitToUsablePipeline");
-    const double driver = reporter.median("driverSpecialization");
+    const double cache = reporter.nanoseconds("submitToUsablePipeline") / 1e9;
+    const double driver = reporter.nanoseconds("driverSpecialization") / 1e9;
     if (cache > 0 && driver > 0) {
         std::printf("specialized pipeline: submit to usable %.1f ms, driver specializing %.1f ms, "
                     "submit / driver = %.2f (medians over %zu descriptions)\n",

@@ -1,7 +1,9 @@
 // What a code mod pays for guest heap memory: one allocation and its release
 // on a fresh heap, next to the host's malloc and free of the same size, and
 // the same under a fragmented heap with many live blocks of mixed sizes. The
-// program ends by printing the guest heap's time over malloc's for each size.
+// program ends by printing the guest heap's time over malloc's for each size,
+// in CPU time: both run on one thread, and a loaded machine's other work
+// then stays out of the ratio.
 
 #include "drummet/guest_heap.h"
 #include "drummet/guest_memory.h"
@@ -104,21 +106,21 @@ BENCHMARK(alloc_free_fragmented);
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::initializeRepeated(argc, argv, 5);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double worst_large = 0;
     for (int size : pair_sizes) {
         const std::string arg = "/" + std::to_string(size);
-        const double guest = reporter.nanoseconds("alloc_free_pair" + arg);
-        const double host = reporter.nanoseconds("malloc_free_pair" + arg);
+        const double guest = reporter.cpuNanoseconds("alloc_free_pair" + arg);
+        const double host = reporter.cpuNanoseconds("malloc_free_pair" + arg);
         if (guest <= 0 || host <= 0) continue;
         std::printf("alloc+free of %7d bytes: guest heap %5.1f ns, malloc %5.1f ns, guest / malloc = %.2f\n", size,
                     guest, host, guest / host);
         if (size >= first_large_size) worst_large = std::max(worst_large, guest / host);
     }
-    const double small_guest = reporter.nanoseconds("alloc_free_pair/" + std::to_string(small_size));
-    const double small_host = reporter.nanoseconds("malloc_free_pair/" + std::to_string(small_size));
+    const double small_guest = reporter.cpuNanoseconds("alloc_free_pair/" + std::to_string(small_size));
+    const double small_host = reporter.cpuNanoseconds("malloc_free_pair/" + std::to_string(small_size));
     if (small_guest > 0 && small_host > 0) {
         std::printf("guest heap / malloc, %d-byte blocks: %.2f\n", small_size, small_guest / small_host);
     }

@@ -81,7 +81,7 @@ BENCHMARK(zip_entry_loads)->Threads(1)->Threads(many_threads)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::initializeRepeated(argc, argv, 5);
     pack.emplace();
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

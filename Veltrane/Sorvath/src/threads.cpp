@@ -43,8 +43,9 @@ constexpr std::uint32_t longest_queue = 0x10000;
 // Where a handle leads: the run semaphore of one game thread. Slots are
 // reused but never freed while the process runs, so a look-up that races
 // with a thread's end still reaches live memory; a handle names one use of a
-// slot, as its generation changes with every reuse.
-struct ThreadSlot {
+// slot, as its generation changes with every reuse. A slot fills its own
+// cache lines: a thread spinning for its turn then shares none with another's.
+struct alignas(64) ThreadSlot {
     std::atomic<std::uint64_t> handle{0}; // of the thread using the slot; 0 while free
     std::atomic<std::uint32_t> thread{0}; // its record
     std::uint32_t index = 0;

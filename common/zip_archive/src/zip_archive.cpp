@@ -265,6 +265,9 @@ struct ZipArchive::State {
     // another. Only taking and giving back holds the lock.
     std::mutex idle_mutex;
     std::vector<std::unique_ptr<Reader>> idle;
+    // Handles are made one at a time: reading a directory converts its dates
+    // through the C library's time-zone state, shared by the whole process.
+    std::mutex open_mutex;
 
     // Opens the first handle of `state`, whose bytes are set; `out` holds the
     // state once it has.
@@ -282,7 +285,10 @@ struct ZipArchive::State {
                     state.idle.pop_back();
                 }
             }
-            if (!reader_) reader_ = state.open_reader();
+            if (!reader_) {
+                std::lock_guard lock(state.open_mutex);
+                reader_ = state.open_reader();
+            }
         }
         Borrowed(const Borrowed&) = delete;
         Borrowed& operator=(const Borrowed&) = delete;

@@ -14,17 +14,29 @@
 
 namespace bench {
 
+// Starts the library with `repetitions` runs of every benchmark, interleaved
+// at random so that a change in the machine's load falls on a ratio's both
+// sides alike. The caller's own flags come after these and win.
+inline void initializeRepeated(int argc, char** argv, int repetitions) {
+    std::vector<std::string> defaults = {"--benchmark_repetitions=" + std::to_string(repetitions),
+                                         "--benchmark_enable_random_interleaving=true"};
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), {defaults[0].data(), defaults[1].data()});
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            const double nanoseconds =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            const double toNanoseconds = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const std::string byThreads = run.run_name.function_name + "/threads:" + std::to_string(run.threads);
             for (const std::string& key : {run.benchmark_name(), run.run_name.function_name, byThreads}) {
-                times[key].push_back(nanoseconds);
+                times[key].push_back(run.GetAdjustedRealTime() * toNanoseconds);
+                cpuTimes[key].push_back(run.GetAdjustedCPUTime() * toNanoseconds);
             }
             const auto rate = run.counters.find("items_per_second");
             if (rate != run.counters.end()) rates[byThreads].push_back(rate->second.value);
@@ -34,6 +46,9 @@ public:
     // Median real nanoseconds per iteration of a benchmark, by its full name
     // or its function's; 0 when it did not run.
     double nanoseconds(const std::string& name) const { return median(times, name); }
+    // The same in the CPU time of the benchmark's thread: for a single-threaded
+    // benchmark, what a loaded machine's other work leaves out.
+    double cpuNanoseconds(const std::string& name) const { return median(cpuTimes, name); }
     // Median items per second of a function run on `threads` threads.
     double itemsPerSecond(const std::string& function, int threads) const {
         return median(rates, function + "/threads:" + std::to_string(threads));
@@ -52,6 +67,7 @@ private:
     }
 
     Samples times;
+    Samples cpuTimes;
     Samples rates;
 };
 

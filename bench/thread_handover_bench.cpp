@@ -213,7 +213,7 @@ constexpr GuestVariant guest_variants[] = {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::initializeRepeated(argc, argv, 9);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     guest_threads.reset();

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
+#include <latch>
 #include <regex>
 #include <thread>
 
@@ -343,6 +345,45 @@ TEST_F(zip_archive_files, archive_replaced_while_open_fails_its_reads) {
             }
         }
     }
+}
+
+// Readers on several threads read through handles of their own, made as
+// they need them. A file rewritten as another archive of the same size since
+// it was opened (here one entry renamed) must not be read as that archive by
+// a handle made afterwards: no thread ever gets the renamed entry.
+TEST_F(zip_archive_files, handles_made_after_a_rewrite_serve_no_other_archive) {
+    const fs::path path = folder / "rewritten.zip";
+    Bytes image = zip_test::read_bytes(fixtures / "stored_deflated.zip");
+    zip_test::write_bytes(path, image);
+    ZipArchive archive;
+    ASSERT_EQ(ZipArchive::open_file(path, archive), OpenResult::opened);
+    const std::string from = "hello.txt", to = "jello.txt";
+    int renamed = 0;
+    for (auto at = std::search(image.begin(), image.end(), from.begin(), from.end()); at != image.end();
+         at = std::search(at, image.end(), from.begin(), from.end())) {
+        at = std::copy(to.begin(), to.end(), at);
+        ++renamed;
+    }
+    ASSERT_EQ(renamed, 2) << "the local and the central record";
+    zip_test::write_bytes(path, image);
+
+    constexpr int readers = 16;
+    std::latch start(readers);
+    std::vector<std::future<bool>> results;
+    for (int t = 0; t < readers; ++t) {
+        results.push_back(std::async(std::launch::async, [&] {
+            start.arrive_and_wait();
+            bool refused = true;
+            for (int round = 0; round < 50; ++round) {
+                Bytes content;
+                refused &= archive.read(to, content) != ReadResult::read && content.empty();
+                refused &= !archive.contains(to);
+            }
+            return refused;
+        }));
+    }
+    for (auto& result : results)
+        EXPECT_TRUE(result.get());
 }
 
 TEST(zip_archive, the_size_limit_is_the_archives_own) {

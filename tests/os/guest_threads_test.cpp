@@ -177,6 +177,36 @@ TEST_F(GuestThreads, guest_threads_destroy_self_and_never_started) {
     });
 }
 
+// More threads than one chunk of the host's slot table holds (256), alive
+// at once: each must wake only on its own turn, in run-queue order.
+constexpr int crowd_size = 300;
+
+void crowd_member_entry(std::uint8_t*, GuestContext*) {
+    const int index = static_cast<int>((sorvath::current_thread() - thread_addr(0)) / 0x100);
+    note(std::to_string(index));
+    if (index == 2) scenario_done.release();
+}
+void crowd_maker_entry(std::uint8_t* mem, GuestContext*) {
+    start_idle_thread();
+    for (int i = 2; i < 2 + crowd_size; ++i) {
+        create(i, 10, crowd_member_entry);
+        sorvath::start_thread(mem, thread_addr(i));
+    }
+    note("maker ends");
+}
+
+TEST_F(GuestThreads, guest_threads_past_one_chunk_of_slots_each_runs_on_its_own_turn) {
+    own_process::run([&] {
+        create(1, 20, crowd_maker_entry);
+        sorvath::start_thread(rdram, thread_addr(1));
+        finish();
+        // Of equal priorities the newest stands first.
+        std::vector<std::string> expected = {"maker ends"};
+        for (int i = 2 + crowd_size - 1; i >= 2; --i) expected.push_back(std::to_string(i));
+        EXPECT_EQ(events, expected);
+    });
+}
+
 // Two guest queues: one empty, on which B waits to receive, and one full
 // (one slot), on which C waits to send.
 constexpr std::uint32_t empty_queue = 0x80310000;

@@ -54,6 +54,7 @@ constexpr std::uint32_t block_header_size = 16;
 
 // Block offsets and sizes are multiples of this.
 constexpr std::uint32_t block_granularity = 32;
+constexpr int granularity_bits = 5;
 constexpr std::uint32_t smallest_heap = 192;
 constexpr std::uint32_t largest_capacity = 0x80000000;
 
@@ -63,66 +64,8 @@ struct HeapState {
 };
 HeapState state;
 
-// The heap as one call sees it.
-struct Heap {
-    std::uint8_t* base;
-    std::uint32_t end; // offset just past the last block
-};
-
-Heap heap_in(std::uint8_t* rdram) { return {rdram + state.offset, first_block + state.capacity}; }
-
-// The heap's start is 16-byte aligned, so guest memory's word layout holds
-// relative to it: words in place, bytes at offset ^ 3.
-guest_u32& word(const Heap& heap, std::uint32_t at) { return *reinterpret_cast<guest_u32*>(heap.base + at); }
-guest_u8& used_flag(const Heap& heap, std::uint32_t block) {
-    return *reinterpret_cast<guest_u8*>(heap.base + ((block + used_at) ^ 3));
-}
-
 std::uint32_t guest_address_of(std::uint32_t at) {
     return static_cast<std::uint32_t>(guest_address_bias + state.offset + at);
-}
-
-[[noreturn]] void corrupted(const char* field, std::uint32_t value, std::uint32_t at) {
-    std::fprintf(stderr, "%s Guest heap corrupted: bad %s 0x%08X at guest address 0x%08X\n", log_tag, field, value,
-                 guest_address_of(at));
-    platform::quick_exit(1);
-}
-
-[[noreturn]] void invalid_free(std::uint32_t address, const char* reason) {
-    std::fprintf(stderr, "%s Invalid free of guest address 0x%08X: %s\n", log_tag, address, reason);
-    platform::quick_exit(1);
-}
-
-bool names_block(const Heap& heap, std::uint32_t offset) {
-    return offset >= first_block && offset < heap.end && offset % block_granularity == 0;
-}
-
-// A link of the heap's bookkeeping, checked before anything follows it; 0
-// means none.
-std::uint32_t link(const Heap& heap, std::uint32_t at, const char* field) {
-    const std::uint32_t value = word(heap, at);
-    if (value != 0 && !names_block(heap, value)) corrupted(field, value, at);
-    return value;
-}
-
-bool size_fits(const Heap& heap, std::uint32_t block, std::uint32_t size) {
-    return size != 0 && size % block_granularity == 0 && size <= heap.end - block;
-}
-
-// Blocks lie end to end: a block's next link is wherever its size ends.
-std::uint32_t next_by_size(const Heap& heap, std::uint32_t block, std::uint32_t size) {
-    return block + size == heap.end ? 0 : block + size;
-}
-
-// The size of a block reached through a checked link. Sizes feed the split
-// arithmetic and the class index, so one that does not tile the heap is
-// corruption; checking the next link against it also proves that link.
-std::uint32_t block_size(const Heap& heap, std::uint32_t block) {
-    const std::uint32_t size = word(heap, block + size_at);
-    if (!size_fits(heap, block, size)) corrupted("block size", size, block + size_at);
-    const std::uint32_t next = word(heap, block + next_at);
-    if (next != next_by_size(heap, block, size)) corrupted("next link", next, block + next_at);
-    return size;
 }
 
 std::uint32_t size_class(std::uint32_t size) {
@@ -131,149 +74,265 @@ std::uint32_t size_class(std::uint32_t size) {
 
 std::uint32_t head_at(std::uint32_t size_class) { return class_heads_at + 4 * size_class; }
 
-void push_free(const Heap& heap, std::uint32_t block, std::uint32_t size) {
-    const std::uint32_t c = size_class(size);
-    const std::uint32_t former = link(heap, head_at(c), "class head");
-    word(heap, block + next_free_at) = former;
-    word(heap, block + previous_free_at) = 0;
-    if (former != 0) word(heap, former + previous_free_at) = block;
-    word(heap, head_at(c)) = block;
-    word(heap, class_mask_at) |= 1u << c;
-}
+// One allocation or release on the heap. Every field it changes is a link
+// in one chain of dependent loads and stores, so the class mask stays in a
+// register for the whole operation and is stored once at its end, and each
+// value the operation has just written or checked is used as it stands
+// instead of being read back from guest memory. Only heap words in the
+// header (offsets below 160) are held; no link can name one, so nothing else
+// the operation writes can change them.
+class HeapEdit {
+public:
+    explicit HeapEdit(std::uint8_t* rdram)
+        : base_(rdram + state.offset), end_(first_block + state.capacity), mask_(word(class_mask_at)) {}
+    HeapEdit(const HeapEdit&) = delete;
+    HeapEdit& operator=(const HeapEdit&) = delete;
 
-void unlink_free(const Heap& heap, std::uint32_t block, std::uint32_t size) {
-    const std::uint32_t c = size_class(size);
-    const std::uint32_t next = link(heap, block + next_free_at, "next free link");
-    const std::uint32_t previous = link(heap, block + previous_free_at, "previous free link");
-    if (previous != 0) {
-        word(heap, previous + next_free_at) = next;
-    } else {
-        word(heap, head_at(c)) = next;
+    std::uint8_t* base() const { return base_; }
+    std::uint32_t end() const { return end_; }
+    std::uint32_t mask() const { return mask_; }
+
+    // The heap's start is 16-byte aligned, so guest memory's word layout holds
+    // relative to it: words in place, bytes at offset ^ 3.
+    guest_u32& word(std::uint32_t at) const { return *reinterpret_cast<guest_u32*>(base_ + at); }
+    guest_u8& used_flag(std::uint32_t block) const {
+        return *reinterpret_cast<guest_u8*>(base_ + ((block + used_at) ^ 3));
     }
-    if (next != 0) word(heap, next + previous_free_at) = previous;
-    if (word(heap, head_at(c)) == 0) word(heap, class_mask_at) &= ~(1u << c);
+
+    // Both tests below fold a multiple-of-32 test into a range test: rotating
+    // by 5 moves any low bit to the top, far past every limit.
+    bool names_block(std::uint32_t offset) const {
+        return offset >= first_block && offset < end_ && offset % block_granularity == 0;
+    }
+
+    // A link of the heap's bookkeeping, checked before anything follows it;
+    // 0 means none.
+    std::uint32_t link(std::uint32_t at, const char* field) const {
+        const std::uint32_t value = word(at);
+        if (value != 0 && !names_block(value)) [[unlikely]] {
+            corrupted(field, value, at);
+        }
+        return value;
+    }
+
+    // Not 0, a multiple of 32 and no further than the heap's end (`block`
+    // is a block slot, so the room is a multiple of 32 too).
+    bool size_fits(std::uint32_t block, std::uint32_t size) const {
+        return size != 0 && size % block_granularity == 0 && size <= end_ - block;
+    }
+
+    // Blocks lie end to end: a block's next link is wherever its size ends.
+    std::uint32_t next_by_size(std::uint32_t block, std::uint32_t size) const {
+        return block + size == end_ ? 0 : block + size;
+    }
+
+    // The size of a block reached through a checked link. Sizes feed the
+    // split arithmetic and the class index, so one that does not tile the
+    // heap is corruption; checking the next link against it also proves that
+    // link, which `next` receives.
+    std::uint32_t block_size(std::uint32_t block, std::uint32_t& next) const {
+        const std::uint32_t size = word(block + size_at);
+        if (!size_fits(block, size)) [[unlikely]] {
+            corrupted("block size", size, block + size_at);
+        }
+        next = word(block + next_at);
+        if (next != next_by_size(block, size)) [[unlikely]] {
+            corrupted("next link", next, block + next_at);
+        }
+        return size;
+    }
+
+    // Takes a free block of class `c` off its list.
+    void unlink_free(std::uint32_t block, std::uint32_t c) {
+        const std::uint32_t next = link(block + next_free_at, "next free link");
+        const std::uint32_t previous = link(block + previous_free_at, "previous free link");
+        std::uint32_t head;
+        if (previous != 0) {
+            word(previous + next_free_at) = next;
+            head = word(head_at(c));
+        } else {
+            word(head_at(c)) = next;
+            head = next;
+        }
+        if (next != 0) word(next + previous_free_at) = previous;
+        if (head == 0) mask_ &= ~(1u << c);
+        known_class_ = c;
+        known_head_ = head;
+    }
+
+    // Makes a free block the head of its class.
+    void push_free(std::uint32_t block, std::uint32_t size) {
+        const std::uint32_t c = size_class(size);
+        // The head this operation last left in place is already checked.
+        const std::uint32_t former = c == known_class_ ? known_head_ : link(head_at(c), "class head");
+        word(block + next_free_at) = former;
+        word(block + previous_free_at) = 0;
+        if (former != 0) word(former + previous_free_at) = block;
+        word(head_at(c)) = block;
+        mask_ |= 1u << c;
+    }
+
+    // Stores the class mask; the operation is complete.
+    void finish() { word(class_mask_at) = mask_; }
+
+    [[noreturn]] static void corrupted(const char* field, std::uint32_t value, std::uint32_t at) {
+        std::fprintf(stderr, "%s Guest heap corrupted: bad %s 0x%08X at guest address 0x%08X\n", log_tag, field,
+                     value, guest_address_of(at));
+        platform::quick_exit(1);
+    }
+
+private:
+    std::uint8_t* const base_;
+    const std::uint32_t end_; // offset just past the last block
+    std::uint32_t mask_;
+    // The head word of class `known_class_` as unlink_free last left it;
+    // no class has the number of class_count.
+    std::uint32_t known_class_ = class_count;
+    std::uint32_t known_head_ = 0;
+};
+
+[[noreturn]] void invalid_free(std::uint32_t address, const char* reason) {
+    std::fprintf(stderr, "%s Invalid free of guest address 0x%08X: %s\n", log_tag, address, reason);
+    platform::quick_exit(1);
 }
 
 // The offset of a block for `amount` bytes, now in use, or 0.
-std::uint32_t take_block(const Heap& heap, std::size_t amount) {
+std::uint32_t take_block(HeapEdit& heap, std::size_t amount) {
     if (amount == 0 || amount > state.capacity - block_header_size) return 0;
     // Cannot overflow: the capacity is at most 2^31.
     const std::uint32_t wanted_size = std::bit_ceil(static_cast<std::uint32_t>(amount) + block_header_size);
     // Every block of a class at or above the wanted one is large enough, so
     // the lowest non-empty one serves without a search.
-    const std::uint32_t candidates = word(heap, class_mask_at) & (~0u << size_class(wanted_size));
+    const std::uint32_t candidates = heap.mask() & (~0u << size_class(wanted_size));
     if (candidates == 0) return 0;
     const auto c = static_cast<std::uint32_t>(std::countr_zero(candidates));
 
-    const std::uint32_t block = link(heap, head_at(c), "class head");
-    if (block == 0) corrupted("class head", 0, head_at(c));
-    if (used_flag(heap, block) != 0) corrupted("used flag", used_flag(heap, block), block + used_at);
-    const std::uint32_t size = block_size(heap, block);
-    if (size_class(size) != c) corrupted("block size", size, block + size_at);
-    unlink_free(heap, block, size);
+    const std::uint32_t block = heap.link(head_at(c), "class head");
+    if (block == 0) [[unlikely]] {
+        HeapEdit::corrupted("class head", 0, head_at(c));
+    }
+    if (heap.used_flag(block) != 0) [[unlikely]] {
+        HeapEdit::corrupted("used flag", heap.used_flag(block), block + used_at);
+    }
+    std::uint32_t after;
+    const std::uint32_t size = heap.block_size(block, after);
+    if (size_class(size) != c) [[unlikely]] {
+        HeapEdit::corrupted("block size", size, block + size_at);
+    }
+    heap.unlink_free(block, c);
 
     // Sizes are multiples of 32, so a leftover is either nothing or a block.
     if (const std::uint32_t leftover = size - wanted_size; leftover != 0) {
         const std::uint32_t rest = block + wanted_size;
-        const std::uint32_t after = word(heap, block + next_at); // proven by block_size
-        word(heap, block + size_at) = wanted_size;
-        word(heap, block + next_at) = rest;
-        word(heap, rest + next_at) = after;
-        word(heap, rest + previous_at) = block;
-        word(heap, rest + size_at) = leftover;
-        used_flag(heap, rest) = 0;
-        if (after != 0) word(heap, after + previous_at) = rest;
-        push_free(heap, rest, leftover);
+        heap.word(block + size_at) = wanted_size;
+        heap.word(block + next_at) = rest;
+        heap.word(rest + next_at) = after;
+        heap.word(rest + previous_at) = block;
+        heap.word(rest + size_at) = leftover;
+        heap.used_flag(rest) = 0;
+        if (after != 0) heap.word(after + previous_at) = rest;
+        heap.push_free(rest, leftover);
     }
-    used_flag(heap, block) = 1;
-    word(heap, allocated_at) += wanted_size;
-    word(heap, peak_allocated_at) = std::max<std::uint32_t>(word(heap, peak_allocated_at), word(heap, allocated_at));
+    heap.used_flag(block) = 1;
+    const std::uint32_t allocated = heap.word(allocated_at) + wanted_size;
+    heap.word(allocated_at) = allocated;
+    heap.word(peak_allocated_at) = std::max<std::uint32_t>(heap.word(peak_allocated_at), allocated);
     return block;
 }
 
-void count_request(const Heap& heap, std::size_t amount, bool failed) {
+void count_request(const HeapEdit& heap, std::size_t amount, bool failed) {
     const auto request =
         static_cast<std::uint32_t>(std::min<std::size_t>(amount, std::numeric_limits<std::uint32_t>::max()));
-    word(heap, peak_request_at) = std::max<std::uint32_t>(word(heap, peak_request_at), request);
+    if (request > heap.word(peak_request_at)) heap.word(peak_request_at) = request;
     if (amount != 0 && failed) {
         const std::uint64_t count =
-            ((std::uint64_t{word(heap, out_of_memory_count_at)} << 32) | word(heap, out_of_memory_count_at + 4)) + 1;
-        word(heap, out_of_memory_count_at) = static_cast<std::uint32_t>(count >> 32);
-        word(heap, out_of_memory_count_at + 4) = static_cast<std::uint32_t>(count);
+            ((std::uint64_t{heap.word(out_of_memory_count_at)} << 32) | heap.word(out_of_memory_count_at + 4)) + 1;
+        heap.word(out_of_memory_count_at) = static_cast<std::uint32_t>(count >> 32);
+        heap.word(out_of_memory_count_at + 4) = static_cast<std::uint32_t>(count);
     }
 }
+
+// The links of a block in use, once is_allocated_block has proven them.
+struct UsedBlock {
+    std::uint32_t size = 0, previous = 0, next = 0;
+};
 
 // Whether `block` heads a block in use, judged by everything around it. The
 // heap's contract trusts callers here, but a foreign pointer, an inner
 // pointer, a second free (the block may since have merged away and read size
 // 0) or an overwritten header would each make the release corrupt the heap
 // for every later caller: they are refused instead.
-bool is_allocated_block(const Heap& heap, std::uint32_t block) {
-    if (block % block_granularity != 0 || used_flag(heap, block) != 1) return false;
-    const std::uint32_t size = word(heap, block + size_at);
-    if (!size_fits(heap, block, size) || word(heap, block + next_at) != next_by_size(heap, block, size)) return false;
-    const std::uint32_t previous = word(heap, block + previous_at);
-    if (block == first_block) return previous == 0;
-    return names_block(heap, previous) && word(heap, previous + next_at) == block;
+bool is_allocated_block(const HeapEdit& heap, std::uint32_t block, UsedBlock& used) {
+    if (block % block_granularity != 0 || heap.used_flag(block) != 1) return false;
+    used.size = heap.word(block + size_at);
+    used.next = heap.word(block + next_at);
+    if (!heap.size_fits(block, used.size) || used.next != heap.next_by_size(block, used.size)) return false;
+    used.previous = heap.word(block + previous_at);
+    if (block == first_block) return used.previous == 0;
+    return heap.names_block(used.previous) && heap.word(used.previous + next_at) == block;
 }
 
-void release_block(const Heap& heap, std::uint32_t block) {
-    std::uint32_t size = word(heap, block + size_at);
-    const std::uint32_t previous = word(heap, block + previous_at);
-    const std::uint32_t next = word(heap, block + next_at);
-    used_flag(heap, block) = 0;
-    word(heap, allocated_at) -= size;
+void release_block(HeapEdit& heap, std::uint32_t block, const UsedBlock& used) {
+    std::uint32_t size = used.size;
+    heap.used_flag(block) = 0;
+    heap.word(allocated_at) -= size;
 
     std::uint32_t merged = block;
-    std::uint32_t after = next;
-    if (next != 0 && used_flag(heap, next) == 0) {
-        const std::uint32_t next_size = block_size(heap, next);
-        unlink_free(heap, next, next_size);
-        after = word(heap, next + next_at);
-        word(heap, next + size_at) = 0;
+    std::uint32_t after = used.next;
+    if (used.next != 0 && heap.used_flag(used.next) == 0) {
+        const std::uint32_t next_size = heap.block_size(used.next, after);
+        heap.unlink_free(used.next, size_class(next_size));
+        heap.word(used.next + size_at) = 0;
         size += next_size;
     }
-    if (previous != 0 && used_flag(heap, previous) == 0) {
-        const std::uint32_t previous_size = block_size(heap, previous);
-        unlink_free(heap, previous, previous_size);
-        word(heap, block + size_at) = 0;
-        merged = previous;
+    if (used.previous != 0 && heap.used_flag(used.previous) == 0) {
+        // Its next link is the block, as is_allocated_block proved.
+        std::uint32_t previous_next;
+        const std::uint32_t previous_size = heap.block_size(used.previous, previous_next);
+        heap.unlink_free(used.previous, size_class(previous_size));
+        heap.word(block + size_at) = 0;
+        merged = used.previous;
         size += previous_size;
     }
-    word(heap, merged + size_at) = size;
-    word(heap, merged + next_at) = after;
-    if (after != 0) word(heap, after + previous_at) = merged;
-    push_free(heap, merged, size);
+    heap.word(merged + size_at) = size;
+    heap.word(merged + next_at) = after;
+    if (after != 0) heap.word(after + previous_at) = merged;
+    heap.push_free(merged, size);
 }
 
 // `offset` is the memory's distance from rdram, taken modulo 2^64 so that
 // anything below the heap lands far above it.
 void release_at(std::uint8_t* rdram, std::uint64_t offset, std::uint32_t address) {
-    const Heap heap = heap_in(rdram);
     const std::uint64_t block = offset - state.offset - block_header_size;
-    if (state.capacity == 0 || block < first_block || block >= heap.end) invalid_free(address, "outside the heap");
-    if (!is_allocated_block(heap, static_cast<std::uint32_t>(block))) invalid_free(address, "not an allocated block");
-    release_block(heap, static_cast<std::uint32_t>(block));
+    if (state.capacity == 0 || block < first_block || block >= first_block + std::uint64_t{state.capacity}) {
+        invalid_free(address, "outside the heap");
+    }
+    HeapEdit heap(rdram);
+    UsedBlock used;
+    if (!is_allocated_block(heap, static_cast<std::uint32_t>(block), used)) {
+        invalid_free(address, "not an allocated block");
+    }
+    release_block(heap, static_cast<std::uint32_t>(block), used);
+    heap.finish();
 }
 
 bool init_heap(std::uint8_t* base, std::uint32_t size) {
     if (base == nullptr || reinterpret_cast<std::uintptr_t>(base) % 16 != 0 || size < smallest_heap) return false;
-    const Heap heap{base, 0};
+    const auto word = [base](std::uint32_t at) -> guest_u32& { return *reinterpret_cast<guest_u32*>(base + at); };
     const std::uint32_t capacity = std::min(size - first_block, largest_capacity) & ~(block_granularity - 1);
     for (std::uint32_t c = 0; c < class_count; ++c)
-        word(heap, head_at(c)) = 0;
-    word(heap, class_mask_at) = 0;
-    word(heap, first_block + next_at) = 0;
-    word(heap, first_block + previous_at) = 0;
-    word(heap, first_block + size_at) = capacity;
-    used_flag(heap, first_block) = 0;
-    word(heap, first_block + next_free_at) = 0;
-    word(heap, first_block + previous_free_at) = 0;
-    word(heap, head_at(size_class(capacity))) = first_block;
-    word(heap, class_mask_at) = 1u << size_class(capacity);
-    word(heap, capacity_at) = capacity;
+        word(head_at(c)) = 0;
+    word(first_block + next_at) = 0;
+    word(first_block + previous_at) = 0;
+    word(first_block + size_at) = capacity;
+    *reinterpret_cast<guest_u8*>(base + ((first_block + used_at) ^ 3)) = 0;
+    word(first_block + next_free_at) = 0;
+    word(first_block + previous_free_at) = 0;
+    word(head_at(size_class(capacity))) = first_block;
+    word(class_mask_at) = 1u << size_class(capacity);
+    word(capacity_at) = capacity;
     for (std::uint32_t at = allocated_at; at < first_block; at += 4)
-        word(heap, at) = 0;
+        word(at) = 0;
     state.capacity = capacity;
     return true;
 }
@@ -301,10 +360,11 @@ void init_guest_heap(std::uint8_t* rdram, gpr start) {
 std::uint8_t* guest_heap_alloc(std::uint8_t* rdram, std::size_t amount) {
     // An unset heap has no header to count the request in.
     if (state.capacity == 0) return nullptr;
-    const Heap heap = heap_in(rdram);
+    HeapEdit heap(rdram);
     const std::uint32_t block = take_block(heap, amount);
+    heap.finish();
     count_request(heap, amount, block == 0);
-    return block == 0 ? nullptr : heap.base + block + block_header_size;
+    return block == 0 ? nullptr : heap.base() + block + block_header_size;
 }
 
 void guest_heap_free(std::uint8_t* rdram, std::uint8_t* memory) {

@@ -2,7 +2,8 @@
 //
 // The record's handle bytes (0x20..0x27) are guest-writable, so they hold an
 // opaque number rather than a host pointer: every use looks the number up in
-// the host-side table and checks that it belongs to that record.
+// the host-side slot table and checks that it belongs to that record. The
+// look-up takes no lock, as every turn makes one.
 
 #include "sorvath/threads.h"
 
@@ -16,6 +17,7 @@
 // The semaphore header relies on macros of the queue headers that include it.
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,20 +40,104 @@ constexpr const char* source_unit = "Veltrane/Sorvath/src/threads";
 // round a cycle of the game's links.
 constexpr std::uint32_t longest_queue = 0x10000;
 
+// Where a handle leads: the run semaphore of one game thread. Slots are
+// reused but never freed while the process runs, so a look-up that races
+// with a thread's end still reaches live memory; a handle names one use of a
+// slot, as its generation changes with every reuse. A slot fills its own
+// cache lines: a thread spinning for its turn then shares none with another's.
+struct alignas(64) ThreadSlot {
+    std::atomic<std::uint64_t> handle{0}; // of the thread using the slot; 0 while free
+    std::atomic<std::uint32_t> thread{0}; // its record
+    std::uint32_t index = 0;
+    moodycamel::LightweightSemaphore run; // one count per turn given
+};
+
+// Handles are the slot's index in the low bits and the use's generation above.
+constexpr int slot_index_bits = 16;
+constexpr std::uint32_t slots_per_chunk = 256;
+constexpr std::uint32_t slot_chunk_count = (1u << slot_index_bits) / slots_per_chunk;
+
+// Slots grow by chunks that never move, so a look-up reads them while
+// another thread adds one. Growing, assigning and releasing happen under the
+// thread-list mutex; looking up needs no lock.
+class SlotTable {
+public:
+    SlotTable() = default;
+    SlotTable(const SlotTable&) = delete;
+    SlotTable& operator=(const SlotTable&) = delete;
+    ~SlotTable() {
+        if (kept_) return;
+        for (ThreadSlot* chunk : chunks_) delete[] chunk;
+    }
+
+    // The slot of `thread` that `handle` names, or null.
+    ThreadSlot* find(std::uint64_t handle, std::uint32_t thread) const {
+        const auto index = static_cast<std::uint32_t>(handle & ((1u << slot_index_bits) - 1));
+        if (handle == 0 || index >= made_.load(std::memory_order_acquire)) return nullptr;
+        ThreadSlot& slot = chunks_[index / slots_per_chunk][index % slots_per_chunk];
+        if (slot.handle.load(std::memory_order_acquire) != handle ||
+            slot.thread.load(std::memory_order_relaxed) != thread) {
+            return nullptr;
+        }
+        return &slot;
+    }
+
+    // A slot for `thread` with a handle never given before. Caller holds the mutex.
+    ThreadSlot& assign(std::uint32_t thread) {
+        std::uint32_t index;
+        if (!free_.empty()) {
+            index = free_.back();
+            free_.pop_back();
+        } else {
+            index = made_.load(std::memory_order_relaxed);
+            if (index == slots_per_chunk * slot_chunk_count) throw std::runtime_error("Too many game threads");
+            if (index % slots_per_chunk == 0) {
+                chunks_[index / slots_per_chunk] = new ThreadSlot[slots_per_chunk];
+                for (std::uint32_t i = 0; i < slots_per_chunk; ++i)
+                    chunks_[index / slots_per_chunk][i].index = index + i;
+            }
+            made_.store(index + 1, std::memory_order_release);
+        }
+        ThreadSlot& slot = chunks_[index / slots_per_chunk][index % slots_per_chunk];
+        // Wake-ups left over from the slot's last thread are no turns of this one.
+        while (slot.run.tryWait()) {
+        }
+        slot.thread.store(thread, std::memory_order_relaxed);
+        slot.handle.store((next_generation_++ << slot_index_bits) | index, std::memory_order_release);
+        return slot;
+    }
+
+    // Caller holds the mutex, and the slot's thread has ended.
+    void release(ThreadSlot& slot) {
+        slot.handle.store(0, std::memory_order_release);
+        free_.push_back(slot.index);
+    }
+
+    // Threads that did not stop may still wait on their slots: none is freed.
+    void keep_for_good() { kept_ = true; }
+
+private:
+    std::array<ThreadSlot*, slot_chunk_count> chunks_{};
+    std::atomic<std::uint32_t> made_{0};
+    std::vector<std::uint32_t> free_;
+    std::uint64_t next_generation_ = 1;
+    bool kept_ = false;
+};
+
 struct UltraThreadContext {
     std::uint64_t handle = 0;
     std::uint32_t thread = 0;
+    ThreadSlot* slot = nullptr;
     std::thread host;
-    moodycamel::LightweightSemaphore run;   // one count per turn given
     moodycamel::LightweightSemaphore ready; // signalled once the host thread has named itself
 };
 
 struct ThreadRegistry {
-    std::mutex mutex; // the thread-list mutex: contexts, live list, finished list, exiting
+    std::mutex mutex; // the thread-list mutex: contexts, slots, live list, finished list, exiting
     std::unordered_map<std::uint64_t, std::unique_ptr<UltraThreadContext>> contexts;
+    SlotTable slots;
     std::vector<UltraThreadContext*> live;
     std::vector<UltraThreadContext*> finished_at_shutdown;
-    std::uint64_t next_handle = 1;
     std::atomic<bool> exiting{false};
     moodycamel::BlockingConcurrentQueue<UltraThreadContext*> cleanup_queue{192};
     std::thread cleanup_thread;
@@ -81,32 +167,20 @@ void write_handle(OSThread& record, std::uint64_t handle) { std::memcpy(record.h
 
 bool exiting() { return registry.exiting.load(std::memory_order_relaxed); }
 
-// The context a record's handle names, if it is that record's. Caller holds the mutex.
-UltraThreadContext* find_context(std::uint64_t handle, std::uint32_t thread) {
-    auto found = registry.contexts.find(handle);
-    if (found == registry.contexts.end() || found->second->thread != thread) return nullptr;
-    return found->second.get();
-}
-
-// Gives the thread one turn. The signal comes after the look-up's lock is
-// released, or the woken thread would at once contend for it. The context
-// cannot go away in between: a thread waiting for its turn cannot end.
+// Gives the thread one turn. Only the holder of the turn gives it, and a
+// thread waiting for its turn cannot end, so the slot is still the thread's.
 void give_turn(std::uint8_t* rdram, std::uint32_t thread) {
-    UltraThreadContext* context;
-    {
-        std::lock_guard lock(registry.mutex);
-        context = find_context(read_handle(thread_record(rdram, thread)), thread);
-    }
-    if (context == nullptr) {
+    ThreadSlot* slot = registry.slots.find(read_handle(thread_record(rdram, thread)), thread);
+    if (slot == nullptr) {
         char text[80];
         std::snprintf(text, sizeof text, "Thread 0x%08X has no host thread to run it\n", thread);
         throw std::runtime_error(text);
     }
-    context->run.signal();
+    slot->run.signal();
 }
 
 void wait_for_turn(std::uint8_t* rdram, UltraThreadContext* context) {
-    context->run.wait();
+    context->slot->run.wait();
     if (exiting() || read_handle(thread_record(rdram, current_guest_thread)) != context->handle) {
         throw thread_terminated{};
     }
@@ -138,6 +212,7 @@ guest_u32* next_link(std::uint8_t* rdram, std::uint32_t thread) {
 void free_context(UltraThreadContext* context) {
     if (context->host.joinable()) context->host.join();
     std::lock_guard lock(registry.mutex);
+    registry.slots.release(*context->slot);
     registry.contexts.erase(context->handle);
 }
 
@@ -211,12 +286,14 @@ void create_thread(std::uint8_t* rdram, std::uint32_t thread, std::int32_t id, s
     {
         std::lock_guard lock(registry.mutex);
         if (exiting()) throw thread_terminated{};
-        context->handle = registry.next_handle++;
+        context->slot = &registry.slots.assign(thread);
+        context->handle = context->slot->handle.load(std::memory_order_relaxed);
         write_handle(record, context->handle);
         try {
             context->host = std::thread(game_thread_body, rdram, thread, entry, arg, context);
         } catch (...) {
             write_handle(record, 0);
+            registry.slots.release(*context->slot);
             throw;
         }
         registry.live.push_back(context);
@@ -246,8 +323,7 @@ void destroy_thread(std::uint8_t* rdram, std::uint32_t thread) {
     if (handle == 0) return;
     write_handle(record, 0);
     // Woken without its handle, the thread unwinds in wait_for_turn.
-    std::lock_guard lock(registry.mutex);
-    if (UltraThreadContext* context = find_context(handle, thread)) context->run.signal();
+    if (ThreadSlot* slot = registry.slots.find(handle, thread)) slot->run.signal();
 }
 
 void set_thread_priority(std::uint8_t* rdram, std::uint32_t thread, std::int32_t priority) {
@@ -401,7 +477,7 @@ bool shutdown_game_threads() {
         }
         if (remaining.empty() || std::chrono::steady_clock::now() >= t0 + shutdown_bound) break;
         for (UltraThreadContext* context : remaining) {
-            context->run.signal();
+            context->slot->run.signal();
             wake_external_queue();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -422,6 +498,7 @@ bool shutdown_game_threads() {
     // Their host threads may still run: keep their contexts alive for good,
     // out of reach of the registry's destructor.
     std::lock_guard lock(registry.mutex);
+    registry.slots.keep_for_good();
     for (UltraThreadContext* context : remaining) {
         auto found = registry.contexts.find(context->handle);
         if (found != registry.contexts.end()) {

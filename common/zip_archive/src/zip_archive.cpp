@@ -127,13 +127,14 @@ ReadResult decode_zstd(zip_file_t* raw, std::uint64_t compressed, Output& out) {
 }
 
 // libzip's source over an open file: positioned reads at the offset libzip
-// last sought. libzip calls it only under the archive's mutex.
+// last sought. One libzip handle reads through it, from one thread at a time;
+// the file itself serves every handle's reads at once.
 struct FileSource {
-    platform::ReadOnlyFile file;
+    const platform::ReadOnlyFile& file;
     std::uint64_t position = 0;
     zip_error_t error{};
 
-    FileSource() { zip_error_init(&error); }
+    explicit FileSource(const platform::ReadOnlyFile& shared) : file(shared) { zip_error_init(&error); }
     ~FileSource() { zip_error_fini(&error); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -204,28 +205,146 @@ zip_t* open_source(zip_source_t* source) {
 
 } // namespace
 
-struct ZipArchive::State {
+// What a handle tells of one entry, kept to hold later handles against.
+struct DirectoryEntry {
+    std::string name;
+    zip_uint64_t valid = 0, size = 0, comp_size = 0;
+    zip_uint32_t crc = 0;
+    zip_uint16_t method = 0;
+
+    bool operator==(const DirectoryEntry&) const = default;
+};
+
+// The directory a handle serves: each entry in order.
+std::vector<DirectoryEntry> read_directory(zip_t* archive) {
+    const zip_int64_t count = std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0);
+    std::vector<DirectoryEntry> directory(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < directory.size(); ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        zip_stat_index(archive, i, 0, &stat);
+        DirectoryEntry& entry = directory[i];
+        if (stat.name != nullptr) entry.name = stat.name;
+        entry.valid = stat.valid;
+        entry.size = stat.size;
+        entry.comp_size = stat.comp_size;
+        entry.crc = stat.crc;
+        entry.method = stat.comp_method;
+    }
+    return directory;
+}
+
+// One libzip handle over the archive. A handle keeps its position and its
+// open entry in itself, so it serves one reader at a time.
+struct Reader {
     // Declared before the archive, so destroyed after it: libzip may still
     // read through it until the archive is discarded.
     std::unique_ptr<FileSource> file;
-    std::uint64_t image_size = 0;
-    std::uint64_t entry_size_limit = default_entry_size_limit;
     zip_t* archive = nullptr;
-    std::mutex mutex; // libzip's archive handle serves one reader at a time
 
-    ~State() {
+    Reader() = default;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() {
         if (archive != nullptr) zip_discard(archive);
     }
+};
+
+struct ZipArchive::State {
+    // The file every handle reads through; null for an archive in memory.
+    std::unique_ptr<platform::ReadOnlyFile> file;
+    std::span<const std::uint8_t> image;
+    std::uint64_t image_size = 0;
+    std::uint64_t entry_size_limit = default_entry_size_limit;
+    // The directory of the first handle, which every later one must show too.
+    std::vector<DirectoryEntry> directory;
+    bool directory_read = false;
+
+    // Handles not in use. Reads on several threads each take one, so entries
+    // are found, read and decoded at once; a read that finds none makes
+    // another. Only taking and giving back holds the lock.
+    std::mutex idle_mutex;
+    std::vector<std::unique_ptr<Reader>> idle;
+    // Handles are made one at a time: reading a directory converts its dates
+    // through the C library's time-zone state, shared by the whole process.
+    std::mutex open_mutex;
+
+    // Opens the first handle of `state`, whose bytes are set; `out` holds the
+    // state once it has.
+    static OpenResult open(std::unique_ptr<State> state, std::unique_ptr<State>& out);
+
+    // A handle taken from the idle ones, or made, for one call; given back at
+    // its end. Empty when no handle could be made.
+    class Borrowed {
+    public:
+        explicit Borrowed(State& state) : state_(state) {
+            {
+                std::lock_guard lock(state.idle_mutex);
+                if (!state.idle.empty()) {
+                    reader_ = std::move(state.idle.back());
+                    state.idle.pop_back();
+                }
+            }
+            if (!reader_) {
+                std::lock_guard lock(state.open_mutex);
+                reader_ = state.open_reader();
+            }
+        }
+        Borrowed(const Borrowed&) = delete;
+        Borrowed& operator=(const Borrowed&) = delete;
+        ~Borrowed() {
+            if (!reader_) return;
+            std::lock_guard lock(state_.idle_mutex);
+            state_.idle.push_back(std::move(reader_));
+        }
+
+        zip_t* archive() const { return reader_ ? reader_->archive : nullptr; }
+
+    private:
+        State& state_;
+        std::unique_ptr<Reader> reader_;
+    };
+
+    // Whether the directory lists `name`; for the rare read that finds no handle.
+    bool lists(const std::string& name) const {
+        return std::any_of(directory.begin(), directory.end(),
+                           [&](const DirectoryEntry& entry) { return entry.name == name; });
+    }
+
+    // A handle over the archive's bytes, or null when they no longer open as
+    // the archive that was opened.
+    std::unique_ptr<Reader> open_reader() const;
+    bool same_directory(zip_t* archive) const;
 
     // `read` when the entry's record allows a read of at most `limit` bytes,
     // with its statistics in `stat`.
-    ReadResult check_entry(zip_uint64_t index, zip_stat_t& stat, std::uint64_t limit) const;
-    ReadResult read_entry(zip_uint64_t index, const zip_stat_t& stat, Output& out) const;
-    // The index of the entry named exactly `name`, or -1.
-    zip_int64_t locate(const std::string& name) const;
+    ReadResult check_entry(zip_t* archive, zip_uint64_t index, zip_stat_t& stat, std::uint64_t limit) const;
+    ReadResult read_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat, Output& out) const;
 };
 
-ReadResult ZipArchive::State::check_entry(zip_uint64_t index, zip_stat_t& stat, std::uint64_t limit) const {
+std::unique_ptr<Reader> ZipArchive::State::open_reader() const {
+    auto reader = std::make_unique<Reader>();
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source;
+    if (file) {
+        reader->file = std::make_unique<FileSource>(*file);
+        source = zip_source_function_create(&FileSource::callback, reader->file.get(), &error);
+    } else {
+        source = zip_source_buffer_create(image.data(), image.size(), 0, &error);
+    }
+    zip_error_fini(&error);
+    reader->archive = source == nullptr ? nullptr : open_source(source);
+    if (reader->archive == nullptr) return nullptr;
+    // A file rewritten since it was opened must not be read as another archive.
+    if (directory_read && !same_directory(reader->archive)) return nullptr;
+    return reader;
+}
+
+bool ZipArchive::State::same_directory(zip_t* archive) const { return read_directory(archive) == directory; }
+
+ReadResult ZipArchive::State::check_entry(zip_t* archive, zip_uint64_t index, zip_stat_t& stat,
+                                          std::uint64_t limit) const {
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0) return ReadResult::corrupt;
     constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
@@ -240,7 +359,8 @@ ReadResult ZipArchive::State::check_entry(zip_uint64_t index, zip_stat_t& stat, 
     return ReadResult::read;
 }
 
-ReadResult ZipArchive::State::read_entry(zip_uint64_t index, const zip_stat_t& stat, Output& out) const {
+ReadResult ZipArchive::State::read_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat,
+                                         Output& out) const {
     if (stat.comp_method != zstd_method) {
         const ZipFile file(zip_fopen_index(archive, index, 0));
         if (!file) return ReadResult::corrupt;
@@ -260,15 +380,32 @@ ReadResult ZipArchive::State::read_entry(zip_uint64_t index, const zip_stat_t& s
     return ReadResult::read;
 }
 
+// The index of the entry named exactly `name`, or -1.
+static zip_int64_t locate(zip_t* archive, const std::string& name) {
+    // zip_name_locate reads a C string: a name holding a NUL would match a shorter entry.
+    if (name.find('\0') != std::string::npos) return -1;
+    return zip_name_locate(archive, name.c_str(), 0);
+}
+
 ZipArchive::ZipArchive() = default;
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
+OpenResult ZipArchive::State::open(std::unique_ptr<State> state, std::unique_ptr<State>& out) {
+    std::unique_ptr<Reader> first = state->open_reader();
+    if (!first) return OpenResult::not_a_zip;
+    state->directory = read_directory(first->archive);
+    state->directory_read = true;
+    state->idle.push_back(std::move(first));
+    out = std::move(state);
+    return OpenResult::opened;
+}
+
 OpenResult ZipArchive::open_file(const std::filesystem::path& path, ZipArchive& out, std::uint64_t entry_size_limit) {
     out.state_.reset();
-    auto file = std::make_unique<FileSource>();
-    switch (platform::ReadOnlyFile::open(path, file->file)) {
+    auto file = std::make_unique<platform::ReadOnlyFile>();
+    switch (platform::ReadOnlyFile::open(path, *file)) {
     case platform::OpenFileResult::opened:
         break;
     case platform::OpenFileResult::not_a_file:
@@ -277,20 +414,12 @@ OpenResult ZipArchive::open_file(const std::filesystem::path& path, ZipArchive& 
         return OpenResult::cannot_open_file;
     }
     // libzip opens an empty source as a new, empty archive; here that is no archive.
-    if (file->file.size() < smallest_archive) return OpenResult::not_a_zip;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(&FileSource::callback, file.get(), &error);
-    zip_error_fini(&error);
-    zip_t* archive = source == nullptr ? nullptr : open_source(source);
-    if (archive == nullptr) return OpenResult::not_a_zip;
+    if (file->size() < smallest_archive) return OpenResult::not_a_zip;
     auto state = std::make_unique<State>();
-    state->image_size = file->file.size();
+    state->image_size = file->size();
     state->file = std::move(file);
-    state->archive = archive;
     state->entry_size_limit = entry_size_limit;
-    out.state_ = std::move(state);
-    return OpenResult::opened;
+    return State::open(std::move(state), out.state_);
 }
 
 OpenResult ZipArchive::open_memory(std::span<const std::uint8_t> image, ZipArchive& out,
@@ -298,43 +427,31 @@ OpenResult ZipArchive::open_memory(std::span<const std::uint8_t> image, ZipArchi
     out.state_.reset();
     // As for a file: too small to be more than an empty archive.
     if (image.size() < smallest_archive) return OpenResult::not_a_zip;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(image.data(), image.size(), 0, &error);
-    zip_error_fini(&error);
-    zip_t* archive = source == nullptr ? nullptr : open_source(source);
-    if (archive == nullptr) return OpenResult::not_a_zip;
     auto state = std::make_unique<State>();
-    state->archive = archive;
+    state->image = image;
     state->image_size = image.size();
     state->entry_size_limit = entry_size_limit;
-    out.state_ = std::move(state);
-    return OpenResult::opened;
-}
-
-zip_int64_t ZipArchive::State::locate(const std::string& name) const {
-    // zip_name_locate reads a C string: a name holding a NUL would match a shorter entry.
-    if (name.find('\0') != std::string::npos) return -1;
-    return zip_name_locate(archive, name.c_str(), 0);
+    return State::open(std::move(state), out.state_);
 }
 
 bool ZipArchive::contains(const std::string& name) const {
     if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    return state_->locate(name) >= 0;
+    const State::Borrowed reader(*state_);
+    return reader.archive() != nullptr ? locate(reader.archive(), name) >= 0 : state_->lists(name);
 }
 
 ReadResult ZipArchive::read(const std::string& name, std::vector<std::uint8_t>& out, std::uint64_t size_limit) const {
     out.clear();
     if (!state_) return ReadResult::not_found;
-    std::lock_guard lock(state_->mutex);
-    const zip_int64_t index = state_->locate(name);
+    const State::Borrowed reader(*state_);
+    if (reader.archive() == nullptr) return state_->lists(name) ? ReadResult::corrupt : ReadResult::not_found;
+    const zip_int64_t index = locate(reader.archive(), name);
     if (index < 0) return ReadResult::not_found;
     zip_stat_t stat;
-    ReadResult result = state_->check_entry(static_cast<zip_uint64_t>(index), stat, size_limit);
+    ReadResult result = state_->check_entry(reader.archive(), static_cast<zip_uint64_t>(index), stat, size_limit);
     if (result == ReadResult::read) {
         Output output(out, stat.size);
-        result = state_->read_entry(static_cast<zip_uint64_t>(index), stat, output);
+        result = state_->read_entry(reader.archive(), static_cast<zip_uint64_t>(index), stat, output);
     }
     if (result != ReadResult::read) out = {};
     return result;
@@ -342,45 +459,44 @@ ReadResult ZipArchive::read(const std::string& name, std::vector<std::uint8_t>& 
 
 ReadResult ZipArchive::read_into(const std::string& name, std::span<std::uint8_t> out) const {
     if (!state_) return ReadResult::not_found;
-    std::lock_guard lock(state_->mutex);
-    const zip_int64_t index = state_->locate(name);
+    const State::Borrowed reader(*state_);
+    if (reader.archive() == nullptr) return state_->lists(name) ? ReadResult::corrupt : ReadResult::not_found;
+    const zip_int64_t index = locate(reader.archive(), name);
     if (index < 0) return ReadResult::not_found;
     zip_stat_t stat;
-    const ReadResult result = state_->check_entry(static_cast<zip_uint64_t>(index), stat, ~std::uint64_t{0});
+    const ReadResult result =
+        state_->check_entry(reader.archive(), static_cast<zip_uint64_t>(index), stat, ~std::uint64_t{0});
     if (result != ReadResult::read) return result;
     if (stat.size > out.size()) return ReadResult::too_large;
     Output output(out, stat.size);
-    return state_->read_entry(static_cast<zip_uint64_t>(index), stat, output);
+    return state_->read_entry(reader.archive(), static_cast<zip_uint64_t>(index), stat, output);
 }
 
 std::vector<std::string> ZipArchive::entry_names() const {
     std::vector<std::string> names;
     if (!state_) return names;
-    std::lock_guard lock(state_->mutex);
-    const zip_int64_t count = zip_get_num_entries(state_->archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(state_->archive, static_cast<zip_uint64_t>(i), 0);
-        names.emplace_back(name != nullptr ? name : "");
-    }
+    for (const DirectoryEntry& entry : state_->directory) names.push_back(entry.name);
     return names;
 }
 
 std::vector<EntryInfo> ZipArchive::entries() const {
     std::vector<EntryInfo> found;
     if (!state_) return found;
-    std::lock_guard lock(state_->mutex);
-    const zip_int64_t count = zip_get_num_entries(state_->archive, 0);
+    const State::Borrowed reader(*state_);
+    zip_t* const archive = reader.archive();
+    if (archive == nullptr) return found;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(std::max<zip_int64_t>(count, 0)); ++i) {
         EntryInfo entry;
-        const char* name = zip_get_name(state_->archive, i, 0);
+        const char* name = zip_get_name(archive, i, 0);
         if (name != nullptr) entry.name = name;
         zip_stat_t stat;
         // An entry whose record cannot be read is reported, but not as readable.
-        entry.readable = state_->check_entry(i, stat, ~std::uint64_t{0}) == ReadResult::read;
+        entry.readable = state_->check_entry(archive, i, stat, ~std::uint64_t{0}) == ReadResult::read;
         if ((stat.valid & ZIP_STAT_SIZE) != 0) entry.size = stat.size;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        const bool folder_bit = zip_file_get_external_attributes(state_->archive, i, 0, &system, &attributes) == 0 &&
+        const bool folder_bit = zip_file_get_external_attributes(archive, i, 0, &system, &attributes) == 0 &&
                                 (attributes & dos_directory_attribute) != 0;
         entry.is_directory = folder_bit || entry.name.ends_with('/') || entry.name.ends_with('\\');
         found.push_back(std::move(entry));

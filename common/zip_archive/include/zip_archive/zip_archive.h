@@ -50,7 +50,8 @@ struct EntryInfo {
 };
 
 // One open archive. Default-made, failed to open or moved from, it is closed:
-// it holds no entry. Reads may come from several threads; they take turns.
+// it holds no entry. Reads may come from several threads at once: each finds,
+// reads and decodes its entry through a handle of its own.
 class ZipArchive {
 public:
     ZipArchive();

@@ -5,6 +5,7 @@
 #include "drummet/guest_memory.h"
 #include "drummet/mods.h"
 #include "drummet/runtime.h"
+#include "drummet/sections.h"
 #include "syms_builder.h"
 #include "temp_folder.h"
 
@@ -259,6 +260,78 @@ TEST_F(ModLoading, mod_loading_an_unknown_game_reports_invalid_game) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].mod_id, "other");
     EXPECT_EQ(failures[0].error, ModLoadError::InvalidGame);
+}
+
+// A base function the loader may redirect; as host code it answers 99, so
+// only a regenerated copy answers what its MIPS code says. No assumption
+// about the registers it leaves alone may be made across the redirect.
+__attribute__((noipa, aligned(16))) void hookable_base(std::uint8_t*, GuestContext* ctx) { ctx->r2 = 99; }
+
+constexpr std::uint32_t hooked_rom = 0x100;
+constexpr std::uint32_t hooked_ram = 0x80100000;
+drummet::FunctionRecord hooked_functions[] = {{&hookable_base, 0x00, 0x10}};
+drummet::SectionRecord hooked_sections[] = {{hooked_rom, hooked_ram, 0x10, hooked_functions, 1, nullptr, 0, 0}};
+
+// A ROM image whose hookable function is "addiu v0, zero, `answer`; jr ra; nop; nop".
+std::vector<std::uint8_t> image_answering(std::uint8_t answer) {
+    std::vector<std::uint8_t> image(hooked_rom + 0x10, 0);
+    const std::uint8_t code[] = {0x24, 0x02, 0x00, answer, 0x03, 0xE0, 0x00, 0x08};
+    std::copy(std::begin(code), std::end(code), image.begin() + hooked_rom);
+    return image;
+}
+
+// A BPS patch of one TargetRead action that writes the whole `target`; the
+// number encoding and footer as the published format gives them.
+std::vector<std::uint8_t> whole_target_patch(std::size_t source_size, const std::vector<std::uint8_t>& target) {
+    std::vector<std::uint8_t> patch = {'B', 'P', 'S', '1'};
+    const auto number = [&](std::uint64_t n) {
+        while (true) {
+            const auto low = static_cast<std::uint8_t>(n & 0x7F);
+            n >>= 7;
+            if (n == 0) {
+                patch.push_back(0x80 | low);
+                return;
+            }
+            patch.push_back(low);
+            --n;
+        }
+    };
+    number(source_size);
+    number(target.size());
+    number(0);
+    number(((target.size() - 1) << 2) | 1);
+    patch.insert(patch.end(), target.begin(), target.end());
+    patch.insert(patch.end(), 12, 0); // the CRC values, which the applier does not check
+    return patch;
+}
+
+TEST_F(ModLoading, mod_loading_regenerates_hooked_functions_from_the_unpatched_image) {
+    drummet::register_sections(hooked_sections, 1, 1);
+    drummet::init_overlays();
+    const std::vector<std::uint8_t> unpatched = image_answering(1);
+    const std::vector<std::uint8_t> patched = image_answering(2);
+    drummet::set_rom_contents(std::vector<std::uint8_t>(unpatched));
+
+    // One mod holds both the patch and a hook ("jr ra; nop") on the function.
+    syms_test::SymsBuilder syms = one_section(8, 0);
+    syms.sections[0].functions.push_back({0, 8});
+    syms.hooks.push_back({0, hooked_rom, hooked_ram, 0});
+    ModFiles mod = code_mod("patcher", syms, {0x03, 0xE0, 0x00, 0x08, 0, 0, 0, 0});
+    mod.files["patch.bps"] = whole_target_patch(unpatched.size(), patched);
+    ASSERT_NO_FATAL_FAILURE(add(mod));
+
+    const std::vector<drummet::ModLoadFailure> failures = load();
+    for (const auto& failure : failures) ADD_FAILURE() << failure.mod_id << ": " << failure.detail;
+
+    const std::span<const std::uint8_t> rom = drummet::get_rom_contents();
+    EXPECT_EQ(std::vector<std::uint8_t>(rom.begin(), rom.end()), patched) << "later ROM reads see the patch";
+    GuestContext ctx{};
+    hookable_base(memory.rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 1u) << "regenerated from the bytes the game was built from";
+
+    manager.unload_mods();
+    hookable_base(memory.rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 99u) << "unload restores the redirected entry";
 }
 
 } // namespace

@@ -111,20 +111,13 @@ syms_test::SymsBuilder with_hook() {
 }
 
 // Four MIPS words ending in jr ra; nop.
-std::vector<std::uint8_t> returning_function() {
-    return {0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xE0, 0x00, 0x08, 0, 0, 0, 0};
-}
+std::vector<std::uint8_t> returning_function() { return {0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xE0, 0x00, 0x08, 0, 0, 0, 0}; }
 
 std::vector<LoadCase> load_cases() {
     const std::vector<std::uint8_t> patch = bytes_of("BPS1");
     return {
         {"no_enabled_mod", {}, {}, false, {}, 0},
-        {"disabled_mods_are_not_loaded",
-         {{"a", "1.0.0", "9.0.0", "", {}}},
-         {"a"},
-         false,
-         {},
-         0},
+        {"disabled_mods_are_not_loaded", {{"a", "1.0.0", "9.0.0", "", {}}}, {"a"}, false, {}, 0},
         {"second_patch_conflicts",
          {{"p", "1.0.0", "0.0.0", "", {{"patch.bps", patch}}}, {"q", "1.0.0", "0.0.0", "", {{"patch.bps", patch}}}},
          {},
@@ -151,8 +144,12 @@ std::vector<LoadCase> load_cases() {
          {{"a", ModLoadError::MinimumRecompVersionNotMet, "0.0.1"},
           {"c", ModLoadError::MinimumRecompVersionNotMet, "2.1.0-beta"}},
          0},
-        {"section_with_bss_uses_1040_bytes", {code_mod("a", one_section(10, 6), std::vector<std::uint8_t>(10, 7))}, {},
-         false, {}, 1040},
+        {"section_with_bss_uses_1040_bytes",
+         {code_mod("a", one_section(10, 6), std::vector<std::uint8_t>(10, 7))},
+         {},
+         false,
+         {},
+         1040},
         {"hooks_unavailable",
          {code_mod("hooked", with_hook(), returning_function()),
           code_mod("plain", one_section(16, 0), std::vector<std::uint8_t>(16, 1))},
@@ -321,7 +318,8 @@ TEST_F(ModLoading, mod_loading_regenerates_hooked_functions_from_the_unpatched_i
     ASSERT_NO_FATAL_FAILURE(add(mod));
 
     const std::vector<drummet::ModLoadFailure> failures = load();
-    for (const auto& failure : failures) ADD_FAILURE() << failure.mod_id << ": " << failure.detail;
+    for (const auto& failure : failures)
+        ADD_FAILURE() << failure.mod_id << ": " << failure.detail;
 
     const std::span<const std::uint8_t> rom = drummet::get_rom_contents();
     EXPECT_EQ(std::vector<std::uint8_t>(rom.begin(), rom.end()), patched) << "later ROM reads see the patch";

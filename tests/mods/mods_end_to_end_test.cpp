@@ -38,10 +38,10 @@ RunnerResult run_testgame(const fs::path& data) {
 void write_mod(const fs::path& mods, const std::string& id, const std::string& minimum_version,
                const std::string& extra = "") {
     fs::create_directories(mods / id);
-    std::ofstream(mods / id / "mod.json") << R"({"game_id": ")" << testgame::mod_game_id << R"(", "id": ")" << id
-                                          << R"(", "display_name": "Mod )" << id
-                                          << R"(", "version": "1.0.0", "authors": ["Ann"], "minimum_recomp_version": ")"
-                                          << minimum_version << "\"" << extra << "}";
+    std::ofstream(mods / id / "mod.json")
+        << R"({"game_id": ")" << testgame::mod_game_id << R"(", "id": ")" << id << R"(", "display_name": "Mod )" << id
+        << R"(", "version": "1.0.0", "authors": ["Ann"], "minimum_recomp_version": ")" << minimum_version << "\""
+        << extra << "}";
 }
 
 // The version check fails one mod, and its phase ends the load before the
@@ -58,8 +58,7 @@ TEST(mods_end_to_end, mods_end_to_end_a_failed_load_is_reported_and_the_game_doe
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
     const std::string too_new = "Mod too_new: Mod requires a newer version of this project (9.8.7-rc1)\n";
     const std::string report = "Error loading mods:\n\n" + too_new + "\n";
-    EXPECT_NE(run.output.find(report), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find(report), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Mod needs_other:"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("[testgame] the game did not start: its mods failed to load\n"), std::string::npos)
         << run.output;

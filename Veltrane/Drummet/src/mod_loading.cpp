@@ -11,8 +11,9 @@
 #include "drummet/runtime.h"
 #include "drummet/sections.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <span>
 
 namespace drummet {
 
@@ -57,8 +58,7 @@ bool lay_out_sections(const Pellarin::RecompProgram& program, std::uint32_t base
 } // namespace
 
 CodeModLoadError ModManager::load_mod_code(std::uint8_t* rdram, const BaseSectionMap& base_sections, ModRecord& mod,
-                                           std::uint32_t base_address, bool hooks_available,
-                                           std::uint32_t& used_size) {
+                                           std::uint32_t base_address, bool hooks_available, std::uint32_t& used_size) {
     used_size = 0;
     bool has_syms = false;
     bool has_binary = false;
@@ -80,7 +80,8 @@ CodeModLoadError ModManager::load_mod_code(std::uint8_t* rdram, const BaseSectio
         mod.export_indices.emplace(program.functions[function_index].name, function_index);
     }
     mod.event_indices.clear();
-    for (std::size_t i = 0; i < program.events.size(); ++i) mod.event_indices.emplace(program.events[i].name, i);
+    for (std::size_t i = 0; i < program.events.size(); ++i)
+        mod.event_indices.emplace(program.events[i].name, i);
 
     for (const std::string& dependency : program.dependencies) {
         if (dependency == "*" || dependency == ".") continue;
@@ -263,7 +264,8 @@ std::vector<ModLoadFailure> ModManager::load_enabled_mods(const GameEntry& game,
         ModRecord& mod = mod_records[index];
         std::vector<std::pair<ModLoadError, std::string>> problems;
         check_dependencies(mod, problems);
-        for (auto& [error, detail] : problems) failures.push_back({mod.manifest.id, error, std::move(detail)});
+        for (auto& [error, detail] : problems)
+            failures.push_back({mod.manifest.id, error, std::move(detail)});
     }
     if (!failures.empty()) return fail();
 
@@ -296,8 +298,7 @@ std::vector<ModLoadFailure> ModManager::load_enabled_mods(const GameEntry& game,
     for (const std::uint64_t index : code_mod_list) {
         ModRecord& mod = mod_records[index];
         std::string detail;
-        const CodeModLoadError error =
-            create_code_handle(mod, static_cast<std::uint32_t>(event_bases[index]), detail);
+        const CodeModLoadError error = create_code_handle(mod, static_cast<std::uint32_t>(event_bases[index]), detail);
         if (error != CodeModLoadError::Good) failures.push_back(code_failure(mod, error, detail));
     }
     if (!failures.empty()) return fail();

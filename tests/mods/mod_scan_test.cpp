@@ -28,9 +28,11 @@ using zip_test::Bytes;
 
 const char* const scan_game = "scan_game";
 
-std::string manifest(const std::string& id, const std::string& game = scan_game, const std::string& extra = "") {
+std::string manifest(const std::string& id, const std::string& game = scan_game, const std::string& extra = "",
+                     const std::string& minimum_version = "0.1.0") {
     return R"({"game_id": ")" + game + R"(", "id": ")" + id + R"(", "display_name": "Mod )" + id +
-           R"(", "version": "1.0.0", "authors": ["Ann"], "minimum_recomp_version": "0.1.0")" + extra + "}";
+           R"(", "version": "1.0.0", "authors": ["Ann"], "minimum_recomp_version": ")" + minimum_version + "\"" +
+           extra + "}";
 }
 
 // What a line of the scan says about one entry of the mods folder.
@@ -398,9 +400,10 @@ TEST_F(mod_scan, paths_that_are_no_mod_and_images_held_in_memory) {
 }
 
 // The program's start-up runs the scan: the test game registers a mod game
-// id, so its own mods open and others are refused, and the game still runs.
+// id, so its own mods open and load (the runner is version 0.0.1) and others
+// are refused, and the game still runs.
 TEST_F(mod_scan, the_test_game_start_opens_its_mods) {
-    folder("for_testgame", {{"mod.json", manifest("for_testgame", testgame::mod_game_id)}});
+    folder("for_testgame", {{"mod.json", manifest("for_testgame", testgame::mod_game_id, "", "0.0.1")}});
     container("elsewhere.zvk", {{"mod.json", manifest("elsewhere", "other.game")}});
     write_containers();
     const std::string command =

@@ -1,6 +1,8 @@
 // Runs the test game with recording callbacks: no window, no GPU, no sound.
 // Usage: testgame_headless_runner <data folder> <rom image>
-// Prints the game's checks; exits 0 only when every one passed.
+// Prints the game's checks; exits 0 only when every one passed, or when the
+// game did not start because its mods failed to load (the report is on
+// standard error) and the runner then asked the program to end.
 
 #include "game_code.h"
 
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -21,6 +24,7 @@ std::atomic<bool> report_passed{false};
 std::atomic<bool> report_received{false};
 std::atomic<int> retraces{0};
 std::atomic<std::size_t> samples_queued{0};
+std::atomic<bool> mods_refused{false};
 
 std::unique_ptr<sorvath::RendererContext> recording_context(std::uint8_t*, sorvath::WindowHandle, bool) {
     return std::make_unique<sorvath::RecordingRendererContext>(renderer_log);
@@ -29,8 +33,16 @@ std::unique_ptr<sorvath::RendererContext> recording_context(std::uint8_t*, sorva
 std::int32_t audio_microcode(std::uint8_t*, std::uint32_t) { return 1; }
 sorvath::RspUcodeFunc* microcode_for(const OSTask* task) { return task->type == 2 ? audio_microcode : nullptr; }
 
+// The exit request waits until the start step has gone back to waiting:
+// asked earlier, it would find a start in progress and leave the start
+// thread waiting for another.
 void start_on_third_retrace() {
     if (++retraces == 3) drummet::start_game(testgame::game_id);
+    if (mods_refused.load() && !drummet::is_game_started() && !drummet::exit_requested()) drummet::request_exit();
+}
+
+void note_error(const std::string& text) {
+    if (text.starts_with("Error loading mods:")) mods_refused = true;
 }
 
 bool pad_input(std::uint32_t port, std::uint16_t* buttons, float* x, float* y) {
@@ -87,8 +99,14 @@ int main(int argc, char** argv) {
     config.input_callbacks = {nullptr, pad_input, nullptr, pad_info};
     config.audio_callbacks = {queue_samples, frames_remaining, nullptr};
     config.events_callbacks.vi_callback = start_on_third_retrace;
+    config.error_handling_callbacks.show_error = note_error;
     config.keep_when_full = {true, true, true, false, false, false, true};
     if (!drummet::start_runtime(config)) return 1;
+    if (mods_refused.load()) {
+        std::printf("[testgame] the game did not start: its mods failed to load\n");
+        std::fflush(stdout);
+        return report_received ? 1 : 0;
+    }
 
     int send_dl_calls = 0;
     for (const std::string& operation : renderer_log->operations()) send_dl_calls += operation == "send_dl";

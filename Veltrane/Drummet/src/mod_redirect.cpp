@@ -141,9 +141,13 @@ void ModManager::unload_mods() {
         restore_function(function, bytes);
     regenerated_entries.clear();
     shim_list.clear();
+    loaded_mod_index.clear();
+    hook_definitions.clear();
     replacement_hook_slots.clear();
     reset_hooks();
     reset_events();
+    event_counter = get_base_event_count();
+    loaded_game_index = no_game_index;
 }
 
 std::vector<ModLoadFailure> collect_hooked_base_functions(

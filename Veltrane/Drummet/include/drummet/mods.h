@@ -218,6 +218,24 @@ struct ModManager {
     std::vector<std::uint64_t> code_mod_list; // mods of the current load that hold code, in selection order
     std::uint64_t rom_patch_content_type = 0;
     std::uint64_t loaded_game_index = no_game_index;
+    std::uint64_t event_counter = 0; // global events known so far in the current load
+
+    // --- Steps of load_enabled_mods ---------------------------------------
+    // Checks the mod against the program's version and runs its content
+    // types' on_enabled callbacks; MinimumRecompVersionNotMet names the
+    // required version in `detail`.
+    ModLoadError start_mod_load(ModRecord& mod, std::string& detail);
+    // The mod's required dependencies that are not loaded, or loaded at a
+    // lower version, each with its detail text.
+    void check_dependencies(ModRecord& mod, std::vector<std::pair<ModLoadError, std::string>>& problems);
+    // Reads the mod's symbol file, lays its sections out in guest memory from
+    // `base_address` on, applies its word relocations and records its
+    // exports, events and hook definitions. Guest memory is not written
+    // unless everything fits.
+    CodeModLoadError load_mod_code(std::uint8_t* rdram,
+                                   const std::unordered_map<std::uint32_t, std::uint16_t>& base_sections,
+                                   ModRecord& mod, std::uint32_t base_address, bool hooks_available,
+                                   std::uint32_t& used_size);
 
     // --- Code of the current load -----------------------------------------
     // Makes the mod's host code and registers its functions with the
@@ -248,6 +266,15 @@ struct ModManager {
     std::string display_name_for(std::uint64_t mod_index) const;
     // The dependency id and the function name of one import of the mod.
     std::pair<std::string, std::string> import_names_for(std::uint64_t mod_index, std::uint64_t import_index) const;
+    std::string id_for(std::uint64_t mod_index) const;
+    std::filesystem::path path_for(std::uint64_t mod_index) const; // its container file or folder
+    Version version_for(std::uint64_t mod_index) const;
+    // The stored value, else the schema's default; none for an unknown option
+    // or mod index. Takes config_mutex.
+    ConfigValue config_value_for(std::uint64_t mod_index, const std::string& option_id) const;
+    // A DependencyStatus of the mod API: 0 met, 1 not declared, 2 not loaded,
+    // 3 loaded at a lower version.
+    std::uint32_t dependency_status_for(std::uint64_t mod_index, const std::string& dependency_id) const;
 
     std::map<HookDefinitionKey, std::uint64_t> hook_definitions; // -> hook slot, in order of first appearance
     std::vector<bool> replacement_hook_slots;                    // hook slots that run inside a mod's replacement

@@ -41,34 +41,30 @@ TargetShape shapeOf(const RenderTextureDescription& texture, const RenderTexture
     return shape;
 }
 
-} // namespace
+// The view dimensions of one kind of target view.
+template <typename Dimension> struct PlanarDimensions {
+    Dimension texture1D, texture1DArray, texture2D, texture2DMS, texture2DArray, texture2DMSArray, unknown;
+};
 
-D3D12_RENDER_TARGET_VIEW_DESC d3d12RenderTargetViewDesc(const RenderTextureDescription& texture,
-                                                        const RenderTextureViewDescription* view) {
-    const TargetShape shape = shapeOf(texture, view);
-    D3D12_RENDER_TARGET_VIEW_DESC desc{};
-    desc.Format = shape.format;
+// The one- and two-dimensional forms, whose members both view kinds name
+// alike.
+template <typename Desc, typename Dimension>
+void fillPlanarView(Desc& desc, const TargetShape& shape, const PlanarDimensions<Dimension>& dimensions) {
     switch (shape.dimension) {
-    case 3:
-        desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE3D;
-        desc.Texture3D.MipSlice = shape.mipSlice;
-        desc.Texture3D.FirstWSlice = 0;
-        desc.Texture3D.WSize = 1;
-        break;
     case 2:
         if (!shape.array) {
             if (shape.multisampled) {
-                desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DMS;
+                desc.ViewDimension = dimensions.texture2DMS;
             } else {
-                desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
+                desc.ViewDimension = dimensions.texture2D;
                 desc.Texture2D.MipSlice = shape.mipSlice;
             }
         } else if (shape.multisampled) {
-            desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY;
+            desc.ViewDimension = dimensions.texture2DMSArray;
             desc.Texture2DMSArray.FirstArraySlice = shape.firstArraySlice;
             desc.Texture2DMSArray.ArraySize = shape.arraySize;
         } else {
-            desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DARRAY;
+            desc.ViewDimension = dimensions.texture2DArray;
             desc.Texture2DArray.MipSlice = shape.mipSlice;
             desc.Texture2DArray.FirstArraySlice = shape.firstArraySlice;
             desc.Texture2DArray.ArraySize = shape.arraySize;
@@ -76,19 +72,41 @@ D3D12_RENDER_TARGET_VIEW_DESC d3d12RenderTargetViewDesc(const RenderTextureDescr
         break;
     case 1:
         if (!shape.array) {
-            desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE1D;
+            desc.ViewDimension = dimensions.texture1D;
             desc.Texture1D.MipSlice = shape.mipSlice;
         } else {
-            desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE1DARRAY;
+            desc.ViewDimension = dimensions.texture1DArray;
             desc.Texture1DArray.MipSlice = shape.mipSlice;
             desc.Texture1DArray.FirstArraySlice = shape.firstArraySlice;
             desc.Texture1DArray.ArraySize = shape.arraySize;
         }
         break;
     default:
-        desc.ViewDimension = D3D12_RTV_DIMENSION_UNKNOWN;
+        desc.ViewDimension = dimensions.unknown;
         break;
     }
+}
+
+} // namespace
+
+D3D12_RENDER_TARGET_VIEW_DESC d3d12RenderTargetViewDesc(const RenderTextureDescription& texture,
+                                                        const RenderTextureViewDescription* view) {
+    const TargetShape shape = shapeOf(texture, view);
+    D3D12_RENDER_TARGET_VIEW_DESC desc{};
+    desc.Format = shape.format;
+    if (shape.dimension == 3) {
+        desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE3D;
+        desc.Texture3D.MipSlice = shape.mipSlice;
+        desc.Texture3D.FirstWSlice = 0;
+        desc.Texture3D.WSize = 1;
+        return desc;
+    }
+    fillPlanarView(desc, shape,
+                   PlanarDimensions<D3D12_RTV_DIMENSION>{
+                       D3D12_RTV_DIMENSION_TEXTURE1D, D3D12_RTV_DIMENSION_TEXTURE1DARRAY,
+                       D3D12_RTV_DIMENSION_TEXTURE2D, D3D12_RTV_DIMENSION_TEXTURE2DMS,
+                       D3D12_RTV_DIMENSION_TEXTURE2DARRAY, D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY,
+                       D3D12_RTV_DIMENSION_UNKNOWN});
     return desc;
 }
 
@@ -100,41 +118,12 @@ D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDescr
     // the target needs the depth-stencil form.
     desc.Format = shape.format == DXGI_FORMAT_R32G8X24_TYPELESS ? DXGI_FORMAT_D32_FLOAT_S8X24_UINT : shape.format;
     desc.Flags = readOnly ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
-    switch (shape.dimension) {
-    case 2:
-        if (!shape.array) {
-            if (shape.multisampled) {
-                desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DMS;
-            } else {
-                desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
-                desc.Texture2D.MipSlice = shape.mipSlice;
-            }
-        } else if (shape.multisampled) {
-            desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY;
-            desc.Texture2DMSArray.FirstArraySlice = shape.firstArraySlice;
-            desc.Texture2DMSArray.ArraySize = shape.arraySize;
-        } else {
-            desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DARRAY;
-            desc.Texture2DArray.MipSlice = shape.mipSlice;
-            desc.Texture2DArray.FirstArraySlice = shape.firstArraySlice;
-            desc.Texture2DArray.ArraySize = shape.arraySize;
-        }
-        break;
-    case 1:
-        if (!shape.array) {
-            desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE1D;
-            desc.Texture1D.MipSlice = shape.mipSlice;
-        } else {
-            desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE1DARRAY;
-            desc.Texture1DArray.MipSlice = shape.mipSlice;
-            desc.Texture1DArray.FirstArraySlice = shape.firstArraySlice;
-            desc.Texture1DArray.ArraySize = shape.arraySize;
-        }
-        break;
-    default:
-        desc.ViewDimension = D3D12_DSV_DIMENSION_UNKNOWN;
-        break;
-    }
+    fillPlanarView(desc, shape,
+                   PlanarDimensions<D3D12_DSV_DIMENSION>{
+                       D3D12_DSV_DIMENSION_TEXTURE1D, D3D12_DSV_DIMENSION_TEXTURE1DARRAY,
+                       D3D12_DSV_DIMENSION_TEXTURE2D, D3D12_DSV_DIMENSION_TEXTURE2DMS,
+                       D3D12_DSV_DIMENSION_TEXTURE2DARRAY, D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY,
+                       D3D12_DSV_DIMENSION_UNKNOWN});
     return desc;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "vulkan_command_translate.h"
 #include "vulkan_translate.h"
 
 namespace Tarvis {
@@ -34,19 +35,6 @@ VkBuildAccelerationStructureFlagsKHR vulkanBuildFlags(bool preferFastBuild, bool
     return flags;
 }
 
-VkIndexType toVkAccelerationStructureIndexType(RenderFormat format) {
-    switch (format) {
-    case RenderFormat::R32_UINT:
-        return VK_INDEX_TYPE_UINT32;
-    case RenderFormat::R16_UINT:
-        return VK_INDEX_TYPE_UINT16;
-    case RenderFormat::R8_UINT:
-        return VK_INDEX_TYPE_UINT8_EXT;
-    default:
-        return VK_INDEX_TYPE_MAX_ENUM;
-    }
-}
-
 VkAccelerationStructureGeometryKHR vulkanTrianglesGeometry(const RenderBottomLevelASMesh& mesh,
                                                            std::uint64_t vertexAddress, std::uint64_t indexAddress) {
     VkAccelerationStructureGeometryKHR geometry =
@@ -61,7 +49,7 @@ VkAccelerationStructureGeometryKHR vulkanTrianglesGeometry(const RenderBottomLev
     triangles.vertexStride = mesh.vertexStride;
     triangles.maxVertex = mesh.vertexCount > 0 ? mesh.vertexCount - 1 : 0;
     if (mesh.indexBuffer.buffer != nullptr) {
-        triangles.indexType = toVkAccelerationStructureIndexType(mesh.indexFormat);
+        triangles.indexType = toVkIndexType(mesh.indexFormat);
         triangles.indexData.deviceAddress = indexAddress;
     } else {
         triangles.indexType = VK_INDEX_TYPE_NONE_KHR;

@@ -17,8 +17,6 @@ VkShaderStageFlagBits toVkRaytracingStage(RenderRaytracingShaderStage stage);
 
 VkBuildAccelerationStructureFlagsKHR vulkanBuildFlags(bool preferFastBuild, bool preferFastTrace);
 
-VkIndexType toVkAccelerationStructureIndexType(RenderFormat format);
-
 // One triangle geometry of a bottom-level build over the given addresses; a
 // mesh without an index buffer has index type NONE.
 VkAccelerationStructureGeometryKHR vulkanTrianglesGeometry(const RenderBottomLevelASMesh& mesh,

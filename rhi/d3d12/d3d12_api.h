@@ -24,28 +24,6 @@ inline void printD3D12Error(const char* call, HRESULT result) {
 
 inline bool succeeded(HRESULT result) { return result >= 0; }
 
-// A creation refused before any Direct3D 12 call, because its description
-// names something it cannot use: one line, and the object holds no native
-// object.
-inline void printD3D12UnableToCreate(const char* object, const char* subject, const char* problem) {
-    if (subject != nullptr) {
-        std::fprintf(stderr, "Unable to create %s: %s %s.\n", object, subject, problem);
-    } else {
-        std::fprintf(stderr, "Unable to create %s: %s.\n", object, problem);
-    }
-}
-
-// A recording or submission whose arguments break the contract: one line,
-// and nothing is recorded. The reason reads "<subject> <problem>"; without a
-// subject it is the problem alone.
-inline void printD3D12Refusal(const char* operation, const char* subject, const char* problem) {
-    if (subject != nullptr) {
-        std::fprintf(stderr, "%s refused: %s %s.\n", operation, subject, problem);
-    } else {
-        std::fprintf(stderr, "%s refused: %s.\n", operation, problem);
-    }
-}
-
 // Owns one reference of a COM object and releases it once.
 template <typename Interface> class D3D12Ref {
 public:

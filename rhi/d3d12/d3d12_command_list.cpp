@@ -16,6 +16,7 @@
 #include "d3d12_query_pool.h"
 #include "d3d12_texture.h"
 #include "d3d12_translate.h"
+#include "rhi/render_refusals.h"
 
 namespace Tarvis {
 
@@ -133,7 +134,7 @@ bool D3D12CommandList::refused(const char* operation, RenderRefusal refusal) con
         refusal = {"the list", "is not recording"};
     }
     if (!refusal) return false;
-    printD3D12Refusal(operation, refusal.subject, refusal.problem);
+    printRenderRefusal(operation, refusal.subject, refusal.problem);
     return true;
 }
 
@@ -162,7 +163,7 @@ void D3D12CommandList::forgetRecordingState() {
 
 void D3D12CommandList::begin() {
     if (!d3d) {
-        printD3D12Refusal("begin", "the list", "holds no command list");
+        printRenderRefusal("begin", "the list", "holds no command list");
         return;
     }
     forgetRecordingState();
@@ -293,7 +294,7 @@ void D3D12CommandList::dispatch(std::uint32_t threadGroupCountX, std::uint32_t t
 
 bool D3D12CommandList::refusedWithoutRaytracing(const char* operation) const {
     if (d3d4) return false;
-    printD3D12Refusal(operation, "the device", "lacks ray tracing");
+    printRenderRefusal(operation, "the device", "lacks ray tracing");
     return true;
 }
 

@@ -47,7 +47,7 @@ RenderRefusal submissionRefusal(const RenderCommandList* const* commandLists, st
 D3D12CommandQueue::D3D12CommandQueue(D3D12Device* device, RenderCommandListType type) : device(device), type(type) {
     const std::optional<D3D12_COMMAND_LIST_TYPE> listType = d3d12CommandListType(type);
     if (!listType) {
-        printD3D12UnableToCreate("a command queue", "the list type", "is unknown");
+        printRenderUnableToCreate("a command queue", "the list type", "is unknown");
         return;
     }
     D3D12_COMMAND_QUEUE_DESC desc{};
@@ -77,7 +77,7 @@ void D3D12CommandQueue::executeCommandLists(const RenderCommandList* const* comm
                                               signalSemaphores, signalSemaphoreCount, signalFence);
     if (!refusal && !d3d) refusal = {"the queue", "holds no native object"};
     if (refusal) {
-        printD3D12Refusal("executeCommandLists", refusal.subject, refusal.problem);
+        printRenderRefusal("executeCommandLists", refusal.subject, refusal.problem);
         return;
     }
     for (std::uint32_t i = 0; i < waitSemaphoreCount; i++) {
@@ -105,7 +105,7 @@ void D3D12CommandQueue::executeCommandLists(const RenderCommandList* const* comm
 
 void D3D12CommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     if (const RenderRefusal refusal = RenderObjectRefusal("the fence", fence)) {
-        printD3D12Refusal("waitForCommandFence", refusal.subject, refusal.problem);
+        printRenderRefusal("waitForCommandFence", refusal.subject, refusal.problem);
         return;
     }
     static_cast<D3D12CommandFence*>(fence)->fenceEvent.wait();

@@ -130,7 +130,7 @@ D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDescr
 D3D12Framebuffer::D3D12Framebuffer(D3D12Device* device, const RenderFramebufferDescription& description)
     : device(device) {
     if (const RenderRefusal refusal = RenderFramebufferRefusal(description)) {
-        printD3D12UnableToCreate("a framebuffer", refusal.subject, refusal.problem);
+        printRenderUnableToCreate("a framebuffer", refusal.subject, refusal.problem);
         refusedDescription = true;
         return;
     }

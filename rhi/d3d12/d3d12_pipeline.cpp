@@ -36,7 +36,7 @@ bool cullModeKnown(RenderFaceCulling cullMode) {
 D3D12ComputePipeline::D3D12ComputePipeline(D3D12Device* device, const RenderComputePipelineDescription& desc)
     : D3D12Pipeline(device, RenderPipelineKind::COMPUTE) {
     if (const RenderRefusal refusal = RenderComputePipelineRefusal(desc)) {
-        printD3D12UnableToCreate("a compute pipeline", refusal.subject, refusal.problem);
+        printRenderUnableToCreate("a compute pipeline", refusal.subject, refusal.problem);
         return;
     }
     D3D12_COMPUTE_PIPELINE_STATE_DESC stateDesc{};
@@ -147,7 +147,7 @@ D3D12GraphicsPipeline::D3D12GraphicsPipeline(D3D12Device* device, const RenderGr
     primitiveTopology = toD3D12(desc.primitiveTopology);
     stencilReference = desc.stencilReference;
     if (const RenderRefusal refusal = RenderGraphicsPipelineRefusal(desc)) {
-        printD3D12UnableToCreate("a graphics pipeline", refusal.subject, refusal.problem);
+        printRenderUnableToCreate("a graphics pipeline", refusal.subject, refusal.problem);
         return;
     }
     thread_local D3D12GraphicsPipelineBuild build;

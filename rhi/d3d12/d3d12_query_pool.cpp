@@ -5,12 +5,13 @@
 #include "d3d12_command_states.h"
 #include "d3d12_device.h"
 #include "rhi/render_descriptions.h"
+#include "rhi/render_refusals.h"
 
 namespace Tarvis {
 
 D3D12QueryPool::D3D12QueryPool(D3D12Device* device, std::uint32_t queryCount) : device(device) {
     if (queryCount == 0) {
-        printD3D12UnableToCreate("a query pool", "the query count", "is 0");
+        printRenderUnableToCreate("a query pool", "the query count", "is 0");
         return;
     }
     D3D12_QUERY_HEAP_DESC desc{};
@@ -32,7 +33,7 @@ D3D12QueryPool::D3D12QueryPool(D3D12Device* device, std::uint32_t queryCount) : 
 
 void D3D12QueryPool::queryResults() {
     if (!isValid()) {
-        printD3D12Refusal("queryResults", "the query pool", "holds no native object");
+        printRenderRefusal("queryResults", "the query pool", "holds no native object");
         return;
     }
     const void* mapped = readbackBuffer->map(0, nullptr);

@@ -43,7 +43,7 @@ D3D12RtPrebuildInfo prebuildInfo(ID3D12Device5* device, const D3D12RtBuildInputs
 
 bool d3d12RefusedWithoutRaytracing(const D3D12Device& device, const char* operation) {
     if (device.capabilities.raytracing && device.d3d5) return false;
-    printD3D12Refusal(operation, "the device", "lacks ray tracing");
+    printRenderRefusal(operation, "the device", "lacks ray tracing");
     return true;
 }
 
@@ -52,7 +52,7 @@ D3D12AccelerationStructure::D3D12AccelerationStructure(D3D12Device* device,
     : device(device), buffer(desc.buffer.buffer), offset(desc.buffer.offset), size(desc.size), type(desc.type) {
     if (d3d12RefusedWithoutRaytracing(*device, "createAccelerationStructure")) return;
     if (const RenderRefusal refusal = RenderObjectRefusal("the buffer", desc.buffer.buffer)) {
-        printD3D12UnableToCreate("an acceleration structure", refusal.subject, refusal.problem);
+        printRenderUnableToCreate("an acceleration structure", refusal.subject, refusal.problem);
         return;
     }
     created = true;
@@ -63,7 +63,7 @@ D3D12RaytracingPipeline::D3D12RaytracingPipeline(D3D12Device* device, const Rend
     : D3D12Pipeline(device, RenderPipelineKind::RAYTRACING), pipelineLayout(desc.pipelineLayout) {
     if (d3d12RefusedWithoutRaytracing(*device, "createRaytracingPipeline")) return;
     if (const RenderRefusal refusal = RenderRaytracingPipelineRefusal(desc)) {
-        printD3D12UnableToCreate("a ray-tracing pipeline", refusal.subject, refusal.problem);
+        printRenderUnableToCreate("a ray-tracing pipeline", refusal.subject, refusal.problem);
         return;
     }
 
@@ -193,7 +193,7 @@ void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildI
     constexpr const char* kOperation = "setBottomLevelASBuildInfo";
     if (d3d12RefusedWithoutRaytracing(*this, kOperation)) return;
     if (meshes == nullptr && meshCount > 0) {
-        printD3D12Refusal(kOperation, "the meshes", "are missing");
+        printRenderRefusal(kOperation, "the meshes", "are missing");
         return;
     }
     d3d12BottomLevelGeometries(meshes, meshCount, buildInfo.buildData);
@@ -220,7 +220,7 @@ void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
     constexpr const char* kOperation = "setTopLevelASBuildInfo";
     if (d3d12RefusedWithoutRaytracing(*this, kOperation)) return;
     if (instances == nullptr && instanceCount > 0) {
-        printD3D12Refusal(kOperation, "the instances", "are missing");
+        printRenderRefusal(kOperation, "the instances", "are missing");
         return;
     }
     RenderWriteTopLevelInstances(buildInfo.instanceData, instances, instanceCount, true);
@@ -245,7 +245,7 @@ void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableI
     const auto* raytracingPipeline = static_cast<const D3D12RaytracingPipeline*>(pipeline);
     if (pipeline == nullptr || !pipeline->isValid() ||
         static_cast<const D3D12Pipeline*>(pipeline)->kind != RenderPipelineKind::RAYTRACING) {
-        printD3D12Refusal(kOperation, "the pipeline", "is not a valid ray-tracing pipeline");
+        printRenderRefusal(kOperation, "the pipeline", "is not a valid ray-tracing pipeline");
         return;
     }
     const auto* layout = static_cast<const D3D12PipelineLayout*>(raytracingPipeline->pipelineLayout);

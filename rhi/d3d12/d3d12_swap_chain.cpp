@@ -7,6 +7,7 @@
 #include "d3d12_interface.h"
 #include "d3d12_texture.h"
 #include "d3d12_translate.h"
+#include "rhi/render_refusals.h"
 
 namespace Tarvis {
 
@@ -19,7 +20,7 @@ D3D12SwapChain::D3D12SwapChain(D3D12CommandQueue* commandQueue, const RenderSwap
       waitForPresent(description.waitForPresent), maxFrameLatency(description.maxFrameLatency),
       commandQueue(commandQueue) {
     if (!commandQueue->isValid()) {
-        printD3D12UnableToCreate("a swap chain", "the command queue", "holds no native object");
+        printRenderUnableToCreate("a swap chain", "the command queue", "holds no native object");
         return;
     }
     D3D12Interface* renderInterface = commandQueue->device->renderInterface;

@@ -1,9 +1,27 @@
 #include "rhi/render_refusals.h"
 
+#include <cstdio>
+
 #include "rhi/render_format.h"
 #include "rhi/render_objects.h"
 
 namespace Tarvis {
+
+void printRenderRefusal(const char* operation, const char* subject, const char* problem) {
+    if (subject != nullptr) {
+        std::fprintf(stderr, "%s refused: %s %s.\n", operation, subject, problem);
+    } else {
+        std::fprintf(stderr, "%s refused: %s.\n", operation, problem);
+    }
+}
+
+void printRenderUnableToCreate(const char* object, const char* subject, const char* problem) {
+    if (subject != nullptr) {
+        std::fprintf(stderr, "Unable to create %s: %s %s.\n", object, subject, problem);
+    } else {
+        std::fprintf(stderr, "Unable to create %s: %s.\n", object, problem);
+    }
+}
 
 RenderRefusal RenderBarriersRefusal(const RenderBufferBarrier* bufferBarriers, std::uint32_t bufferBarriersCount,
                                     const RenderTextureBarrier* textureBarriers, std::uint32_t textureBarriersCount) {

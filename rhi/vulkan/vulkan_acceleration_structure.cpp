@@ -24,7 +24,7 @@ VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device,
                                       ? RenderRefusal{"the device", "lacks ray tracing"}
                                       : RenderObjectRefusal("the buffer", desc.buffer.buffer);
     if (refusal) {
-        printVulkanUnableToCreate("an acceleration structure", refusal.subject, refusal.problem);
+        printRenderUnableToCreate("an acceleration structure", refusal.subject, refusal.problem);
         return;
     }
     VkAccelerationStructureCreateInfoKHR createInfo =

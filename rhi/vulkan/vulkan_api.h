@@ -25,21 +25,4 @@ inline void printVulkanError(const char* call, VkResult result) {
     std::fprintf(stderr, "%s failed with error code 0x%X.\n", call, static_cast<unsigned>(result));
 }
 
-// A recording call whose arguments break the contract: one line, and the
-// call records nothing. The reason reads "<subject> <problem>"; without a
-// subject it is the problem alone.
-inline void printVulkanRefusal(const char* operation, const char* subject, const char* problem) {
-    if (subject != nullptr) {
-        std::fprintf(stderr, "%s refused: %s %s.\n", operation, subject, problem);
-    } else {
-        std::fprintf(stderr, "%s refused: %s.\n", operation, problem);
-    }
-}
-
-// A creation refused before any Vulkan call, because its description names
-// something it cannot use: one line, and the object holds no native object.
-inline void printVulkanUnableToCreate(const char* object, const char* subject, const char* problem) {
-    std::fprintf(stderr, "Unable to create %s: %s %s.\n", object, subject, problem);
-}
-
 } // namespace Tarvis

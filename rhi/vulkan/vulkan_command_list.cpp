@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "rhi/render_raytracing_records.h"
+#include "rhi/render_refusals.h"
 #include "vulkan_acceleration_structure.h"
 #include "vulkan_buffer.h"
 #include "vulkan_command_queue.h"
@@ -113,7 +114,7 @@ bool VulkanCommandList::refused(const char* operation, RenderRefusal refusal) co
         refusal = {"the list", "is not recording"};
     }
     if (!refusal) return false;
-    printVulkanRefusal(operation, refusal.subject, refusal.problem);
+    printRenderRefusal(operation, refusal.subject, refusal.problem);
     return true;
 }
 
@@ -129,7 +130,7 @@ bool VulkanCommandList::refusedWithoutFramebuffer(const char* operation) const {
 
 void VulkanCommandList::begin() {
     if (vk == VK_NULL_HANDLE) {
-        printVulkanRefusal("begin", "the list", "holds no command buffer");
+        printRenderRefusal("begin", "the list", "holds no command buffer");
         return;
     }
     // The reset drops whatever an unfinished recording left behind.

@@ -99,7 +99,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
     if (const RenderRefusal refusal =
             submissionRefusal(commandLists, commandListCount, waitSemaphores, waitSemaphoreCount, signalSemaphores,
                               signalSemaphoreCount, signalFence)) {
-        printVulkanRefusal("executeCommandLists", refusal.subject, refusal.problem);
+        printRenderRefusal("executeCommandLists", refusal.subject, refusal.problem);
         return;
     }
     thread_local std::vector<VkSemaphore> waitHandles;
@@ -151,7 +151,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
 
 void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     if (const RenderRefusal refusal = RenderObjectRefusal("the fence", fence)) {
-        printVulkanRefusal("waitForCommandFence", refusal.subject, refusal.problem);
+        printRenderRefusal("waitForCommandFence", refusal.subject, refusal.problem);
         return;
     }
     const VkFence handle = static_cast<VulkanCommandFence*>(fence)->vk;

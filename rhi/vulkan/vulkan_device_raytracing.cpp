@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rhi/render_raytracing_records.h"
+#include "rhi/render_refusals.h"
 #include "vulkan_device.h"
 #include "vulkan_pipeline.h"
 #include "vulkan_raytracing_records.h"
@@ -28,7 +29,7 @@ RaytracingScratch& scratch() {
 
 bool refusedWithoutRaytracing(const VulkanDevice& device, const char* operation) {
     if (device.capabilities.raytracing) return false;
-    printVulkanRefusal(operation, "the device", "lacks ray tracing");
+    printRenderRefusal(operation, "the device", "lacks ray tracing");
     return true;
 }
 
@@ -50,14 +51,14 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
     constexpr const char* kOperation = "setBottomLevelASBuildInfo";
     if (refusedWithoutRaytracing(*this, kOperation)) return;
     if (meshes == nullptr && meshCount > 0) {
-        printVulkanRefusal(kOperation, "the meshes", "are missing");
+        printRenderRefusal(kOperation, "the meshes", "are missing");
         return;
     }
     for (std::uint32_t i = 0; i < meshCount; i++) {
         // Vulkan builds take 16- and 32-bit indices only, whatever the
         // device's index buffers take.
         if (meshes[i].indexBuffer.buffer != nullptr && meshes[i].indexFormat == RenderFormat::R8_UINT) {
-            printVulkanRefusal(kOperation, "an 8-bit index format", "is not valid for acceleration-structure builds");
+            printRenderRefusal(kOperation, "an 8-bit index format", "is not valid for acceleration-structure builds");
             return;
         }
     }
@@ -89,7 +90,7 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
     constexpr const char* kOperation = "setTopLevelASBuildInfo";
     if (refusedWithoutRaytracing(*this, kOperation)) return;
     if (instances == nullptr && instanceCount > 0) {
-        printVulkanRefusal(kOperation, "the instances", "are missing");
+        printRenderRefusal(kOperation, "the instances", "are missing");
         return;
     }
     RenderWriteTopLevelInstances(buildInfo.instanceData, instances, instanceCount, false);
@@ -120,7 +121,7 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
     const auto* raytracingPipeline = static_cast<const VulkanRaytracingPipeline*>(pipeline);
     if (pipeline == nullptr || !pipeline->isValid() ||
         static_cast<const VulkanPipeline*>(pipeline)->kind != RenderPipelineKind::RAYTRACING) {
-        printVulkanRefusal(kOperation, "the pipeline", "is not a valid ray-tracing pipeline");
+        printRenderRefusal(kOperation, "the pipeline", "is not a valid ray-tracing pipeline");
         return;
     }
     const std::uint32_t handleSize = rtPipelineProperties.shaderGroupHandleSize;

@@ -62,7 +62,7 @@ VkImageView createDepthStencilView(VulkanDevice* device, const VulkanTexture* te
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDescription& description)
     : device(device), depthAttachmentReadOnly(description.depthAttachmentReadOnly) {
     if (const RenderRefusal refusal = RenderFramebufferRefusal(description)) {
-        printVulkanUnableToCreate("a framebuffer", refusal.subject, refusal.problem);
+        printRenderUnableToCreate("a framebuffer", refusal.subject, refusal.problem);
         return;
     }
     std::vector<VkAttachmentDescription> attachments;

@@ -38,7 +38,7 @@ VulkanPipeline::VulkanPipeline(VulkanDevice* device, RenderPipelineKind kind) : 
 VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderComputePipelineDescription& desc)
     : VulkanPipeline(device, RenderPipelineKind::COMPUTE) {
     if (const RenderRefusal refusal = RenderComputePipelineRefusal(desc)) {
-        printVulkanUnableToCreate("a compute pipeline", refusal.subject, refusal.problem);
+        printRenderUnableToCreate("a compute pipeline", refusal.subject, refusal.problem);
         return;
     }
     const VulkanSpecialization specialization(desc.specConstants, desc.specConstantsCount);
@@ -66,7 +66,7 @@ std::uint32_t VulkanComputePipeline::getProgram(const std::string&) const { retu
 VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const RenderGraphicsPipelineDescription& desc)
     : VulkanPipeline(device, RenderPipelineKind::GRAPHICS) {
     if (const RenderRefusal refusal = RenderGraphicsPipelineRefusal(desc)) {
-        printVulkanUnableToCreate("a graphics pipeline", refusal.subject, refusal.problem);
+        printRenderUnableToCreate("a graphics pipeline", refusal.subject, refusal.problem);
         return;
     }
     // More than eight targets cannot be described; reading past the arrays is

@@ -1,5 +1,6 @@
 #include "vulkan_query_pool.h"
 
+#include "rhi/render_refusals.h"
 #include "vulkan_device.h"
 
 namespace Tarvis {
@@ -15,7 +16,7 @@ std::uint64_t vulkanTicksToNanoseconds(std::uint64_t ticks, std::uint64_t scale)
 
 VulkanQueryPool::VulkanQueryPool(VulkanDevice* device, std::uint32_t queryCount) : device(device) {
     if (queryCount == 0) {
-        printVulkanUnableToCreate("a query pool", "the query count", "is 0");
+        printRenderUnableToCreate("a query pool", "the query count", "is 0");
         return;
     }
     VkQueryPoolCreateInfo createInfo = vulkanRecord<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);

@@ -20,7 +20,7 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device,
     const RenderRefusal refusal = !device->capabilities.raytracing ? RenderRefusal{"the device", "lacks ray tracing"}
                                                                    : RenderRaytracingPipelineRefusal(desc);
     if (refusal) {
-        printVulkanUnableToCreate("a ray-tracing pipeline", refusal.subject, refusal.problem);
+        printRenderUnableToCreate("a ray-tracing pipeline", refusal.subject, refusal.problem);
         return;
     }
     VulkanRaytracingGroups plan = vulkanRaytracingGroups(desc);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "rhi/render_refusals.h"
 #include "vulkan_device.h"
 
 namespace Tarvis {
@@ -27,7 +28,7 @@ VulkanShader::VulkanShader(VulkanDevice* device, const void* data, std::uint64_t
                            RenderShaderFormat format)
     : entryPointName(entryPointName != nullptr ? entryPointName : ""), device(device), format(format) {
     if (!looksLikeSpirv(data, size)) {
-        printVulkanUnableToCreate("a shader", "the code", "is not SPIR-V");
+        printRenderUnableToCreate("a shader", "the code", "is not SPIR-V");
         return;
     }
     VkShaderModuleCreateInfo moduleInfo =

@@ -29,6 +29,14 @@ struct RenderRefusal {
     constexpr explicit operator bool() const { return problem != nullptr; }
 };
 
+// "<operation> refused: <reason>." for a recording whose arguments break the
+// contract (the call then records nothing).
+void printRenderRefusal(const char* operation, const char* subject, const char* problem);
+
+// "Unable to create <object>: <reason>." for a creation refused before any
+// call of the native interface (the object then holds no native object).
+void printRenderUnableToCreate(const char* object, const char* subject, const char* problem);
+
 // A missing object, or one whose creation failed.
 template <typename Object> RenderRefusal RenderObjectRefusal(const char* subject, const Object* object) {
     if (object == nullptr) return {subject, "is missing"};

@@ -64,20 +64,12 @@ int main() {
     }
     Pellarin::configure_instruction_decoder();
     Pellarin::RecompProgram program = mod_corpus::load_program(folder);
-    std::vector<std::uint32_t> section_addresses;
     drummet::GuestMemory memory = drummet::GuestMemory::reserve();
     if (!memory) {
         std::fprintf(stderr, "no guest memory\n");
         return 1;
     }
-    for (const Pellarin::RecompSection& section : program.sections) {
-        section_addresses.push_back(section.ram_address);
-        for (std::uint32_t at = 0; at + 4 <= section.size; at += 4) {
-            const std::uint8_t* b = &program.rom[section.rom_address + at];
-            mem_u32(memory.rdram(), sign_extend_32(section.ram_address + at)) =
-                std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-        }
-    }
+    const std::vector<std::uint32_t> section_addresses = mod_corpus::lay_out_sections(program, memory.rdram());
     Pellarin::LiveGeneratorInputs inputs;
     inputs.local_section_addresses = section_addresses.data();
     inputs.reference_section_addresses = section_addresses.data();

@@ -4,6 +4,7 @@
 
 #include "drummet/mod_symbols.h"
 #include "pellarin/recomp_program.h"
+#include "recomp.h"
 
 #include <cstdint>
 #include <fstream>
@@ -34,6 +35,22 @@ inline Pellarin::RecompProgram load_program(const std::string& folder) {
     program.skip_reference_validation = true;
     program.rom = binary;
     return program;
+}
+
+// The loader's part: each section's bytes at its linked address in guest
+// memory, as host-order words (.bss stays zero). Returns the sections'
+// addresses, in section order, for the generator's inputs.
+inline std::vector<std::uint32_t> lay_out_sections(const Pellarin::RecompProgram& program, std::uint8_t* rdram) {
+    std::vector<std::uint32_t> section_addresses;
+    for (const Pellarin::RecompSection& section : program.sections) {
+        section_addresses.push_back(section.ram_address);
+        for (std::uint32_t at = 0; at + 4 <= section.size; at += 4) {
+            const std::uint8_t* b = &program.rom[section.rom_address + at];
+            mem_u32(rdram, sign_extend_32(section.ram_address + at)) =
+                std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+        }
+    }
+    return section_addresses;
 }
 
 // One line of `objdump -d -m mips:4300 -M no-aliases`.

@@ -2,11 +2,11 @@
 // command arrives, their byte-exact copy into TMEM when the full sync
 // replays them, and the two queries of the background commands.
 
+// The hash state lives on the stack: background commands ask for it often.
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include <algorithm>
-#include <memory>
-#include <new>
 #include <optional>
 #include <span>
 
@@ -471,12 +471,11 @@ bool RDP::hashTileRegion(std::uint8_t tile, std::int32_t uls, std::int32_t ult, 
                                      static_cast<std::uint8_t>(extra1 >> 8),
                                      static_cast<std::uint8_t>(extra2),
                                      static_cast<std::uint8_t>(extra2 >> 8)};
-    const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> hashState(XXH3_createState(), XXH3_freeState);
-    if (!hashState) throw std::bad_alloc();
-    XXH3_64bits_reset(hashState.get());
-    XXH3_64bits_update(hashState.get(), bytes->data(), bytes->size());
-    XXH3_64bits_update(hashState.get(), trailer, sizeof trailer);
-    hash = XXH3_64bits_digest(hashState.get());
+    XXH3_state_t hashState;
+    XXH3_64bits_reset(&hashState);
+    XXH3_64bits_update(&hashState, bytes->data(), bytes->size());
+    XXH3_64bits_update(&hashState, trailer, sizeof trailer);
+    hash = XXH3_64bits_digest(&hashState);
     return state->hasReplacement(hash);
 }
 

@@ -12,6 +12,7 @@
 #include "app/workload_queue.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/framebuffer_renderer.h"
+#include "targets/gpu_tile.h"
 #include "targets/raster_command.h"
 #include "targets/render_framebuffer_cache.h"
 #include "targets/render_target.h"
@@ -223,10 +224,16 @@ void WorkloadQueue::processWorkload(const PictureParams& picture) {
             framebufferRenderer->resolveTileTextures(data.tiles.data(), static_cast<std::uint32_t>(data.tiles.size()),
                                                      data.tileRecords.data(), manager, textureCache,
                                                      workload.frameIndex);
-            links.tileUploader->submit(worker, {BufferUploadRequest{data.tileRecords.data(), 0,
-                                                                    data.tileRecords.size(), 52,
-                                                                    Tarvis::RenderBufferFlags::STORAGE, {},
-                                                                    &workload.drawBuffers.tileRecords}});
+        }
+        // A frame without tiles still binds a tile buffer: the raster shaders
+        // declare it, and a descriptor never written is invalid to draw with.
+        static const GPUTile noTile{};
+        const bool hasTiles = !data.tileRecords.empty();
+        if (hasTiles || workload.drawBuffers.tileRecords.gpuBuffer == nullptr) {
+            const void* records = hasTiles ? static_cast<const void*>(data.tileRecords.data()) : &noTile;
+            links.tileUploader->submit(worker, {BufferUploadRequest{records, 0, hasTiles ? data.tileRecords.size() : 1,
+                                                                    sizeof(GPUTile), Tarvis::RenderBufferFlags::STORAGE,
+                                                                    {}, &workload.drawBuffers.tileRecords}});
             waitList.push_back(links.tileUploader);
         }
 

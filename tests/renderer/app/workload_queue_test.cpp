@@ -133,10 +133,12 @@ TEST(workload_queue, publishes_its_progress_and_source_rate) {
     publishPresentedId(rig.gate, 4);
     rig.workloads.waitForWorkloadId(1);
     rig.workloads.barrier();
-    std::lock_guard<std::mutex> lock(rig.shared.progressMutex);
-    EXPECT_EQ(1u, rig.shared.progressIndex);
-    EXPECT_EQ(1u, rig.shared.progress[1].frameCount);
-    EXPECT_EQ(0u, rig.shared.progress[1].presentedCount);
+    {
+        std::lock_guard<std::mutex> lock(rig.shared.progressMutex);
+        EXPECT_EQ(1u, rig.shared.progressIndex);
+        EXPECT_EQ(1u, rig.shared.progress[1].frameCount);
+        EXPECT_EQ(0u, rig.shared.progress[1].presentedCount);
+    }
     std::lock_guard<std::mutex> sharedLock(rig.shared.mutex);
     EXPECT_EQ(20u, rig.shared.sourceRate);
     EXPECT_TRUE(rig.shared.configurationApplied);

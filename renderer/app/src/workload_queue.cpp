@@ -49,8 +49,13 @@ void WorkloadQueue::stop() {
     running.exchange(false);
     wakeAll(ringMutex, ringCondition);
     wakeAll(idleMutex, idleCondition);
-    // The workload thread may be waiting for a present.
-    if (links.presentQueue != nullptr) links.presentQueue->wakePresentedWaiters();
+    if (workloadThread.joinable()) {
+        // The workload thread may be waiting for a present, or for the
+        // present thread to show its pictures.
+        if (links.presentQueue != nullptr) links.presentQueue->wakePresentedWaiters();
+        if (links.sharedResources != nullptr)
+            wakeAll(links.sharedResources->progressMutex, links.sharedResources->progressCondition);
+    }
     if (workloadThread.joinable()) workloadThread.join();
     if (idleThread.joinable()) idleThread.join();
     wakeProcessedWaiters();

@@ -15,7 +15,8 @@
 // Stopping is in two phases: stop() clears `running`, wakes every waiter and
 // joins the thread, which first finishes the request at hand and consumes
 // its last acquisition; the destructor then releases what it used. Every
-// wait of this queue ends once `running` is clear.
+// wait of this queue ends once `running` is clear. The two queues wait on
+// each other: stop both before destroying either.
 
 #include <array>
 #include <atomic>
@@ -88,8 +89,9 @@ public:
     // Copies the record, makes the VI renderer and starts the thread. Once
     // only.
     void setup(const PresentQueueSetup& setup);
-    // Clears `running`, wakes every waiter and joins the thread. Safe to call
-    // more than once.
+    // Clears `running`, wakes every waiter (and, the first time, the
+    // thread's wait on the workload queue) and joins the thread. Safe to
+    // call more than once; only the first call touches the workload queue.
     void stop();
 
     // Producer: the slot at writeCursor is filled. Spins while the next slot

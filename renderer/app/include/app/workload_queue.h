@@ -13,6 +13,7 @@
 // Stopping is in two phases: stop() clears `running`, wakes every waiter and
 // joins both threads; the destructor then releases what they used. Every
 // wait of this queue, the producer's included, ends once `running` is clear.
+// The two queues wait on each other: stop both before destroying either.
 
 #include <array>
 #include <atomic>
@@ -78,9 +79,10 @@ public:
     // Copies the record, makes the renderer's objects on the device and
     // starts the workload thread, then the idle thread. Once only.
     void setup(const WorkloadQueueSetup& setup);
-    // Clears `running`, wakes every waiter of the queue (and the workload
-    // thread's wait on the present queue) and joins both threads. The
-    // workload in hand is finished first. Safe to call more than once.
+    // Clears `running`, wakes every waiter of the queue (and, the first
+    // time, the workload thread's waits on the present side) and joins both
+    // threads. The workload in hand is finished first. Safe to call more
+    // than once; only the first call touches the present queue.
     void stop();
 
     // Producer: the slot at writeCursor is filled. Spins while the next slot

@@ -1,5 +1,7 @@
 #include "app/present_queue.h"
 
+#include <algorithm>
+
 #include "app/application_window.h"
 #include "app/render_worker.h"
 #include "app/shared_resources.h"

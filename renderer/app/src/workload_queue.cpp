@@ -1,13 +1,11 @@
 #include "app/workload_queue.h"
 
 #include <chrono>
-#include <system_error>
 
 #include "app/present_queue.h"
 #include "app/render_worker.h"
 #include "app/shared_resources.h"
 #include "app/thread_util.h"
-#include "app/timestamp.h"
 #include "rhi/render_interface.h"
 #include "targets/framebuffer_renderer.h"
 #include "targets/render_framebuffer_cache.h"

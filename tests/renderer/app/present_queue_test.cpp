@@ -173,6 +173,31 @@ TEST(present_queue, ram_view_takes_the_picture_from_ram_content) {
     }
 }
 
+// Two buffers drawn, the newer one shown by an earlier VI state of the same
+// shape: skipping buffering shows it although the VI points at the older
+// one; the console's mode follows the VI.
+TEST(present_queue, skip_buffering_shows_the_newest_drawn_buffer_the_vi_has_shown) {
+    using Mode = Plix::EnhancementConfiguration::PresentationMode;
+    for (Mode mode : {Mode::SkipBuffering, Mode::Console}) {
+        SCOPED_TRACE(mode == Mode::SkipBuffering ? "skip buffering" : "console");
+        GatedRig rig;
+        rig.shared.enhancementConfig.presentationMode = mode;
+        Plix::Framebuffer& older = rig.shared.framebufferManager.get(0x100000, 3, 320, 240);
+        Plix::Framebuffer& newer = rig.shared.framebufferManager.get(0x200000, 3, 320, 240);
+        rig.shared.drawnFramebufferAddresses = {0x200000, 0x100000};
+        Plix::VI shownBefore = visibleVI();
+        shownBefore.origin = 0x200000 + 320 * 4;
+        rig.presents.viHistory.push(shownBefore, 320);
+
+        rig.publishRequest(1, 0, visibleVI()); // points at the older buffer
+        rig.presents.waitForPresentId(1);
+        rig.presents.barrier();
+        std::lock_guard<std::mutex> lock(rig.shared.targetsMutex);
+        EXPECT_EQ(mode == Mode::SkipBuffering, newer.presented);
+        EXPECT_EQ(mode == Mode::Console, older.presented);
+    }
+}
+
 TEST(present_queue, failed_present_resizes_at_the_next_request) {
     GatedRig rig;
     rig.swapChain->presentSucceeds = false;

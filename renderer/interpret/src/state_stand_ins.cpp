@@ -1,9 +1,8 @@
-// Stand-ins of draw-call building and of the RSP's table selection. They
-// record their calls in State::standIns and do only what the walk and the
-// draw-call groups rely on; the real operations replace this file.
+// Stand-ins of draw-call building. They record their calls in
+// State::standIns and do only what the walk and the draw-call groups rely
+// on; the real operations replace this file.
 
 #include "app/workload.h"
-#include "interpret/rsp.h"
 #include "interpret/state.h"
 
 namespace Plix {
@@ -33,6 +32,5 @@ void State::markAttributeChanged(DrawAttribute attribute) { standIns.markedAttri
 
 void State::closeFramebufferPair(FramebufferPairFlushReason reason) { standIns.closedPairs.push_back(reason); }
 
-void RSP::setGBI(const GBI* gbi) { state->standIns.rspGBIs.push_back(gbi); }
 
 } // namespace Plix

@@ -139,10 +139,15 @@ TEST_F(dl_walk, a_load_ucode_with_the_same_addresses_does_not_identify_again) {
     const std::vector<std::uint8_t> segments = ucode_fixture::memoryWith("text_plain", "data_plain");
     std::copy(segments.begin(), segments.end(), memory.begin());
     interpreter.currentGBI = nullptr;
+    // The RSP takes a family's constants only when a table is identified; a
+    // value no table holds shows whether it did.
+    constexpr std::uint32_t untouched = 0xA5A5A5A5u;
+    state.rsp.cullBothMask = untouched;
     interpreter.loadUCodeGBI(ucode_fixture::textAt, ucode_fixture::dataAt, true);
     ASSERT_NE(interpreter.currentGBI, nullptr);
     GBI* identified = interpreter.currentGBI;
-    ASSERT_EQ(state.standIns.rspGBIs, (std::vector<const GBI*>{identified}));
+    ASSERT_EQ(state.rsp.cullBothMask, identified->constant(GBIConstant::CullBoth));
+    state.rsp.cullBothMask = untouched;
     EXPECT_EQ(state.standIns.flushes, 0u); // a task's load closes nothing
 
     identified->handlers = table.handlers;
@@ -154,14 +159,14 @@ TEST_F(dl_walk, a_load_ucode_with_the_same_addresses_does_not_identify_again) {
     EXPECT_EQ(listLoads, 1);
     EXPECT_EQ(taskStarts, 0);
     EXPECT_EQ(state.standIns.flushes, 1u);
-    EXPECT_EQ(state.standIns.rspGBIs.size(), 1u); // not identified again
+    EXPECT_EQ(state.rsp.cullBothMask, untouched); // not identified again
     EXPECT_EQ(interpreter.currentGBI, identified);
     EXPECT_EQ(visits.size(), 3u);
 
     // The next task runs the task hook, again without identifying.
     interpreter.loadUCodeGBI(ucode_fixture::textAt | 0x80000000u, ucode_fixture::dataAt, true);
     EXPECT_EQ(taskStarts, 1);
-    EXPECT_EQ(state.standIns.rspGBIs.size(), 1u);
+    EXPECT_EQ(state.rsp.cullBothMask, untouched);
 }
 
 TEST_F(dl_walk, a_load_ucode_of_an_unidentified_microcode_ends_the_walk_there) {

@@ -1,7 +1,7 @@
 #pragma once
-// What the stand-ins of draw-call building and of the RSP's table selection
-// record until the real operations replace them: the walk and the draw-call
-// groups call them, and the tests read what they were called with.
+// What the stand-ins of draw-call building record until the real operations
+// replace them: the walk and the draw-call groups call them, and the tests
+// read what they were called with.
 
 #include <cstdint>
 #include <vector>
@@ -11,12 +11,9 @@
 
 namespace Plix {
 
-struct GBI;
-
 struct StandInCalls {
     std::uint32_t flushes = 0;
     std::uint32_t framebufferRAMChecks = 0;
-    std::vector<const GBI*> rspGBIs;                     // every table RSP::setGBI was given
     std::vector<DrawAttribute> markedAttributes;         // in the order marked
     std::vector<FramebufferPairFlushReason> closedPairs; // the reason of each close
     // A draw call is being built: the next flush closes it into the current

@@ -55,8 +55,7 @@ public:
     // `miInterrupt` stands for the MI interrupt register (null: interrupts
     // are not raised, as in tests). The RSP and RDP are reset and every
     // attribute is marked, so the first draw call copies all of them.
-    explicit State(GuestMemoryView memory, std::uint32_t* miInterrupt = nullptr,
-                   CheckInterrupts checkInterrupts = {});
+    explicit State(GuestMemoryView memory, std::uint32_t* miInterrupt = nullptr, CheckInterrupts checkInterrupts = {});
     ~State();
 
     State(const State&) = delete;
@@ -150,7 +149,7 @@ public:
     FramebufferStoragePool framebufferStorage;
     std::unique_ptr<FramebufferRenderer> framebufferRenderer; // made by setup
     RenderTargetManager renderTargetManager;
-    std::unique_ptr<RenderFramebufferCache> framebufferCache;              // made by setup
+    std::unique_ptr<RenderFramebufferCache> framebufferCache;          // made by setup
     std::unique_ptr<DrawBufferDescriptorHolder> drawBufferDescriptors; // made by setup
 
     std::uint64_t frameCounter = 0; // full syncs completed
@@ -214,7 +213,7 @@ public:
     std::array<float, 4> extendedScale = defaultExtendedScale;
     std::uint16_t refreshRateOverride = 0xFFFF; // none given
     std::uint8_t renderToRAMOverride = 0xFF;    // follow the configuration
-    bool vertexSpanOpen = false;                 // draws count their vertices for the extended index buffer
+    bool vertexSpanOpen = false;                // draws count their vertices for the extended index buffer
     float extendedFloat = 1.0f;
     bool extendedFlag = false; // direct addressing
 

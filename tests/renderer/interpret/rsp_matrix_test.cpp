@@ -32,6 +32,7 @@ using Plix::Float3;
 using Plix::Matrix;
 using Plix::RSP;
 using Plix::TransformGroup;
+using rdp_harness::bit;
 
 const std::filesystem::path fixtures = RSP_MATRIX_FIXTURES;
 
@@ -99,7 +100,7 @@ protected:
                            {Plix::GBIConstant::CullBoth, 0x3000}}});
         gbi.flags.noN = 1;
         rsp().setGBI(&gbi);
-        harness.state->standIns.markedAttributes.clear();
+        harness.takeMarks();
     }
 
     RSP& rsp() { return harness.state->rsp; }
@@ -118,12 +119,7 @@ protected:
         return it->second;
     }
 
-    // The attributes marked since the last call.
-    std::vector<DrawAttribute> takeMarks() {
-        std::vector<DrawAttribute> marks = harness.state->standIns.markedAttributes;
-        harness.state->standIns.markedAttributes.clear();
-        return marks;
-    }
+    std::uint32_t takeMarks() { return harness.takeMarks(); }
 
     rdp_harness::Harness harness;
     std::map<std::string, Matrix> values = fixtureValues();
@@ -426,17 +422,17 @@ TEST_F(rsp_matrix, other_mode_is_forwarded_only_when_it_differs) {
     Plix::RDP& rdp = harness.state->rdp;
     rsp().setOtherMode(0x00080CFF, 0x000000F0);
     EXPECT_EQ(rdp.otherMode, (Plix::OtherModeWords{0x000000F0, 0x00080CFF}));
-    EXPECT_EQ(takeMarks(), std::vector<DrawAttribute>{DrawAttribute::OtherMode});
+    EXPECT_EQ(takeMarks(), bit(DrawAttribute::OtherMode));
 
     // Bits 4 and 5 become 0x20.
     rsp().setOtherModeL(2, 4, 0x20);
     EXPECT_EQ(rsp().otherModeLow(), 0x000000E0u);
     EXPECT_EQ(rdp.otherMode.low, 0x000000E0u);
-    EXPECT_EQ(takeMarks(), std::vector<DrawAttribute>{DrawAttribute::OtherMode});
+    EXPECT_EQ(takeMarks(), bit(DrawAttribute::OtherMode));
 
     // The same words again: the RDP keeps them and nothing is marked.
     rsp().setOtherModeL(2, 4, 0x20);
-    EXPECT_TRUE(takeMarks().empty());
+    EXPECT_EQ(takeMarks(), 0u);
 
     rsp().setOtherModeH(4, 20, 0x00300000);
     EXPECT_EQ(rdp.otherMode.high, 0x00380CFFu);
@@ -448,26 +444,29 @@ TEST_F(rsp_matrix, other_mode_is_forwarded_only_when_it_differs) {
     takeMarks();
     rsp().popOtherMode();
     EXPECT_EQ(rdp.otherMode, (Plix::OtherModeWords{0x000000E0, 0x00380CFF}));
-    EXPECT_EQ(takeMarks(), std::vector<DrawAttribute>{DrawAttribute::OtherMode});
+    EXPECT_EQ(takeMarks(), bit(DrawAttribute::OtherMode));
 }
 
 TEST_F(rsp_matrix, geometry_mode_changes_and_pops_mark_it) {
     rsp().setGeometryMode(0x00020004);
+    EXPECT_EQ(takeMarks(), bit(DrawAttribute::GeometryMode));
     rsp().clearGeometryMode(0x00800000);
+    EXPECT_EQ(takeMarks(), bit(DrawAttribute::GeometryMode));
     EXPECT_EQ(rsp().geometryMode(), 0x00020004u);
     rsp().pushGeometryMode();
+    EXPECT_EQ(takeMarks(), 0u);
     rsp().modifyGeometryMode(0x00020000, 0x00000200);
+    EXPECT_EQ(takeMarks(), bit(DrawAttribute::GeometryMode));
     EXPECT_EQ(rsp().geometryMode(), 0x00020200u);
-    EXPECT_EQ(takeMarks().size(), 3u);
     rsp().popGeometryMode();
     EXPECT_EQ(rsp().geometryMode(), 0x00020004u);
-    EXPECT_EQ(takeMarks(), std::vector<DrawAttribute>{DrawAttribute::GeometryMode});
+    EXPECT_EQ(takeMarks(), bit(DrawAttribute::GeometryMode));
     rsp().popGeometryMode(); // at level 1: nothing
-    EXPECT_TRUE(takeMarks().empty());
+    EXPECT_EQ(takeMarks(), 0u);
     for (int push = 0; push < 20; push++)
         rsp().pushGeometryMode();
     EXPECT_EQ(rsp().geometryModeLevel, 16);
-    EXPECT_TRUE(takeMarks().empty());
+    EXPECT_EQ(takeMarks(), 0u);
 }
 
 TEST_F(rsp_matrix, transform_groups_stack_and_edit_recorded_groups) {

@@ -108,7 +108,8 @@ protected:
     // Copies fixture `name`'s host-order bytes into RDRAM and returns their
     // address; each name gets its own 64 bytes.
     std::uint32_t place(const std::string& name) {
-        auto [it, added] = addresses.try_emplace(name, fixtureBase + 0x40 * static_cast<std::uint32_t>(addresses.size()));
+        auto [it, added] =
+            addresses.try_emplace(name, fixtureBase + 0x40 * static_cast<std::uint32_t>(addresses.size()));
         if (added) {
             std::ifstream file(fixtures / (name + ".rdram"), std::ios::binary);
             EXPECT_TRUE(file) << "missing fixture " << name;
@@ -469,6 +470,48 @@ TEST_F(rsp_matrix, geometry_mode_changes_and_pops_mark_it) {
     EXPECT_EQ(takeMarks(), 0u);
 }
 
+TEST_F(rsp_matrix, images_go_through_the_segment_table_to_the_rdp) {
+    Plix::RDP& rdp = harness.state->rdp;
+    rsp().setSegment(1, 0x00100000);
+    rsp().setColorImage(0, 2, 320, 0x01000014); // no alignment for images
+    EXPECT_EQ(rdp.colorImageAddress, 0x00100014u);
+    EXPECT_EQ(rdp.colorImageWidth, 320);
+    rsp().setTextureImage(0, 2, 64, 0x01000100);
+    EXPECT_EQ(rdp.textureImage.address, 0x00100100u);
+    EXPECT_EQ(takeMarks(), bit(DrawAttribute::Texture));
+
+    rdp.depthImageChanged = false;
+    rsp().setDepthImage(0x01000020);
+    EXPECT_EQ(rdp.depthImageAddress, 0x00100020u);
+    EXPECT_TRUE(rdp.depthImageChanged);
+    harness.state->extendedFlag = true;
+    rsp().setDepthImage(0x80400000);
+    EXPECT_EQ(rdp.depthImageAddress, 0x00400000u);
+}
+
+TEST_F(rsp_matrix, texture_fog_object_mode_and_clipping_are_stored) {
+    rsp().setTexture(5, 2, 1, 0x8000, 0x4000);
+    EXPECT_EQ(rsp().textureTile, 5);
+    EXPECT_EQ(rsp().textureLevels, 3); // the command's level + 1
+    EXPECT_EQ(rsp().textureOn, 1);
+    EXPECT_EQ(rsp().textureScaleS, 0x8000);
+    EXPECT_EQ(rsp().textureScaleT, 0x4000);
+    EXPECT_EQ(takeMarks(), 0u);
+
+    rsp().fogChanged = false;
+    rsp().setFog(-256, 512);
+    EXPECT_EQ(rsp().fogMultiplier, -256.0f);
+    EXPECT_EQ(rsp().fogOffset, 512.0f);
+    EXPECT_TRUE(rsp().fogChanged);
+
+    rsp().setObjRenderMode(0x20);
+    EXPECT_EQ(rsp().objRenderMode, 0x20u);
+    EXPECT_EQ(takeMarks(), bit(DrawAttribute::ObjectRenderMode));
+
+    rsp().setNoN(0);
+    EXPECT_EQ(rsp().noN, 0);
+}
+
 TEST_F(rsp_matrix, transform_groups_stack_and_edit_recorded_groups) {
     TransformGroup group;
     group.id = 7;
@@ -484,7 +527,7 @@ TEST_F(rsp_matrix, transform_groups_stack_and_edit_recorded_groups) {
         rsp().setTransformGroup(group, true, true, false);
     }
     EXPECT_EQ(rsp().transformGroupsB.level, 256);
-    EXPECT_EQ(rsp().transformGroupsB.top().id, 299u); // the top overwritten past the limit
+    EXPECT_EQ(rsp().transformGroupsB.top().id, 299u);       // the top overwritten past the limit
     EXPECT_EQ(rsp().transformGroupsB.levels[254].id, 253u); // each push went one level up from 1
     EXPECT_EQ(rsp().transformGroupsB.levels[0], TransformGroup{});
     rsp().transformGroupsB.pending = false;

@@ -62,7 +62,9 @@ public:
     // desktop mode.
     void toggleFullScreen(bool fullScreen);
 
-    // Takes the display's latest refresh rate, as the watch last saw it.
+    // Takes the display's latest refresh rate, as the watch last saw it;
+    // kFallbackRefreshRate while none was ever read (no SDL window, or SDL
+    // could not tell). A failed reading keeps the rate read before.
     void detectRefreshRate();
     std::uint32_t refreshRate() const { return refreshRate_.load(std::memory_order_relaxed); }
     // True when the window's position differs from the one seen at the last

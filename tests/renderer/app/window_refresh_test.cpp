@@ -90,9 +90,7 @@ protected:
     void set_up() override {
         x.emplace();
         ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", x->display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
+        x_test::use_display(x->display());
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
 

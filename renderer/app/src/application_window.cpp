@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+
 #include "platform/native_window.h"
 
 namespace Plix {
@@ -75,11 +77,12 @@ void ApplicationWindow::observeWindow() {
     observedPosition_.store(packPosition(x, y), std::memory_order_relaxed);
     SDL_DisplayMode mode{};
     const int display = SDL_GetWindowDisplayIndex(sdlWindow_);
-    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0) {
-        observedRefreshRate_.store(refreshRateFromMode(mode.refresh_rate), std::memory_order_relaxed);
-    } else {
-        observedRefreshRate_.store(kFallbackRefreshRate, std::memory_order_relaxed);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) {
+        // The rate seen last stays.
+        std::fprintf(stderr, "The display mode of the window could not be read: %s\n", SDL_GetError());
+        return;
     }
+    observedRefreshRate_.store(refreshRateFromMode(mode.refresh_rate), std::memory_order_relaxed);
 }
 
 int ApplicationWindow::sdlEventWatch(void* userData, SDL_Event* event) {

@@ -37,8 +37,9 @@ TEST(WindowRefreshRule, window_refresh_rate_of_a_display_mode) {
     }
 }
 
-// What the listener was offered, kept apart from it so it can be read after
-// the listener is gone.
+// The key-downs the listener was offered (the window's own events come and
+// go with the X server's timing), kept apart from it so they can be read
+// after the listener is gone.
 struct Offers {
     int events = 0;
 };
@@ -49,8 +50,9 @@ public:
     bool usesWindowMessageFilter() override { return wantsInput; }
     // Consumes F1 key-downs, as the developer keys are.
     bool sdlEventFilter(const SDL_Event& event) override {
+        if (event.type != SDL_KEYDOWN) return false;
         offers.events++;
-        return event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_F1;
+        return event.key.keysym.scancode == SDL_SCANCODE_F1;
     }
 
     bool wantsInput;
@@ -88,9 +90,7 @@ protected:
     void set_up() override {
         x.emplace();
         ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", x->display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
+        x_test::use_display(x->display());
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
 
@@ -151,7 +151,8 @@ TEST_F(ApplicationWindowTest, window_refresh_created_window_and_its_rate) {
         ASSERT_EQ(SDL_GetCurrentDisplayMode(0, &mode), 0) << SDL_GetError();
         EXPECT_EQ(window->refreshRate(), ApplicationWindow::refreshRateFromMode(mode.refresh_rate))
             << "mode " << mode.refresh_rate << " Hz";
-        EXPECT_NE(window->refreshRate(), 0u);
+        // Xvfb's modes carry no rate: 60 stands in.
+        EXPECT_EQ(window->refreshRate(), 60u) << "mode " << mode.refresh_rate << " Hz";
     });
 }
 

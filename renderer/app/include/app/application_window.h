@@ -8,8 +8,9 @@
 // Threads: setup, createWindow, sdlCheckFilterInstallation and
 // toggleFullScreen run on the application's thread; SDL calls the event
 // filter and the event watch on the window's thread (the host's main loop).
-// detectRefreshRate, detectWindowMoved and refreshRate may run on any thread
-// and call no SDL function: they read what the watch stored. Destroy the
+// detectRefreshRate and detectWindowMoved run on one thread at a time (the
+// present thread), refreshRate on any; none calls an SDL function: they read
+// what the watch stored. Destroy the
 // window wrapper on the application's thread, never inside an SDL callback.
 
 #include <atomic>
@@ -61,7 +62,9 @@ public:
     // desktop mode.
     void toggleFullScreen(bool fullScreen);
 
-    // Takes the display's latest refresh rate, as the watch last saw it.
+    // Takes the display's latest refresh rate, as the watch last saw it;
+    // kFallbackRefreshRate while none was ever read (no SDL window, or SDL
+    // could not tell). A failed reading keeps the rate read before.
     void detectRefreshRate();
     std::uint32_t refreshRate() const { return refreshRate_.load(std::memory_order_relaxed); }
     // True when the window's position differs from the one seen at the last

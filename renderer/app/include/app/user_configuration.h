@@ -56,4 +56,22 @@ struct UserConfiguration {
     bool developerMode = false;
 };
 
+// The render sample count of an antialiasing setting: 1, 2, 4 or 8.
+inline std::uint32_t msaaSampleCountOf(UserConfiguration::Antialiasing antialiasing) {
+    switch (antialiasing) {
+    case UserConfiguration::Antialiasing::MSAA2X:
+        return 2;
+    case UserConfiguration::Antialiasing::MSAA4X:
+        return 4;
+    case UserConfiguration::Antialiasing::MSAA8X:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+inline std::uint32_t msaaSampleCount(const UserConfiguration& configuration) {
+    return msaaSampleCountOf(configuration.antialiasing);
+}
+
 } // namespace Plix

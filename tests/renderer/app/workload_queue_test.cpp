@@ -9,7 +9,9 @@
 #include <cmath>
 #include <thread>
 
+#include "app/state_links.h"
 #include "frame_queue_rig.h"
+#include "interpret/state.h"
 #include "targets/framebuffer_manager.h"
 
 namespace {
@@ -170,6 +172,28 @@ TEST(workload_queue, idle_thread_dispatches_only_while_on) {
     EXPECT_EQ(1u, recorded.front().threadGroupCountZ);
     // Stopping ends the idle thread while it is on.
     rig.workloads.stop();
+}
+
+// The recording state publishes on these queues and records into the slot
+// the producer owns, whichever that is.
+TEST(workload_queue, state_records_into_the_write_slot) {
+    Rig rig;
+    rig.publishWorkload(1, 0);
+    rig.publishWorkload(2, 0);
+    std::vector<std::uint8_t> memory(0x1000);
+    Plix::State state(Plix::GuestMemoryView(memory.data(), memory.size()));
+    state.frameCounter = 9;
+    Plix::StateSetup setup;
+    setup.device = &rig.device;
+    setup.shaderLibrary = &rig.library;
+    Plix::linkStateToQueues(state, setup, rig.workloads, rig.presents, rig.shared);
+    EXPECT_EQ(&rig.workloads.workloads[2], state.workload);
+    EXPECT_EQ(nullptr, state.nextWorkload);
+    EXPECT_EQ(9u, state.workload->frameIndex);
+    EXPECT_EQ(&rig.workloads, state.links.workloadQueue);
+    EXPECT_EQ(&rig.presents, state.links.presentQueue);
+    EXPECT_EQ(&rig.shared, state.links.sharedResources);
+    EXPECT_EQ(&rig.device, state.links.device);
 }
 
 // The configuration's settings as the workload thread applies them; the

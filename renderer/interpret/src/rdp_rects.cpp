@@ -169,7 +169,9 @@ void RDP::drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::in
 
 void RDP::extendTileBounds(float s, float t) {
     const DrawCall& drawCall = state->drawCall;
-    if (drawCall.tileCount == 0) return;
+    // Coordinates of a vertex without a finite position say nothing about
+    // what is sampled.
+    if (drawCall.tileCount == 0 || !std::isfinite(s) || !std::isfinite(t)) return;
     std::vector<DrawCallTile>& tiles = state->workload->drawData.tiles;
     const std::int32_t lowS = saturatingInt32(s);
     const std::int32_t lowT = saturatingInt32(t);

@@ -146,6 +146,49 @@ TEST_F(rdp_rect, wide_rectangle_texture_end_does_not_overflow) {
     EXPECT_EQ(float(1 << 20), texcoords()[3][0]);
 }
 
+// One tile of the draw call under construction with empty bounds, the
+// texture fields already what a texture rectangle on tile 0 sets.
+void giveDrawCallATile(Harness& h) {
+    DrawCall& drawCall = h.state->drawCall;
+    drawCall.textureOn = 1;
+    drawCall.textureTile = 0;
+    drawCall.textureLevels = 1;
+    drawCall.tileStart = 0;
+    drawCall.tileCount = 1;
+    h.workload->drawData.tiles.assign(1, DrawCallTile{});
+    h.workload->drawData.tiles[0].texcoordBounds = TexcoordBounds::empty();
+    h.state->changedAttributes = 0;
+}
+
+TEST_F(rdp_rect, tile_bounds_take_truncated_minima_and_rounded_up_maxima) {
+    giveDrawCallATile(h);
+    h.rdp().extendTileBounds(1.5f, -2.25f);
+    h.rdp().extendTileBounds(std::nanf(""), 100.0f); // no finite position: ignored
+    h.rdp().extendTileBounds(-0.5f, 3.0f);
+    const TexcoordBounds expected{0, -2, 2, 3};
+    EXPECT_EQ(expected, h.workload->drawData.tiles[0].texcoordBounds);
+}
+
+TEST_F(rdp_rect, rectangle_grows_tile_bounds_by_its_visible_part) {
+    struct Case {
+        const char* name;
+        FixedRect scissor;
+        bool flip;
+        TexcoordBounds expected;
+    };
+    // 40 x 10 pixels at one texel a pixel; the clipping scissor leaves 10 x 5.
+    for (const Case& c : {Case{"whole", FixedRect(0, 0, 8192, 8192), false, {0, 0, 40, 10}},
+                          Case{"clipped", FixedRect(0, 0, 40, 20), false, {0, 0, 10, 5}},
+                          Case{"clipped and flipped", FixedRect(0, 0, 40, 20), true, {0, 0, 5, 10}}}) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        fresh.rdp().setScissor(0, c.scissor.ulx, c.scissor.uly, c.scissor.lrx, c.scissor.lry);
+        giveDrawCallATile(fresh);
+        fresh.rdp().texRect(0, 0, 160, 40, 0, 0, 0, 1024, 1024, c.flip);
+        EXPECT_EQ(c.expected, fresh.workload->drawData.tiles[0].texcoordBounds);
+    }
+}
+
 class rdp_raw_triangle : public ::testing::Test {
 protected:
     Harness h;

@@ -87,8 +87,7 @@ public:
     // Viewports. The origin moves a viewport by a share of the colour image's
     // width (origin / 256 of it) when below 2048.
     void setViewport(std::uint32_t address);
-    void setViewportWithOrigin(std::uint32_t address, std::uint16_t origin, std::int16_t offsetX,
-                               std::int16_t offsetY);
+    void setViewportWithOrigin(std::uint32_t address, std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY);
     void setViewportOrigin(std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY);
     void pushViewport();
     void popViewport();
@@ -113,8 +112,7 @@ public:
     void popOtherMode();
 
     // `level` is the command's (one less than the level count).
-    void setTexture(std::uint8_t tile, std::uint8_t level, std::uint8_t on, std::uint16_t scaleS,
-                    std::uint16_t scaleT);
+    void setTexture(std::uint8_t tile, std::uint8_t level, std::uint8_t on, std::uint16_t scaleS, std::uint16_t scaleT);
     void setObjRenderMode(std::uint32_t mode);
     // Closes the open draw call when the flag changes.
     void setNoN(std::uint8_t flag);

@@ -19,7 +19,7 @@ struct ModelViewLevel {
 struct ProjectionLevel {
     Matrix view;
     Matrix projection;
-    Matrix loaded; // view x projection, as the game gave it
+    Matrix loaded;  // view x projection, as the game gave it
     Matrix inverse; // of `loaded`, computed when the vertex path needs it
     std::uint32_t segmentedAddress = 0;
     std::uint32_t physicalAddress = 0;

@@ -246,6 +246,24 @@ TEST_F(rsp_vertex, velocity_vertices_carry_their_motion) {
     EXPECT_EQ(std::vector<float>({10, 20, 30}), h.data().positions);
 }
 
+TEST_F(rsp_vertex, color_indexed_vertices_take_their_colour_from_the_table) {
+    rsp_harness::ConsoleBytes table;
+    table.word(0x10203040).word(0x50607080);
+    h.place(0x7000, table);
+    h.rsp().setVertexColorBase(0x7000);
+    // Two 12-byte vertices at a 4-byte aligned address: x, y, z, an unused
+    // byte, the colour's byte offset, s, t.
+    rsp_harness::ConsoleBytes vertices;
+    vertices.half(1).half(2).half(3).byte(0).byte(4).half(0).half(0);
+    vertices.half(-4).half(5).half(-6).byte(0).byte(0).half(0).half(0);
+    h.place(0x2004, vertices);
+    h.rsp().loadColorIndexedVertices(0x2004, 2, 7);
+    const DrawData& data = h.data();
+    EXPECT_EQ(std::vector<float>({1, 2, 3, -4, 5, -6}), data.positions);
+    EXPECT_EQ(std::vector<std::uint8_t>({0x50, 0x60, 0x70, 0x80, 0x10, 0x20, 0x30, 0x40}), data.colors);
+    EXPECT_EQ(1u, h.rsp().vertexIndices[8]);
+}
+
 TEST_F(rsp_vertex, branch_z_compares_with_the_scaled_screen_depth) {
     h.loadVertices(0x2000, someVertices(2), 0);
     DrawData& data = h.data();

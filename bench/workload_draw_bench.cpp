@@ -5,12 +5,12 @@
 // renderer's frame takes (the goal is at most 1.5) and the CPU time of
 // recording the renderer's frame alone.
 //
-// The renderer's side is a whole frame in the workload thread's order: the
-// vertex pass over all 15,000 vertices (the fill counters start again each
-// frame, as a new frame's do), texture slots, the pair's commands, the
-// frame's uploads, descriptor writes, replay onto the list (the background
-// fill becomes a clear), execution and wait. The draw data itself is
-// uploaded by the first frame only.
+// The renderer's side is a whole new frame in the workload thread's order:
+// the upload of all its draw data (the copy into the upload buffers on the
+// uploader's thread, waited for, and the copies recorded on the list), the
+// vertex pass over all 15,000 vertices, texture slots, the pair's commands,
+// the frame's own uploads, descriptor writes, replay onto the list (the
+// background fill becomes a clear), execution and wait.
 //
 // The raw side records one render pass that clears to the fill's colour,
 // one pipeline built with vkCreateGraphicsPipelines from the SPIR-V the
@@ -120,15 +120,16 @@ Renderers& renderers() {
     return made;
 }
 
-// The frame of `layout`, drawn once so that its draw data is uploaded and
-// its draws take the specialized shaders a game past its first frames has;
-// null without a device or without those shaders.
+// The frame of `layout`, drawn once so that its buffers exist and its draws
+// take the specialized shaders a game past its first frames has; null
+// without a device or without those shaders.
 workload_draw::Scene* scene(Layout layout) {
     Renderers& r = renderers();
     if (r.device == nullptr) return nullptr;
     std::unique_ptr<workload_draw::Scene>& made = r.scenes[static_cast<int>(layout)];
     if (made == nullptr) {
         made = std::make_unique<workload_draw::Scene>(*r.renderInterface, *r.device, kScale);
+        made->uploadWholeFrames = true;
         made->addFill(workload_draw::pixels(0, 0, workload_draw::kNativeWidth, workload_draw::kNativeHeight), 0x0001);
         if (layout == Layout::Mesh)
             made->addMesh(triangles());

@@ -154,11 +154,14 @@ public:
     }
 
     // Draws the frame in the workload thread's order, waiting for it. A
-    // frame drawn again uploads only what was added since.
+    // frame drawn again uploads only what was added since, unless
+    // `uploadWholeFrames` is set: then each uploads all its draw data again,
+    // as a new frame's is.
     void draw() {
         using Clock = std::chrono::steady_clock;
         Plix::Workload& w = workload;
         w.vertexOutputBuffers.clearDrawFillCounters();
+        if (uploadWholeFrames) w.bufferCounts = {};
         w.computeBufferCounts();
         w.uploadDrawBuffers(worker.get(), drawUploader.get());
         w.ensureBufferCapacity(&device);
@@ -258,6 +261,7 @@ public:
     std::uint32_t targetHeight = 0;
     // CPU seconds the last draw spent recording, the uploads' waits aside.
     double recordingSeconds = 0.0;
+    bool uploadWholeFrames = false;
 
 private:
     Plix::DrawCall drawCall(const Plix::FixedRect& rect) {

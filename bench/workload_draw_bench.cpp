@@ -25,8 +25,8 @@
 // Two layouts of the triangles: one draw call of all of them, a mesh drawn
 // with one raster state, which gives the ratio; and one draw call each,
 // next to as many raw draws, which shows what every draw costs lavapipe
-// itself (it copies its whole fragment state, some 32 KB, into the scene
-// for each draw whose push constants differ).
+// itself (its queue thread copies some 32 KB of state for each draw, whose
+// push constants all differ).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

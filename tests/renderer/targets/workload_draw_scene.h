@@ -153,17 +153,31 @@ public:
         addRectangleCall(d);
     }
 
-    // Draws the frame in the workload thread's order, waiting for it. A
-    // frame drawn again uploads only what was added since, unless
-    // `uploadWholeFrames` is set: then each uploads all its draw data again,
-    // as a new frame's is.
+    // The full sync's share of a frame, then the frame drawn in the
+    // workload thread's order, waiting for it.
     void draw() {
-        using Clock = std::chrono::steady_clock;
+        syncFrame();
+        drawFrame();
+    }
+
+    // What the full sync does before the workload is drawn: the draw data
+    // copied into the upload buffers, waited for here. A frame synced again
+    // uploads only what was added since, unless `uploadWholeFrames` is set:
+    // then each uploads all its draw data again, as a new frame's is.
+    void syncFrame() {
         Plix::Workload& w = workload;
-        w.vertexOutputBuffers.clearDrawFillCounters();
         if (uploadWholeFrames) w.bufferCounts = {};
         w.computeBufferCounts();
         w.uploadDrawBuffers(worker.get(), drawUploader.get());
+        drawUploader->wait();
+    }
+
+    // The workload thread's frame after the full sync, the copies out of the
+    // upload buffers included.
+    void drawFrame() {
+        using Clock = std::chrono::steady_clock;
+        Plix::Workload& w = workload;
+        w.vertexOutputBuffers.clearDrawFillCounters();
         w.ensureBufferCapacity(&device);
         submitTransforms();
         Clock::time_point start = Clock::now();

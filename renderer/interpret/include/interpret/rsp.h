@@ -16,6 +16,7 @@
 #include <bitset>
 #include <cstdint>
 
+#include "interpret/display_list.h"
 #include "interpret/render_math.h"
 #include "interpret/rsp_levels.h"
 #include "interpret/rsp_records.h"
@@ -134,6 +135,52 @@ public:
     // transforms from that matrix take the bytes.
     void setTransformGroup(const TransformGroup& group, bool push, bool stackB, bool edit);
     void popTransformGroups(std::uint32_t count, bool stackB);
+
+    // Vertices (rsp_vertices.cpp). A load of `count` vertices into entries
+    // [index, index + count) is dropped whole when it does not fit the
+    // buffer or leaves guest memory. Each load appends one workload vertex
+    // per entry with the indices of the transforms, fog, lights and lookAt in
+    // force, recording those that changed first.
+    void loadVertices(std::uint32_t address, std::uint32_t count, std::uint32_t index);
+    // 12-byte vertices whose colour is a byte offset into the colour table.
+    void loadColorIndexedVertices(std::uint32_t address, std::uint32_t count, std::uint32_t index);
+    // 24-byte vertices carrying their previous position (extended command).
+    void loadVelocityVertices(std::uint32_t address, std::uint32_t count, std::uint32_t index);
+    // Entries [first, end) just loaded from `address`: the processing shared
+    // by the three loaders, which differ in the vertex size the overrides
+    // step by and in who pushes the velocities.
+    void processVertices(std::uint32_t address, std::uint32_t first, std::uint32_t end);
+    void processColorIndexedVertices(std::uint32_t address, std::uint32_t first, std::uint32_t end);
+    void processVelocityVertices(std::uint32_t address, std::uint32_t first, std::uint32_t end);
+    void setVertexColorBase(std::uint32_t address);
+    // `slot` 0 positions, 1 velocities; others ignored.
+    void setVertexOverride(bool enabled, std::uint32_t slot, std::uint32_t bufferAddress, std::uint32_t baseAddress);
+    // A vertex already drawn is copied first, so earlier triangles keep it.
+    void modifyVertex(std::uint32_t entry, std::uint32_t offset, std::uint32_t value);
+    // Moves the walk to the segmented `target` when the entry's depth is
+    // beyond `value` (or a switch forces it).
+    void branchZ(std::uint32_t target, std::uint32_t entry, std::uint32_t value, DisplayList*& command);
+    void branchW(std::uint32_t target, std::uint32_t entry, std::uint32_t value, DisplayList*& command);
+    void setAlwaysBranch(bool flag) { alwaysBranch = flag; }
+
+    // Lights (rsp_lights.cpp). Slots above 7 are ignored.
+    void setLight(std::uint32_t slot, std::uint32_t address);
+    void setLightColor(std::uint32_t slot, std::uint32_t color);
+    void setLightCount(std::uint32_t count);
+    // The slots in force as workload records, when lights changed.
+    void recordLights();
+
+    // Triangles and projections (rsp_triangles.cpp). With `raw` the three
+    // are workload vertex indices instead of vertex-buffer entries.
+    void drawTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) { drawIndexedTriangle(a, b, c, false); }
+    void drawIndexedTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool raw);
+    // `kind` 1 perspective, 2 any other projection.
+    void addProjection(std::uint32_t kind);
+    // The kind of the projection in force.
+    std::uint32_t projectionKind() const;
+    // The one-vertex draws that open and close a span of draw calls.
+    void markVertexBegin(std::uint32_t entry);
+    void markVertexEnd();
 
     ModelViewLevel& modelViewTop() { return modelViewStack[modelViewLevel - 1]; }
     const ModelViewLevel& modelViewTop() const { return modelViewStack[modelViewLevel - 1]; }

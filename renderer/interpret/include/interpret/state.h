@@ -123,6 +123,9 @@ public:
     // tracked framebuffers and uploads what changed.
     void checkFramebufferRAM();
 
+    // The RDP's full sync: the frame is closed and the next one begun.
+    void fullSync();
+
     // The last step of a full sync: the next workload is begun for the next
     // frame, the framebuffer tracking starts over and every per-frame value
     // of the extended command set returns to its default.

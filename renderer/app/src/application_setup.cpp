@@ -105,7 +105,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     workloadGraphicsWorker = createRenderWorker(device.get(), "Workload Graphics", ListType::DIRECT);
     presentGraphicsWorker = createRenderWorker(device.get(), "Present Graphics", ListType::DIRECT);
 
-    Tarvis::RenderSwapChainDescription swapChainDescription;
+    swapChainDescription = {};
     swapChainDescription.window = window->nativeWindow();
     swapChainDescription.format = Tarvis::RenderFormat::B8G8R8A8_UNORM;
     swapChainDescription.textureCount = swapChainBufferCount(userConfig.displayBuffering);

@@ -28,11 +28,9 @@
 #include "app/user_configuration.h"
 #include "app/vi.h"
 #include "rhi/render_descriptions.h"
+#include "rhi/render_swap_chain.h"
 #include "rhi/render_types.h"
 
-namespace Tarvis {
-class RenderSwapChain;
-} // namespace Tarvis
 
 namespace Plix {
 
@@ -139,6 +137,8 @@ public:
     std::unique_ptr<Tarvis::RenderInterface> renderInterface;
     std::unique_ptr<Tarvis::RenderDevice> device;
     std::unique_ptr<Tarvis::RenderSwapChain> swapChain;
+    // What the swap chain was asked for; the driver may make more buffers.
+    Tarvis::RenderSwapChainDescription swapChainDescription;
     std::unique_ptr<RenderWorker> framebufferGraphicsWorker;
     std::array<std::unique_ptr<BufferUploader>, 6> bufferUploaders;
     std::unique_ptr<RenderWorker> textureDirectWorker;

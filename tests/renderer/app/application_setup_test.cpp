@@ -10,6 +10,10 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <vector>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -18,7 +22,9 @@
 #include "app/application.h"
 #include "app/present_queue.h"
 #include "app/shared_resources.h"
+#include "app/workload.h"
 #include "app/workload_queue.h"
+#include "interpret/state.h"
 #include "rhi/render_swap_chain.h"
 #include "temp_folder.h"
 #include "textures/texture_cache.h"
@@ -234,6 +240,117 @@ TEST_F(RendererSetupTest, renderer_setup_no_filter_without_developer_mode) {
     EXPECT_FALSE(application->window->filterInstalled());
 }
 
+// The game's side of the core: RDRAM, the MI interrupt register and the
+// interrupt check.
+struct GuestCore {
+    GuestCore() {
+        core.rdram = rdram.data();
+        core.rdramSize = rdram.size();
+        core.registers[0] = &miInterrupt;
+        core.checkInterrupts = [this] { checks++; };
+    }
+    // Native words, as the renderer reads RDRAM.
+    void place(std::uint32_t address, std::initializer_list<std::uint32_t> words) {
+        for (const std::uint32_t word : words) {
+            std::memcpy(rdram.data() + address, &word, 4);
+            address += 4;
+        }
+    }
+    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(0x800000);
+    std::uint32_t miInterrupt = 0;
+    int checks = 0;
+    Plix::Application::Core core;
+};
+
+// A raw RDP list (one edge-only triangle) reaches the recording state without
+// an SP interrupt; an HLE list that ends at once raises it and calls the
+// check. A configuration-save request is kept until the workload thread has
+// applied the configuration, then "plix.json" is written.
+TEST_F(RendererSetupTest, renderer_setup_process_display_lists) {
+    GuestCore guest;
+    Plix::ApplicationConfiguration configuration;
+    configuration.useDefaultUserPath = false;
+    configuration.userPath = userFolder.path();
+    application = std::make_unique<Plix::Application>(guest.core, configuration);
+    application->outputStream = &output;
+    application->errorStream = &errors;
+    ASSERT_EQ(application->setup(0), Plix::SetupResult::Success) << errors.str();
+    const std::filesystem::path file = userFolder.path() / "plix.json";
+    ASSERT_TRUE(std::filesystem::exists(file)) << "setup saves the defaults when there is no file";
+    std::filesystem::remove(file);
+
+    // Top of the major edge (20, 8), its bottom 16 lines lower at slope
+    // 0.25, the middle vertex at (40, 16).
+    guest.place(0x4000, {(0x08u << 24) | (1u << 19) | (4u << 16) | (24u * 4), (16u * 4) << 16 | (8u * 4), 40u << 16,
+                         0, 20u << 16, 0x4000, 0, 0});
+    application->processDisplayLists(guest.rdram.data(), 0x4000, 0x4020, false);
+    EXPECT_EQ(application->state->workload->drawData.rawPositions.size(), 12u);
+    EXPECT_EQ(guest.miInterrupt, 0u);
+    EXPECT_EQ(guest.checks, 0);
+
+    // G_ENDDL of the F3DEX families ends any list, known microcode or not.
+    guest.place(0x5000, {0xDF000000u, 0});
+    application->processDisplayLists(guest.rdram.data(), 0x5000, 0, true);
+    EXPECT_NE(guest.miInterrupt, 0u);
+    EXPECT_EQ(guest.checks, 1);
+
+    application->state->configurationSaveRequested = true;
+    {
+        const std::lock_guard<std::mutex> lock(application->sharedResources->mutex);
+        application->sharedResources->configurationApplied = false;
+    }
+    application->processDisplayLists(guest.rdram.data(), 0x4000, 0x4000, false);
+    EXPECT_TRUE(application->state->configurationSaveRequested);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    {
+        const std::lock_guard<std::mutex> lock(application->sharedResources->mutex);
+        application->sharedResources->configurationApplied = true;
+    }
+    application->processDisplayLists(guest.rdram.data(), 0x4000, 0x4000, false);
+    EXPECT_FALSE(application->state->configurationSaveRequested);
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// The updates publish to the shared resources under their lock, with the
+// flags the workload thread acts on; full screen goes through the window.
+TEST_F(RendererSetupTest, renderer_setup_configuration_updates) {
+    ASSERT_EQ(setUp(), Plix::SetupResult::Success) << errors.str();
+    Plix::SharedResources& shared = *application->sharedResources;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        EXPECT_TRUE(shared.configurationChanged);
+        EXPECT_FALSE(shared.discardTargets);
+        shared.configurationChanged = false;
+        shared.configurationApplied = true;
+    }
+    application->userConfig.filtering = Plix::UserConfiguration::Filtering::Nearest;
+    application->enhancementConfig.removeBlackBorders = false;
+    application->updateUserConfig(true);
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        EXPECT_EQ(shared.userConfig, application->userConfig);
+        EXPECT_TRUE(shared.configurationChanged);
+        EXPECT_TRUE(shared.discardTargets);
+        EXPECT_FALSE(shared.configurationApplied);
+        EXPECT_TRUE(shared.enhancementConfig.removeBlackBorders);
+    }
+    application->updateEnhancementConfig();
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        EXPECT_FALSE(shared.enhancementConfig.removeBlackBorders);
+    }
+    // Without programmable sample locations nothing changes.
+    if (!application->device->getCapabilities().sampleLocations) {
+        application->userConfig.antialiasing = Antialiasing::MSAA4X;
+        application->updateMultisampling();
+        EXPECT_EQ(application->multisampling.sampleCount, 1u);
+    }
+    application->setFullScreen(true);
+    EXPECT_TRUE(application->window->isFullScreen());
+    application->setFullScreen(false);
+    EXPECT_FALSE(application->window->isFullScreen());
+}
+
 // A 320 × 240 16-bit picture for the present thread to take from RAM.
 void publishRAMPresent(Plix::PresentQueue& queue, std::uint64_t presentId, std::uint64_t workloadId) {
     Plix::Present& request = queue.writeRequest();
@@ -261,6 +378,14 @@ TEST_F(RendererSetupTest, renderer_setup_teardown_cycles_with_work_in_flight) {
         ASSERT_EQ(setUp(), Plix::SetupResult::Success) << cycle << ": " << errors.str();
         publishRAMPresent(*application->presentQueue, 1, 0);
         publishRAMPresent(*application->presentQueue, 2, 5);
+        // The first picture is shown and the second request taken: the
+        // present thread now waits inside the workload queue.
+        Plix::PresentQueue& presents = *application->presentQueue;
+        presents.waitForPresentId(1);
+        for (bool taken = false; !taken;) {
+            const std::lock_guard<std::mutex> lock(presents.ringMutex);
+            taken = presents.readCursor == 2;
+        }
         application->updateScreen();
         application->end();
         EXPECT_EQ(application->device, nullptr);

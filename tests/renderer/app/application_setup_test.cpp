@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <vector>
 #include <map>
@@ -309,6 +311,36 @@ TEST_F(RendererSetupTest, renderer_setup_process_display_lists) {
     application->processDisplayLists(guest.rdram.data(), 0x4000, 0x4000, false);
     EXPECT_FALSE(application->state->configurationSaveRequested);
     EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// A "plix.json" with one typo: setup goes on with the defaults and saves
+// them, but the user's file is kept beside as "plix.json.bak"; one that reads
+// is taken, "Nearest" filtering included.
+TEST_F(RendererSetupTest, renderer_setup_keeps_a_broken_plix_json) {
+    const std::filesystem::path file = userFolder.path() / "plix.json";
+    const std::string broken = "{\"configuration\": {\"filtering\": \"Nearest\",}}\n";
+    std::ofstream(file) << broken;
+    Plix::ApplicationConfiguration configuration;
+    configuration.useDefaultUserPath = false;
+    configuration.userPath = userFolder.path();
+    application = std::make_unique<Plix::Application>(Plix::Application::Core{}, configuration);
+    application->outputStream = &output;
+    application->errorStream = &errors;
+    ASSERT_EQ(application->setup(0), Plix::SetupResult::Success) << errors.str();
+    EXPECT_EQ(application->userConfig, Plix::UserConfiguration{});
+    std::ifstream backup(userFolder.path() / "plix.json.bak");
+    const std::string kept((std::istreambuf_iterator<char>(backup)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, broken);
+    application.reset();
+
+    std::ofstream(file) << "{\"configuration\": {\"filtering\": \"Nearest\"}}\n";
+    application = std::make_unique<Plix::Application>(Plix::Application::Core{}, configuration);
+    application->outputStream = &output;
+    application->errorStream = &errors;
+    ASSERT_EQ(application->setup(0), Plix::SetupResult::Success) << errors.str();
+    EXPECT_EQ(application->userConfig.filtering, Plix::UserConfiguration::Filtering::Nearest);
+    const std::lock_guard<std::mutex> lock(application->sharedResources->mutex);
+    EXPECT_EQ(application->sharedResources->userConfig.filtering, Plix::UserConfiguration::Filtering::Nearest);
 }
 
 // The updates publish to the shared resources under their lock, with the

@@ -4,7 +4,9 @@
 // MOVEMEM index rotation and its matrix skip, MOVEWORD light counts, clip
 // ratios and light colours, POPMTX, list calls and branches, the second
 // layout's other-mode shift rule, the inverted push flag, the matrix
-// rebuild of the `h` microcodes) and the hooks. Matrix products are checked
+// rebuild of the `h` microcodes), the depth branches and the load of a
+// microcode inside a list, whose segments are those of tests/fixtures/ucode_id,
+// and the hooks. Matrix products are checked
 // against GLM over the fixed-point matrices of tests/fixtures/rsp_matrix.
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ucode_fixture.h"
 #include "ucode_walk.h"
 
 namespace {
@@ -253,6 +256,59 @@ TEST_F(first_family, display_list_call_returns_and_branch_ends_the_walk_at_the_t
         walk.run({c.w0, otherListAt, 0xB7000000, 0x1}, f3dEnd);
         EXPECT_EQ(walk.rsp().geometryMode(), before | c.geometryMode);
         EXPECT_TRUE(walk.state().displayListStack.empty());
+    }
+}
+
+TEST_F(first_family, depth_branch_targets_the_word_of_the_preceding_rdphalf_1) {
+    struct Case {
+        const char* what;
+        GBIType type;
+        std::uint32_t half1Opcode, branchW0;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"F3DEX branch Z, forced", GBIType::F3DEX, 0xB4, 0xB0000000 | (2u << 1), true},
+        {"F3DEX branch Z, depth 0 is never beyond", GBIType::F3DEX, 0xB4, 0xB0000000 | (2u << 1), false},
+        {"F3DEX2 branch Z, forced", GBIType::F3DEX2, 0xE1, 0x04000000 | (2u << 1), true},
+        {"F3DZEX2 branch W, forced", GBIType::F3DZEX2, 0xE1, 0x04000000 | (2u << 1), true},
+        {"F3DZEX2 branch W, w 0 is never beyond", GBIType::F3DZEX2, 0xE1, 0x04000000 | (2u << 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Walk walk(c.type);
+        walk.loadVertices(4);
+        walk.rsp().setAlwaysBranch(c.taken);
+        const std::uint32_t end = c.half1Opcode == 0xB4 ? f3dEnd : f3dex2End;
+        const std::uint32_t setMode = end == f3dEnd ? 0xB7000000 : 0xD9FFFFFF;
+        walk.place(otherListAt, {setMode, 0x2, end << 24, 0});
+        const std::uint32_t before = walk.rsp().geometryMode();
+        walk.run({c.half1Opcode << 24, otherListAt, c.branchW0, 0, setMode, 0x1}, end);
+        EXPECT_EQ(walk.rsp().geometryMode(), before | (c.taken ? 0x2u : 0x1u));
+    }
+}
+
+TEST_F(first_family, load_ucode_switches_the_walk_to_the_new_table_from_the_next_command) {
+    ucode_fixture::addFixtureRows();
+    struct Case {
+        GBIType type;
+        std::uint32_t half1, load;
+    };
+    for (const Case c : {Case{GBIType::F3DEX, 0xB4, 0xAF}, Case{GBIType::F3DEX2, 0xE1, 0xDD}}) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        Walk walk(c.type);
+        const std::vector<std::uint8_t> segments = ucode_fixture::memoryWith("text_plain", "data_plain");
+        std::copy(segments.begin(), segments.end(), walk.harness.memory.begin());
+        const std::uint32_t before = walk.rsp().geometryMode();
+        // Under F3DEX opcode 0xD9 is empty; under the loaded F3DEX2 it sets
+        // geometry-mode bits, and 0xDF ends the list.
+        walk.place(listAt, {c.half1 << 24, ucode_fixture::dataAt, c.load << 24, ucode_fixture::textAt, 0xD9FFFFFF,
+                            0x4, 0xDF000000, 0});
+        walk.walk();
+        ASSERT_NE(walk.interpreter.currentGBI, nullptr);
+        EXPECT_EQ(walk.interpreter.currentGBI->type, GBIType::F3DEX2);
+        EXPECT_EQ(walk.rsp().geometryMode(), before | 0x4);
+        // The list-load hook of the new table ran.
+        EXPECT_EQ(walk.rsp().clipRatios, (std::array<std::int16_t, 4>{2, 2, -2, -2}));
     }
 }
 

@@ -66,6 +66,10 @@ struct Walk {
         state->interpreter = interpreter.get();
         interpreter->state = state.get();
         state->rdp.setGBI();
+        // Walks that leave the image are the common case here; their one-time
+        // diagnostic would otherwise be printed for every input.
+        state->reportedCommandOutside = true;
+        state->reportedRawCommandOutside = true;
     }
 
     std::unique_ptr<Interpreter> interpreter = std::make_unique<Interpreter>();

@@ -175,6 +175,10 @@ public:
     std::vector<FramebufferOperation> pendingFramebufferOperations;
     std::vector<std::uint32_t> discardedFramebuffers;
     std::vector<DisplayList*> displayListStack;
+    // Words that RDPHALF commands leave for the next command that needs them
+    // (branch targets, a microcode's data address).
+    std::uint32_t rdpHalf1 = 0;
+    std::uint32_t rdpHalf2 = 0;
     std::vector<Framebuffer*> changedFramebuffers; // scratch of checkFramebufferRAM
     std::uint32_t currentDisplayListAddress = 0;
     std::uint64_t displayListCounter = 0;

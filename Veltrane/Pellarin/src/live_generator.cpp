@@ -398,7 +398,9 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
 bool recompile_function_entry(LiveGenerator& generator, const RecompProgram& program, std::size_t function_index,
                               std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
                               bool tag_reference_relocations) {
-    return recompile_function(generator, program, function_index, text, static_functions, tag_reference_relocations);
+    // The live generator writes no source text, so none is built.
+    return recompile_function(generator, program, function_index, text, static_functions, tag_reference_relocations,
+                              front_end_checks_by_default, TextOutput::none);
 }
 
 } // namespace Pellarin

@@ -51,6 +51,12 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
     if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {
         s.run_hook(inputs_, hook->second);
     }
+    s.take_plan();
+    s.reload_cache();
+}
+
+void LiveGenerator::plan_registers(std::span<const std::uint32_t> words) {
+    state_->planned = plan_cached_registers(words, cache_register_count);
 }
 
 void LiveGenerator::end_function() {
@@ -83,6 +89,7 @@ void LiveGenerator::end_function() {
     s.as.ud2();
     s.frames.push_back({s.function_start, s.as.offset(), false});
     s.in_function = false;
+    s.drop_cache();
 }
 
 void LiveGenerator::emit_call_by_lookup(std::uint32_t target_vram) {
@@ -91,10 +98,12 @@ void LiveGenerator::emit_call_by_lookup(std::uint32_t target_vram) {
         s.error = true;
         return;
     }
+    s.write_back_cache();
     s.as.mov(x86::edi, target_vram);
     s.call_host(address_of(inputs_.get_function));
     s.guest_arguments();
     s.as.call(x86::rax);
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_call_by_register(int reg) {
@@ -103,16 +112,20 @@ void LiveGenerator::emit_call_by_register(int reg) {
         s.error = true;
         return;
     }
+    s.write_back_cache();
     s.load_word(x86::edi, reg);
     s.call_host(address_of(inputs_.get_function));
     s.guest_arguments();
     s.as.call(x86::rax);
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_call_to_relocated_symbol(const RecompProgram&, std::uint16_t section_index,
                                                   std::size_t symbol_index, std::uint32_t function_offset) {
     State& s = *state_;
+    s.write_back_cache();
     GeneratedFunction** slot = s.new_slot_call();
+    s.reload_cache();
     if (section_index == import_section) {
         s.import_slots.emplace(symbol_index, slot);
     } else {
@@ -126,8 +139,10 @@ void LiveGenerator::emit_call_to_function(const RecompProgram&, std::size_t func
         s.error = true;
         return;
     }
+    s.write_back_cache();
     s.guest_arguments();
     s.as.call(s.function_labels[function_index]);
+    s.reload_cache();
     s.called.push_back(function_index);
 }
 
@@ -240,11 +255,7 @@ void LiveGenerator::emit_jump_table_switch(const RecompProgram& program, const J
     s.pending_switches.push_back(std::move(pending));
 
     // rax = register - the table's guest address: the byte offset of the entry.
-    if (reg == 0) {
-        s.as.xor_(x86::eax, x86::eax);
-    } else {
-        s.as.mov(x86::rax, x86::qword_ptr(context, gpr_offset(reg)));
-    }
+    s.load_gpr(x86::rax, reg);
     if (section.relocatable) {
         s.as.mov(x86::rcx, reinterpret_cast<std::uintptr_t>(inputs_.local_section_addresses + address_slot));
         s.as.movsxd(x86::rcx, x86::dword_ptr(x86::rcx));
@@ -282,10 +293,12 @@ void LiveGenerator::end_switch() {}
 
 void LiveGenerator::emit_return(const RecompProgram&, std::size_t function_index) {
     State& s = *state_;
+    s.write_back_cache();
     if (const auto hook = inputs_.return_hooks.find(function_index); hook != inputs_.return_hooks.end()) {
         s.run_hook(inputs_, hook->second);
     }
     s.epilogue();
+    s.resume_cache();
 }
 
 void LiveGenerator::emit_float_register_mode_check(int) {}
@@ -297,9 +310,11 @@ void LiveGenerator::emit_system_call(std::uint32_t instruction_vram) {
         s.error = true;
         return;
     }
+    s.write_back_cache();
     s.guest_arguments();
     s.as.mov(x86::edx, instruction_vram);
     s.call_host(address_of(inputs_.syscall_handler));
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_break(std::uint32_t instruction_vram) {
@@ -308,8 +323,10 @@ void LiveGenerator::emit_break(std::uint32_t instruction_vram) {
         s.error = true;
         return;
     }
+    s.write_back_cache();
     s.as.mov(x86::edi, instruction_vram);
     s.call_host(address_of(inputs_.do_break));
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_self_jump() {
@@ -318,8 +335,10 @@ void LiveGenerator::emit_self_jump() {
         s.error = true;
         return;
     }
+    s.write_back_cache();
     s.as.lea(x86::rdi, x86::ptr(memory_base, std::numeric_limits<std::int32_t>::min()));
     s.call_host(address_of(inputs_.pause_self));
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_event_trigger(std::uint32_t local_event_index) {
@@ -328,9 +347,11 @@ void LiveGenerator::emit_event_trigger(std::uint32_t local_event_index) {
         s.error = true;
         return;
     }
+    s.write_back_cache();
     s.guest_arguments();
     s.as.mov(x86::edx, inputs_.base_event_index + local_event_index);
     s.call_host(address_of(inputs_.trigger_event));
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_comment(std::string_view) {}
@@ -398,6 +419,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
 bool recompile_function_entry(LiveGenerator& generator, const RecompProgram& program, std::size_t function_index,
                               std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
                               bool tag_reference_relocations) {
+    if (function_index < program.functions.size()) generator.plan_registers(program.functions[function_index].words);
     // The live generator writes no source text, so none is built.
     return recompile_function(generator, program, function_index, text, static_functions, tag_reference_relocations,
                               front_end_checks_by_default, TextOutput::none);

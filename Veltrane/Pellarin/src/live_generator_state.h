@@ -12,8 +12,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace Pellarin {
 
@@ -28,7 +31,22 @@ inline const x86::Gp memory_base = x86::rbx; // rdram + 0x80000000: guest addres
 inline const x86::Gp context = x86::r12;
 inline const x86::Gp hi_register = x86::r13;
 inline const x86::Gp lo_register = x86::r14;
-inline const x86::Gp condition_register = x86::r15;
+// The FPU condition lives in the frame's alignment slot, which the prologue
+// fills with 0, so that r15 can hold a guest register.
+inline const x86::Mem condition_slot = x86::qword_ptr(x86::rsp, 0);
+
+// Host registers that hold the guest registers a function caches (see
+// plan_cached_registers), in the order of the plan. Every call out of
+// generated code writes them back first and reloads them after, so the
+// caller-saved ones serve as well as r15; none of them is a scratch
+// register of the data operations.
+inline const x86::Gp cache_registers[] = {x86::r15, x86::rsi, x86::rdi, x86::r10, x86::r11};
+constexpr std::size_t cache_register_count = std::size(cache_registers);
+
+// Up to `most` guest general registers worth keeping in host registers for a
+// whole function, the most used first, from the function's words as stored
+// (big-endian).
+std::vector<int> plan_cached_registers(std::span<const std::uint32_t> big_endian_words, std::size_t most);
 
 // Pushed in this order after rbp; one more 8 bytes keeps rsp 16-byte aligned
 // at every call.
@@ -138,6 +156,84 @@ struct LiveGenerator::State {
 
     std::optional<asmjit::Label> pending_branch;
 
+    // The guest registers the current function keeps in host registers:
+    // cache slot of each guest register (-1: in the context only), the
+    // guest register of each slot, and the plan for the next function.
+    // While `cache_live` the host register holds the value and the context
+    // slot may be stale; while a call is being made it is the other way.
+    std::array<std::int8_t, 32> cache_slot_of = empty_cache();
+    std::vector<int> cached;
+    std::vector<int> planned;
+    bool cache_live = false;
+
+    static std::array<std::int8_t, 32> empty_cache() {
+        std::array<std::int8_t, 32> slots;
+        slots.fill(-1);
+        return slots;
+    }
+
+    // The host register that holds guest register n now, if any.
+    std::optional<x86::Gp> host_of(int n) const {
+        if (!cache_live || n <= 0 || n > 31 || cache_slot_of[n] < 0) return std::nullopt;
+        return cache_registers[cache_slot_of[n]];
+    }
+
+    void take_plan() {
+        cached = std::move(planned);
+        planned.clear();
+        cache_slot_of = empty_cache();
+        for (std::size_t i = 0; i < cached.size(); ++i)
+            cache_slot_of[cached[i]] = static_cast<std::int8_t>(i);
+    }
+
+    void drop_cache() {
+        cached.clear();
+        cache_slot_of = empty_cache();
+        cache_live = false;
+    }
+
+    // Before code outside the function can read or write the context (every
+    // call, and the return): the cached values go back to their slots, and
+    // until reload_cache the context is where guest registers are.
+    void write_back_cache() {
+        if (!cache_live) return;
+        for (std::size_t i = 0; i < cached.size(); ++i)
+            as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_registers[i]);
+        cache_live = false;
+    }
+
+    // After such a call: the callee may have changed any guest register.
+    void reload_cache() {
+        for (std::size_t i = 0; i < cached.size(); ++i)
+            as.mov(cache_registers[i], x86::qword_ptr(context, gpr_offset(cached[i])));
+        cache_live = !cached.empty();
+    }
+
+    // Code placed after a return or a jump that never comes back is reached
+    // only from places where the cache was live.
+    void resume_cache() { cache_live = !cached.empty(); }
+
+    // Guest register n (0 reads as 0) into `reg`.
+    void load_gpr(const x86::Gp& reg, int n) {
+        if (n == 0) {
+            as.xor_(reg.r32(), reg.r32());
+        } else if (const auto host = host_of(n)) {
+            as.mov(reg, *host);
+        } else {
+            as.mov(reg, x86::qword_ptr(context, gpr_offset(n)));
+        }
+    }
+
+    // `reg` into guest register n; register 0 keeps its zero.
+    void store_gpr(int n, const x86::Gp& reg) {
+        if (n == 0) return;
+        if (const auto host = host_of(n)) {
+            if (*host != reg) as.mov(*host, reg);
+        } else {
+            as.mov(x86::qword_ptr(context, gpr_offset(n)), reg);
+        }
+    }
+
     explicit State(std::size_t function_count) {
         code.init(asmjit::Environment::host());
         code.setErrorHandler(&errors);
@@ -171,6 +267,8 @@ struct LiveGenerator::State {
     void load_word(const x86::Gp& reg32, int n) {
         if (n == 0) {
             as.xor_(reg32, reg32);
+        } else if (const auto host = host_of(n)) {
+            as.mov(reg32, host->r32());
         } else {
             as.mov(reg32, x86::dword_ptr(context, gpr_offset(n)));
         }
@@ -179,13 +277,7 @@ struct LiveGenerator::State {
     // The 64-bit value of an operand into `reg`; false, with nothing
     // emitted, for a kind without one (see has_value).
     bool load_operand(OperandKind kind, const InstructionFields& f, const x86::Gp& reg) {
-        const auto gpr = [&](int n) {
-            if (n == 0) {
-                as.xor_(reg.r32(), reg.r32());
-            } else {
-                as.mov(reg, x86::qword_ptr(context, gpr_offset(n)));
-            }
-        };
+        const auto gpr = [&](int n) { load_gpr(reg, n); };
         switch (kind) {
         case OperandKind::rd:
             gpr(f.rd);
@@ -224,7 +316,7 @@ struct LiveGenerator::State {
             as.mov(reg, std::int64_t{f.sa} + 32);
             return true;
         case OperandKind::fp_condition:
-            as.mov(reg, condition_register);
+            as.mov(reg, condition_slot);
             return true;
         case OperandKind::hi:
             as.mov(reg, hi_register);
@@ -249,7 +341,7 @@ struct LiveGenerator::State {
         for (const x86::Gp& reg : saved_registers)
             as.push(reg);
         const std::uint64_t saves_end = as.offset();
-        as.sub(x86::rsp, 8);
+        as.push(0); // the condition slot
         if (prologue.saved.empty()) {
             prologue.push_rbp_end = static_cast<std::uint32_t>(push_rbp_end - start);
             prologue.frame_pointer_end = static_cast<std::uint32_t>(frame_pointer_end - start);

@@ -4,9 +4,10 @@
 // finish() links and hands over as a LiveGeneratorOutput.
 //
 // Every generated function has the form of the translated game functions,
-// void(rdram, GuestContext*), keeps guest registers in the context, and holds
-// hi, lo and the FPU condition in host registers for its whole run (its
-// changes to them do not reach its caller). Its frame is the same for all,
+// void(rdram, GuestContext*), and keeps guest registers in the context, the
+// ones it uses most in host registers between the calls it makes. It holds
+// hi and lo in host registers and the FPU condition in its frame for its
+// whole run (its changes to them do not reach its caller). Its frame is the same for all,
 // and its unwind information is registered, so C++ exceptions thrown by the
 // runtime (a guest thread unwinding at shutdown) pass through it.
 //
@@ -139,6 +140,13 @@ public:
     // function was left open, a called function was never begun, or no
     // executable memory could be had (reported on standard error).
     void finish(LiveGeneratorOutput& output);
+
+    // Before begin_function: the words of the function about to be begun
+    // (as stored, big-endian), from which it chooses the guest registers
+    // that function keeps in host registers. recompile_function_entry calls
+    // it; a function begun without it keeps every guest register in the
+    // context.
+    void plan_registers(std::span<const std::uint32_t> words);
 
     // Bytes emitted so far, for callers that check what an operation cost.
     std::size_t emitted_size() const;

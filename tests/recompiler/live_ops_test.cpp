@@ -289,6 +289,41 @@ TEST_F(live_ops, c_lt_s_then_bc1t_branches_exactly_when_fs_is_less) {
     }
 }
 
+// Guest registers that a function keeps in host registers: changed before a
+// call, the callee must see them; changed by the callee, the caller must
+// see that after the call; stores through a base register that moves land
+// where the context's value says. Straight-line, so that a lost value
+// fails the checks instead of looping.
+TEST_F(live_ops, registers_kept_in_host_registers_cross_calls_both_ways) {
+    const std::uint32_t g = B + 0x54;
+    std::vector<std::uint32_t> f_words = {addiu(a0, zero, 5)};
+    for (int call = 0; call < 3; ++call) {
+        for (const std::uint32_t word :
+             {addiu(a0, a0, 1), jal(g), nop, addu(v1, v1, v0), sw(v1, 0, s0), addiu(s0, s0, 4)})
+            f_words.push_back(word);
+    }
+    f_words.push_back(jr(ra));
+    f_words.push_back(nop);
+    const std::vector<std::uint32_t> g_words = {addu(v0, a0, a0), addiu(a0, a0, 10), jr(ra), nop};
+    ProgramBuilder builder(B);
+    builder.add_function("f", f_words);
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", g_words);
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    ctx.r16 = at(B + 0x80);
+    output.function_entries[0](rdram(), &ctx);
+    // g sees a0 = 6, 17, 28 and leaves 16, 27, 38; v0 = 2 * a0 each time.
+    EXPECT_EQ(ctx.r4, 38u);
+    EXPECT_EQ(ctx.r2, 56u);
+    EXPECT_EQ(ctx.r3, 102u);
+    EXPECT_EQ(ctx.r16, at(B + 0x8C));
+    EXPECT_EQ(mem_u32(rdram(), at(B + 0x80)), 12u);
+    EXPECT_EQ(mem_u32(rdram(), at(B + 0x84)), 46u);
+    EXPECT_EQ(mem_u32(rdram(), at(B + 0x88)), 102u);
+}
+
 TEST_F(live_ops, writes_to_register_zero_emit_no_code) {
     Pellarin::InstructionFields to_zero;
     to_zero.rs = a0;

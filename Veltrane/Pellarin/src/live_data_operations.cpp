@@ -6,7 +6,7 @@
 // cl), rdx the result, r8 and r9 the value and mask of unaligned accesses,
 // r8 a relocation's offset, r9 the odd-float pointer; xmm0 and xmm1 the
 // float inputs. The other caller-saved registers may hold cached guest
-// registers, so every host call goes between write_back_cache and
+// registers, so every host call goes between before_call and
 // reload_cache.
 
 #include "live_generator_state.h"
@@ -745,6 +745,11 @@ public:
             return false;
         switch (op.kind) {
         case U::none:
+            if (is_gpr_kind(op.output) && (op.input == O::hi || op.input == O::lo)) {
+                // mfhi and mflo.
+                s_.store_gpr(general_register(op.output, f_), op.input == O::hi ? hi_register : lo_register);
+                return true;
+            }
             if (!load(op.input, x86::rax)) return false;
             return store(op.output, x86::rax);
         case U::to_s32:
@@ -791,7 +796,7 @@ public:
         const auto x = float_place(op.input);
         if (!x) return false;
         is_single_conversion(op.kind) ? as_.movss(x86::xmm0, x->dword()) : as_.movsd(x86::xmm0, x->qword());
-        s_.write_back_cache();
+        s_.before_call();
         s_.call_host(helper);
         const bool stored = store_integer(op, is_word_result(op.kind));
         s_.reload_cache();
@@ -901,9 +906,37 @@ public:
         return store_integer(op, is_word_result(op.kind));
     }
 
+    // sw, sh and sb of a general register at a constant offset, straight
+    // from the host registers that cache the base and the value. False,
+    // with nothing emitted, for the other forms.
+    bool direct_store(const StoreOperation& op) {
+        using S = StoreOperationKind;
+        if (f_.reloc_type != 0 || !is_gpr_kind(op.value)) return false;
+        if (op.kind != S::sw && op.kind != S::sh && op.kind != S::sb) return false;
+        const x86::Gp base = source(f_.rs, x86::rax);
+        as_.lea(x86::eax, x86::ptr(base, static_cast<std::int16_t>(f_.imm16)));
+        as_.movsxd(x86::rax, x86::eax);
+        const x86::Gp value = source(general_register(op.value, f_), x86::rdx);
+        switch (op.kind) {
+        case S::sw:
+            as_.mov(guest(4), value.r32());
+            break;
+        case S::sh:
+            as_.xor_(x86::rax, 2);
+            as_.mov(guest(2), value.r16());
+            break;
+        default:
+            as_.xor_(x86::rax, 3);
+            as_.mov(guest(1), value.r8());
+            break;
+        }
+        return true;
+    }
+
     bool store_value(const StoreOperation& op) {
         const auto kind = op.kind;
         using S = StoreOperationKind;
+        if (direct_store(op)) return true;
         if (!s_.load_operand(O::rs, f_, x86::rax)) return false;
         if (f_.reloc_type == 0) {
             as_.mov(x86::rcx, std::int64_t{static_cast<std::int16_t>(f_.imm16)});
@@ -1100,7 +1133,7 @@ void LiveGenerator::emit_status_register_read(int reg) {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    s.before_call();
     s.as.mov(x86::rdi, context);
     s.call_host(address_of(inputs_.cop0_status_read));
     s.store_gpr(reg, x86::rax);
@@ -1113,7 +1146,7 @@ void LiveGenerator::emit_status_register_write(int reg) {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    s.before_call();
     s.as.mov(x86::rdi, context);
     s.load_word(x86::esi, reg);
     s.call_host(address_of(inputs_.cop0_status_write));
@@ -1127,7 +1160,7 @@ void LiveGenerator::emit_fp_control_read(int reg) {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    s.before_call();
     s.call_host(address_of(&read_rounding_mode));
     s.as.movsxd(x86::rax, x86::eax);
     s.store_gpr(reg, x86::rax);
@@ -1140,7 +1173,7 @@ void LiveGenerator::emit_fp_control_write(int reg) {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    s.before_call();
     s.load_word(x86::edi, reg);
     s.call_host(address_of(&write_rounding_mode));
     s.reload_cache();

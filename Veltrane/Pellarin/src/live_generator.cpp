@@ -48,15 +48,48 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
     s.function_start = s.as.offset();
     s.as.bind(s.function_labels[function_index]);
     s.prologue_and_base();
-    if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {
+    const bool planned = s.planned == function_index && s.shapes[function_index];
+    if (planned && s.shapes[function_index]->leaf) {
+        // The entry from outside builds the frame and calls the frameless
+        // one, which generated callers call directly.
+        s.as.call(s.leaf_entries[function_index]);
+        s.epilogue();
+        s.frames.push_back({s.function_start, s.as.offset(), false});
+        s.as.bind(s.leaf_entries[function_index]);
+        s.leaf = true;
+        s.leaf_saves_hi_lo = s.shapes[function_index]->uses_hi_lo;
+        if (s.leaf_saves_hi_lo) {
+            s.as.push(hi_register);
+            s.as.push(lo_register);
+        }
+        s.as.push(0); // the condition slot
+    } else if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {
         s.run_hook(inputs_, hook->second);
     }
-    s.take_plan();
+    s.take_plan(function_index);
     s.reload_cache();
 }
 
-void LiveGenerator::plan_registers(std::span<const std::uint32_t> words) {
-    state_->planned = plan_cached_registers(words, cache_register_count);
+const FunctionShape& LiveGenerator::shape_of(const RecompProgram& program, std::size_t function_index) {
+    State& s = *state_;
+    std::optional<FunctionShape>& shape = s.shapes[function_index];
+    if (!shape) {
+        const RecompFunction& function = program.functions[function_index];
+        shape = shape_of_function(function.words, cache_register_count);
+        // Hooks are calls, and a stub is never returned from.
+        if (function.stub || inputs_.entry_hooks.contains(function_index) ||
+            inputs_.return_hooks.contains(function_index)) {
+            shape->leaf = false;
+        }
+    }
+    return *shape;
+}
+
+void LiveGenerator::plan_function(const RecompProgram& program, std::size_t function_index) {
+    State& s = *state_;
+    if (function_index >= s.shapes.size() || function_index >= program.functions.size()) return;
+    shape_of(program, function_index);
+    s.planned = function_index;
 }
 
 void LiveGenerator::end_function() {
@@ -87,7 +120,9 @@ void LiveGenerator::end_function() {
     // Control never runs off a function's end; if it did, it stops here
     // rather than in the next function's prologue.
     s.as.ud2();
-    s.frames.push_back({s.function_start, s.as.offset(), false});
+    // A leaf's frameless part, which calls nothing, needs no unwind
+    // information; its entry from outside was described when it was made.
+    if (!s.leaf) s.frames.push_back({s.function_start, s.as.offset(), false});
     s.in_function = false;
     s.drop_cache();
 }
@@ -98,7 +133,7 @@ void LiveGenerator::emit_call_by_lookup(std::uint32_t target_vram) {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    s.before_call();
     s.as.mov(x86::edi, target_vram);
     s.call_host(address_of(inputs_.get_function));
     s.guest_arguments();
@@ -112,7 +147,7 @@ void LiveGenerator::emit_call_by_register(int reg) {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    s.before_call();
     s.load_word(x86::edi, reg);
     s.call_host(address_of(inputs_.get_function));
     s.guest_arguments();
@@ -123,7 +158,7 @@ void LiveGenerator::emit_call_by_register(int reg) {
 void LiveGenerator::emit_call_to_relocated_symbol(const RecompProgram&, std::uint16_t section_index,
                                                   std::size_t symbol_index, std::uint32_t function_offset) {
     State& s = *state_;
-    s.write_back_cache();
+    s.before_call();
     GeneratedFunction** slot = s.new_slot_call();
     s.reload_cache();
     if (section_index == import_section) {
@@ -133,13 +168,27 @@ void LiveGenerator::emit_call_to_relocated_symbol(const RecompProgram&, std::uin
     }
 }
 
-void LiveGenerator::emit_call_to_function(const RecompProgram&, std::size_t function_index) {
+void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::size_t function_index) {
     State& s = *state_;
-    if (function_index >= s.function_labels.size()) {
+    if (function_index >= s.function_labels.size() || function_index >= program.functions.size()) {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    if (const FunctionShape& callee = shape_of(program, function_index); callee.leaf) {
+        // A leaf touches the context slots of the registers it names and
+        // uses the first host registers of the cache; only what lives there
+        // goes back before the call and comes back after.
+        std::uint32_t touched = callee.named;
+        for (std::size_t i = 0; i < std::min(callee.cached.size(), s.cached.size()); ++i)
+            touched |= std::uint32_t{1} << s.cached[i];
+        if (s.leaf) s.error = true;
+        s.write_back_cache(touched);
+        s.as.call(s.leaf_entries[function_index]);
+        s.reload_cache(touched);
+        s.called.push_back(function_index);
+        return;
+    }
+    s.before_call();
     s.guest_arguments();
     s.as.call(s.function_labels[function_index]);
     s.reload_cache();
@@ -205,9 +254,37 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
         s.error = true;
         return;
     }
-    s.load_operand(branch.inputs[0], fields, x86::rax);
-    s.load_operand(branch.inputs[1], fields, x86::rcx);
-    s.as.cmp(x86::rax, x86::rcx);
+    // Operands that live in host registers are compared where they are; a
+    // comparison with zero is a test.
+    const auto cached = [&](OperandKind kind) -> std::optional<x86::Gp> {
+        switch (kind) {
+        case OperandKind::rd:
+            return s.host_of(fields.rd);
+        case OperandKind::rs:
+            return s.host_of(fields.rs);
+        case OperandKind::rt:
+            return s.host_of(fields.rt);
+        default:
+            return std::nullopt;
+        }
+    };
+    x86::Gp x = x86::rax;
+    if (const auto host = cached(branch.inputs[0])) {
+        x = *host;
+    } else {
+        s.load_operand(branch.inputs[0], fields, x86::rax);
+    }
+    const bool against_zero = branch.inputs[1] == OperandKind::zero ||
+                              (branch.inputs[1] == OperandKind::rt && fields.rt == 0) ||
+                              (branch.inputs[1] == OperandKind::rs && fields.rs == 0);
+    if (against_zero) {
+        s.as.test(x, x);
+    } else if (const auto host = cached(branch.inputs[1])) {
+        s.as.cmp(x, *host);
+    } else {
+        s.load_operand(branch.inputs[1], fields, x86::rcx);
+        s.as.cmp(x, x86::rcx);
+    }
     const asmjit::Label end = s.as.newLabel();
     s.as.j(skip, end);
     s.pending_branch = end;
@@ -310,7 +387,7 @@ void LiveGenerator::emit_system_call(std::uint32_t instruction_vram) {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    s.before_call();
     s.guest_arguments();
     s.as.mov(x86::edx, instruction_vram);
     s.call_host(address_of(inputs_.syscall_handler));
@@ -323,7 +400,7 @@ void LiveGenerator::emit_break(std::uint32_t instruction_vram) {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    s.before_call();
     s.as.mov(x86::edi, instruction_vram);
     s.call_host(address_of(inputs_.do_break));
     s.reload_cache();
@@ -335,7 +412,7 @@ void LiveGenerator::emit_self_jump() {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    s.before_call();
     s.as.lea(x86::rdi, x86::ptr(memory_base, std::numeric_limits<std::int32_t>::min()));
     s.call_host(address_of(inputs_.pause_self));
     s.reload_cache();
@@ -347,7 +424,7 @@ void LiveGenerator::emit_event_trigger(std::uint32_t local_event_index) {
         s.error = true;
         return;
     }
-    s.write_back_cache();
+    s.before_call();
     s.guest_arguments();
     s.as.mov(x86::edx, inputs_.base_event_index + local_event_index);
     s.call_host(address_of(inputs_.trigger_event));
@@ -419,7 +496,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
 bool recompile_function_entry(LiveGenerator& generator, const RecompProgram& program, std::size_t function_index,
                               std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
                               bool tag_reference_relocations) {
-    if (function_index < program.functions.size()) generator.plan_registers(program.functions[function_index].words);
+    generator.plan_function(program, function_index);
     // The live generator writes no source text, so none is built.
     return recompile_function(generator, program, function_index, text, static_functions, tag_reference_relocations,
                               front_end_checks_by_default, TextOutput::none);

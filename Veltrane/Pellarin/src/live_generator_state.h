@@ -43,10 +43,20 @@ inline const x86::Mem condition_slot = x86::qword_ptr(x86::rsp, 0);
 inline const x86::Gp cache_registers[] = {x86::r15, x86::rsi, x86::rdi, x86::r10, x86::r11};
 constexpr std::size_t cache_register_count = std::size(cache_registers);
 
-// Up to `most` guest general registers worth keeping in host registers for a
-// whole function, the most used first, from the function's words as stored
-// (big-endian).
-std::vector<int> plan_cached_registers(std::span<const std::uint32_t> big_endian_words, std::size_t most);
+// What a function's words (as stored, big-endian) show before it is
+// emitted.
+struct FunctionShape {
+    // Up to `most` guest general registers worth keeping in host registers
+    // for the whole function, the most used first.
+    std::vector<int> cached;
+    // Bit n: the function's code may read or write guest register n.
+    std::uint32_t named = 0;
+    // Makes no call of any kind (runtime entries and helpers included),
+    // so it needs no frame of its own when generated code calls it.
+    bool leaf = false;
+    bool uses_hi_lo = false;
+};
+FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most);
 
 // Pushed in this order after rbp; one more 8 bytes keeps rsp 16-byte aligned
 // at every call.
@@ -163,8 +173,18 @@ struct LiveGenerator::State {
     // slot may be stale; while a call is being made it is the other way.
     std::array<std::int8_t, 32> cache_slot_of = empty_cache();
     std::vector<int> cached;
-    std::vector<int> planned;
     bool cache_live = false;
+
+    // What each function's words show, found when the function is planned
+    // or first called; the function planned to be begun next.
+    std::vector<std::optional<FunctionShape>> shapes;
+    std::optional<std::size_t> planned;
+    // Leaf functions have a second entry, for calls from generated code:
+    // it builds no frame, since the caller's memory base and context
+    // registers are already in place and nothing is called from inside.
+    std::vector<asmjit::Label> leaf_entries;
+    bool leaf = false;
+    bool leaf_saves_hi_lo = false;
 
     static std::array<std::int8_t, 32> empty_cache() {
         std::array<std::int8_t, 32> slots;
@@ -178,9 +198,10 @@ struct LiveGenerator::State {
         return cache_registers[cache_slot_of[n]];
     }
 
-    void take_plan() {
-        cached = std::move(planned);
-        planned.clear();
+    void take_plan(std::size_t function_index) {
+        cached.clear();
+        if (planned == function_index && shapes[function_index]) cached = shapes[function_index]->cached;
+        planned.reset();
         cache_slot_of = empty_cache();
         for (std::size_t i = 0; i < cached.size(); ++i)
             cache_slot_of[cached[i]] = static_cast<std::int8_t>(i);
@@ -190,23 +211,37 @@ struct LiveGenerator::State {
         cached.clear();
         cache_slot_of = empty_cache();
         cache_live = false;
+        leaf = false;
     }
 
     // Before code outside the function can read or write the context (every
     // call, and the return): the cached values go back to their slots, and
-    // until reload_cache the context is where guest registers are.
-    void write_back_cache() {
+    // until reload_cache the context is where guest registers are. Only
+    // the guest registers of `which` (bit n: register n) when a call is
+    // known to touch no others.
+    void write_back_cache(std::uint32_t which = ~std::uint32_t{0}) {
         if (!cache_live) return;
-        for (std::size_t i = 0; i < cached.size(); ++i)
-            as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_registers[i]);
+        for (std::size_t i = 0; i < cached.size(); ++i) {
+            if ((which >> cached[i]) & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_registers[i]);
+        }
         cache_live = false;
     }
 
-    // After such a call: the callee may have changed any guest register.
-    void reload_cache() {
-        for (std::size_t i = 0; i < cached.size(); ++i)
-            as.mov(cache_registers[i], x86::qword_ptr(context, gpr_offset(cached[i])));
+    // After such a call: the callee may have changed any guest register
+    // (or those of `which`) and any host register of the cache.
+    void reload_cache(std::uint32_t which = ~std::uint32_t{0}) {
+        for (std::size_t i = 0; i < cached.size(); ++i) {
+            if ((which >> cached[i]) & 1) as.mov(cache_registers[i], x86::qword_ptr(context, gpr_offset(cached[i])));
+        }
         cache_live = !cached.empty();
+    }
+
+    // Before every call out of generated code. A leaf was planned to make
+    // none and has no frame to make one from, so such a call fails the
+    // recompilation instead.
+    void before_call() {
+        if (leaf) error = true;
+        write_back_cache();
     }
 
     // Code placed after a return or a jump that never comes back is reached
@@ -241,6 +276,10 @@ struct LiveGenerator::State {
         function_labels.reserve(function_count);
         for (std::size_t i = 0; i < function_count; ++i)
             function_labels.push_back(as.newLabel());
+        leaf_entries.reserve(function_count);
+        for (std::size_t i = 0; i < function_count; ++i)
+            leaf_entries.push_back(as.newLabel());
+        shapes.resize(function_count);
         begun.assign(function_count, false);
     }
 
@@ -354,6 +393,15 @@ struct LiveGenerator::State {
     }
 
     void epilogue() {
+        if (leaf) {
+            as.add(x86::rsp, 8);
+            if (leaf_saves_hi_lo) {
+                as.pop(lo_register);
+                as.pop(hi_register);
+            }
+            as.ret();
+            return;
+        }
         as.add(x86::rsp, 8);
         for (auto reg = std::rbegin(saved_registers); reg != std::rend(saved_registers); ++reg)
             as.pop(*reg);

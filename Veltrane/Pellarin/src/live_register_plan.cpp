@@ -1,9 +1,12 @@
-// Which guest general registers a function keeps in host registers: the
-// ones its instructions name most, with instructions inside loops counting
-// more. Only a heuristic: any choice is correct, because the generator
-// keeps a cached register's value in its host register at every
-// instruction boundary and writes it back wherever code outside the
-// function could look at the context.
+// What the generator learns of a function from its words before emitting
+// it. Which guest general registers it keeps in host registers: the ones
+// its instructions name most, with instructions inside loops counting
+// more; only a heuristic, as any choice is correct (a cached register's
+// value is in its host register at every instruction boundary and is
+// written back wherever code outside the function could look at the
+// context). Whether it is a leaf, which calls nothing, and which registers
+// it names at all: these must hold, as calls into leaf functions rely on
+// them.
 
 #include "live_generator_state.h"
 
@@ -16,34 +19,61 @@ namespace {
 
 constexpr std::uint32_t loop_weight = 8;
 
-// The instruction index a branch or jump at `index` goes to, when it is an
-// instruction of the function at or before the branch; -1 otherwise.
-std::int64_t backward_target(std::uint32_t word, std::size_t index, std::size_t count) {
+constexpr std::int64_t not_a_branch = -1;
+constexpr std::int64_t outside = -2;
+
+// The instruction index a conditional branch at `index` goes to (possibly
+// past the end), `outside` before the start, `not_a_branch` for others.
+std::int64_t branch_target(std::uint32_t word, std::size_t index) {
     const std::uint32_t op = word >> 26;
     const std::uint32_t rs = (word >> 21) & 31;
     const std::uint32_t rt = (word >> 16) & 31;
     const bool conditional = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) ||
                              (op == 1 && (rt <= 3 || (rt >= 16 && rt <= 19))) || (op == 17 && rs == 8);
-    if (!conditional) return -1;
+    if (!conditional) return not_a_branch;
     const std::int64_t target =
         static_cast<std::int64_t>(index) + 1 + static_cast<std::int16_t>(static_cast<std::uint16_t>(word));
-    return target >= 0 && target <= static_cast<std::int64_t>(index) && static_cast<std::size_t>(target) < count
-               ? target
-               : -1;
+    return target < 0 ? outside : target;
 }
 
 } // namespace
 
-std::vector<int> plan_cached_registers(std::span<const std::uint32_t> big_endian_words, std::size_t most) {
+FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most) {
+    FunctionShape shape;
+    shape.leaf = true;
     const std::size_t count = big_endian_words.size();
     std::vector<std::uint32_t> weight(count, 1);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t target = backward_target(__builtin_bswap32(big_endian_words[i]), i, count);
-        if (target < 0) continue;
-        // The loop body and the delay slot after the branch.
-        const std::size_t end = std::min(count, i + 2);
-        for (std::size_t k = static_cast<std::size_t>(target); k < end; ++k)
-            weight[k] = std::min<std::uint32_t>(weight[k] * loop_weight, 1u << 20);
+        const std::uint32_t word = __builtin_bswap32(big_endian_words[i]);
+        const std::uint32_t op = word >> 26;
+        const std::uint32_t rs = (word >> 21) & 31;
+        const std::uint32_t funct = word & 63;
+        const std::int64_t target = branch_target(word, i);
+        if (target >= 0) {
+            if (target <= static_cast<std::int64_t>(i)) {
+                // A branch back to itself waits forever through a runtime
+                // call; anything else is a loop: the body and the delay slot.
+                if (target == static_cast<std::int64_t>(i)) shape.leaf = false;
+                const std::size_t end = std::min(count, i + 2);
+                for (std::size_t k = static_cast<std::size_t>(target); k < end; ++k)
+                    weight[k] = std::min<std::uint32_t>(weight[k] * loop_weight, 1u << 20);
+            } else if (static_cast<std::size_t>(target) >= count) {
+                shape.leaf = false; // a tail call
+            }
+        } else if (target == outside) {
+            shape.leaf = false;
+        }
+        // Everything that calls out of the function: jumps, calls, jr to
+        // anything but ra (a switch can call its error report, an
+        // indirect jump is a tail call), syscall and break, coprocessor-0
+        // moves, FCSR moves and the float-to-integer conversions that go
+        // through helpers.
+        if (op == 2 || op == 3 || op == 16) shape.leaf = false;
+        if (op == 0 && (funct == 9 || funct == 12 || funct == 13 || (funct == 8 && rs != 31))) shape.leaf = false;
+        if (op == 17 && (rs == 2 || rs == 6)) shape.leaf = false;
+        if (op == 17 && (rs == 16 || rs == 17) && ((funct >= 0x08 && funct <= 0x0F) || funct == 0x24 || funct == 0x25))
+            shape.leaf = false;
+        if (op == 0 && funct >= 0x10 && funct <= 0x1F) shape.uses_hi_lo = true;
     }
 
     std::array<std::uint64_t, 32> uses{};
@@ -54,32 +84,35 @@ std::vector<int> plan_cached_registers(std::span<const std::uint32_t> big_endian
         const std::uint32_t rt = (word >> 16) & 31;
         const std::uint32_t rd = (word >> 11) & 31;
         const std::uint32_t w = weight[i];
+        // Counted generously: a register counted here that the instruction
+        // does not touch costs nothing, one missed would break the calls
+        // into leaf functions, which rely on `named`.
         if (op == 0) {
             uses[rs] += w, uses[rt] += w, uses[rd] += w;
         } else if (op == 1) {
             uses[rs] += w;
         } else if (op == 2 || op == 3) {
             // j and jal name no register.
-        } else if (op == 16 || op == 17) {
-            if (op == 16 || rs < 8) uses[rt] += w; // coprocessor moves
-        } else if (op >= 48) {
+        } else if (op == 16 || op == 17 || op == 18) {
+            uses[rt] += w; // coprocessor moves; a float operation's ft counts harmlessly
+        } else if (op == 49 || op == 53 || op == 57 || op == 61) {
             uses[rs] += w; // the float loads and stores' base
-            if (op == 55 || op == 63) uses[rt] += w;
         } else {
             uses[rs] += w, uses[rt] += w;
         }
     }
-    uses[0] = 0;
+    for (int n = 1; n < 32; ++n) {
+        if (uses[n] != 0) shape.named |= std::uint32_t{1} << n;
+    }
 
-    std::vector<int> chosen;
     for (int n = 1; n < 32; ++n) {
         // A register named once gains nothing from a load on entry and a
         // store at every exit.
-        if (uses[n] >= 2) chosen.push_back(n);
+        if (uses[n] >= 2) shape.cached.push_back(n);
     }
-    std::stable_sort(chosen.begin(), chosen.end(), [&](int a, int b) { return uses[a] > uses[b]; });
-    if (chosen.size() > most) chosen.resize(most);
-    return chosen;
+    std::stable_sort(shape.cached.begin(), shape.cached.end(), [&](int a, int b) { return uses[a] > uses[b]; });
+    if (shape.cached.size() > most) shape.cached.resize(most);
+    return shape;
 }
 
 } // namespace Pellarin::live_detail

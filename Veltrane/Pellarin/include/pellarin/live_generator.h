@@ -33,6 +33,9 @@ struct GuestContext;
 namespace Pellarin {
 
 struct RecompProgram;
+namespace live_detail {
+struct FunctionShape;
+}
 
 using GeneratedFunction = void(std::uint8_t* rdram, GuestContext* ctx);
 
@@ -141,12 +144,12 @@ public:
     // executable memory could be had (reported on standard error).
     void finish(LiveGeneratorOutput& output);
 
-    // Before begin_function: the words of the function about to be begun
-    // (as stored, big-endian), from which it chooses the guest registers
-    // that function keeps in host registers. recompile_function_entry calls
-    // it; a function begun without it keeps every guest register in the
-    // context.
-    void plan_registers(std::span<const std::uint32_t> words);
+    // Before begin_function: the generator reads the words of the function
+    // about to be begun, to choose the guest registers it keeps in host
+    // registers and to see whether it calls anything. recompile_function_entry
+    // calls it; a function begun without it keeps every guest register in
+    // the context and has the full frame.
+    void plan_function(const RecompProgram& program, std::size_t function_index);
 
     // Bytes emitted so far, for callers that check what an operation cost.
     std::size_t emitted_size() const;
@@ -154,6 +157,7 @@ public:
 
 private:
     struct State;
+    const struct live_detail::FunctionShape& shape_of(const RecompProgram& program, std::size_t function_index);
     friend class DataEmitter; // emits the data operations into State
 
     LiveGeneratorInputs inputs_;

@@ -990,26 +990,32 @@ public:
 
     // hi and lo from the operands in rax (rs) and rcx (rt).
     bool multiply_divide(InstrId id, int rs, int rt) {
+        if (id == InstrId::mult || id == InstrId::multu) {
+            const x86::Gp x = source(rs, x86::rax);
+            const x86::Gp y = source(rt, x86::rcx);
+            // lo from a 32-bit multiply (the low half is the same signed or
+            // not), so that it does not wait for the widening of the inputs.
+            as_.mov(x86::edx, x.r32());
+            as_.imul(x86::edx, y.r32());
+            if (id == InstrId::mult) {
+                as_.movsxd(x86::rax, x.r32());
+                as_.movsxd(x86::rcx, y.r32());
+            } else {
+                as_.mov(x86::eax, x.r32());
+                as_.mov(x86::ecx, y.r32());
+            }
+            as_.imul(x86::rax, x86::rcx);
+            as_.movsxd(lo_register, x86::edx);
+            as_.shr(x86::rax, 32);
+            as_.movsxd(hi_register, x86::eax);
+            return true;
+        }
         const auto read = [&](int n, const x86::Gp& reg) { s_.load_gpr(reg, n); };
         read(rs, x86::rax);
         read(rt, x86::rcx);
         const asmjit::Label by_zero = as_.newLabel();
         const asmjit::Label done = as_.newLabel();
         switch (id) {
-        case InstrId::mult:
-        case InstrId::multu:
-            if (id == InstrId::mult) {
-                as_.movsxd(x86::rax, x86::eax);
-                as_.movsxd(x86::rcx, x86::ecx);
-            } else {
-                as_.mov(x86::eax, x86::eax);
-                as_.mov(x86::ecx, x86::ecx);
-            }
-            as_.imul(x86::rax, x86::rcx);
-            as_.movsxd(lo_register, x86::eax);
-            as_.shr(x86::rax, 32);
-            as_.movsxd(hi_register, x86::eax);
-            return true;
         case InstrId::dmult:
             as_.imul(x86::rdx, x86::rax, x86::rcx);
             as_.mov(lo_register, x86::rax);

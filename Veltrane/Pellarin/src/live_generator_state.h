@@ -104,11 +104,7 @@ inline bool has_value(OperandKind kind) {
     }
 }
 
-inline std::string case_label(std::uint32_t vram) {
-    char text[16];
-    std::snprintf(text, sizeof text, "L_%08X", vram);
-    return text;
-}
+inline std::string case_label(std::uint32_t vram) { return hex_label(vram); }
 
 template <typename F> inline std::uint64_t address_of(F* function) {
     return reinterpret_cast<std::uintptr_t>(function);

@@ -17,7 +17,8 @@ namespace Pellarin::live_detail {
 
 namespace {
 
-constexpr std::uint32_t loop_weight = 8;
+// Each loop around an instruction multiplies its weight by 8.
+constexpr std::int32_t loop_weight_bits = 3;
 
 constexpr std::int64_t not_a_branch = -1;
 constexpr std::int64_t outside = -2;
@@ -42,7 +43,8 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
     FunctionShape shape;
     shape.leaf = true;
     const std::size_t count = big_endian_words.size();
-    std::vector<std::uint32_t> weight(count, 1);
+    // Loop depth of each instruction, as differences first.
+    std::vector<std::int32_t> depth(count + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t word = __builtin_bswap32(big_endian_words[i]);
         const std::uint32_t op = word >> 26;
@@ -54,9 +56,8 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
                 // A branch back to itself waits forever through a runtime
                 // call; anything else is a loop: the body and the delay slot.
                 if (target == static_cast<std::int64_t>(i)) shape.leaf = false;
-                const std::size_t end = std::min(count, i + 2);
-                for (std::size_t k = static_cast<std::size_t>(target); k < end; ++k)
-                    weight[k] = std::min<std::uint32_t>(weight[k] * loop_weight, 1u << 20);
+                ++depth[static_cast<std::size_t>(target)];
+                --depth[std::min(count, i + 2)];
             } else if (static_cast<std::size_t>(target) >= count) {
                 shape.leaf = false; // a tail call
             }
@@ -77,13 +78,15 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
     }
 
     std::array<std::uint64_t, 32> uses{};
+    std::int32_t loops = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        loops += depth[i];
         const std::uint32_t word = __builtin_bswap32(big_endian_words[i]);
         const std::uint32_t op = word >> 26;
         const std::uint32_t rs = (word >> 21) & 31;
         const std::uint32_t rt = (word >> 16) & 31;
         const std::uint32_t rd = (word >> 11) & 31;
-        const std::uint32_t w = weight[i];
+        const std::uint64_t w = std::uint64_t{1} << (loop_weight_bits * std::min(loops, 6));
         // Counted generously: a register counted here that the instruction
         // does not touch costs nothing, one missed would break the calls
         // into leaf functions, which rely on `named`.

@@ -17,11 +17,7 @@ constexpr std::uint32_t no_symbol = 0xFFFFFFFFu;
 // Relocation target sections from here up are special values, not indices.
 constexpr std::uint32_t first_special_section = 0xFFDC;
 
-std::string address_label(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "L_%08X", address);
-    return text;
-}
+std::string address_label(std::uint32_t address) { return hex_label(address); }
 
 std::string numbered_label(const char* prefix, int number) { return prefix + std::to_string(number); }
 

@@ -47,14 +47,14 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
     s.begun[function_index] = true;
     s.function_start = s.as.offset();
     s.as.bind(s.function_labels[function_index]);
-    s.prologue_and_base();
     const bool planned = s.planned == function_index && s.shapes[function_index];
     if (planned && s.shapes[function_index]->leaf) {
-        // The entry from outside builds the frame and calls the frameless
-        // one, which generated callers call directly.
-        s.as.call(s.leaf_entries[function_index]);
-        s.epilogue();
-        s.frames.push_back({s.function_start, s.as.offset(), false});
+        // The entry from outside goes through the shared frame builder,
+        // which calls the frameless entry that generated callers call
+        // directly.
+        if (!s.leaf_frame) s.leaf_frame = s.as.newLabel();
+        s.as.lea(x86::r11, x86::ptr(s.leaf_entries[function_index]));
+        s.as.jmp(*s.leaf_frame);
         s.as.bind(s.leaf_entries[function_index]);
         s.leaf = true;
         s.leaf_saves_hi_lo = s.shapes[function_index]->uses_hi_lo;
@@ -63,8 +63,11 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
             s.as.push(lo_register);
         }
         s.as.push(0); // the condition slot
-    } else if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {
-        s.run_hook(inputs_, hook->second);
+    } else {
+        s.prologue_and_base();
+        if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {
+            s.run_hook(inputs_, hook->second);
+        }
     }
     s.take_plan(function_index);
     s.reload_cache();
@@ -441,6 +444,17 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     s.finished = true;
     for (const std::size_t callee : s.called) {
         if (!s.begun[callee]) return;
+    }
+
+    if (s.leaf_frame) {
+        // The frame that calls from outside into leaf functions get: built
+        // here once, around a call of the frameless entry in r11.
+        const std::uint64_t start = s.as.offset();
+        s.as.bind(*s.leaf_frame);
+        s.prologue_and_base();
+        s.as.call(x86::r11);
+        s.epilogue();
+        s.frames.push_back({start, s.as.offset(), false});
     }
 
     if (!s.switch_error_stubs.empty()) {

@@ -324,6 +324,35 @@ TEST_F(live_ops, registers_kept_in_host_registers_cross_calls_both_ways) {
     EXPECT_EQ(mem_u32(rdram(), at(B + 0x88)), 102u);
 }
 
+// hi and lo belong to each function: a callee that multiplies (here one
+// that calls nothing, entered without a frame of its own) leaves the
+// caller's product as it was.
+TEST_F(live_ops, a_callee_that_multiplies_leaves_the_callers_hi_and_lo) {
+    const std::uint32_t g = B + 0x1C;
+    const std::vector<std::uint32_t> f_words = {mult(a0, a1), jal(g), nop, mflo(v1), mfhi(t0), jr(ra), nop};
+    const std::vector<std::uint32_t> g_words = {mult(a2, a3), mflo(v0), jr(ra), nop};
+    ProgramBuilder builder(B);
+    builder.add_function("f", f_words);
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", g_words);
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    ctx.r4 = 0x10000;
+    ctx.r5 = 0x30001; // product 0x3'0001'0000
+    ctx.r6 = 7;
+    ctx.r7 = 6;
+    output.function_entries[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 42u);
+    EXPECT_EQ(ctx.r3, 0x10000u);
+    EXPECT_EQ(ctx.r8, 3u);
+
+    // Called from outside, the callee runs as well.
+    ctx.r2 = 0;
+    output.function_entries[1](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 42u);
+}
+
 TEST_F(live_ops, writes_to_register_zero_emit_no_code) {
     Pellarin::InstructionFields to_zero;
     to_zero.rs = a0;

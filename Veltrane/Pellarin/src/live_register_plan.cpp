@@ -17,8 +17,8 @@ namespace Pellarin::live_detail {
 
 namespace {
 
-// Each loop around an instruction multiplies its weight by 8.
-constexpr std::int32_t loop_weight_bits = 3;
+// An instruction inside a loop counts this many times more.
+constexpr std::uint64_t loop_weight = 8;
 
 constexpr std::int64_t not_a_branch = -1;
 constexpr std::int64_t outside = -2;
@@ -43,21 +43,45 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
     FunctionShape shape;
     shape.leaf = true;
     const std::size_t count = big_endian_words.size();
-    // Loop depth of each instruction, as differences first.
-    std::vector<std::int32_t> depth(count + 1, 0);
+    std::array<std::uint64_t, 32> uses{};
+    // Counted generously: a register counted here that the instruction does
+    // not touch costs nothing, one missed would break the calls into leaf
+    // functions, which rely on `named`.
+    const auto count_uses = [&](std::uint32_t word, std::uint64_t w) {
+        const std::uint32_t op = word >> 26;
+        const std::uint32_t rs = (word >> 21) & 31;
+        const std::uint32_t rt = (word >> 16) & 31;
+        const std::uint32_t rd = (word >> 11) & 31;
+        if (op == 0) {
+            uses[rs] += w, uses[rt] += w, uses[rd] += w;
+        } else if (op == 1) {
+            uses[rs] += w;
+        } else if (op == 2 || op == 3) {
+            // j and jal name no register.
+        } else if (op == 16 || op == 17 || op == 18) {
+            uses[rt] += w; // coprocessor moves; a float operation's ft counts harmlessly
+        } else if (op == 49 || op == 53 || op == 57 || op == 61) {
+            uses[rs] += w; // the float loads and stores' base
+        } else {
+            uses[rs] += w, uses[rt] += w;
+        }
+    };
+
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t word = __builtin_bswap32(big_endian_words[i]);
         const std::uint32_t op = word >> 26;
         const std::uint32_t rs = (word >> 21) & 31;
         const std::uint32_t funct = word & 63;
+        count_uses(word, 1);
         const std::int64_t target = branch_target(word, i);
         if (target >= 0) {
             if (target <= static_cast<std::int64_t>(i)) {
                 // A branch back to itself waits forever through a runtime
-                // call; anything else is a loop: the body and the delay slot.
+                // call; anything else is a loop, whose body and delay slot
+                // count again, once more for each loop around them.
                 if (target == static_cast<std::int64_t>(i)) shape.leaf = false;
-                ++depth[static_cast<std::size_t>(target)];
-                --depth[std::min(count, i + 2)];
+                for (std::size_t k = static_cast<std::size_t>(target); k < std::min(count, i + 2); ++k)
+                    count_uses(__builtin_bswap32(big_endian_words[k]), loop_weight - 1);
             } else if (static_cast<std::size_t>(target) >= count) {
                 shape.leaf = false; // a tail call
             }
@@ -76,44 +100,16 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
             shape.leaf = false;
         if (op == 0 && funct >= 0x10 && funct <= 0x1F) shape.uses_hi_lo = true;
     }
+    uses[0] = 0;
 
-    std::array<std::uint64_t, 32> uses{};
-    std::int32_t loops = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        loops += depth[i];
-        const std::uint32_t word = __builtin_bswap32(big_endian_words[i]);
-        const std::uint32_t op = word >> 26;
-        const std::uint32_t rs = (word >> 21) & 31;
-        const std::uint32_t rt = (word >> 16) & 31;
-        const std::uint32_t rd = (word >> 11) & 31;
-        const std::uint64_t w = std::uint64_t{1} << (loop_weight_bits * std::min(loops, 6));
-        // Counted generously: a register counted here that the instruction
-        // does not touch costs nothing, one missed would break the calls
-        // into leaf functions, which rely on `named`.
-        if (op == 0) {
-            uses[rs] += w, uses[rt] += w, uses[rd] += w;
-        } else if (op == 1) {
-            uses[rs] += w;
-        } else if (op == 2 || op == 3) {
-            // j and jal name no register.
-        } else if (op == 16 || op == 17 || op == 18) {
-            uses[rt] += w; // coprocessor moves; a float operation's ft counts harmlessly
-        } else if (op == 49 || op == 53 || op == 57 || op == 61) {
-            uses[rs] += w; // the float loads and stores' base
-        } else {
-            uses[rs] += w, uses[rt] += w;
-        }
-    }
     for (int n = 1; n < 32; ++n) {
         if (uses[n] != 0) shape.named |= std::uint32_t{1} << n;
-    }
-
-    for (int n = 1; n < 32; ++n) {
         // A register named once gains nothing from a load on entry and a
         // store at every exit.
         if (uses[n] >= 2) shape.cached.push_back(n);
     }
-    std::stable_sort(shape.cached.begin(), shape.cached.end(), [&](int a, int b) { return uses[a] > uses[b]; });
+    std::sort(shape.cached.begin(), shape.cached.end(),
+              [&](int a, int b) { return uses[a] != uses[b] ? uses[a] > uses[b] : a < b; });
     if (shape.cached.size() > most) shape.cached.resize(most);
     return shape;
 }

@@ -44,6 +44,7 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
     }
     s.function_name = name;
     s.in_function = true;
+    s.function_exit.reset();
     s.begun[function_index] = true;
     s.function_start = s.as.offset();
     s.as.bind(s.function_labels[function_index]);
@@ -373,6 +374,14 @@ void LiveGenerator::end_switch() {}
 
 void LiveGenerator::emit_return(const RecompProgram&, std::size_t function_index) {
     State& s = *state_;
+    // Every return of a function does the same, so the first one's code
+    // serves the others.
+    if (s.function_exit) {
+        s.as.jmp(*s.function_exit);
+        return;
+    }
+    s.function_exit = s.as.newLabel();
+    s.as.bind(*s.function_exit);
     s.write_back_cache();
     if (const auto hook = inputs_.return_hooks.find(function_index); hook != inputs_.return_hooks.end()) {
         s.run_hook(inputs_, hook->second);

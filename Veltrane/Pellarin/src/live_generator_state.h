@@ -179,7 +179,8 @@ struct LiveGenerator::State {
     // it builds no frame, since the caller's memory base and context
     // registers are already in place and nothing is called from inside.
     std::vector<asmjit::Label> leaf_entries;
-    std::optional<asmjit::Label> leaf_frame; // shared by the entries from outside
+    std::optional<asmjit::Label> leaf_frame;    // shared by the entries from outside
+    std::optional<asmjit::Label> function_exit; // the current function's return code, once emitted
     bool leaf = false;
     bool leaf_saves_hi_lo = false;
 

@@ -205,7 +205,7 @@ public:
             as_.mov(lo_register, reg);
             return true;
         case O::fp_condition:
-            as_.mov(condition_slot, reg);
+            as_.mov(s_.condition(), reg);
             return true;
         default:
             break;
@@ -559,7 +559,7 @@ public:
             as_.movsxd(d, x86::eax);
             return finish(d);
         case B::sub32:
-            as_.mov(x86::eax, x.r32());
+            if (x != x86::rax) as_.mov(x86::eax, x.r32());
             as_.emit(x86::Inst::kIdSub, x86::eax, y32());
             as_.movsxd(d, x86::eax);
             return finish(d);
@@ -579,7 +579,8 @@ public:
             return two_operand(x86::Inst::kIdSub);
         case B::sll32:
         case B::srl32:
-            as_.mov(x86::eax, x.r32());
+            // Only the low 32 bits take part, so rax needs no clearing above.
+            if (x != x86::rax) as_.mov(x86::eax, x.r32());
             if (*constant != 0) {
                 op.kind == B::sll32 ? as_.shl(x86::eax, *constant) : as_.shr(x86::eax, *constant);
             }

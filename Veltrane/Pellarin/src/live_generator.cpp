@@ -63,7 +63,10 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
             s.as.push(hi_register);
             s.as.push(lo_register);
         }
-        s.as.push(0); // the condition slot
+        // A leaf has the condition slot only when it needs one; with no
+        // call to align the stack for, nothing else needs the 8 bytes.
+        s.leaf_has_condition = s.shapes[function_index]->uses_condition;
+        if (s.leaf_has_condition) s.as.push(0);
     } else {
         s.prologue_and_base();
         if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {

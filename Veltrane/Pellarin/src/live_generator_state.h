@@ -55,6 +55,7 @@ struct FunctionShape {
     // so it needs no frame of its own when generated code calls it.
     bool leaf = false;
     bool uses_hi_lo = false;
+    bool uses_condition = false; // reads or writes the FPU condition
 };
 FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most);
 
@@ -183,6 +184,7 @@ struct LiveGenerator::State {
     std::optional<asmjit::Label> function_exit; // the current function's return code, once emitted
     bool leaf = false;
     bool leaf_saves_hi_lo = false;
+    bool leaf_has_condition = false;
 
     static std::array<std::int8_t, 32> empty_cache() {
         std::array<std::int8_t, 32> slots;
@@ -232,6 +234,14 @@ struct LiveGenerator::State {
             if ((which >> cached[i]) & 1) as.mov(cache_registers[i], x86::qword_ptr(context, gpr_offset(cached[i])));
         }
         cache_live = !cached.empty();
+    }
+
+    // The FPU condition's slot. A leaf was planned to leave the condition
+    // alone and has no slot, so using it fails the recompilation instead of
+    // reaching the return address.
+    x86::Mem condition() {
+        if (leaf && !leaf_has_condition) error = true;
+        return condition_slot;
     }
 
     // Before every call out of generated code. A leaf was planned to make
@@ -353,7 +363,7 @@ struct LiveGenerator::State {
             as.mov(reg, std::int64_t{f.sa} + 32);
             return true;
         case OperandKind::fp_condition:
-            as.mov(reg, condition_slot);
+            as.mov(reg, condition());
             return true;
         case OperandKind::hi:
             as.mov(reg, hi_register);
@@ -392,7 +402,7 @@ struct LiveGenerator::State {
 
     void epilogue() {
         if (leaf) {
-            as.add(x86::rsp, 8);
+            if (leaf_has_condition) as.add(x86::rsp, 8);
             if (leaf_saves_hi_lo) {
                 as.pop(lo_register);
                 as.pop(hi_register);

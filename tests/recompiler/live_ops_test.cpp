@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,41 @@ TEST_F(live_ops, a_callee_that_multiplies_leaves_the_callers_hi_and_lo) {
     ctx.r2 = 0;
     output.function_entries[1](rdram(), &ctx);
     EXPECT_EQ(ctx.r2, 42u);
+}
+
+// A callee that was generated before the generator saw its words (through
+// the front end directly) has the full frame; a caller generated later
+// through recompile_function_entry must call it as such, and the callee
+// planned after being called must come out as its callers expect.
+TEST_F(live_ops, calls_reach_callees_generated_with_or_without_their_words) {
+    // g at B, f at B + 0x10 calls g, h at B + 0x24 is called by f and
+    // generated last.
+    const std::vector<std::uint32_t> g_words = {addu(v0, a0, a0), addiu(a0, a0, 10), jr(ra), nop};
+    const std::vector<std::uint32_t> f_words = {jal(B), nop, jal(B + 0x24), nop, jr(ra)};
+    const std::vector<std::uint32_t> h_words = {addu(v1, v0, a0), jr(ra), nop};
+    ProgramBuilder builder(B);
+    builder.add_function("g", g_words);
+    ASSERT_EQ(builder.next_address(), B + 0x10);
+    builder.add_function("f", f_words);
+    builder.add_function("h", h_words);
+    Pellarin::configure_instruction_decoder();
+    Pellarin::LiveGenerator generator(3, {});
+    std::ostringstream text;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(Pellarin::recompile_function(generator, builder.program(), 0, text, {}, true));
+    ASSERT_TRUE(Pellarin::recompile_function_entry(generator, builder.program(), 1, text, {}, true));
+    ASSERT_TRUE(Pellarin::recompile_function_entry(generator, builder.program(), 2, text, {}, true));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    Pellarin::LiveGeneratorOutput output;
+    generator.finish(output);
+    ASSERT_TRUE(output.good);
+    ctx.r4 = 5;
+    output.function_entries[1](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 10u);
+    EXPECT_EQ(ctx.r4, 15u);
+    EXPECT_EQ(ctx.r3, 25u);
 }
 
 TEST_F(live_ops, writes_to_register_zero_emit_no_code) {

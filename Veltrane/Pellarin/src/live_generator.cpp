@@ -48,8 +48,11 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
     s.begun[function_index] = true;
     s.function_start = s.as.offset();
     s.as.bind(s.function_labels[function_index]);
-    const bool planned = s.planned == function_index && s.shapes[function_index];
-    if (planned && s.shapes[function_index]->leaf) {
+    // A function is laid out as a leaf whenever its shape is known to be
+    // one (planned, or surveyed by a caller that already calls it so).
+    const bool as_leaf = s.shapes[function_index] && s.shapes[function_index]->leaf;
+    s.laid_out_as_leaf[function_index] = as_leaf;
+    if (as_leaf) {
         // The entry from outside goes through the shared frame builder,
         // which calls the frameless entry that generated callers call
         // directly.
@@ -181,7 +184,8 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
         s.error = true;
         return;
     }
-    if (const FunctionShape& callee = shape_of(program, function_index); callee.leaf) {
+    const FunctionShape& callee = shape_of(program, function_index);
+    if (callee.leaf && (!s.begun[function_index] || s.laid_out_as_leaf[function_index])) {
         // A leaf touches the context slots of the registers it names and
         // uses the first host registers of the cache; only what lives there
         // goes back before the call and comes back after.

@@ -180,6 +180,7 @@ struct LiveGenerator::State {
     // it builds no frame, since the caller's memory base and context
     // registers are already in place and nothing is called from inside.
     std::vector<asmjit::Label> leaf_entries;
+    std::vector<bool> laid_out_as_leaf;         // by function index, once begun
     std::optional<asmjit::Label> leaf_frame;    // shared by the entries from outside
     std::optional<asmjit::Label> function_exit; // the current function's return code, once emitted
     bool leaf = false;
@@ -288,6 +289,7 @@ struct LiveGenerator::State {
         for (std::size_t i = 0; i < function_count; ++i)
             leaf_entries.push_back(as.newLabel());
         shapes.resize(function_count);
+        laid_out_as_leaf.assign(function_count, false);
         begun.assign(function_count, false);
     }
 

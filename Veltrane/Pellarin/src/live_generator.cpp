@@ -210,15 +210,14 @@ void LiveGenerator::emit_call_by_name(std::string_view) { state_->error = true; 
 
 void LiveGenerator::emit_jump_to_label(std::string_view label) {
     State& s = *state_;
-    const asmjit::Label target = s.named_label(label);
-    s.labels[std::string(label)].jumped = true;
-    s.as.jmp(target);
+    State::NamedLabel& named = s.named_label(label);
+    named.jumped = true;
+    s.as.jmp(named.label);
 }
 
 void LiveGenerator::emit_label(std::string_view label) {
     State& s = *state_;
-    s.named_label(label);
-    State::NamedLabel& named = s.labels[std::string(label)];
+    State::NamedLabel& named = s.named_label(label);
     if (named.placed) return; // a name placed twice keeps its first place
     s.as.bind(named.label);
     named.placed = true;

@@ -295,10 +295,10 @@ struct LiveGenerator::State {
 
     bool failed() const { return error || errors.failed; }
 
-    asmjit::Label named_label(std::string_view name) {
+    NamedLabel& named_label(std::string_view name) {
         auto [it, inserted] = labels.try_emplace(std::string(name));
         if (inserted) it->second.label = as.newLabel();
-        return it->second.label;
+        return it->second;
     }
 
     // rdi = rdram, rsi = context: the first two arguments of every guest call.

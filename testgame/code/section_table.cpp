@@ -4,6 +4,7 @@
 #include "game.h"
 
 #include "recomp_tables.h"
+#include "testgame/hookable_code.h"
 #include "testgame/testgame_rom_layout.h"
 
 namespace {
@@ -16,6 +17,7 @@ const drummet::FunctionRecord boot_functions[] = {
     {idle_entry, idle_offset, 0x100},
     {main_entry, main_offset, 0x100},
     {worker_entry, worker_offset, 0x100},
+    {hookable_function, hookable_offset, sizeof hookable_code::words},
 };
 
 const drummet::FunctionRecord overlay_a_functions[] = {

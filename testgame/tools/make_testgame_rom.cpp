@@ -2,6 +2,7 @@
 // time: the image is what a user would give with "--rom", the digest what the
 // game registers. Usage: make_testgame_rom <rom out> <header out>
 
+#include "hookable_code.h"
 #include "testgame_rom_layout.h"
 
 #include <xxhash.h>
@@ -24,6 +25,11 @@ int main(int argc, char** argv) {
     // Every other byte follows one formula, so the game can check any range it
     // copies without carrying a copy of the image.
     for (std::size_t offset = boot_offset; offset < rom_size; ++offset) rom[offset] = pattern_byte(offset);
+    // The hookable function's words, in the console's byte order.
+    std::size_t at = boot_offset + hookable_offset;
+    for (const std::uint32_t word : testgame::hookable_code::words) {
+        for (int shift = 24; shift >= 0; shift -= 8) rom[at++] = static_cast<unsigned char>(word >> shift);
+    }
 
     std::ofstream image(argv[1], std::ios::binary);
     image.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));

@@ -1,30 +1,44 @@
 // The test game started by its headless runner with mods in its data folder:
-// what the start step does with mods that fail to load.
+// a code mod that hooks the game's hookable function and patches its ROM,
+// and mods that fail to load. What the hooks leave follows from the mod's
+// source (fixtures/mips_mods/testgame_mod/hook_mod.c), its manifest and its
+// stored options; the ROM patch is made by Python's encoder
+// (fixtures/bps/gen.py); the failure texts are the mod system's fixed ones.
 
 #include "temp_folder.h"
 #include "testgame/testgame.h"
+#include "testgame/testgame_rom_layout.h"
+#include "zip_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using zip_test::Bytes;
+
+const fs::path hook_mod_fixtures = fs::path(MIPS_MODS_FIXTURES) / "testgame_mod";
 
 struct RunnerResult {
     int status = -1;
-    std::string output; // standard output and standard error together
+    std::string output; // standard output
+    std::string errors; // standard error
 };
 
+// Runs the test game in `data`; its standard error goes to a file beside it.
 RunnerResult run_testgame(const fs::path& data) {
-    const std::string command =
-        std::string("timeout 60 ") + TESTGAME_RUNNER + " '" + data.string() + "' '" + TESTGAME_ROM + "' 2>&1";
+    const fs::path errors = data.parent_path() / "runner_errors.txt";
+    const std::string command = std::string("timeout 60 ") + TESTGAME_RUNNER + " '" + data.string() + "' '" +
+                                TESTGAME_ROM + "' 2> '" + errors.string() + "'";
     RunnerResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
@@ -32,50 +46,199 @@ RunnerResult run_testgame(const fs::path& data) {
     while (std::fgets(buffer, sizeof buffer, pipe))
         result.output += buffer;
     result.status = pclose(pipe);
+    const Bytes error_bytes = zip_test::read_bytes(errors);
+    result.errors.assign(error_bytes.begin(), error_bytes.end());
     return result;
 }
 
-void write_mod(const fs::path& mods, const std::string& id, const std::string& minimum_version,
-               const std::string& extra = "") {
-    fs::create_directories(mods / id);
-    std::ofstream(mods / id / "mod.json")
-        << R"({"game_id": ")" << testgame::mod_game_id << R"(", "id": ")" << id << R"(", "display_name": "Mod )" << id
-        << R"(", "version": "1.0.0", "authors": ["Ann"], "minimum_recomp_version": ")" << minimum_version << "\""
-        << extra << "}";
+bool exited_with_0(const RunnerResult& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
+
+std::string manifest(const std::string& id, const std::string& display_name, const std::string& version,
+                     const std::string& minimum_version, const std::string& extra = "") {
+    return R"({"game_id": ")" + std::string(testgame::mod_game_id) + R"(", "id": ")" + id + R"(", "display_name": ")" +
+           display_name + R"(", "version": ")" + version + R"(", "authors": ["Ann"], "minimum_recomp_version": ")" +
+           minimum_version + "\"" + extra + "}";
 }
 
-// The version check fails one mod, and its phase ends the load before the
-// other's missing dependency is looked at; the game does not start and the
-// runner's exit request ends the program.
-TEST(mods_end_to_end, mods_end_to_end_a_failed_load_is_reported_and_the_game_does_not_start) {
+// The hook mod's options: "count" is stored, "colour" is not (its default is
+// entry 1), "greeting" is stored.
+const char* const hook_mod_options =
+    R"(, "config_schema": {"options": [)"
+    R"({"id": "count", "name": "Count", "description": "", "type": "Number", "min": -100, "max": 100,)"
+    R"( "step": 0.1, "precision": 1, "percent": false, "default": 3},)"
+    R"({"id": "colour", "name": "Colour", "description": "", "type": "Enum", "options": ["red", "green", "blue"],)"
+    R"( "default": "green"},)"
+    R"({"id": "greeting", "name": "Greeting", "description": "", "type": "String", "default": "hi"}]})";
+const char* const hook_mod_storage =
+    R"({"mod_id": "hooker", "storage": {"count": 41.7, "greeting": "hello from the store"}})";
+
+// The bytes a runner line "[testgame] <label>: xx xx ..." prints.
+Bytes printed_bytes(const std::string& output, const std::string& label) {
+    const std::string start = "[testgame] " + label + ": ";
+    const std::size_t at = output.find(start);
+    if (at == std::string::npos) return {};
+    Bytes bytes;
+    const std::size_t end = output.find('\n', at);
+    for (std::size_t i = at + start.size(); i + 2 <= end; i += 3) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(output.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Word `index` of a block of guest memory, as guest code reads it.
+std::uint32_t guest_word(const Bytes& block, std::size_t index) {
+    if (block.size() < 4 * index + 4) return 0xDEADDEAD;
+    const std::uint8_t* b = &block[4 * index];
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+// The test game's ROM image with the hookable function's first words and
+// the probe block rewritten, as a BPS patch of Python's encoder.
+Bytes hook_mod_patch(const fs::path& work, const std::string& probe_text) {
+    using namespace testgame::rom_layout;
+    Bytes target = zip_test::read_bytes(TESTGAME_ROM);
+    const Bytes patched_function = zip_test::read_bytes(hook_mod_fixtures / "patched_hookable.bin");
+    if (target.size() < probe_offset + probe_size || patched_function.empty()) return {};
+    std::copy(patched_function.begin(), patched_function.end(), target.begin() + boot_offset + hookable_offset);
+    std::copy(probe_text.begin(), probe_text.end(), target.begin() + probe_offset);
+    zip_test::write_bytes(work / "patched.z64", target);
+    const std::string command = std::string("python3 ") + BPS_FIXTURES + "/gen.py --encode '" + TESTGAME_ROM + "' '" +
+                                (work / "patched.z64").string() + "' '" + (work / "patch.bps").string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    return zip_test::read_bytes(work / "patch.bps");
+}
+
+// The code mod, packed as a ".zvk" with its ROM patch and stored options:
+// the game starts, the hooks run on both calls of the hookable function and
+// read the options and version, the game reads the patched probe block, and
+// its hookable function answers from the words it was built from although
+// the patch rewrote them in the ROM. Unloading puts the function's entry back.
+TEST(mods_end_to_end, mods_end_to_end_a_code_mod_hooks_the_game_and_patches_its_rom) {
     const test_files::TempFolder folder("mods_end_to_end");
     const fs::path data = folder.path() / "data";
-    write_mod(data / "mods", "too_new", "9.8.7-rc1");
-    write_mod(data / "mods", "needs_other", "0.0.1", R"(, "dependencies": ["missing_mod:1.0.0"])");
+    const fs::path staging = folder.path() / "hooker";
+    const std::string probe_text = "patched by a mod";
+    ASSERT_EQ(probe_text.size(), testgame::rom_layout::probe_size);
+
+    const Bytes patch = hook_mod_patch(folder.path(), probe_text);
+    ASSERT_FALSE(patch.empty());
+    fs::create_directories(staging);
+    zip_test::write_bytes(staging / "patch.bps", patch);
+    zip_test::write_text(staging / "mod.json", manifest("hooker", "Hooker", "1.4.2", "0.0.1", hook_mod_options));
+    for (const char* file : {"mod_syms.bin", "mod_binary.bin"})
+        fs::copy_file(hook_mod_fixtures / file, staging / file);
+    fs::create_directories(data / "mods");
+    ASSERT_NO_FATAL_FAILURE(zip_test::zip_folders({{staging, data / "mods" / "hooker.zvk"}}));
+    zip_test::write_text(data / "mod_config" / "hooker.json", hook_mod_storage);
 
     const RunnerResult run = run_testgame(data);
 
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
-    const std::string too_new = "Mod too_new: Mod requires a newer version of this project (9.8.7-rc1)\n";
-    const std::string report = "Error loading mods:\n\n" + too_new + "\n";
-    EXPECT_NE(run.output.find(report), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("Mod needs_other:"), std::string::npos) << run.output;
+    const std::string shown = run.output + "\nstandard error:\n" + run.errors;
+    EXPECT_TRUE(exited_with_0(run)) << shown;
+    EXPECT_NE(run.output.find("Loading mod hooker\n"), std::string::npos) << shown;
+    EXPECT_NE(run.output.find("[testgame] hookable function answered twice: ok\n"), std::string::npos) << shown;
+    EXPECT_EQ(run.errors.find("Error loading mods:"), std::string::npos) << shown;
+
+    // The game called the function with 5 and then 11: 22 and 40.
+    const Bytes block = printed_bytes(run.output, "hook block");
+    ASSERT_EQ(block.size(), 0x60u) << shown;
+    EXPECT_EQ(guest_word(block, 0), 2u) << "the hooked function ran twice";
+    EXPECT_EQ(guest_word(block, 1), 2u) << "the entry hook ran on both calls";
+    EXPECT_EQ(guest_word(block, 2), 11u) << "the entry hook saw the call's argument";
+    EXPECT_EQ(guest_word(block, 3), 41u) << "stored 41.7 read as an integer";
+    EXPECT_EQ(guest_word(block, 4), 1u) << "no colour stored: the default entry, green";
+    EXPECT_EQ(guest_word(block, 5), 1u);
+    EXPECT_EQ(guest_word(block, 6), 4u);
+    EXPECT_EQ(guest_word(block, 7), 2u) << "version 1.4.2";
+    EXPECT_EQ(guest_word(block, 8), 40u) << "the return hook read the function's result";
+    EXPECT_EQ(guest_word(block, 9), 2u) << "the return hook ran on both calls";
+    const std::string greeting(block.begin() + 40, std::find(block.begin() + 40, block.end(), 0));
+    EXPECT_EQ(greeting, "hello from the store");
+
+    EXPECT_EQ(printed_bytes(run.output, "ROM probe"), Bytes(probe_text.begin(), probe_text.end()))
+        << "a ROM read while the game runs sees the patch";
+    EXPECT_NE(run.output.find("[testgame] hookable function redirected: yes\n"), std::string::npos) << shown;
+    EXPECT_NE(run.output.find("[testgame] hookable function as built after unload: yes\n"), std::string::npos) << shown;
+}
+
+// One load that fails, by the mods it finds in the data folder: each file is
+// (path under "mods", content); `broken_code` adds the hook mod's code as
+// the folder "broken_code" with its symbol file cut short.
+struct FailedLoad {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool broken_code = false;
+    std::string report; // the whole text report_error gets
+    std::string absent; // a line of a mod that a phase before it failed
+};
+
+class mods_end_to_end_failed_load : public ::testing::TestWithParam<FailedLoad> {};
+
+// The report on standard error holds exactly the failures of the phase that
+// ended the load; the game does not start, and the runner's exit request
+// ends the program with status 0.
+TEST_P(mods_end_to_end_failed_load, mods_end_to_end_reports_the_failures_and_the_game_does_not_start) {
+    const FailedLoad& row = GetParam();
+    const test_files::TempFolder folder("mods_end_to_end");
+    const fs::path mods = folder.path() / "data" / "mods";
+    fs::create_directories(mods);
+    for (const auto& [path, content] : row.files)
+        zip_test::write_text(mods / path, content);
+    if (row.broken_code) {
+        fs::copy_file(hook_mod_fixtures / "mod_binary.bin", mods / "broken_code" / "mod_binary.bin");
+        Bytes syms = zip_test::read_bytes(hook_mod_fixtures / "mod_syms.bin");
+        ASSERT_GT(syms.size(), 16u);
+        syms.resize(syms.size() - 16); // the last hook record
+        zip_test::write_bytes(mods / "broken_code" / "mod_syms.bin", syms);
+    }
+
+    const RunnerResult run = run_testgame(folder.path() / "data");
+
+    const std::string shown = run.output + "\nstandard error:\n" + run.errors;
+    EXPECT_TRUE(exited_with_0(run)) << shown;
+    EXPECT_NE(run.errors.find(row.report + "\n"), std::string::npos) << shown;
+    if (!row.absent.empty()) {
+        EXPECT_EQ(run.errors.find(row.absent), std::string::npos) << shown;
+    }
     EXPECT_NE(run.output.find("[testgame] the game did not start: its mods failed to load\n"), std::string::npos)
-        << run.output;
-    EXPECT_EQ(run.output.find("[testgame] save found at start"), std::string::npos) << run.output;
+        << shown;
+    EXPECT_EQ(run.output.find("[testgame] save found at start"), std::string::npos) << shown;
 }
 
-TEST(mods_end_to_end, mods_end_to_end_a_missing_dependency_names_the_dependency) {
-    const test_files::TempFolder folder("mods_end_to_end");
-    const fs::path data = folder.path() / "data";
-    write_mod(data / "mods", "needs_other", "0.0.1", R"(, "dependencies": ["missing_mod:1.0.0"])");
+const std::string bps_for_another_image = [] {
+    const Bytes patch = zip_test::read_bytes(fs::path(BPS_FIXTURES) / "edits.bps");
+    return std::string(patch.begin(), patch.end());
+}();
 
-    const RunnerResult run = run_testgame(data);
-
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
-    EXPECT_NE(run.output.find("Error loading mods:\n\nMod needs_other: Missing dependency (missing_mod)\n\n"),
-              std::string::npos)
-        << run.output;
-}
+INSTANTIATE_TEST_SUITE_P(
+    rows, mods_end_to_end_failed_load,
+    ::testing::Values(
+        // The version check fails one mod, and its phase ends the load before
+        // the other's missing dependency is looked at.
+        FailedLoad{"too_new_before_dependencies",
+                   {{"too_new/mod.json", manifest("too_new", "Mod too_new", "1.0.0", "9.8.7-rc1")},
+                    {"needs_other/mod.json", manifest("needs_other", "Mod needs_other", "1.0.0", "0.0.1",
+                                                      R"(, "dependencies": ["missing_mod:1.0.0"])")}},
+                   false,
+                   "Error loading mods:\n\nMod too_new: Mod requires a newer version of this project (9.8.7-rc1)\n",
+                   "Mod needs_other:"},
+        FailedLoad{"missing_dependency",
+                   {{"needs_other/mod.json", manifest("needs_other", "Mod needs_other", "1.0.0", "0.0.1",
+                                                      R"(, "dependencies": ["missing_mod:1.0.0"])")}},
+                   false,
+                   "Error loading mods:\n\nMod needs_other: Missing dependency (missing_mod)\n",
+                   ""},
+        FailedLoad{"symbol_file_cut_short",
+                   {{"broken_code/mod.json", manifest("broken_code", "Broken code", "1.0.0", "0.0.1")}},
+                   true,
+                   "Error loading mods:\n\nBroken code: Failed to load mod code (Failed to parse mod symbol file)\n",
+                   ""},
+        FailedLoad{"patch_for_another_image",
+                   {{"wrong_patch/mod.json", manifest("wrong_patch", "Wrong patch", "1.0.0", "0.0.1")},
+                    {"wrong_patch/patch.bps", bps_for_another_image}},
+                   false,
+                   "Error loading mods:\n\nWrong patch: Invalid ROM patch\n",
+                   ""}),
+    [](const ::testing::TestParamInfo<FailedLoad>& info) { return std::string(info.param.name); });
 
 } // namespace

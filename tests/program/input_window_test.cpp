@@ -61,9 +61,7 @@ protected:
     void set_up() override {
         x.emplace();
         ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", x->display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
+        x_test::use_display(x->display());
         cvrecomp::init_sdl_video();
         const sorvath::WindowHandle handle = cvrecomp::create_game_window(nullptr);
         const auto* native = static_cast<const platform::NativeWindow*>(handle.window);

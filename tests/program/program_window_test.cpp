@@ -167,9 +167,7 @@ TEST_F(program_window, sigterm_ends_it_with_status_0) {
 // display it opened: a process of its own.
 TEST_F(program_window, handle_names_the_x11_window) {
     own_process::run([&] {
-        setenv("DISPLAY", x.display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
+        x_test::use_display(x.display());
         EXPECT_EQ(cvrecomp::init_sdl_video(), nullptr);
         const sorvath::WindowHandle handle = cvrecomp::create_game_window(nullptr);
         ASSERT_NE(cvrecomp::game_window(), nullptr);

@@ -1,11 +1,17 @@
 #pragma once
 // Screenshots of a private X server with ImageMagick's `import`, read as
-// binary PPM, for tests that judge what reached a window.
+// binary PPM, for tests that judge what reached a window; and the wait for
+// a picture, as a present may reach the screen a little after the call.
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "x_server.h"
@@ -64,6 +70,46 @@ inline Picture screenshot(const std::string& display, const std::string& path) {
     std::remove(path.c_str());
     command_output("import -display " + display + " -window root -depth 8 " + path);
     return read_ppm(path);
+}
+
+// Empty when every pixel of the area from (0, 0) to (width, height) of
+// `picture` is `expected`; else where the first one differs.
+inline std::string area_mismatch(const Picture& picture, Rgb expected, int width, int height) {
+    if (picture.width < width || picture.height < height) {
+        return "the screenshot is " + std::to_string(picture.width) + " x " + std::to_string(picture.height);
+    }
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            if (!(picture.at(x, y) == expected)) {
+                std::ostringstream text;
+                text << "pixel " << x << "," << y << " is " << picture.at(x, y) << ", expected " << expected;
+                return text.str();
+            }
+        }
+    }
+    return {};
+}
+
+// Takes screenshots of `display` through the file at `path` until
+// `mismatch` finds nothing wrong with one (returns empty) or `timeout` has
+// passed; `before_each` runs ahead of every screenshot (an XSync, say).
+// Empty on success, else the last mismatch.
+inline std::string wait_for_screen(const std::string& display, const std::string& path,
+                                   const std::function<std::string(const Picture&)>& mismatch,
+                                   const std::function<void()>& before_each = {},
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::string last = "no screenshot";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (before_each) before_each();
+        const Picture picture = screenshot(display, path);
+        if (picture.width > 0) {
+            last = mismatch(picture);
+            if (last.empty()) return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return last;
 }
 
 } // namespace x_test

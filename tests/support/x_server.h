@@ -140,4 +140,12 @@ private:
     std::string display_;
 };
 
+// Points SDL and X clients of this process at `display`, whatever the
+// developer's session offers beside it.
+inline void use_display(const std::string& display) {
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+}
+
 } // namespace x_test

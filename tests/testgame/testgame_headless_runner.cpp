@@ -3,19 +3,29 @@
 // Prints the game's checks; exits 0 only when every one passed, or when the
 // game did not start because its mods failed to load (the report is on
 // standard error) and the runner then asked the program to end.
+// Prints as well what the game's hookable function and the hooks of mods
+// left in its block, a block of the ROM read while the game ran, and whether
+// the hookable function's entry was redirected during the run and is back
+// as built once the runner unloads the mods.
 
 #include "game_code.h"
 
+#include "drummet/mods.h"
 #include "drummet/rom_storage.h"
+#include "drummet/sections.h"
 #include "sorvath/events.h"
 #include "drummet/runtime.h"
 #include "sorvath/recording_renderer_context.h"
 #include "testgame/testgame.h"
+#include "testgame/testgame_rom_layout.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,6 +66,31 @@ sorvath::ConnectedDeviceInfo pad_info(std::uint32_t port) { return {port == 0 ? 
 void queue_samples(std::int16_t*, std::size_t count) { samples_queued += count; }
 std::uint32_t frames_remaining() { return 0; }
 
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char digits[4];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof digits, text.empty() ? "%02x" : " %02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+// The first bytes of the hookable function's host code, where a redirect
+// goes, found in the game's own tables.
+std::array<std::uint8_t, 16> hookable_entry_bytes() {
+    using namespace testgame::rom_layout;
+    std::array<std::uint8_t, 16> bytes{};
+    for (const drummet::SectionRecord& section : cvrecomp::linked_game_code().sections) {
+        if (section.rom != boot_offset) continue;
+        for (std::size_t i = 0; i < section.function_count; ++i) {
+            if (section.functions[i].offset != hookable_offset) continue;
+            std::memcpy(bytes.data(), reinterpret_cast<const void*>(section.functions[i].function), bytes.size());
+        }
+    }
+    return bytes;
+}
+
 void print_report(const testgame::Report& report) {
     bool passed = true;
     for (const testgame::Check& check : report.checks) {
@@ -66,6 +101,8 @@ void print_report(const testgame::Report& report) {
     // The pad this runner plays: buttons 0x1234, stick (0.5, -1.0).
     const bool pad_seen = report.pad_buttons == 0x1234 && report.pad_stick_x == 63 && report.pad_stick_y == -127;
     std::printf("[testgame] port 0 as the game read it: %s\n", pad_seen ? "ok" : "FAILED");
+    std::printf("[testgame] hook block: %s\n", hex(report.hook_block).c_str());
+    std::printf("[testgame] ROM probe: %s\n", hex(report.rom_probe).c_str());
     report_passed = passed && pad_seen && !report.checks.empty();
     report_received = true;
 }
@@ -101,6 +138,7 @@ int main(int argc, char** argv) {
     config.events_callbacks.vi_callback = start_on_third_retrace;
     config.error_handling_callbacks.show_error = note_error;
     config.keep_when_full = {true, true, true, false, false, false, true};
+    const std::array<std::uint8_t, 16> built_entry = hookable_entry_bytes();
     if (!drummet::start_runtime(config)) return 1;
     if (mods_refused.load()) {
         std::printf("[testgame] the game did not start: its mods failed to load\n");
@@ -112,6 +150,13 @@ int main(int argc, char** argv) {
     for (const std::string& operation : renderer_log->operations()) send_dl_calls += operation == "send_dl";
     std::printf("[testgame] display lists sent: %d\n", send_dl_calls);
     std::printf("[testgame] audio samples queued: %zu\n", samples_queued.load());
+    std::printf("[testgame] hookable function redirected: %s\n", hookable_entry_bytes() != built_entry ? "yes" : "no");
+    {
+        std::lock_guard lock(drummet::game_side_mutex());
+        drummet::mod_manager().unload_mods();
+    }
+    std::printf("[testgame] hookable function as built after unload: %s\n",
+                hookable_entry_bytes() == built_entry ? "yes" : "no");
     std::fflush(stdout);
     return report_received && report_passed && send_dl_calls == 10 && samples_queued == 512 ? 0 : 1;
 }

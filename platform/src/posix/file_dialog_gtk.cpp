@@ -67,19 +67,10 @@ private:
     guint sources_[std::size(quit_signals)] = {};
 };
 
-} // namespace
-
-FileChoice choose_file_to_open(const std::string& title, const FileFilter& filter) {
-    // Without a display there is no dialog to show.
-    if (!gtk_init_check(nullptr, nullptr)) return {};
-
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+// Runs `dialog` to its end and takes it down, with the quit signals routed
+// to it meanwhile.
+FileChoice run_dialog(GtkFileChooserNative* dialog) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    // The chooser takes the filters; the first one added is selected.
-    gtk_file_chooser_add_filter(chooser, gtk_dialog::extension_filter(filter));
-    gtk_file_chooser_add_filter(chooser, gtk_dialog::all_files_filter());
-
     FileChoice choice;
     RunningDialog running{GTK_NATIVE_DIALOG(dialog)};
     {
@@ -98,6 +89,44 @@ FileChoice choose_file_to_open(const std::string& title, const FileFilter& filte
     // Let the dialog's window go away before the program carries on.
     while (gtk_events_pending()) gtk_main_iteration();
     return choice;
+}
+
+// The chooser takes the filters; the first one added is selected.
+void add_filters(GtkFileChooserNative* dialog, const std::vector<FileFilter>& filters) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    for (const FileFilter& filter : filters) gtk_file_chooser_add_filter(chooser, gtk_dialog::extension_filter(filter));
+    gtk_file_chooser_add_filter(chooser, gtk_dialog::all_files_filter());
+}
+
+} // namespace
+
+FileChoice choose_file_to_open(const std::string& title, const FileFilter& filter) {
+    return choose_existing_file(title, {filter});
+}
+
+FileChoice choose_existing_file(const std::string& title, const std::vector<FileFilter>& filters) {
+    // Without a display there is no dialog to show.
+    if (!gtk_init_check(nullptr, nullptr)) return {};
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    add_filters(dialog, filters);
+    return run_dialog(dialog);
+}
+
+FileChoice choose_file_to_save(const std::string& title, const std::vector<FileFilter>& filters) {
+    if (!gtk_init_check(nullptr, nullptr)) return {};
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    add_filters(dialog, filters);
+    return run_dialog(dialog);
+}
+
+FileChoice choose_folder(const std::string& title) {
+    if (!gtk_init_check(nullptr, nullptr)) return {};
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr,
+                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    return run_dialog(dialog);
 }
 
 } // namespace platform

@@ -52,6 +52,7 @@ void FramebufferPair::reset() {
     colorDrawArea.reset();
     depthDrawArea.reset();
     flushReason = 0;
+    needsEarlierPairs = 0;
 }
 
 bool FramebufferPair::isEmpty() const {

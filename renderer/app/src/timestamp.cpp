@@ -9,4 +9,8 @@ std::int64_t currentTimestamp() {
         .count();
 }
 
+std::int64_t elapsedMicroseconds(std::int64_t timestamp) {
+    return timestampDeltaMicroseconds(timestamp, currentTimestamp());
+}
+
 } // namespace Plix

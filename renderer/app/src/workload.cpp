@@ -9,6 +9,7 @@ void Workload::reset() {
     framebufferPairCount = 0;
     closedPairCount = 0;
     drawCallCount = 0;
+    loadOperationsSeen = 0;
     frameRate = 0;
     id = 0;
     extendedIndexCount = 0;

@@ -13,9 +13,8 @@ void GBI::setConstants(const GBIConstantList& list) {
     }
 }
 
-// The RDP commands and the family tables arrive with their handlers; until
-// then a table identifies its family and dispatches nothing.
-void GBI::setupRDPCommands(bool) {}
+// The family tables arrive with their handlers; until then a table
+// identifies its family and dispatches only the RDP commands.
 void GBI::setupF3D() {}
 void GBI::setupF3DGE007() {}
 void GBI::setupF3DPD() {}

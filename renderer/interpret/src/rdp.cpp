@@ -1,5 +1,7 @@
 #include "interpret/rdp.h"
 
+#include <algorithm>
+
 #include "app/workload.h"
 #include "interpret/draw_attribute.h"
 #include "interpret/framebuffer_pair_flush_reason.h"
@@ -100,8 +102,13 @@ void RDP::checkFramebufferPair() {
     state->flush();
     state->closeFramebufferPair(colorImageChanged ? FramebufferPairFlushReason::ColorImageChanged
                                                   : FramebufferPairFlushReason::DepthImageChanged);
-    state->workload->addFramebufferPair(colorImageAddress, colorImageFormat, colorImageSize, colorImageWidth,
-                                        depthImageAddress);
+    Workload& workload = *state->workload;
+    // A pair closed before it drew anything is taken up again for the new
+    // images, and is open once more.
+    if (!workload.addFramebufferPair(colorImageAddress, colorImageFormat, colorImageSize, colorImageWidth,
+                                     depthImageAddress)) {
+        workload.closedPairCount = std::min(workload.closedPairCount, workload.framebufferPairCount - 1);
+    }
     colorImageChanged = false;
     depthImageChanged = false;
     state->markAttributeChanged(DrawAttribute::FramebufferPair);

@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 
-#include "app/emulator_configuration.h"
 #include "app/string_util.h"
 #include "app/user_configuration.h"
 #include "app/workload.h"
@@ -146,12 +145,10 @@ static std::uint32_t storeTMEMWord(std::array<std::uint8_t, RDP::tmemSize>& tmem
     return (address + 8) & 0xFFF;
 }
 
-bool RDP::copyWithGPU() const {
-    return state->emulatorConfiguration != nullptr && state->emulatorConfiguration->copyWithGPU;
-}
+bool RDP::copyWithGPU() const { return state->copyWithGPU(); }
 
 bool RDP::developerMode() const {
-    return state->userConfiguration != nullptr && state->userConfiguration->developerMode;
+    return state->links.userConfiguration != nullptr && state->links.userConfiguration->developerMode;
 }
 
 void RDP::addLoadWarning(std::string message) {

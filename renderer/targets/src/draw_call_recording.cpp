@@ -145,6 +145,31 @@ const Tarvis::RenderPipeline* choosePipeline(const FramebufferPairParams& params
     return ubershader->getPipeline(depthTest, depthWrite, alphaAccumulate);
 }
 
+// The pipeline of the description asked for last: a pair's draws come in
+// runs of one raster state, and each question to the cache costs a hash and
+// its lock. Within a pair a run keeps the answer its first draw had.
+class PipelineChoice {
+public:
+    PipelineChoice(const FramebufferPairParams& params, const RasterUbershader* ubershader)
+        : params(params), ubershader(ubershader) {}
+
+    const Tarvis::RenderPipeline* operator()(const ShaderDescription& shader) {
+        if (!chosen || shader != last) {
+            pipeline = choosePipeline(params, ubershader, shader);
+            last = shader;
+            chosen = true;
+        }
+        return pipeline;
+    }
+
+private:
+    const FramebufferPairParams& params;
+    const RasterUbershader* ubershader;
+    bool chosen = false;
+    ShaderDescription last;
+    const Tarvis::RenderPipeline* pipeline = nullptr;
+};
+
 Tarvis::RenderVertexBufferView vertexView(const Tarvis::RenderBuffer* buffer, std::uint64_t bytes) {
     Tarvis::RenderVertexBufferView view;
     view.bufferReference = Tarvis::RenderBufferReference(const_cast<Tarvis::RenderBuffer*>(buffer));
@@ -285,6 +310,7 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
     const float asp = placement.aspect;
     const float misalignment = params.horizontalMisalignment;
 
+    PipelineChoice pipelineFor(params, ubershader);
     std::uint32_t recorded = 0;
     constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t openGroup = kNoGroup; // the command of the open test-Z group
@@ -337,7 +363,7 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
                 openGroup = static_cast<std::uint32_t>(commands.size());
             } else {
                 command.shader = d.shader;
-                command.pipeline = choosePipeline(params, ubershader, d.shader);
+                command.pipeline = pipelineFor(d.shader);
                 command.flags = openGroup != kNoGroup ? kRasterInTestZGroup : 0;
                 command.triangleCount = d.triangleCount;
                 float horizontalScale = asp;

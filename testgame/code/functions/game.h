@@ -11,6 +11,7 @@ inline constexpr std::uint32_t entry_offset = 0x000;
 inline constexpr std::uint32_t idle_offset = 0x100;
 inline constexpr std::uint32_t main_offset = 0x200;
 inline constexpr std::uint32_t worker_offset = 0x300;
+// The hookable function lies at rom_layout::hookable_offset.
 // In the overlays (both linked at 0x80180000): each overlay's function at
 // the same offset, and one function in the first overlay's tail.
 inline constexpr std::uint32_t overlay_function_offset = 0x10;
@@ -23,6 +24,7 @@ void boot_entry(std::uint8_t* rdram, GuestContext* ctx);
 void idle_entry(std::uint8_t* rdram, GuestContext* ctx);
 void main_entry(std::uint8_t* rdram, GuestContext* ctx);
 void worker_entry(std::uint8_t* rdram, GuestContext* ctx);
+void hookable_function(std::uint8_t* rdram, GuestContext* ctx);
 void overlay_a_function(std::uint8_t* rdram, GuestContext* ctx);
 void overlay_a_tail(std::uint8_t* rdram, GuestContext* ctx);
 void overlay_b_function(std::uint8_t* rdram, GuestContext* ctx);

@@ -35,6 +35,11 @@ inline constexpr std::uint32_t audio_buffer = 0x80208000;
 inline constexpr std::uint32_t save_out = 0x80209000;
 inline constexpr std::uint32_t save_in = 0x80209100;
 inline constexpr std::uint32_t rom_data = 0x8020A000;
+inline constexpr std::uint32_t rom_probe = 0x8020A100;
+// The words the hookable function and the hooks of mods write to, as the
+// game passes it; reported as it is found.
+inline constexpr std::uint32_t hook_block = 0x8020B000;
+inline constexpr std::uint32_t hook_block_size = 0x60;
 inline constexpr std::uint32_t framebuffers[2] = {0x80300000, 0x80325800};
 
 } // namespace testgame::memory

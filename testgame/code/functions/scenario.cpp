@@ -67,6 +67,12 @@ struct Scenario {
         receive(pi_queue);
     }
 
+    std::vector<std::uint8_t> bytes_at(std::uint32_t ram, std::uint32_t size) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::uint32_t i = 0; i < size; ++i) bytes[i] = mem_u8(rdram, sign_extend_32(ram + i));
+        return bytes;
+    }
+
     bool rom_bytes_at(std::uint32_t ram, std::uint32_t rom_offset, std::uint32_t size) {
         for (std::uint32_t i = 0; i < size; ++i) {
             if (mem_u8(rdram, sign_extend_32(ram + i)) != layout::pattern_byte(rom_offset + i)) return false;
@@ -119,6 +125,8 @@ struct Scenario {
         const auto handle = static_cast<std::uint32_t>(call_and_result(osCartRomInit_recomp, {}));
         dma(handle, rom_data, layout::data_offset, layout::data_size, false);
         check("ROM read by DMA", rom_bytes_at(rom_data, layout::data_offset, layout::data_size));
+        dma(handle, rom_probe, layout::probe_offset, layout::probe_size, false);
+        report.rom_probe = bytes_at(rom_probe, layout::probe_size);
 
         const std::uint32_t function = layout::overlay_ram + overlay_function_offset;
         const std::uint32_t tail = layout::overlay_ram + overlay_tail_offset;
@@ -127,6 +135,18 @@ struct Scenario {
         copy_from_rom(handle, layout::overlay_ram, layout::overlay_b_offset, layout::overlay_b_size);
         check("overlay copied over another replaces its function", call_at(function) == overlay_b_answer);
         check("displaced overlay's tail still callable", call_at(tail) == overlay_tail_answer);
+    }
+
+    // Two calls of the hookable function, as translated code calls it: its
+    // answers are its own whatever hooks a mod put on it, and the block shows
+    // what those hooks left.
+    void hookable() {
+        for (std::uint32_t i = 0; i < hook_block_size; i += 4) mem_u32(rdram, sign_extend_32(hook_block + i)) = 0;
+        const std::int32_t first = call_and_result(hookable_function, {hook_block, 5});
+        const std::int32_t second = call_and_result(hookable_function, {hook_block, 11});
+        check("hookable function answered twice",
+              first == 22 && second == 40 && mem_u32(rdram, sign_extend_32(hook_block)) == 2);
+        report.hook_block = bytes_at(hook_block, hook_block_size);
     }
 
     void timers() {
@@ -254,6 +274,7 @@ void main_entry(std::uint8_t* rdram, GuestContext* ctx) {
     Scenario scenario{rdram, ctx, {}};
     scenario.set_up_events();
     scenario.cartridge();
+    scenario.hookable();
     scenario.timers();
     scenario.controllers();
     scenario.messages_with_worker();

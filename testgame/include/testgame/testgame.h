@@ -30,6 +30,11 @@ struct Report {
     std::uint16_t pad_buttons = 0;
     std::int8_t pad_stick_x = 0;
     std::int8_t pad_stick_y = 0;
+    // What the game's hookable function and any hooks on it wrote to the
+    // block it passes them (zeros before the calls), in guest address order.
+    std::vector<std::uint8_t> hook_block;
+    // The block read by DMA from rom_layout::probe_offset.
+    std::vector<std::uint8_t> rom_probe;
 };
 
 using ReportCallback = void (*)(const Report& report);

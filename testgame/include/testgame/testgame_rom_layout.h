@@ -17,6 +17,10 @@ inline constexpr char title[] = "CVTESTGAME";
 inline constexpr std::uint32_t boot_offset = 0x1000;
 inline constexpr std::uint32_t boot_ram = 0x80000400;
 inline constexpr std::uint32_t boot_size = 0x8000;
+// The one function of the boot segment that the image holds in MIPS form
+// (hookable_code.h), after the bytes the game checks, so that mods can hook
+// it: the runtime regenerates a hooked function from the image.
+inline constexpr std::uint32_t hookable_offset = 0x400;
 // Two overlays linked at the same address, as a game swaps them: the first
 // lies inside that megabyte (the runtime's boot load wrongly places it at the
 // entry point too), the second past it and shorter, so copying it over the
@@ -29,6 +33,10 @@ inline constexpr std::uint32_t overlay_b_size = 0x1000;
 // A block the game reads by DMA and checks.
 inline constexpr std::uint32_t data_offset = 0x110000;
 inline constexpr std::uint32_t data_size = 64;
+// A block the game reads by DMA once it runs and only reports: what a mod's
+// ROM patch made of it is the harness's to judge.
+inline constexpr std::uint32_t probe_offset = 0x118000;
+inline constexpr std::uint32_t probe_size = 16;
 
 // The value of every ROM byte past the header.
 constexpr std::uint8_t pattern_byte(std::size_t offset) {

@@ -113,7 +113,7 @@ TEST_F(dl_walk, ends_on_the_first_command) {
     EXPECT_EQ(visits, (std::vector<Visit>{{opEnd, 0x10000}}));
     EXPECT_EQ(state.currentDisplayListAddress, 0x10000u);
     EXPECT_EQ(state.displayListCounter, 1u);
-    EXPECT_EQ(state.standIns.framebufferRAMChecks, 1u);
+    EXPECT_FALSE(state.checkFramebufferRAMPending) << "the list looked for CPU writes first";
     EXPECT_EQ(state.popReturnAddress(), nullptr);
 }
 
@@ -139,11 +139,20 @@ TEST_F(dl_walk, a_load_ucode_with_the_same_addresses_does_not_identify_again) {
     const std::vector<std::uint8_t> segments = ucode_fixture::memoryWith("text_plain", "data_plain");
     std::copy(segments.begin(), segments.end(), memory.begin());
     interpreter.currentGBI = nullptr;
+    // A draw call under construction shows when a load closes it.
+    workload.addFramebufferPair(0x100000, 0, 2, 320, 0);
+    workload.framebufferPairs[0].addProjection(0, Projection::Perspective);
+    state.drawCall.triangleCount = 1;
+    // The RSP takes a family's constants only when a table is identified; a
+    // value no table holds shows whether it did.
+    constexpr std::uint32_t untouched = 0xA5A5A5A5u;
+    state.rsp.cullBothMask = untouched;
     interpreter.loadUCodeGBI(ucode_fixture::textAt, ucode_fixture::dataAt, true);
     ASSERT_NE(interpreter.currentGBI, nullptr);
     GBI* identified = interpreter.currentGBI;
-    ASSERT_EQ(state.standIns.rspGBIs, (std::vector<const GBI*>{identified}));
-    EXPECT_EQ(state.standIns.flushes, 0u); // a task's load closes nothing
+    ASSERT_EQ(state.rsp.cullBothMask, identified->constant(GBIConstant::CullBoth));
+    state.rsp.cullBothMask = untouched;
+    EXPECT_EQ(workload.drawCallCount, 0u); // a task's load closes nothing
 
     identified->handlers = table.handlers;
     identified->taskStartHook = [](State&) { taskStarts++; };
@@ -153,15 +162,15 @@ TEST_F(dl_walk, a_load_ucode_with_the_same_addresses_does_not_identify_again) {
     walk(0x10000);
     EXPECT_EQ(listLoads, 1);
     EXPECT_EQ(taskStarts, 0);
-    EXPECT_EQ(state.standIns.flushes, 1u);
-    EXPECT_EQ(state.standIns.rspGBIs.size(), 1u); // not identified again
+    EXPECT_EQ(workload.drawCallCount, 1u);
+    EXPECT_EQ(state.rsp.cullBothMask, untouched); // not identified again
     EXPECT_EQ(interpreter.currentGBI, identified);
     EXPECT_EQ(visits.size(), 3u);
 
     // The next task runs the task hook, again without identifying.
     interpreter.loadUCodeGBI(ucode_fixture::textAt | 0x80000000u, ucode_fixture::dataAt, true);
     EXPECT_EQ(taskStarts, 1);
-    EXPECT_EQ(state.standIns.rspGBIs.size(), 1u);
+    EXPECT_EQ(state.rsp.cullBothMask, untouched);
 }
 
 TEST_F(dl_walk, a_load_ucode_of_an_unidentified_microcode_ends_the_walk_there) {
@@ -290,17 +299,20 @@ TEST_F(dl_walk, raw_commands_outside_guest_memory_are_skipped_with_one_line) {
 
 TEST_F(dl_walk, draw_call_groups_record_what_was_drawn) {
     int keyA = 0, keyB = 0;
+    workload.addFramebufferPair(0x100000, 0, 2, 320, 0);
+    workload.framebufferPairs[0].addProjection(0, Projection::Perspective);
     workload.drawCallCount = 5;
-    state.beginDrawCallGroup(&keyA);
-    EXPECT_EQ(state.standIns.flushes, 1u);
+    state.drawCall.triangleCount = 1;
+    state.beginDrawCallGroup(&keyA); // closes the draw call before the group
+    EXPECT_EQ(workload.drawCallCount, 6u);
+    state.drawCall.triangleCount = 1;
     state.beginDrawCallGroup(&keyA); // the same group: nothing happens
-    EXPECT_EQ(state.standIns.flushes, 1u);
-    state.standIns.drawCallOpen = true;
+    EXPECT_EQ(workload.drawCallCount, 6u);
     state.flush();
-    state.standIns.drawCallOpen = true;
+    state.drawCall.triangleCount = 1;
     state.endDrawCallGroup(); // closes the second draw call
     ASSERT_EQ(workload.drawCallGroups.size(), 1u);
-    EXPECT_EQ(workload.drawCallGroups[0].drawCallIndex, 5u);
+    EXPECT_EQ(workload.drawCallGroups[0].drawCallIndex, 1u) << "its place in the projection";
     EXPECT_EQ(workload.drawCallGroups[0].drawCallCount, 2u);
     EXPECT_EQ(workload.drawCallGroups[0].key, &keyA);
     EXPECT_EQ(state.drawCallGroup.key, nullptr);

@@ -1,8 +1,8 @@
 #pragma once
 // A State over a small RDRAM buffer with a workload to record into and the
 // three configurations at their defaults, for the cases that drive the RDP.
-// The stand-ins of draw-call building record what the RDP asked of them in
-// state.standIns.
+// takeMarks() hands out the attributes the RDP marked since it was last
+// called.
 
 #include <cstdint>
 #include <memory>
@@ -23,9 +23,10 @@ struct Harness {
 
     Harness() {
         state->workload = workload.get();
-        state->emulatorConfiguration = &emulator;
-        state->enhancementConfiguration = &enhancement;
-        state->userConfiguration = &user;
+        state->links.emulatorConfiguration = &emulator;
+        state->links.enhancementConfiguration = &enhancement;
+        state->links.userConfiguration = &user;
+        state->changedAttributes = 0;
     }
 
     std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(memorySize);
@@ -38,7 +39,13 @@ struct Harness {
     Plix::UserConfiguration user;
 
     Plix::RDP& rdp() { return state->rdp; }
-    const Plix::StandInCalls& calls() const { return state->standIns; }
+    std::uint32_t takeMarks() {
+        const std::uint32_t marks = state->changedAttributes;
+        state->changedAttributes = 0;
+        return marks;
+    }
 };
+
+constexpr std::uint32_t bit(Plix::DrawAttribute attribute) { return Plix::drawAttributeBit(attribute); }
 
 } // namespace rdp_harness

@@ -64,15 +64,19 @@ TEST(rdp_state, reset_leaves_the_full_scissor_depth_one_stacks_and_zero_colours)
 TEST(rdp_state, a_repeated_value_marks_nothing_but_a_colour_marks_every_time) {
     rdp_harness::Harness harness;
     RDP& rdp = harness.rdp();
+    using rdp_harness::bit;
     rdp.setOtherMode(0x00100000, 0x00504000);
+    EXPECT_EQ(harness.takeMarks(), bit(DrawAttribute::OtherMode));
     rdp.setOtherMode(0x00100000, 0x00504000);
+    EXPECT_EQ(harness.takeMarks(), 0u);
     rdp.setCombine(0xFC12345601234567ull);
+    EXPECT_EQ(harness.takeMarks(), bit(DrawAttribute::Combine));
     rdp.setCombine(0xFC12345601234567ull);
+    EXPECT_EQ(harness.takeMarks(), 0u);
     rdp.setEnvColor(0x11223344);
+    EXPECT_EQ(harness.takeMarks(), bit(DrawAttribute::EnvColor));
     rdp.setEnvColor(0x11223344);
-    EXPECT_EQ(harness.calls().markedAttributes,
-              (std::vector<DrawAttribute>{DrawAttribute::OtherMode, DrawAttribute::Combine, DrawAttribute::EnvColor,
-                                          DrawAttribute::EnvColor}));
+    EXPECT_EQ(harness.takeMarks(), bit(DrawAttribute::EnvColor));
 
     rdp.setColorImage(0, 2, 320, 0x100000);
     rdp.colorImageChanged = false;
@@ -189,7 +193,7 @@ TEST(rdp_state, the_scissor_adjustment_moves_by_origin_and_offset_then_clamps) {
         EXPECT_EQ(rdp.scissorStack.top().mode, 1);
         EXPECT_EQ(rdp.scissorStack.top().leftOrigin, row.adjustment.leftOrigin);
         EXPECT_EQ(rdp.scissorStack.top().rightOrigin, row.adjustment.rightOrigin);
-        EXPECT_EQ(harness.calls().markedAttributes.back(), DrawAttribute::Scissor);
+        EXPECT_EQ(harness.takeMarks(), rdp_harness::bit(DrawAttribute::Scissor));
 
         // The same through a caller's adjustment, the stored one untouched.
         rdp.setScissorAdjustment(RectAdjustment{});
@@ -253,16 +257,15 @@ TEST(rdp_state, sixteen_pushes_and_pops_stop_at_the_stack_ends) {
             EXPECT_TRUE(row.holds(rdp, push < 16 ? push : 16));
             if (push < 16) row.set(rdp, push + 1);
         }
-        const std::size_t marksBefore = harness.calls().markedAttributes.size();
+        harness.takeMarks();
         for (std::uint32_t pop = 1; pop <= 16; pop++) {
             (rdp.*row.pop)();
             const std::int32_t expectedDepth = pop < 16 ? 16 - std::int32_t(pop) : 1;
             EXPECT_EQ(row.depth(rdp), expectedDepth);
             EXPECT_TRUE(row.holds(rdp, std::uint32_t(expectedDepth)));
+            EXPECT_EQ(harness.takeMarks(), pop < 16 ? rdp_harness::bit(row.attribute) : 0u)
+                << "a mark for each pop that happened, pop " << pop;
         }
-        const std::vector<DrawAttribute> marks(harness.calls().markedAttributes.begin() + marksBefore,
-                                               harness.calls().markedAttributes.end());
-        EXPECT_EQ(marks, std::vector<DrawAttribute>(15, row.attribute)) << "one mark per pop that happened";
     }
 }
 
@@ -284,7 +287,7 @@ TEST(rdp_state, the_frame_reset_keeps_the_stacks_and_restores_the_extended_value
     EXPECT_EQ(rdp.extendedRDPFlags, 0xBu);
     rdp.pushEnvColor();
     rdp.setEnvColor(0xFF000000);
-    const std::size_t marksBefore = harness.calls().markedAttributes.size();
+    harness.takeMarks();
 
     rdp.resetFrame();
     EXPECT_EQ(rdp.scissorAdjustment, RectAdjustment{});
@@ -295,7 +298,7 @@ TEST(rdp_state, the_frame_reset_keeps_the_stacks_and_restores_the_extended_value
     EXPECT_EQ(rdp.scissorStack.top().rect, FixedRect(8, 0, 400, 400));
     EXPECT_EQ(rdp.envColorStack.depth, 2);
     EXPECT_EQ(rdp.envColorStack.top(), (Float4{1.0f, 0.0f, 0.0f, 0.0f}));
-    EXPECT_EQ(harness.calls().markedAttributes.size(), marksBefore);
+    EXPECT_EQ(harness.takeMarks(), 0u);
 }
 
 TEST(rdp_state, an_image_change_opens_one_pair_at_the_next_primitive) {
@@ -316,17 +319,18 @@ TEST(rdp_state, an_image_change_opens_one_pair_at_the_next_primitive) {
     EXPECT_EQ(pair.colorPixelSize, 2);
     EXPECT_EQ(pair.colorWidth, 320);
     EXPECT_EQ(pair.depthAddress, 0x200000u);
-    EXPECT_EQ(harness.calls().flushes, 1u);
-    EXPECT_EQ(harness.calls().closedPairs,
-              std::vector<FramebufferPairFlushReason>{FramebufferPairFlushReason::ColorImageChanged});
-    EXPECT_EQ(harness.calls().markedAttributes, std::vector<DrawAttribute>{DrawAttribute::FramebufferPair});
+    EXPECT_EQ(harness.takeMarks(), rdp_harness::bit(DrawAttribute::FramebufferPair));
     EXPECT_FALSE(rdp.colorImageChanged);
     EXPECT_FALSE(rdp.depthImageChanged);
 
-    // A depth image change alone closes with its own reason.
+    // A depth image change alone closes with its own reason; the pair drew
+    // something, so the next one is a new pair.
+    workload.framebufferPairs[0].drawCallCount = 1;
     rdp.setDepthImage(0x280000);
     rdp.checkFramebufferPair();
-    EXPECT_EQ(harness.calls().closedPairs.back(), FramebufferPairFlushReason::DepthImageChanged);
+    EXPECT_EQ(workload.closedPairCount, 1u);
+    EXPECT_EQ(workload.framebufferPairs[0].flushReason, std::uint32_t(FramebufferPairFlushReason::DepthImageChanged));
+    EXPECT_EQ(workload.framebufferPairCount, 2u);
     EXPECT_EQ(workload.framebufferPairs[workload.currentFramebufferPairIndex()].depthAddress, 0x280000u);
 }
 

@@ -85,6 +85,7 @@ protected:
 TEST_F(tmem_load, a_16_bit_tile_row_of_8_words_copies_its_64_bytes) {
     rdp().setTextureImage(fmtRGBA, 2, 32, imageAddress);
     setTile(0, fmtRGBA, 2, 8, 0x10);
+    harness.takeMarks();
     rdp().loadTile(0, 0, 0, 124, 0);
 
     ASSERT_EQ(loads().size(), 1u);
@@ -93,7 +94,7 @@ TEST_F(tmem_load, a_16_bit_tile_row_of_8_words_copies_its_64_bytes) {
     EXPECT_EQ(load.tileIndex, 0);
     EXPECT_EQ(load.tile.lrs, 124);
     EXPECT_EQ(load.texture.address, imageAddress);
-    EXPECT_EQ(harness.calls().markedAttributes.back(), Plix::DrawAttribute::Texture);
+    EXPECT_EQ(harness.takeMarks(), rdp_harness::bit(Plix::DrawAttribute::Texture));
     EXPECT_EQ(rdp().tmemData, TMEM{}) << "recording copies nothing";
 
     replay();
@@ -302,9 +303,9 @@ TEST_F(tmem_load, reading_the_pair_being_drawn_closes_it_and_asks_for_one_tile_c
         rdp.setTile(0, fmtRGBA, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
         rdp.loadTile(0, 0, 0, 31 * 4, 15 * 4);
 
-        EXPECT_EQ(harness.calls().closedPairs,
-                  std::vector<Plix::FramebufferPairFlushReason>{Plix::FramebufferPairFlushReason::SamplesColorImage});
-        EXPECT_EQ(harness.calls().flushes, 1u);
+        EXPECT_EQ(harness.workload->closedPairCount, 1u);
+        EXPECT_EQ(harness.workload->framebufferPairs[0].flushReason,
+                  std::uint32_t(Plix::FramebufferPairFlushReason::SamplesColorImage));
         EXPECT_TRUE(rdp.colorImageChanged) << "the next primitive opens a pair for the same images";
 
         const std::vector<Plix::FramebufferOperation>& operations = harness.state->pendingFramebufferOperations;
@@ -343,7 +344,7 @@ TEST_F(tmem_load, a_load_outside_the_drawn_area_keeps_the_pair) {
     rdp().setTextureImage(fmtRGBA, 2, 64, framebufferAddress);
     setTile(0, fmtRGBA, 2, 8, 0);
     rdp().loadTile(0, 0, 8 * 4, 31 * 4, 15 * 4);
-    EXPECT_TRUE(harness.calls().closedPairs.empty());
+    EXPECT_EQ(harness.workload->closedPairCount, 0u);
     EXPECT_FALSE(rdp().colorImageChanged);
 }
 

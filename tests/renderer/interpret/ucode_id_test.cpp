@@ -174,11 +174,13 @@ TEST_F(ucode_id_identification, a_microcode_without_a_command_table_is_not_ident
     Interpreter interpreter;
     interpreter.state = &state;
     state.interpreter = &interpreter;
+    constexpr std::uint32_t untouched = 0xA5A5A5A5u; // no family's constant
+    state.rsp.cullBothMask = untouched;
     testing::internal::CaptureStderr();
     interpreter.loadUCodeGBI(textAt, dataAt, true);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(interpreter.currentGBI, nullptr);
-    EXPECT_TRUE(state.standIns.rspGBIs.empty());
+    EXPECT_EQ(state.rsp.cullBothMask, untouched);
 }
 
 TEST_F(ucode_id_identification, a_segment_that_leaves_guest_memory_is_not_read_past_it) {

@@ -64,9 +64,6 @@ const ReflectionRow kRows[] = {
     // for each of them.
     {"per_sample.ps", "push 80"},
     {"per_sample_fb.ps", "push 80"},
-    // The raw Vulkan baseline of the workload draw bench.
-    {"bench_flat.ps", ""},
-    {"bench_flat.vs", ""},
     // The shader build step's fixtures.
     {"dual_source.ps", ""},
     {"fullscreen.vs", ""},

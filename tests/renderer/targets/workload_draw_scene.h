@@ -98,30 +98,18 @@ public:
 
     // Flat triangles, one draw call each, in one RSP projection.
     void addTriangles(const std::vector<Triangle>& triangles) {
-        Plix::DrawData& data = workload.drawData;
         pair().addProjection(0, Plix::Projection::Orthographic);
-        for (const Triangle& triangle : triangles) {
-            Plix::DrawCall d = drawCall(Plix::FixedRect());
-            d.faceIndexStart = static_cast<std::uint32_t>(data.faceIndices.size());
-            d.triangleCount = 1;
-            passShade(d.shader);
-            for (const auto& corner : triangle.corners) {
-                data.faceIndices.push_back(static_cast<std::uint32_t>(data.vertexWorldIndices.size()));
-                data.positions.insert(data.positions.end(),
-                                      {(corner[0] - 32.0f) / 32.0f, -(corner[1] - 24.0f) / 24.0f, 0.5f});
-                data.positionVelocities.insert(data.positionVelocities.end(), {0.0f, 0.0f, 0.0f});
-                data.texcoords.insert(data.texcoords.end(), {0.0f, 0.0f});
-                data.texcoordVelocities.insert(data.texcoordVelocities.end(), {0.0f, 0.0f});
-                data.colors.insert(data.colors.end(), {triangle.color[0], triangle.color[1], triangle.color[2], 255});
-                data.vertexViewProjIndices.push_back(0);
-                data.vertexWorldIndices.push_back(0);
-                data.vertexFogIndices.push_back(0);
-                data.vertexLightIndices.push_back(0);
-                data.vertexLightCounts.push_back(0);
-                data.vertexLookAtValues.push_back(0);
-            }
-            addCall(d);
-        }
+        for (const Triangle& triangle : triangles)
+            addMeshCall({triangle});
+        closeProjection();
+    }
+
+    // Flat triangles in one draw call, in one RSP projection: a mesh drawn
+    // with one raster state, as the display lists' triangles gather while
+    // that state holds.
+    void addMesh(const std::vector<Triangle>& triangles) {
+        pair().addProjection(0, Plix::Projection::Orthographic);
+        addMeshCall(triangles);
         closeProjection();
     }
 
@@ -165,14 +153,31 @@ public:
         addRectangleCall(d);
     }
 
-    // Draws the frame in the workload thread's order, waiting for it. A
-    // frame drawn again uploads only what was added since.
+    // The full sync's share of a frame, then the frame drawn in the
+    // workload thread's order, waiting for it.
     void draw() {
+        syncFrame();
+        drawFrame();
+    }
+
+    // What the full sync does before the workload is drawn: the draw data
+    // copied into the upload buffers, waited for here. A frame synced again
+    // uploads only what was added since, unless `uploadWholeFrames` is set:
+    // then each uploads all its draw data again, as a new frame's is.
+    void syncFrame() {
+        Plix::Workload& w = workload;
+        if (uploadWholeFrames) w.bufferCounts = {};
+        w.computeBufferCounts();
+        w.uploadDrawBuffers(worker.get(), drawUploader.get());
+        drawUploader->wait();
+    }
+
+    // The workload thread's frame after the full sync, the copies out of the
+    // upload buffers included.
+    void drawFrame() {
         using Clock = std::chrono::steady_clock;
         Plix::Workload& w = workload;
         w.vertexOutputBuffers.clearDrawFillCounters();
-        w.computeBufferCounts();
-        w.uploadDrawBuffers(worker.get(), drawUploader.get());
         w.ensureBufferCapacity(&device);
         submitTransforms();
         Clock::time_point start = Clock::now();
@@ -270,6 +275,7 @@ public:
     std::uint32_t targetHeight = 0;
     // CPU seconds the last draw spent recording, the uploads' waits aside.
     double recordingSeconds = 0.0;
+    bool uploadWholeFrames = false;
 
 private:
     Plix::DrawCall drawCall(const Plix::FixedRect& rect) {
@@ -280,6 +286,33 @@ private:
         d.rectLeftOrigin = d.rectRightOrigin = 2048;
         d.scissorLeftOrigin = d.scissorRightOrigin = 2048;
         return d;
+    }
+
+    // One draw call of `triangles` in the open projection.
+    void addMeshCall(const std::vector<Triangle>& triangles) {
+        Plix::DrawData& data = workload.drawData;
+        Plix::DrawCall d = drawCall(Plix::FixedRect());
+        d.faceIndexStart = static_cast<std::uint32_t>(data.faceIndices.size());
+        d.triangleCount = static_cast<std::uint32_t>(triangles.size());
+        passShade(d.shader);
+        for (const Triangle& triangle : triangles) {
+            for (const auto& corner : triangle.corners) {
+                data.faceIndices.push_back(static_cast<std::uint32_t>(data.vertexWorldIndices.size()));
+                data.positions.insert(data.positions.end(),
+                                      {(corner[0] - 32.0f) / 32.0f, -(corner[1] - 24.0f) / 24.0f, 0.5f});
+                data.positionVelocities.insert(data.positionVelocities.end(), {0.0f, 0.0f, 0.0f});
+                data.texcoords.insert(data.texcoords.end(), {0.0f, 0.0f});
+                data.texcoordVelocities.insert(data.texcoordVelocities.end(), {0.0f, 0.0f});
+                data.colors.insert(data.colors.end(), {triangle.color[0], triangle.color[1], triangle.color[2], 255});
+                data.vertexViewProjIndices.push_back(0);
+                data.vertexWorldIndices.push_back(0);
+                data.vertexFogIndices.push_back(0);
+                data.vertexLightIndices.push_back(0);
+                data.vertexLightCounts.push_back(0);
+                data.vertexLookAtValues.push_back(0);
+            }
+        }
+        addCall(d);
     }
 
     // Its per-draw records go in with it: the index is its position.

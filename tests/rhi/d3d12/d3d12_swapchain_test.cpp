@@ -148,27 +148,11 @@ protected:
     // Waits until the window's area on screen shows `expected`, as
     // presentation may reach the screen a little after the present call.
     ::testing::AssertionResult screenShows(Rgb expected, int width, int height) {
-        std::string mismatch = "no screenshot";
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        do {
-            XSync(display, False);
-            const x_test::Picture picture = x_test::screenshot(server->display(), (folder / "screen.ppm").string());
-            if (picture.width >= width && picture.height >= height) {
-                mismatch.clear();
-                for (int y = 0; y < height && mismatch.empty(); y++) {
-                    for (int x = 0; x < width && mismatch.empty(); x++) {
-                        if (!(picture.at(x, y) == expected)) {
-                            std::ostringstream text;
-                            text << "pixel " << x << "," << y << " is " << picture.at(x, y) << ", expected "
-                                 << expected;
-                            mismatch = text.str();
-                        }
-                    }
-                }
-                if (mismatch.empty()) return ::testing::AssertionSuccess();
-            }
-            std::this_thread::sleep_for(100ms);
-        } while (std::chrono::steady_clock::now() < deadline);
+        const std::string mismatch = x_test::wait_for_screen(
+            server->display(), (folder / "screen.ppm").string(),
+            [&](const x_test::Picture& picture) { return x_test::area_mismatch(picture, expected, width, height); },
+            [&] { XSync(display, False); });
+        if (mismatch.empty()) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << mismatch;
     }
 

@@ -77,6 +77,10 @@ struct FramebufferPair {
     FixedRect colorDrawArea;
     FixedRect depthDrawArea;
     std::uint32_t flushReason = 0; // FramebufferPairFlushReason
+    // It samples what an earlier pair of the frame drew, or draws into a
+    // framebuffer that changed: a frame drawn back into RDRAM draws the
+    // earlier pairs first.
+    std::uint8_t needsEarlierPairs = 0;
 
     // Everything but the images' addresses, format, width and changed flags,
     // which are the caller's.

@@ -101,6 +101,9 @@ public:
     std::uint32_t framebufferPairCount = 0;
     std::uint32_t closedPairCount = 0;
     std::uint32_t drawCallCount = 0; // also the next draw call's index
+    // The load operations the draw calls recorded so far account for; the
+    // next draw call's loads are those after them.
+    std::uint32_t loadOperationsSeen = 0;
 
     FramebufferStoragePool storagePool;
     RAMSnapshotBuffer ramSnapshot;

@@ -112,7 +112,7 @@ struct DrawCall {
     std::uint32_t vertexSpanVertex = 0;
     std::uint32_t extendedRDPFlags = 0;
     DrawCallMaterial material;
-    std::uint32_t changedAttributes = 0; // the change flags when it was closed
+    std::uint32_t changedAttributes = 0; // the attributes it took up when it was opened
     ShaderDescription shader;
     // Its first vertex in the frame's raw positions, or first index in its face
     // indices, depending on the projection.

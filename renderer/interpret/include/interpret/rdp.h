@@ -176,6 +176,28 @@ public:
     void setScissorAdjusted(std::uint8_t mode, std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
                             const RectAdjustment& adjustment);
 
+    // Rectangles (rdp_rects.cpp), in 10.2 units. Each starts a draw call of
+    // two triangles inside a Rectangle projection of the current pair. The
+    // plain forms use rectAdjustment.
+    void fillRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry);
+    void fillRectAdjusted(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
+                          const RectAdjustment& adjustment);
+    // S, T in s10.5 texels, DsDx, DtDy in s5.10 texels per pixel.
+    void texRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile,
+                 std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip);
+    void texRectAdjusted(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile,
+                         std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip,
+                         const RectAdjustment& adjustment);
+    void drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::int16_t s,
+                  std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip, const RectAdjustment& adjustment);
+    // `count` triangles of three vertices each: positions (x, y, z, w),
+    // texture coordinates (s, t) and colours (r, g, b, a), recorded inside a
+    // Triangle projection of the current pair (rdp_raw_triangles.cpp).
+    void drawTriangles(std::uint32_t count, const Float4* positions, const std::array<float, 2>* texcoords,
+                       const Float4* colors, std::uint8_t tile, std::uint8_t level);
+    // Grows the texture-coordinate bounds of the draw call's tiles.
+    void extendTileBounds(float s, float t);
+
     // The extended command set's stacks. A push changes no current value and
     // marks nothing; a pop that happens marks the stack's attribute.
     void pushCombine() { combineStack.push(); }

@@ -1,42 +1,80 @@
 #pragma once
-// The recording state of the frame being built, as far as the display-list
-// walk uses it: the return stack of nested lists, access to RDRAM, the
-// extended command set's opcode and per-frame values, and draw-call groups.
-// Everything here runs on the thread that submits display lists.
+// The recording state of the frame the game is building: the RSP and RDP
+// models the command handlers update, the draw call under construction, the
+// trackers of the game's framebuffers and of the render targets that stand
+// for them, the texture hashes already uploaded, the presets and the
+// inspector's picker, the timers, and the per-frame values of the extended
+// command set.
+//
+// Handlers mark what they change; before new geometry the draw call under
+// construction is closed into the current workload when anything changed,
+// and the changes are copied into the next one (draw_call_building.cpp).
+//
+// Everything here runs on the thread that submits display lists; other
+// threads only see what the full sync and the screen update publish.
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "app/profiling_timer.h"
 #include "interpret/display_list.h"
 #include "interpret/draw_attribute.h"
+#include "interpret/draw_call.h"
 #include "interpret/draw_call_group.h"
 #include "interpret/framebuffer_pair_flush_reason.h"
 #include "interpret/guest_memory_view.h"
+#include "interpret/inspector_state.h"
 #include "interpret/rdp.h"
 #include "interpret/rsp.h"
-#include "interpret/state_stand_ins.h"
+#include "interpret/state_setup.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/framebuffer_operation.h"
+#include "targets/framebuffer_storage_pool.h"
+#include "targets/render_target_manager.h"
+#include "textures/uploaded_texture_set.h"
 
 namespace Plix {
 
-class Interpreter;
-class TextureCache;
+class DrawBufferDescriptorHolder;
+class FramebufferRenderer;
+class RenderFramebufferCache;
 class Workload;
-struct EmulatorConfiguration;
-struct EnhancementConfiguration;
-struct UserConfiguration;
+struct DrawCallTile;
+struct DrawCallTileParams;
 
 class State {
 public:
-    // `memory` is the part of guest memory the renderer may read and write.
-    explicit State(GuestMemoryView memory);
+    // Called with the state after it set a bit of the MI interrupt word.
+    using CheckInterrupts = std::function<void(State&)>;
+
+    // `memory` is the part of guest memory the renderer may read and write;
+    // `miInterrupt` stands for the MI interrupt register (null: interrupts
+    // are not raised, as in tests). The RSP and RDP are reset and every
+    // attribute is marked, so the first draw call copies all of them.
+    explicit State(GuestMemoryView memory, std::uint32_t* miInterrupt = nullptr, CheckInterrupts checkInterrupts = {});
+    ~State();
 
     State(const State&) = delete;
     State& operator=(const State&) = delete;
+
+    // Once the application's render objects exist, and again whenever they
+    // are replaced: keeps the links and makes the state's own GPU objects,
+    // replacing those of an earlier setup.
+    void setup(const StateSetup& setup);
+    // The antialiasing setting changed: every render target and cached
+    // framebuffer goes, and the next frame makes them at the new sample
+    // count. Only while the workload and present queues are idle.
+    void updateMultisampling();
+    // msaaIndex from the render-target manager's sample count: 1, 2, 4 and 8
+    // samples give 0 to 3; any other count leaves it as it is.
+    void updateMSAAIndex();
+
+    void dpInterrupt();
+    void spInterrupt();
 
     // The host address of an RDRAM byte offset. Not checked: whoever reads
     // or writes through it checks the range first (commandInMemory), and
@@ -64,62 +102,143 @@ public:
     // Appends the open group to the workload when it drew anything.
     void endDrawCallGroup();
 
-    // Closes the draw call being built.
+    // Draw-call building. Before a primitive adds geometry its handler calls
+    // flushIfAttributesChanged; when that closed a draw call, the handler
+    // writes the primitive's own fields into drawCall and then calls
+    // applyChangedAttributes.
+    void markAttributeChanged(DrawAttribute attribute) { changedAttributes |= drawAttributeBit(attribute); }
+    // Closes the draw call under construction when any attribute changed;
+    // whether one had.
+    bool flushIfAttributesChanged();
+    // Closes the draw call under construction into the current framebuffer
+    // pair; nothing when it has no triangle.
     void flush();
-    // The next primitive brings this attribute of the draw call up to date.
-    void markAttributeChanged(DrawAttribute attribute);
+    // Copies every changed attribute from the RSP and RDP into the draw call
+    // under construction and clears the change flags.
+    void applyChangedAttributes();
     // Ends the current framebuffer pair; the next primitive opens another.
+    // A pair is closed once: a second call before a new pair does nothing.
     void closeFramebufferPair(FramebufferPairFlushReason reason);
-    // Looks for CPU writes into tracked framebuffers before a list.
+    // Before a list, once after each full sync: looks for CPU writes into
+    // tracked framebuffers and uploads what changed.
     void checkFramebufferRAM();
 
-    const GuestMemoryView memory;
+    // The RDP's full sync: the frame is closed and the next one begun.
+    void fullSync();
 
-    RSP rsp;
-    RDP rdp;
+    // The last step of a full sync: the next workload is begun for the next
+    // frame, the framebuffer tracking starts over and every per-frame value
+    // of the extended command set returns to its default.
+    void resetAfterFullSync();
 
     // Whether a texture pack replaces the texture of this hash; false
     // without packs.
     bool hasReplacement(std::uint64_t hash) const;
 
-    // Set by the owner: the interpreter that walks the lists, and the
-    // workload being recorded.
-    Interpreter* interpreter = nullptr;
-    Workload* workload = nullptr;
-    // The application's configurations, set by the owner before the first
-    // display list. Null reads as every switch off.
-    EmulatorConfiguration* emulatorConfiguration = nullptr;
-    EnhancementConfiguration* enhancementConfiguration = nullptr;
-    UserConfiguration* userConfiguration = nullptr;
-    // Asked by hasReplacement; null: no texture pack replaces anything.
-    TextureCache* textureCache = nullptr;
+    // The emulator configuration's switches, off without a configuration.
+    bool copyWithGPU() const;
+
+    // Host links.
+    const GuestMemoryView memory;
+    std::uint32_t* miInterrupt = nullptr;
+    CheckInterrupts checkInterrupts;
+
+    RSP rsp;
+    RDP rdp;
+
+    UploadedTextureSet uploadedTextures;
 
     FramebufferManager framebufferManager;
-    // Tile copies and RAM uploads decided while a pair is recorded; they go
-    // with the pair when it closes.
-    std::vector<FramebufferOperation> pendingFramebufferOperations;
+    FramebufferStoragePool framebufferStorage;
+    std::unique_ptr<FramebufferRenderer> framebufferRenderer; // made by setup
+    RenderTargetManager renderTargetManager;
+    std::unique_ptr<RenderFramebufferCache> framebufferCache;          // made by setup
+    std::unique_ptr<DrawBufferDescriptorHolder> drawBufferDescriptors; // made by setup
+
+    std::uint64_t frameCounter = 0; // full syncs completed
+    std::vector<std::uint64_t> evictedTextureHashes;
+    // Made by the frames drawn back into RDRAM for pairs without a depth
+    // image; dropped when the sample count changes.
+    std::unique_ptr<RenderTarget> depthStandIn;
+
+    // The draw call under construction. The fields after changedAttributes
+    // are the full sync's and stay zero here.
+    DrawCall drawCall;
+    // One bit per DrawAttribute changed since the draw call was last brought
+    // up to date.
+    std::uint32_t changedAttributes = 0;
 
     DrawCallGroup drawCallGroup;
+    // CPU writes into framebuffers uploaded at the start of a list, and the
+    // framebuffers they made worthless; they go with the pair when it closes.
+    // Tile copies of framebuffer loads join the operations.
+    std::vector<FramebufferOperation> pendingFramebufferOperations;
+    std::vector<std::uint32_t> discardedFramebuffers;
     std::vector<DisplayList*> displayListStack;
+    std::vector<Framebuffer*> changedFramebuffers; // scratch of checkFramebufferRAM
     std::uint32_t currentDisplayListAddress = 0;
     std::uint64_t displayListCounter = 0;
     bool checkFramebufferRAMPending = true;
 
-    ProfilingTimer displayListTimer;
+    std::uint32_t lastWorkloadCursor = 0; // the workload-queue slot last published
+    // The VI registers and the hash of the picture the last screen update
+    // saw, and the screen updates since the picture last changed.
+    std::array<std::uint32_t, 14> lastVI{};
+    std::uint64_t lastVIFramebufferHash = 0;
+    std::uint32_t screenUpdatesSincePictureChange = 0;
 
-    // Per-frame values of the extended command set, back to these at every
-    // full sync.
-    std::array<float, 4> extendedScale = {8092.0f, 8092.0f, 0.0f, 0.0f};
+    PresetDrawCallLibrary drawCallPresets;
+    PresetLightsMap lightsPresets;
+    PresetMaterialMap materialPresets;
+    PresetSceneMap scenePresets;
+    DrawCallPicker drawCallPicker;
+    // The inspector changed the persistent configuration; the application
+    // saves it and clears this.
+    bool configurationSaveRequested = false;
+
+    ProfilingTimer displayListTimer;  // "Display List (CPU)"
+    ProfilingTimer screenUpdateTimer; // "Update Screen (CPU)"
+    ProfilingTimer viChangedTimer;    // "Update Screen (VI Changed)"
+
+    // Ids last given to a published workload and present request.
+    std::uint64_t workloadCounter = 0;
+    std::uint64_t presentCounter = 0;
+    std::uint32_t renderToRAMPassCounter = 0;
+
+    std::uint32_t msaaIndex = 0; // log2 of the render sample count
+
+    StateSetup links;
+
+    // Per-frame values of the extended command set, back to these after every
+    // full sync. The scale is the period texture coordinates wrap at for the
+    // matching of frames: 8092, not 8192.
+    static constexpr std::array<float, 4> defaultExtendedScale = {8092.0f, 8092.0f, 0.0f, 0.0f};
+    std::array<float, 4> extendedScale = defaultExtendedScale;
     std::uint16_t refreshRateOverride = 0xFFFF; // none given
     std::uint8_t renderToRAMOverride = 0xFF;    // follow the configuration
+    bool vertexSpanOpen = false;                // draws count their vertices for the extended index buffer
     float extendedFloat = 1.0f;
     bool extendedFlag = false; // direct addressing
+
+    // The interpreter that walks the lists, wired by the owner before the
+    // first list (setup takes it from its record too).
+    Interpreter* interpreter = nullptr;
+    // The workload being recorded, and the one the next full sync begins.
+    // Until the workload queue hands out its slots, the owner gives both and
+    // each full sync swaps them.
+    Workload* workload = nullptr;
+    Workload* nextWorkload = nullptr;
 
     // Each kind of access outside guest memory is reported once.
     bool reportedCommandOutside = false;
     bool reportedRawCommandOutside = false;
 
-    StandInCalls standIns;
+private:
+    // The texture tiles of the draw call under construction, from the
+    // combiner, the other modes and the RDP's tiles.
+    void updateTextureTiles();
+    void fillTextureTile(std::uint32_t rdpTile, DrawCallTile& tile, DrawCallTileParams& params);
+    void updateLoadRange();
 };
 
 } // namespace Plix

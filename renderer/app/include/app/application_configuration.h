@@ -1,0 +1,20 @@
+#pragma once
+// What the embedding program tells the renderer application about the user's
+// side: where its files live and whether it keeps "plix.json".
+
+#include <filesystem>
+#include <string>
+
+namespace Plix {
+
+struct ApplicationConfiguration {
+    // The user folder's name under the local application-data folder.
+    std::string appId = "plix";
+    // The user folder itself, used when useDefaultUserPath is false.
+    std::filesystem::path userPath;
+    bool useDefaultUserPath = true;
+    // When false, "plix.json" is neither read nor written.
+    bool useConfigurationFile = true;
+};
+
+} // namespace Plix

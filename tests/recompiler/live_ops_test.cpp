@@ -389,6 +389,56 @@ TEST_F(live_ops, calls_reach_callees_generated_with_or_without_their_words) {
     EXPECT_EQ(ctx.r3, 25u);
 }
 
+// The FPU condition belongs to each function like hi and lo: a callee starts
+// with the one its caller left and branches on it before any compare of its
+// own, and its own compare is gone when it returns. Both when the callee
+// calls nothing (entered without a frame) and when it has a frame.
+TEST_F(live_ops, a_callee_reads_its_callers_fpu_condition_and_leaves_it) {
+    const std::uint32_t g = B + 0x28;
+    const std::vector<std::uint32_t> f_words = {
+        c_eq_s(f2, f4),     jal(g), nop, bc1t(B + 0xC, B + 0x1C), nop, jr(ra), addiu(v1, zero, 0),
+        addiu(v1, zero, 1), jr(ra), nop,
+    };
+    // v0 = 1 when the condition on entry is true; then f4 < f2 becomes it.
+    const std::vector<std::uint32_t> g_start = {bc1t(g, g + 0xC), addiu(v0, zero, 1), addiu(v0, zero, 0),
+                                                c_lt_s(f4, f2)};
+    const struct {
+        const char* name;
+        bool calls;
+    } callees[] = {{"a callee that calls nothing", false}, {"a callee with a frame", true}};
+    const struct {
+        float f2, f4;
+        std::uint64_t condition; // of the caller's c.eq.s; the callee's c.lt.s gives the other
+    } rows[] = {{1.5f, 1.5f, 1}, {2.0f, 1.0f, 0}};
+    for (const auto& callee : callees) {
+        std::vector<std::uint32_t> g_words = g_start;
+        const std::uint32_t h = g + 4 * static_cast<std::uint32_t>(g_words.size() + 4);
+        if (callee.calls) g_words.insert(g_words.end(), {jal(h), nop});
+        g_words.insert(g_words.end(), {jr(ra), nop});
+        ProgramBuilder builder(B);
+        builder.add_function("f", f_words);
+        ASSERT_EQ(builder.next_address(), g);
+        builder.add_function("g", g_words);
+        if (callee.calls) {
+            ASSERT_EQ(builder.next_address(), h);
+            builder.add_function("h", {jr(ra), nop});
+        }
+        std::string log;
+        const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+        ASSERT_TRUE(output.good) << log;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << callee.name << ", caller's condition " << row.condition);
+            SetUp();
+            ctx.f2.f32 = row.f2;
+            ctx.f4.f32 = row.f4;
+            ctx.r2 = ctx.r3 = 99;
+            output.function_entries[0](rdram(), &ctx);
+            EXPECT_EQ(ctx.r2, row.condition) << "the condition the callee started with";
+            EXPECT_EQ(ctx.r3, row.condition) << "the caller's condition after the call";
+        }
+    }
+}
+
 TEST_F(live_ops, writes_to_register_zero_emit_no_code) {
     Pellarin::InstructionFields to_zero;
     to_zero.rs = a0;

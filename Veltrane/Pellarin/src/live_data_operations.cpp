@@ -205,7 +205,7 @@ public:
             as_.mov(lo_register, reg);
             return true;
         case O::fp_condition:
-            as_.mov(s_.condition(), reg);
+            as_.mov(s_.condition_to_write(), reg);
             return true;
         default:
             break;

@@ -66,10 +66,10 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
             s.as.push(hi_register);
             s.as.push(lo_register);
         }
-        // A leaf has the condition slot only when it needs one; with no
-        // call to align the stack for, nothing else needs the 8 bytes.
-        s.leaf_has_condition = s.shapes[function_index]->uses_condition;
-        if (s.leaf_has_condition) s.as.push(0);
+        // A leaf that only reads the condition, or never touches it, leaves
+        // its register alone; one that compares saves it for its caller.
+        s.leaf_saves_condition = s.shapes[function_index]->writes_condition;
+        if (s.leaf_saves_condition) s.as.push(condition_register);
     } else {
         s.prologue_and_base();
         if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {

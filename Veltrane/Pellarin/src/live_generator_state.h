@@ -31,16 +31,17 @@ inline const x86::Gp memory_base = x86::rbx; // rdram + 0x80000000: guest addres
 inline const x86::Gp context = x86::r12;
 inline const x86::Gp hi_register = x86::r13;
 inline const x86::Gp lo_register = x86::r14;
-// The FPU condition lives in the frame's alignment slot, which the prologue
-// fills with 0, so that r15 can hold a guest register.
-inline const x86::Mem condition_slot = x86::qword_ptr(x86::rsp, 0);
+// Like hi and lo, the FPU condition passes from a generated caller into its
+// callee in this register and is restored on return, so a callee reads what
+// its caller left and its own compares do not reach the caller.
+inline const x86::Gp condition_register = x86::r15;
 
 // Host registers that hold the guest registers a function caches (see
 // plan_cached_registers), in the order of the plan. Every call out of
-// generated code writes them back first and reloads them after, so the
-// caller-saved ones serve as well as r15; none of them is a scratch
-// register of the data operations.
-inline const x86::Gp cache_registers[] = {x86::r15, x86::rsi, x86::rdi, x86::r10, x86::r11};
+// generated code writes them back first and reloads them after, so
+// caller-saved registers serve; none of them is a scratch register of the
+// data operations.
+inline const x86::Gp cache_registers[] = {x86::rsi, x86::rdi, x86::r10, x86::r11};
 constexpr std::size_t cache_register_count = std::size(cache_registers);
 
 // What a function's words (as stored, big-endian) show before it is
@@ -55,7 +56,7 @@ struct FunctionShape {
     // so it needs no frame of its own when generated code calls it.
     bool leaf = false;
     bool uses_hi_lo = false;
-    bool uses_condition = false; // reads or writes the FPU condition
+    bool writes_condition = false; // a float compare sets the FPU condition
 };
 FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most);
 
@@ -185,7 +186,7 @@ struct LiveGenerator::State {
     std::optional<asmjit::Label> function_exit; // the current function's return code, once emitted
     bool leaf = false;
     bool leaf_saves_hi_lo = false;
-    bool leaf_has_condition = false;
+    bool leaf_saves_condition = false;
 
     static std::array<std::int8_t, 32> empty_cache() {
         std::array<std::int8_t, 32> slots;
@@ -237,12 +238,12 @@ struct LiveGenerator::State {
         cache_live = !cached.empty();
     }
 
-    // The FPU condition's slot. A leaf was planned to leave the condition
-    // alone and has no slot, so using it fails the recompilation instead of
-    // reaching the return address.
-    x86::Mem condition() {
-        if (leaf && !leaf_has_condition) error = true;
-        return condition_slot;
+    // The FPU condition's register, to be written. A leaf that was planned
+    // not to write it does not save it, so writing it there fails the
+    // recompilation instead of changing the caller's condition.
+    x86::Gp condition_to_write() {
+        if (leaf && !leaf_saves_condition) error = true;
+        return condition_register;
     }
 
     // Before every call out of generated code. A leaf was planned to make
@@ -365,7 +366,7 @@ struct LiveGenerator::State {
             as.mov(reg, std::int64_t{f.sa} + 32);
             return true;
         case OperandKind::fp_condition:
-            as.mov(reg, condition());
+            as.mov(reg, condition_register);
             return true;
         case OperandKind::hi:
             as.mov(reg, hi_register);
@@ -390,7 +391,7 @@ struct LiveGenerator::State {
         for (const x86::Gp& reg : saved_registers)
             as.push(reg);
         const std::uint64_t saves_end = as.offset();
-        as.push(0); // the condition slot
+        as.sub(x86::rsp, 8);
         if (prologue.saved.empty()) {
             prologue.push_rbp_end = static_cast<std::uint32_t>(push_rbp_end - start);
             prologue.frame_pointer_end = static_cast<std::uint32_t>(frame_pointer_end - start);
@@ -404,7 +405,7 @@ struct LiveGenerator::State {
 
     void epilogue() {
         if (leaf) {
-            if (leaf_has_condition) as.add(x86::rsp, 8);
+            if (leaf_saves_condition) as.pop(condition_register);
             if (leaf_saves_hi_lo) {
                 as.pop(lo_register);
                 as.pop(hi_register);

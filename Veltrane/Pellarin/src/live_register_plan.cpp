@@ -99,11 +99,10 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         if (op == 17 && (rs == 16 || rs == 17) && ((funct >= 0x08 && funct <= 0x0F) || funct == 0x24 || funct == 0x25))
             shape.leaf = false;
         if (op == 0 && funct >= 0x10 && funct <= 0x1F) shape.uses_hi_lo = true;
-        // bc1f, bc1t and their likely forms, the float compares, and the
-        // moves on the condition (movf, movt and their float forms).
-        if (op == 17 && (rs == 8 || ((rs == 16 || rs == 17) && (funct >= 0x30 || funct == 0x11))))
-            shape.uses_condition = true;
-        if (op == 0 && funct == 0x01) shape.uses_condition = true;
+        // The float compares, of any format: counted generously, as a leaf
+        // that wrote the condition without saving it would change its
+        // caller's. Reading it (bc1t, movf and the like) needs nothing.
+        if (op == 17 && rs >= 16 && funct >= 0x30) shape.writes_condition = true;
     }
     uses[0] = 0;
 

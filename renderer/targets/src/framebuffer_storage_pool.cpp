@@ -76,6 +76,10 @@ FramebufferStorage* FramebufferStoragePool::find(std::uint64_t id) {
     return found != entries.end() ? &found->second : nullptr;
 }
 
+void FramebufferStoragePool::release(std::uint64_t id) {
+    if (FramebufferStorage* storage = find(id)) storage->inUse = false;
+}
+
 void FramebufferStoragePool::resetUsed() {
     for (auto& [id, storage] : entries)
         storage.inUse = false;

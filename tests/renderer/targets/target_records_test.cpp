@@ -75,4 +75,22 @@ TEST(target_records, storage_pool_frees_its_entries_for_the_next_frame) {
     EXPECT_EQ(3u, pool.nextId);
 }
 
+TEST(target_records, storage_pool_releases_one_entry_by_id) {
+    Plix::FramebufferStoragePool pool;
+    for (std::uint64_t id : {1u, 2u}) {
+        Plix::FramebufferStorage& entry = pool.entries[id];
+        entry.id = id;
+        entry.inUse = true;
+    }
+    EXPECT_EQ(nullptr, pool.find(3));
+    ASSERT_NE(nullptr, pool.find(2));
+    EXPECT_EQ(2u, pool.find(2)->id);
+
+    pool.release(2);
+    pool.release(3); // no such entry: nothing changes
+    EXPECT_TRUE(pool.entries[1].inUse);
+    EXPECT_FALSE(pool.entries[2].inUse);
+    EXPECT_EQ(2u, pool.entries.size());
+}
+
 } // namespace

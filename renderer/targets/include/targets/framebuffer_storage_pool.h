@@ -50,6 +50,8 @@ public:
                             bool usesHDR);
     // The entry with `id`, or null.
     FramebufferStorage* find(std::uint64_t id);
+    // Frees the entry with `id` for the next get; nothing when there is none.
+    void release(std::uint64_t id);
     // Every entry free for the next frame; none is released.
     void resetUsed();
 

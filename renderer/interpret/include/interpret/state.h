@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/profiling_timer.h"
+#include "app/vi_history.h"
 #include "interpret/display_list.h"
 #include "interpret/draw_attribute.h"
 #include "interpret/draw_call.h"
@@ -123,8 +124,16 @@ public:
     // tracked framebuffers and uploads what changed.
     void checkFramebufferRAM();
 
-    // The RDP's full sync: the frame is closed and the next one begun.
+    // The RDP's full sync: the frame is closed, its shaders and textures are
+    // requested, its draw data uploaded, and it is published (when the state
+    // is linked to the queues) before the next one is begun.
     void fullSync();
+    // Replays the loads of the pair's draw calls from `loadCursor` on and
+    // requests the textures of their tiles from `tileCursor` on; both end
+    // past what was handled.
+    void requestTileTextures(std::uint32_t pairIndex, std::uint32_t& loadCursor, std::uint32_t& tileCursor);
+    // The developer inspector; nothing until it exists.
+    void inspect() {}
 
     // The last step of a full sync: the next workload is begun for the next
     // frame, the framebuffer tracking starts over and every per-frame value
@@ -186,6 +195,8 @@ public:
     std::array<std::uint32_t, 14> lastVI{};
     std::uint64_t lastVIFramebufferHash = 0;
     std::uint32_t screenUpdatesSincePictureChange = 0;
+    // The last three VI states shown, with the screen updates each lasted.
+    VIHistory viHistory;
 
     PresetDrawCallLibrary drawCallPresets;
     PresetLightsMap lightsPresets;
@@ -239,6 +250,11 @@ private:
     void updateTextureTiles();
     void fillTextureTile(std::uint32_t rdpTile, DrawCallTile& tile, DrawCallTileParams& params);
     void updateLoadRange();
+    // Full-sync steps (state_full_sync.cpp).
+    void checkTextureTiles(bool developerMode);
+    void describeDrawCalls(bool developerMode);
+    void uploadFrameData();
+    void applyPresets();
 };
 
 } // namespace Plix

@@ -412,6 +412,8 @@ void State::fullSync() {
     displayListTimer.clear();
     displayListTimer.start();
 
+    presentEarly();
+
     resetAfterFullSync();
     if (links.frameQueues != nullptr) nextWorkload = nullptr;
 }

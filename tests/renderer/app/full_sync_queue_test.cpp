@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "app/state_links.h"
+#include "app/present_queue.h"
 #include "app/workload_queue.h"
-#include "app/workload_queue_outlet.h"
+#include "app/queue_outlet.h"
 #include "interpret/interpreter.h"
 #include "interpret/state.h"
 
@@ -19,7 +19,8 @@ TEST(full_sync, publishes_the_recorded_slot_on_the_workload_queue) {
     std::vector<std::uint8_t> memory(0x200000);
     auto state = std::make_unique<State>(GuestMemoryView(memory.data(), memory.size()));
     auto workloads = std::make_unique<WorkloadQueue>();
-    WorkloadQueueOutlet outlet(*workloads);
+    PresentQueue presents;
+    QueueOutlet outlet(*workloads, presents);
     Interpreter interpreter;
     interpreter.state = state.get();
     state->interpreter = &interpreter;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/workload.h"
-#include "interpret/frame_queues.h"
+#include "frame_queues_double.h"
 #include "interpret/interpreter.h"
 #include "interpret/shader_flags.h"
 #include "rdp_harness.h"
@@ -252,22 +252,9 @@ TEST(full_sync, after_the_full_sync_the_extended_command_set_is_off) {
     EXPECT_EQ(h.interpreter.extendedOpcode, 0);
 }
 
-// Stands for the workload queue: hands out its slots in turn.
-struct SlotQueues final : FrameQueues {
-    std::uint32_t workloadWriteCursor() const override { return cursor; }
-    Workload& publishWorkload() override {
-        published.push_back(&slots[cursor]);
-        cursor = (cursor + 1) % slots.size();
-        return slots[cursor];
-    }
-    std::array<Workload, 3> slots;
-    std::uint32_t cursor = 0;
-    std::vector<Workload*> published;
-};
-
 TEST(full_sync, each_frame_is_published_with_fresh_ids_and_the_next_slot_is_recorded) {
     Harness h;
-    auto queues = std::make_unique<SlotQueues>();
+    auto queues = std::make_unique<frame_queues_double::Queues>();
     h.state->links.frameQueues = queues.get();
     h.state->workload = &queues->slots[0];
     h.state->presentCounter = 7;

@@ -132,6 +132,9 @@ public:
     // requests the textures of their tiles from `tileCursor` on; both end
     // past what was handled.
     void requestTileTextures(std::uint32_t pairIndex, std::uint32_t& loadCursor, std::uint32_t& tileCursor);
+    // One VI state: feeds the VI history and publishes a present request when
+    // the picture may have changed (always when `fromFullSync`).
+    void updateScreen(const VI& vi, bool fromFullSync);
     // The developer inspector; nothing until it exists.
     void inspect() {}
 
@@ -192,7 +195,7 @@ public:
     std::uint32_t lastWorkloadCursor = 0; // the workload-queue slot last published
     // The VI registers and the hash of the picture the last screen update
     // saw, and the screen updates since the picture last changed.
-    std::array<std::uint32_t, 14> lastVI{};
+    VI lastVI;
     std::uint64_t lastVIFramebufferHash = 0;
     std::uint32_t screenUpdatesSincePictureChange = 0;
     // The last three VI states shown, with the screen updates each lasted.
@@ -255,6 +258,9 @@ private:
     void describeDrawCalls(bool developerMode);
     void uploadFrameData();
     void applyPresets();
+    void presentEarly();
+    bool repeatPausedFrame();
+    bool uploadShownFramebuffer(const VI& vi, std::uint32_t viewWidth);
 };
 
 } // namespace Plix

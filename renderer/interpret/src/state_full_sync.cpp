@@ -20,6 +20,7 @@
 #include "interpret/state.h"
 #include "targets/raster_shader_cache.h"
 #include "targets/shader_library.h"
+#include "targets/vertex_passes.h"
 #include "textures/texture_cache.h"
 
 namespace Plix {
@@ -331,6 +332,11 @@ void State::requestTileTextures(std::uint32_t pairIndex, std::uint32_t& loadCurs
     }
 }
 
+bool State::renderToRAMThisFrame() const {
+    if (renderToRAMOverride != 0xFF) return renderToRAMOverride != 0;
+    return links.emulatorConfiguration != nullptr && links.emulatorConfiguration->renderToRAM;
+}
+
 void State::fullSync() {
     if (workload == nullptr) {
         resetAfterFullSync();
@@ -358,6 +364,16 @@ void State::fullSync() {
     checkTextureTiles(developerMode);
     describeDrawCalls(developerMode);
     uploadFrameData();
+    // Drawing here needs every GPU link; without them the frame is only
+    // handed over.
+    const bool renderToRAM = renderToRAMThisFrame() && links.framebufferWorker != nullptr &&
+                             links.shaderLibrary != nullptr && links.textureCache != nullptr &&
+                             links.bufferUploaders[2] != nullptr && framebufferRenderer != nullptr;
+    if (renderToRAM) {
+        setupDrawBuffers(*drawBufferDescriptors, {links.framebufferWorker, &workload->drawData,
+                                                  &workload->drawBuffers, &workload->vertexOutputBuffers, 0.0f,
+                                                  1.0f});
+    }
 
     std::uint32_t loadCursor = static_cast<std::uint32_t>(workload->bufferCounts.loadOperations.committed);
     std::uint32_t tileCursor = static_cast<std::uint32_t>(workload->bufferCounts.tiles.committed);
@@ -366,11 +382,17 @@ void State::fullSync() {
         links.rasterShaderCache->getUbershader()->waitForPipelineCreation();
     }
 
-    // Frames are handed to the workload thread whole; drawing them back into
-    // RDRAM at once is not done yet, so the setting only decides nothing here.
-    for (std::uint32_t p = 0; p < workload->framebufferPairCount; p++) requestTileTextures(p, loadCursor, tileCursor);
+    if (renderToRAM) {
+        prepareRenderToRAM();
+        renderToRAMBatches(loadCursor, tileCursor);
+    } else {
+        for (std::uint32_t p = 0; p < workload->framebufferPairCount; p++) {
+            requestTileTextures(p, loadCursor, tileCursor);
+        }
+    }
     RenderWorker* worker = links.framebufferWorker;
-    if (worker != nullptr && links.bufferUploaders[0] != nullptr && links.bufferUploaders[1] != nullptr) {
+    if (!renderToRAM && worker != nullptr && links.bufferUploaders[0] != nullptr &&
+        links.bufferUploaders[1] != nullptr) {
         {
             RenderWorkerExecution execution(worker);
             for (std::uint32_t i = 0; i < 2; i++) links.bufferUploaders[i]->commandListBeforeBarriers(worker);
@@ -388,6 +410,7 @@ void State::fullSync() {
             uploadedTextures.removeHashes(evictedTextureHashes);
         }
     }
+    if (renderToRAM) finishRenderToRAM();
 
     workload->frameRate = refreshRateOverride != 0xFFFF ? refreshRateOverride : viHistory.refreshRate();
     const VI& newestVI = viHistory.current().vi;

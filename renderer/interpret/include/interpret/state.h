@@ -135,6 +135,37 @@ public:
     // One VI state: feeds the VI history and publishes a present request when
     // the picture may have changed (always when `fromFullSync`).
     void updateScreen(const VI& vi, bool fromFullSync);
+    // Render to RAM. The framebuffers a pair draws into, and the rows of them
+    // it drew.
+    struct PairFramebuffers {
+        Framebuffer* color = nullptr;
+        Framebuffer* depth = nullptr;
+        std::uint32_t height = 0;
+        std::uint32_t colorWidth = 0;
+        std::uint32_t depthWidth = 0; // 0 without depth
+        std::uint32_t colorTop = 0;
+        std::uint32_t colorBottom = 0;
+        std::uint32_t depthTop = 0;
+        std::uint32_t depthBottom = 0;
+    };
+    // The targets they are drawn in, and the size to draw at.
+    struct PairTargets {
+        PairFramebuffers framebuffers;
+        RenderTargetKey colorKey;
+        RenderTargetKey depthKey;
+        RenderTarget* colorTarget = nullptr;
+        RenderTarget* depthTarget = nullptr;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    // False when the pair's colour draw area is empty.
+    bool pairDrawsAnything(std::uint32_t pairIndex, PairFramebuffers& out);
+    bool prepareFramebufferPairTargets(std::uint32_t pairIndex, PairTargets& out);
+    // Depth targets follow their colour targets' sizes (with `resize`); the
+    // cached render framebuffers of every target whose size changed go.
+    void resizeFrameTargets(bool resize);
+    // Draws pairs [renderedPairCount, end) and reads them back into RDRAM.
+    void renderFramebufferPairs(std::uint32_t end);
     // The developer inspector; nothing until it exists.
     void inspect() {}
 
@@ -149,6 +180,8 @@ public:
 
     // The emulator configuration's switches, off without a configuration.
     bool copyWithGPU() const;
+    // Whether this frame is drawn back into RDRAM at its full sync.
+    bool renderToRAMThisFrame() const;
 
     // Host links.
     const GuestMemoryView memory;
@@ -218,6 +251,10 @@ public:
     std::uint64_t workloadCounter = 0;
     std::uint64_t presentCounter = 0;
     std::uint32_t renderToRAMPassCounter = 0;
+    // Render to RAM: the first pair not drawn yet in this frame, and the
+    // draw-call tiles resolved for the GPU so far.
+    std::uint32_t renderedPairCount = 0;
+    std::uint32_t resolvedTileCount = 0;
 
     std::uint32_t msaaIndex = 0; // log2 of the render sample count
 
@@ -259,6 +296,10 @@ private:
     void uploadFrameData();
     void applyPresets();
     void presentEarly();
+    void prepareRenderToRAM();
+    void beginRenderToRAMBatch();
+    void renderToRAMBatches(std::uint32_t& loadCursor, std::uint32_t& tileCursor);
+    void finishRenderToRAM();
     bool repeatPausedFrame();
     bool uploadShownFramebuffer(const VI& vi, std::uint32_t viewWidth);
 };

@@ -9,6 +9,9 @@
 #include "frame_queues_double.h"
 #include "interpret/interpreter.h"
 #include "rdp_harness.h"
+#include "recording_render_device.h"
+#include "app/render_worker.h"
+#include "targets/shader_library.h"
 
 namespace {
 
@@ -145,6 +148,32 @@ TEST(screen_update, a_paused_debugger_resubmits_the_last_frame_with_fresh_ids) {
         EXPECT_EQ(last.repeated, 1);
         EXPECT_EQ(h.presents(), 1u) << "nothing new is published";
     }
+}
+
+TEST(screen_update, a_cpu_write_into_the_shown_framebuffer_is_uploaded_once) {
+    render_double::RecordingRenderDevice device;
+    render_double::RecordingRenderInterface renderInterface;
+    ShaderLibrary library(false, false);
+    library.setupCommonShaders(renderInterface, device);
+    std::unique_ptr<RenderWorker> worker =
+        createRenderWorker(&device, "Framebuffer Graphics", Tarvis::RenderCommandListType::DIRECT);
+    ScreenHarness h;
+    h.state->links.framebufferWorker = worker.get();
+    h.state->links.shaderLibrary = &library;
+    const VI vi = ntsc(2);
+    h.state->updateScreen(vi, false);
+    ASSERT_EQ(h.presents(), 1u);
+
+    // The renderer draws into the shown framebuffer; the CPU's bytes differ
+    // from what it knows of them.
+    h.state->framebufferManager.get(picture16, 2, 320, 240);
+    h.state->updateScreen(vi, false);
+    ASSERT_EQ(h.presents(), 2u) << "the CPU's write is shown";
+    EXPECT_EQ(h.queues->presents[1].operationCount, 1u);
+    EXPECT_EQ(h.queues->operations.front().type, FramebufferOperation::Type::WriteChanges);
+
+    h.state->updateScreen(vi, false);
+    EXPECT_EQ(h.presents(), 2u) << "nothing changed since";
 }
 
 TEST(full_sync, present_early_presents_a_frame_only_when_a_recent_vi_showed_its_colour_image) {

@@ -233,7 +233,7 @@ void State::renderFramebufferPairs(std::uint32_t end) {
     std::uint32_t recorded = 0;
     for (std::uint32_t p = first; p < end; p++) {
         const FramebufferPair& pair = workload->framebufferPairs[p];
-        framebufferManager.recordOperations(worker, framebufferStorage, workload->ramSnapshot, library,
+        framebufferManager.recordOperations(worker, workload->storagePool, workload->ramSnapshot, library,
                                             links.textureCache, pair.operationsBefore, renderTargetManager, p,
                                             workload->frameIndex);
         if (prepareFramebufferPairTargets(p, prepared)) {
@@ -301,7 +301,7 @@ void State::renderFramebufferPairs(std::uint32_t end) {
                                                    images.depthBottom, depthFormat, renderToRAMPassCounter, library);
             }
         }
-        framebufferManager.recordOperations(worker, framebufferStorage, workload->ramSnapshot, library,
+        framebufferManager.recordOperations(worker, workload->storagePool, workload->ramSnapshot, library,
                                             links.textureCache, pair.operationsAfter, renderTargetManager, p,
                                             workload->frameIndex);
     }

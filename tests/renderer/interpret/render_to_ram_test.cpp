@@ -169,6 +169,31 @@ TEST_F(render_to_ram, without_copy_with_gpu_each_pair_is_drawn_and_read_back_in_
     }
 }
 
+TEST_F(render_to_ram, a_pair_that_draws_nothing_still_records_its_operations) {
+    fill(image0, magenta, 10, 20, 50, 60);
+    state->fullSync();
+    // The CPU writes a pixel beside the rectangle, in one of its rows.
+    const GuestMemoryView view(rdram.data(), rdram.size());
+    const std::uint32_t written = image0 + (30 * 320 + 100) * 2;
+    ASSERT_TRUE(view.writeHalfword(written, green));
+    state->checkFramebufferRAM();
+    ASSERT_FALSE(state->pendingFramebufferOperations.empty());
+
+    // A frame of no drawing: its one pair carries the upload of that write.
+    state->fullSync();
+    const Workload& empty = *state->nextWorkload;
+    ASSERT_EQ(empty.framebufferPairCount, 1u);
+    EXPECT_TRUE(empty.framebufferPairs[0].colorDrawArea.isEmpty());
+    EXPECT_EQ(view.halfword(written).value(), green);
+
+    // The next frame reads the rectangle's rows back from the target: the
+    // written pixel is there only when the empty pair's upload was recorded.
+    fill(image0, magenta, 10, 20, 50, 60);
+    state->fullSync();
+    EXPECT_EQ(view.halfword(written).value(), green);
+    EXPECT_EQ(view.halfword(image0 + (30 * 320 + 10) * 2).value(), magenta);
+}
+
 TEST_F(render_to_ram, the_depth_stand_in_only_grows) {
     fill(image0, magenta, 0, 0, 100, 200);
     state->fullSync();

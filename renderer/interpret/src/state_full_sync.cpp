@@ -23,6 +23,8 @@
 #include "targets/vertex_passes.h"
 #include "textures/texture_cache.h"
 
+#include <xxhash.h>
+
 namespace Plix {
 
 namespace {
@@ -314,7 +316,12 @@ void State::requestTileTextures(std::uint32_t pairIndex, std::uint32_t& loadCurs
             const std::uint32_t tileEnd = drawCall.tileStart + drawCall.tileCount;
             for (tileCursor = std::max(tileCursor, drawCall.tileStart); tileCursor < tileEnd; tileCursor++) {
                 DrawCallTile& tile = data.tiles[tileCursor];
-                if (tile.valid == 0 || tile.fromTileCopy != 0 || cache == nullptr) continue;
+                if (tile.valid == 0) continue;
+                if (tile.fromTileCopy != 0) {
+                    if (tile.reinterpret != 0) reinterpretTileCopy(pair, drawCall, tile);
+                    continue;
+                }
+                if (cache == nullptr) continue;
                 if (tile.hash != 0) {
                     uploadedTextures.uploadByHash(*cache, frameCounter, tile.sampleWidth, tile.sampleHeight,
                                                   tile.hash);
@@ -330,6 +337,50 @@ void State::requestTileTextures(std::uint32_t pairIndex, std::uint32_t& loadCurs
             }
         }
     }
+}
+
+void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& drawCall, DrawCallTile& tile) {
+    FramebufferOperation::ReinterpretTile op{};
+    op.srcTileCopyId = tile.hash;
+    op.srcSiz = tile.sourcePixelSize;
+    op.srcFmt = tile.sourceFormat;
+    op.dstSiz = tile.tile.siz;
+    op.dstFmt = tile.tile.fmt;
+    op.ulScaleS = 1;
+    op.ulScaleT = 1;
+    op.texelShift = {0, 0};
+    op.texelMask = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    op.tlutType = tile.tlutMode;
+    if (tile.tlutMode != 0 && links.textureCache != nullptr) {
+        const TextureSource source{rdp.tmemData.data(), {}};
+        op.tlutHash = uploadedTextures.hashAndUploadPalette(source, tile.tile, *links.textureCache, frameCounter);
+    }
+
+    // A copy of wider pixels drawn with a whole power-of-two texel step reads
+    // every step-th texel from where the rectangle starts.
+    const std::int32_t step = drawCall.dsdx / 1024;
+    const bool wholeStep = drawCall.dsdx % 1024 == 0 && step >= 2 && (step & (step - 1)) == 0;
+    if (op.srcSiz > op.dstSiz && wholeStep && tile.tile.uls % 4 == 0) {
+        const std::uint32_t h = static_cast<std::uint32_t>(step);
+        const std::uint32_t firstTexel = tile.tile.uls / 4u;
+        op.texelShift[0] = firstTexel % h;
+        op.texelMask[0] = ~(h - 1);
+        const bool fixULS =
+            links.enhancementConfiguration != nullptr && links.enhancementConfiguration->framebufferReinterpretationFix;
+        if (fixULS && (1u << (op.srcSiz - op.dstSiz)) >= firstTexel) op.ulScaleS = 0;
+    }
+
+    // The same reinterpretation of the same copy is made once a frame.
+    const std::uint64_t key = XXH3_64bits(&op, sizeof(op));
+    const auto known = framebufferManager.reinterpretations.find(key);
+    if (known != framebufferManager.reinterpretations.end()) {
+        tile.hash = known->second;
+        return;
+    }
+    op.dstTileCopyId = framebufferManager.acquireTileCopyId(tile.tileCopyWidth, tile.tileCopyHeight);
+    framebufferManager.reinterpretations.emplace(key, op.dstTileCopyId);
+    pair.operationsBefore.push_back(FramebufferOperation::makeReinterpretTile(op));
+    tile.hash = op.dstTileCopyId;
 }
 
 bool State::renderToRAMThisFrame() const {

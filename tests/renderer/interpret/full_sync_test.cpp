@@ -276,3 +276,75 @@ TEST(full_sync, each_frame_is_published_with_fresh_ids_and_the_next_slot_is_reco
 }
 
 } // namespace
+
+// A 16-bit tile copy read as 8-bit colour-indexed texels by a rectangle that
+// steps two texels a pixel from texel 1: the copy is reinterpreted once for
+// both tiles that read it so, sampling every second texel from texel 1 with
+// the upper-left correction off; a tile starting between texels reads every
+// texel with the correction on, through a reinterpretation of its own.
+TEST(full_sync, a_tile_copy_read_as_other_pixels_is_reinterpreted_once_per_kind) {
+    for (const bool fixULS : {true, false}) {
+        SCOPED_TRACE(fixULS);
+        Harness h;
+        h.enhancement.framebufferReinterpretationFix = fixULS;
+        Workload& workload = *h.workload;
+        workload.addFramebufferPair(0x100000, 0, 2, 320, 0);
+        FramebufferPair& pair = workload.framebufferPairs[0];
+        pair.addProjection(0, Projection::Rectangle);
+        DrawCall drawCall;
+        drawCall.tileStart = 0;
+        drawCall.tileCount = 3;
+        drawCall.dsdx = 2 << 10;
+        pair.projections[0].drawCalls = {drawCall};
+        pair.projections[0].drawCallCount = 1;
+
+        DrawCallTile stepped;
+        stepped.valid = 1;
+        stepped.fromTileCopy = 1;
+        stepped.hash = 77; // the copy's id
+        stepped.reinterpret = 1;
+        stepped.sourcePixelSize = 2;
+        stepped.sourceFormat = 0;
+        stepped.tile.siz = 1;
+        stepped.tile.fmt = 2;
+        stepped.tile.uls = 4;
+        stepped.tlutMode = 0x8000;
+        stepped.tileCopyWidth = 64;
+        stepped.tileCopyHeight = 32;
+        DrawCallTile between = stepped;
+        between.tile.uls = 6;
+        workload.drawData.tiles = {stepped, stepped, between};
+
+        std::uint32_t loadCursor = 0, tileCursor = 0;
+        h.state->requestTileTextures(0, loadCursor, tileCursor);
+
+        ASSERT_EQ(pair.operationsBefore.size(), 2u);
+        for (const FramebufferOperation& operation : pair.operationsBefore) {
+            ASSERT_EQ(operation.type, FramebufferOperation::Type::ReinterpretTile);
+            const auto& op = operation.reinterpretTile;
+            EXPECT_EQ(op.srcTileCopyId, 77u);
+            EXPECT_EQ(op.srcSiz, 2);
+            EXPECT_EQ(op.srcFmt, 0);
+            EXPECT_EQ(op.dstSiz, 1);
+            EXPECT_EQ(op.dstFmt, 2);
+            EXPECT_EQ(op.tlutType, 0x8000u);
+            EXPECT_EQ(op.ulScaleT, 1);
+            EXPECT_NE(op.dstTileCopyId, 77u);
+        }
+        const auto& first = pair.operationsBefore[0].reinterpretTile;
+        EXPECT_EQ(first.texelShift, (std::array<std::uint32_t, 2>{1, 0}));
+        EXPECT_EQ(first.texelMask, (std::array<std::uint32_t, 2>{0xFFFFFFFEu, 0xFFFFFFFFu}));
+        EXPECT_EQ(first.ulScaleS, fixULS ? 0 : 1);
+        const auto& second = pair.operationsBefore[1].reinterpretTile;
+        EXPECT_EQ(second.texelShift, (std::array<std::uint32_t, 2>{0, 0}));
+        EXPECT_EQ(second.texelMask, (std::array<std::uint32_t, 2>{0xFFFFFFFFu, 0xFFFFFFFFu}));
+        EXPECT_EQ(second.ulScaleS, 1);
+        EXPECT_NE(first.dstTileCopyId, second.dstTileCopyId);
+
+        const std::vector<DrawCallTile>& tiles = workload.drawData.tiles;
+        EXPECT_EQ(tiles[0].hash, first.dstTileCopyId);
+        EXPECT_EQ(tiles[1].hash, first.dstTileCopyId);
+        EXPECT_EQ(tiles[2].hash, second.dstTileCopyId);
+        EXPECT_EQ(tileCursor, 3u);
+    }
+}

@@ -45,6 +45,7 @@ class FramebufferRenderer;
 class RenderFramebufferCache;
 class Workload;
 struct DrawCallTile;
+struct FramebufferPair;
 struct DrawCallTileParams;
 
 class State {
@@ -132,6 +133,10 @@ public:
     // requests the textures of their tiles from `tileCursor` on; both end
     // past what was handled.
     void requestTileTextures(std::uint32_t pairIndex, std::uint32_t& loadCursor, std::uint32_t& tileCursor);
+    // A tile that reads a tile copy under another pixel size or format gets
+    // the copy reinterpreted before the pair draws; the tile then names the
+    // reinterpreted copy.
+    void reinterpretTileCopy(FramebufferPair& pair, const DrawCall& drawCall, DrawCallTile& tile);
     // One VI state: feeds the VI history and publishes a present request when
     // the picture may have changed (always when `fromFullSync`).
     void updateScreen(const VI& vi, bool fromFullSync);

@@ -33,7 +33,6 @@ constexpr std::uint8_t clampBit = 2; // of a tile's address modes
 constexpr std::uint8_t formatRGBA = 0;
 constexpr std::uint8_t size32 = 3;
 constexpr std::uint32_t textureLODBit = 1u << 16; // of other-mode high
-constexpr std::uint32_t tlutModeMask = 0xC000;    // of other-mode high
 constexpr std::uint32_t cycleTypeFill = 3;
 
 // The Tile's bit 8 limit: what TMEM can hold for the tile's kind of texels.

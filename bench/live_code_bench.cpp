@@ -46,8 +46,9 @@ std::size_t function_named(const Pellarin::RecompProgram& program, const std::st
 Pellarin::LiveGeneratorOutput recompile(const Pellarin::RecompProgram& program,
                                         const Pellarin::LiveGeneratorInputs& inputs) {
     Pellarin::LiveGenerator generator(program.functions.size(), inputs);
+    // The live path writes no text, so one stream serves every function.
+    std::ostringstream text;
     for (std::size_t i = 0; i < program.functions.size(); ++i) {
-        std::ostringstream text;
         if (!Pellarin::recompile_function_entry(generator, program, i, text, {}, true)) break;
     }
     Pellarin::LiveGeneratorOutput output;

@@ -27,8 +27,9 @@ inline Pellarin::LiveGeneratorOutput recompile_program(const Pellarin::RecompPro
     Pellarin::LiveGenerator generator(program.functions.size(), inputs);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    // The live path writes no text, so one stream serves every function.
+    std::ostringstream text;
     for (std::size_t i = 0; i < program.functions.size(); ++i) {
-        std::ostringstream text;
         if (!Pellarin::recompile_function_entry(generator, program, i, text, {}, true)) break;
     }
     Pellarin::LiveGeneratorOutput output;

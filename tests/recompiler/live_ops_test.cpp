@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,155 @@ TEST_F(live_ops, c_lt_s_then_bc1t_branches_exactly_when_fs_is_less) {
         ctx.r2 = 99;
         run(words);
         EXPECT_EQ(ctx.r2, row.taken);
+    }
+}
+
+// Guest registers that a function keeps in host registers: changed before a
+// call, the callee must see them; changed by the callee, the caller must
+// see that after the call; stores through a base register that moves land
+// where the context's value says. Straight-line, so that a lost value
+// fails the checks instead of looping.
+TEST_F(live_ops, registers_kept_in_host_registers_cross_calls_both_ways) {
+    const std::uint32_t g = B + 0x54;
+    std::vector<std::uint32_t> f_words = {addiu(a0, zero, 5)};
+    for (int call = 0; call < 3; ++call) {
+        for (const std::uint32_t word :
+             {addiu(a0, a0, 1), jal(g), nop, addu(v1, v1, v0), sw(v1, 0, s0), addiu(s0, s0, 4)})
+            f_words.push_back(word);
+    }
+    f_words.push_back(jr(ra));
+    f_words.push_back(nop);
+    const std::vector<std::uint32_t> g_words = {addu(v0, a0, a0), addiu(a0, a0, 10), jr(ra), nop};
+    ProgramBuilder builder(B);
+    builder.add_function("f", f_words);
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", g_words);
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    ctx.r16 = at(B + 0x80);
+    output.function_entries[0](rdram(), &ctx);
+    // g sees a0 = 6, 17, 28 and leaves 16, 27, 38; v0 = 2 * a0 each time.
+    EXPECT_EQ(ctx.r4, 38u);
+    EXPECT_EQ(ctx.r2, 56u);
+    EXPECT_EQ(ctx.r3, 102u);
+    EXPECT_EQ(ctx.r16, at(B + 0x8C));
+    EXPECT_EQ(mem_u32(rdram(), at(B + 0x80)), 12u);
+    EXPECT_EQ(mem_u32(rdram(), at(B + 0x84)), 46u);
+    EXPECT_EQ(mem_u32(rdram(), at(B + 0x88)), 102u);
+}
+
+// hi and lo belong to each function: a callee that multiplies (here one
+// that calls nothing, entered without a frame of its own) leaves the
+// caller's product as it was.
+TEST_F(live_ops, a_callee_that_multiplies_leaves_the_callers_hi_and_lo) {
+    const std::uint32_t g = B + 0x1C;
+    const std::vector<std::uint32_t> f_words = {mult(a0, a1), jal(g), nop, mflo(v1), mfhi(t0), jr(ra), nop};
+    const std::vector<std::uint32_t> g_words = {mult(a2, a3), mflo(v0), jr(ra), nop};
+    ProgramBuilder builder(B);
+    builder.add_function("f", f_words);
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", g_words);
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    ctx.r4 = 0x10000;
+    ctx.r5 = 0x30001; // product 0x3'0001'0000
+    ctx.r6 = 7;
+    ctx.r7 = 6;
+    output.function_entries[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 42u);
+    EXPECT_EQ(ctx.r3, 0x10000u);
+    EXPECT_EQ(ctx.r8, 3u);
+
+    // Called from outside, the callee runs as well.
+    ctx.r2 = 0;
+    output.function_entries[1](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 42u);
+}
+
+// A callee that was generated before the generator saw its words (through
+// the front end directly) has the full frame; a caller generated later
+// through recompile_function_entry must call it as such, and the callee
+// planned after being called must come out as its callers expect.
+TEST_F(live_ops, calls_reach_callees_generated_with_or_without_their_words) {
+    // g at B, f at B + 0x10 calls g, h at B + 0x24 is called by f and
+    // generated last.
+    const std::vector<std::uint32_t> g_words = {addu(v0, a0, a0), addiu(a0, a0, 10), jr(ra), nop};
+    const std::vector<std::uint32_t> f_words = {jal(B), nop, jal(B + 0x24), nop, jr(ra)};
+    const std::vector<std::uint32_t> h_words = {addu(v1, v0, a0), jr(ra), nop};
+    ProgramBuilder builder(B);
+    builder.add_function("g", g_words);
+    ASSERT_EQ(builder.next_address(), B + 0x10);
+    builder.add_function("f", f_words);
+    builder.add_function("h", h_words);
+    Pellarin::configure_instruction_decoder();
+    Pellarin::LiveGenerator generator(3, {});
+    std::ostringstream text;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(Pellarin::recompile_function(generator, builder.program(), 0, text, {}, true));
+    ASSERT_TRUE(Pellarin::recompile_function_entry(generator, builder.program(), 1, text, {}, true));
+    ASSERT_TRUE(Pellarin::recompile_function_entry(generator, builder.program(), 2, text, {}, true));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    Pellarin::LiveGeneratorOutput output;
+    generator.finish(output);
+    ASSERT_TRUE(output.good);
+    ctx.r4 = 5;
+    output.function_entries[1](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 10u);
+    EXPECT_EQ(ctx.r4, 15u);
+    EXPECT_EQ(ctx.r3, 25u);
+}
+
+// The FPU condition belongs to each function like hi and lo: a callee starts
+// with the one its caller left and branches on it before any compare of its
+// own, and its own compare is gone when it returns. Both when the callee
+// calls nothing (entered without a frame) and when it has a frame.
+TEST_F(live_ops, a_callee_reads_its_callers_fpu_condition_and_leaves_it) {
+    const std::uint32_t g = B + 0x28;
+    const std::vector<std::uint32_t> f_words = {
+        c_eq_s(f2, f4),     jal(g), nop, bc1t(B + 0xC, B + 0x1C), nop, jr(ra), addiu(v1, zero, 0),
+        addiu(v1, zero, 1), jr(ra), nop,
+    };
+    // v0 = 1 when the condition on entry is true; then f4 < f2 becomes it.
+    const std::vector<std::uint32_t> g_start = {bc1t(g, g + 0xC), addiu(v0, zero, 1), addiu(v0, zero, 0),
+                                                c_lt_s(f4, f2)};
+    const struct {
+        const char* name;
+        bool calls;
+    } callees[] = {{"a callee that calls nothing", false}, {"a callee with a frame", true}};
+    const struct {
+        float f2, f4;
+        std::uint64_t condition; // of the caller's c.eq.s; the callee's c.lt.s gives the other
+    } rows[] = {{1.5f, 1.5f, 1}, {2.0f, 1.0f, 0}};
+    for (const auto& callee : callees) {
+        std::vector<std::uint32_t> g_words = g_start;
+        const std::uint32_t h = g + 4 * static_cast<std::uint32_t>(g_words.size() + 4);
+        if (callee.calls) g_words.insert(g_words.end(), {jal(h), nop});
+        g_words.insert(g_words.end(), {jr(ra), nop});
+        ProgramBuilder builder(B);
+        builder.add_function("f", f_words);
+        ASSERT_EQ(builder.next_address(), g);
+        builder.add_function("g", g_words);
+        if (callee.calls) {
+            ASSERT_EQ(builder.next_address(), h);
+            builder.add_function("h", {jr(ra), nop});
+        }
+        std::string log;
+        const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+        ASSERT_TRUE(output.good) << log;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << callee.name << ", caller's condition " << row.condition);
+            SetUp();
+            ctx.f2.f32 = row.f2;
+            ctx.f4.f32 = row.f4;
+            ctx.r2 = ctx.r3 = 99;
+            output.function_entries[0](rdram(), &ctx);
+            EXPECT_EQ(ctx.r2, row.condition) << "the condition the callee started with";
+            EXPECT_EQ(ctx.r3, row.condition) << "the caller's condition after the call";
+        }
     }
 }
 

@@ -77,6 +77,7 @@ constexpr std::uint32_t cop1(std::uint32_t fmt, std::uint32_t fn, std::uint32_t 
     return 0x46000000 | fmt << 21 | ft << 16 | fs << 11 | fd << 6 | fn;
 }
 constexpr std::uint32_t mov_s(std::uint32_t fd, std::uint32_t fs) { return cop1(fmt_s, 0x06, fd, fs); }
+constexpr std::uint32_t c_eq_s(std::uint32_t fs, std::uint32_t ft) { return cop1(fmt_s, 0x32, 0, fs, ft); }
 constexpr std::uint32_t c_lt_s(std::uint32_t fs, std::uint32_t ft) { return cop1(fmt_s, 0x3C, 0, fs, ft); }
 constexpr std::uint32_t mtc1(std::uint32_t rt, std::uint32_t fs) { return 0x44800000 | rt << 16 | fs << 11; }
 constexpr std::uint32_t mfc1(std::uint32_t rt, std::uint32_t fs) { return 0x44000000 | rt << 16 | fs << 11; }

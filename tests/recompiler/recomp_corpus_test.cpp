@@ -208,3 +208,32 @@ TEST(recomp_front_end_corpus, small_functions_give_the_expected_sequences) {
 }
 
 } // namespace
+
+namespace {
+
+// The live path asks for no source text: every function of the corpus must
+// then reach the generator with the same calls in the same order, only
+// without the instruction comments, and the text stream stays empty.
+TEST(recomp_corpus, without_source_text_only_the_comments_and_text_are_missing) {
+    Pellarin::configure_instruction_decoder();
+    for (std::size_t i = 0; i < program().functions.size(); ++i) {
+        SCOPED_TRACE(program().functions[i].name);
+        const auto with_text = recording::recompile(program(), i);
+        ASSERT_TRUE(with_text.ok) << with_text.err;
+
+        recording::RecordingGenerator generator;
+        std::ostringstream text;
+        testing::internal::CaptureStdout();
+        const bool ok = Pellarin::recompile_function(generator, program(), i, text, {}, true, true,
+                                                     Pellarin::TextOutput::none);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(text.str(), "");
+        EXPECT_EQ(std::count_if(generator.calls.begin(), generator.calls.end(),
+                                [](const std::string& call) { return call.starts_with("comment "); }),
+                  0);
+        EXPECT_EQ(generator.calls, with_text.operations(true));
+    }
+}
+
+} // namespace

@@ -41,8 +41,9 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const Pellarin::RecompProgram
 
     Pellarin::LiveGenerator generator(program.functions.size(), inputs);
     bool all_recompiled = true;
+    // The live path writes no text, so one stream serves every function.
+    std::ostringstream dropped;
     for (std::size_t i = 0; i < program.functions.size(); ++i) {
-        std::ostringstream dropped;
         if (!Pellarin::recompile_function_entry(generator, program, i, dropped, {}, true)) {
             all_recompiled = false;
             break;

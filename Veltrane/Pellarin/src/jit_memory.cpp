@@ -1,6 +1,7 @@
 #include "jit_placement.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ JitBlock place_code(asmjit::CodeHolder& holder, const platform::FramePrologue& p
 
     asmjit::JitAllocator::CreateParams params;
     params.options = asmjit::JitAllocatorOptions::kUseDualMapping;
+    // The allocator serves this one block: a block no larger than the code
+    // (in whole pages) spares mapping and clearing pages nothing uses.
+    params.blockSize = static_cast<std::uint32_t>(std::bit_ceil(std::max<std::size_t>(size, 4096)));
     auto memory = std::make_unique<JitBlock::Memory>(params);
     void* writable = nullptr;
     if (asmjit::Error e = memory->allocator.alloc(&memory->code, &writable, size); e != kErrorOk) {

@@ -4,7 +4,10 @@
 //
 // Scratch use: rax and rcx carry the two inputs (the shift count must be in
 // cl), rdx the result, r8 and r9 the value and mask of unaligned accesses,
-// r11 the odd-float pointer; xmm0 and xmm1 the float inputs.
+// r8 a relocation's offset, r9 the odd-float pointer; xmm0 and xmm1 the
+// float inputs. The other caller-saved registers may hold cached guest
+// registers, so every host call goes between before_call and
+// reload_cache.
 
 #include "live_generator_state.h"
 #include "pellarin/gen_helpers.h"
@@ -164,13 +167,13 @@ public:
         : s_(state), as_(state.as), inputs_(inputs), f_(fields) {}
 
     // Where a float operand's slot or word is. An odd _word register goes
-    // through the context's odd-float pointer, loaded into r11 first.
+    // through the context's odd-float pointer, loaded into r9 first.
     std::optional<Place> float_place(O kind) {
         const int n = float_register(kind, f_);
         if (n < 0 || n > 31) return std::nullopt;
         if (is_word_kind(kind) && (n & 1) != 0) {
-            as_.mov(x86::r11, x86::qword_ptr(context, odd_floats_offset));
-            return Place{x86::r11, 8 * (n - 1)};
+            as_.mov(x86::r9, x86::qword_ptr(context, odd_floats_offset));
+            return Place{x86::r9, 8 * (n - 1)};
         }
         return Place{context, fpr_offset(n)};
     }
@@ -191,8 +194,7 @@ public:
     // _word operand. Register 0 keeps its zero.
     bool store(O kind, const x86::Gp& reg) {
         if (is_gpr_kind(kind)) {
-            const int n = general_register(kind, f_);
-            if (n != 0) as_.mov(x86::qword_ptr(context, gpr_offset(n)), reg);
+            s_.store_gpr(general_register(kind, f_), reg);
             return true;
         }
         switch (kind) {
@@ -203,7 +205,7 @@ public:
             as_.mov(lo_register, reg);
             return true;
         case O::fp_condition:
-            as_.mov(condition_register, reg);
+            as_.mov(s_.condition_to_write(), reg);
             return true;
         default:
             break;
@@ -227,8 +229,8 @@ public:
         as_.mov(reg, reinterpret_cast<std::uintptr_t>(table + f_.reloc_section_index));
         as_.movsxd(reg, x86::dword_ptr(reg));
         if (f_.reloc_target_section_offset != 0) {
-            as_.mov(x86::r10d, f_.reloc_target_section_offset);
-            as_.add(reg, x86::r10);
+            as_.mov(x86::r8d, f_.reloc_target_section_offset);
+            as_.add(reg, x86::r8);
         }
         return true;
     }
@@ -343,6 +345,7 @@ public:
         if (second != U::none && second != U::to_s64 && second != U::to_u64 && second != U::mask5 && second != U::mask6)
             return false;
         if (f_.reloc_type != 0 && op.kind != B::add32 && op.kind != B::add64 && !is_load(op.kind)) return false;
+        if (direct_integer(op)) return true;
 
         switch (op.kind) {
         case B::float_add:
@@ -464,8 +467,160 @@ public:
         return store(op.output, x86::rax);
     }
 
+    // General register n as a source operand: the host register that
+    // caches it, else `scratch` loaded with it (register 0 as 0).
+    x86::Gp source(int n, const x86::Gp& scratch) {
+        if (const auto host = s_.host_of(n)) return *host;
+        s_.load_gpr(scratch, n);
+        return scratch;
+    }
+
+    // The common integer forms on general registers and constants, straight
+    // on the host registers that cache guest registers: the same results
+    // as the general path below with fewer moves through scratch registers.
+    // False, with nothing emitted, for any other form.
+    bool direct_integer(const BinaryOperation& op) {
+        if (f_.reloc_type != 0 || !is_gpr_kind(op.inputs[0])) return false;
+        const bool load = is_load(op.kind);
+        if (!load && !is_gpr_kind(op.output)) return false;
+        if (load && (op.kind == B::lwl || op.kind == B::lwr || op.kind == B::ldl || op.kind == B::ldr)) return false;
+        std::optional<std::int32_t> constant = constant_second(op);
+        int yn = 0;
+        if (!constant) {
+            // Shifts by a register take the general path with its mask.
+            if (!is_gpr_kind(op.inputs[1]) || op.conversions[1] != U::none) return false;
+            yn = general_register(op.inputs[1], f_);
+            if (yn == 0) constant = 0;
+        }
+        switch (op.kind) {
+        case B::add32:
+        case B::sub32:
+        case B::add64:
+        case B::sub64:
+        case B::bitwise_and:
+        case B::bitwise_or:
+        case B::bitwise_xor:
+        case B::equal:
+        case B::not_equal:
+        case B::less:
+        case B::less_equal:
+        case B::greater:
+        case B::greater_equal:
+            break;
+        case B::sll32:
+        case B::srl32:
+        case B::sra32:
+            if (!constant) return false;
+            break;
+        default:
+            if (!load || !constant) return false;
+            break;
+        }
+        const int dn = general_register(op.output, f_);
+        const x86::Gp x = source(general_register(op.inputs[0], f_), x86::rax);
+        if (load) {
+            as_.lea(x86::eax, x86::ptr(x, *constant));
+            as_.movsxd(x86::rax, x86::eax);
+            return load_memory(op);
+        }
+
+        const x86::Gp y = constant ? x86::Gp() : source(yn, x86::rcx);
+        const auto y32 = [&]() -> asmjit::Operand {
+            return constant ? asmjit::Operand(asmjit::Imm(*constant)) : asmjit::Operand(y.r32());
+        };
+        const auto y64 = [&]() -> asmjit::Operand {
+            return constant ? asmjit::Operand(asmjit::Imm(*constant)) : asmjit::Operand(y);
+        };
+        const std::optional<x86::Gp> host = s_.host_of(dn);
+        const x86::Gp d = host ? *host : x86::rax;
+        const auto finish = [&](const x86::Gp& result) {
+            if (!host) {
+                s_.store_gpr(dn, result);
+            } else if (result != *host) {
+                as_.mov(*host, result);
+            }
+            return true;
+        };
+        // rax = x op y, 64 bits, for the operations x86 has in two-operand form.
+        const auto two_operand = [&](asmjit::InstId id) {
+            if (d == x && (constant || y != d)) {
+                as_.emit(id, d, y64());
+                return finish(d);
+            }
+            if (x != x86::rax) as_.mov(x86::rax, x);
+            as_.emit(id, x86::rax, y64());
+            return finish(x86::rax);
+        };
+        const bool is_signed = op.conversions[0] == U::to_s64;
+
+        switch (op.kind) {
+        case B::add32:
+            constant ? as_.lea(x86::eax, x86::ptr(x, *constant)) : as_.lea(x86::eax, x86::ptr(x, y));
+            as_.movsxd(d, x86::eax);
+            return finish(d);
+        case B::sub32:
+            if (x != x86::rax) as_.mov(x86::eax, x.r32());
+            as_.emit(x86::Inst::kIdSub, x86::eax, y32());
+            as_.movsxd(d, x86::eax);
+            return finish(d);
+        case B::add64:
+            constant ? as_.lea(d, x86::ptr(x, *constant)) : as_.lea(d, x86::ptr(x, y));
+            return finish(d);
+        case B::bitwise_or:
+        case B::bitwise_xor:
+            if (constant && *constant == 0) {
+                if (d != x) as_.mov(d, x);
+                return finish(d);
+            }
+            return two_operand(op.kind == B::bitwise_or ? x86::Inst::kIdOr : x86::Inst::kIdXor);
+        case B::bitwise_and:
+            return two_operand(x86::Inst::kIdAnd);
+        case B::sub64:
+            return two_operand(x86::Inst::kIdSub);
+        case B::sll32:
+        case B::srl32:
+            // Only the low 32 bits take part, so rax needs no clearing above.
+            if (x != x86::rax) as_.mov(x86::eax, x.r32());
+            if (*constant != 0) {
+                op.kind == B::sll32 ? as_.shl(x86::eax, *constant) : as_.shr(x86::eax, *constant);
+            }
+            as_.movsxd(d, x86::eax);
+            return finish(d);
+        case B::sra32:
+            // The whole 64-bit value shifts, as in the general path.
+            as_.mov(x86::rax, x);
+            as_.sar(x86::rax, *constant & 31);
+            as_.movsxd(d, x86::eax);
+            return finish(d);
+        case B::equal:
+        case B::not_equal:
+        case B::less:
+        case B::less_equal:
+        case B::greater:
+        case B::greater_equal: {
+            x86::CondCode condition = x86::CondCode::kE;
+            if (op.kind == B::not_equal) condition = x86::CondCode::kNE;
+            if (op.kind == B::less) condition = is_signed ? x86::CondCode::kL : x86::CondCode::kB;
+            if (op.kind == B::less_equal) condition = is_signed ? x86::CondCode::kLE : x86::CondCode::kBE;
+            if (op.kind == B::greater) condition = is_signed ? x86::CondCode::kG : x86::CondCode::kA;
+            if (op.kind == B::greater_equal) condition = is_signed ? x86::CondCode::kGE : x86::CondCode::kAE;
+            as_.xor_(x86::edx, x86::edx);
+            as_.emit(x86::Inst::kIdCmp, x, y64());
+            as_.set(condition, x86::dl);
+            return finish(x86::rdx);
+        }
+        default:
+            return false; // not reached: the kinds were sorted out above
+        }
+    }
+
     bool load_memory(const BinaryOperation& op, std::optional<std::int32_t> constant) {
         effective_address(constant);
+        return load_memory(op);
+    }
+
+    // A load from the guest address in rax.
+    bool load_memory(const BinaryOperation& op) {
         switch (op.kind) {
         case B::lw:
             if (is_word_kind(op.output)) {
@@ -591,6 +746,11 @@ public:
             return false;
         switch (op.kind) {
         case U::none:
+            if (is_gpr_kind(op.output) && (op.input == O::hi || op.input == O::lo)) {
+                // mfhi and mflo.
+                s_.store_gpr(general_register(op.output, f_), op.input == O::hi ? hi_register : lo_register);
+                return true;
+            }
             if (!load(op.input, x86::rax)) return false;
             return store(op.output, x86::rax);
         case U::to_s32:
@@ -637,8 +797,11 @@ public:
         const auto x = float_place(op.input);
         if (!x) return false;
         is_single_conversion(op.kind) ? as_.movss(x86::xmm0, x->dword()) : as_.movsd(x86::xmm0, x->qword());
+        s_.before_call();
         s_.call_host(helper);
-        return store_integer(op, is_word_result(op.kind));
+        const bool stored = store_integer(op, is_word_result(op.kind));
+        s_.reload_cache();
+        return stored;
     }
 
     // The integer result in rax: a word kind result as the 32-bit word of a
@@ -744,9 +907,37 @@ public:
         return store_integer(op, is_word_result(op.kind));
     }
 
+    // sw, sh and sb of a general register at a constant offset, straight
+    // from the host registers that cache the base and the value. False,
+    // with nothing emitted, for the other forms.
+    bool direct_store(const StoreOperation& op) {
+        using S = StoreOperationKind;
+        if (f_.reloc_type != 0 || !is_gpr_kind(op.value)) return false;
+        if (op.kind != S::sw && op.kind != S::sh && op.kind != S::sb) return false;
+        const x86::Gp base = source(f_.rs, x86::rax);
+        as_.lea(x86::eax, x86::ptr(base, static_cast<std::int16_t>(f_.imm16)));
+        as_.movsxd(x86::rax, x86::eax);
+        const x86::Gp value = source(general_register(op.value, f_), x86::rdx);
+        switch (op.kind) {
+        case S::sw:
+            as_.mov(guest(4), value.r32());
+            break;
+        case S::sh:
+            as_.xor_(x86::rax, 2);
+            as_.mov(guest(2), value.r16());
+            break;
+        default:
+            as_.xor_(x86::rax, 3);
+            as_.mov(guest(1), value.r8());
+            break;
+        }
+        return true;
+    }
+
     bool store_value(const StoreOperation& op) {
         const auto kind = op.kind;
         using S = StoreOperationKind;
+        if (direct_store(op)) return true;
         if (!s_.load_operand(O::rs, f_, x86::rax)) return false;
         if (f_.reloc_type == 0) {
             as_.mov(x86::rcx, std::int64_t{static_cast<std::int16_t>(f_.imm16)});
@@ -800,28 +991,32 @@ public:
 
     // hi and lo from the operands in rax (rs) and rcx (rt).
     bool multiply_divide(InstrId id, int rs, int rt) {
-        const auto read = [&](int n, const x86::Gp& reg) {
-            n == 0 ? as_.xor_(reg.r32(), reg.r32()) : as_.mov(reg, x86::qword_ptr(context, gpr_offset(n)));
-        };
+        if (id == InstrId::mult || id == InstrId::multu) {
+            const x86::Gp x = source(rs, x86::rax);
+            const x86::Gp y = source(rt, x86::rcx);
+            // lo from a 32-bit multiply (the low half is the same signed or
+            // not), so that it does not wait for the widening of the inputs.
+            as_.mov(x86::edx, x.r32());
+            as_.imul(x86::edx, y.r32());
+            if (id == InstrId::mult) {
+                as_.movsxd(x86::rax, x.r32());
+                as_.movsxd(x86::rcx, y.r32());
+            } else {
+                as_.mov(x86::eax, x.r32());
+                as_.mov(x86::ecx, y.r32());
+            }
+            as_.imul(x86::rax, x86::rcx);
+            as_.movsxd(lo_register, x86::edx);
+            as_.shr(x86::rax, 32);
+            as_.movsxd(hi_register, x86::eax);
+            return true;
+        }
+        const auto read = [&](int n, const x86::Gp& reg) { s_.load_gpr(reg, n); };
         read(rs, x86::rax);
         read(rt, x86::rcx);
         const asmjit::Label by_zero = as_.newLabel();
         const asmjit::Label done = as_.newLabel();
         switch (id) {
-        case InstrId::mult:
-        case InstrId::multu:
-            if (id == InstrId::mult) {
-                as_.movsxd(x86::rax, x86::eax);
-                as_.movsxd(x86::rcx, x86::ecx);
-            } else {
-                as_.mov(x86::eax, x86::eax);
-                as_.mov(x86::ecx, x86::ecx);
-            }
-            as_.imul(x86::rax, x86::rcx);
-            as_.movsxd(lo_register, x86::eax);
-            as_.shr(x86::rax, 32);
-            as_.movsxd(hi_register, x86::eax);
-            return true;
         case InstrId::dmult:
             as_.imul(x86::rdx, x86::rax, x86::rcx);
             as_.mov(lo_register, x86::rax);
@@ -945,9 +1140,11 @@ void LiveGenerator::emit_status_register_read(int reg) {
         s.error = true;
         return;
     }
+    s.before_call();
     s.as.mov(x86::rdi, context);
     s.call_host(address_of(inputs_.cop0_status_read));
-    s.as.mov(x86::qword_ptr(context, gpr_offset(reg)), x86::rax);
+    s.store_gpr(reg, x86::rax);
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_status_register_write(int reg) {
@@ -956,9 +1153,11 @@ void LiveGenerator::emit_status_register_write(int reg) {
         s.error = true;
         return;
     }
+    s.before_call();
     s.as.mov(x86::rdi, context);
     s.load_word(x86::esi, reg);
     s.call_host(address_of(inputs_.cop0_status_write));
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_fp_control_read(int reg) {
@@ -968,9 +1167,11 @@ void LiveGenerator::emit_fp_control_read(int reg) {
         s.error = true;
         return;
     }
+    s.before_call();
     s.call_host(address_of(&read_rounding_mode));
     s.as.movsxd(x86::rax, x86::eax);
-    s.as.mov(x86::qword_ptr(context, gpr_offset(reg)), x86::rax);
+    s.store_gpr(reg, x86::rax);
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_fp_control_write(int reg) {
@@ -979,8 +1180,10 @@ void LiveGenerator::emit_fp_control_write(int reg) {
         s.error = true;
         return;
     }
+    s.before_call();
     s.load_word(x86::edi, reg);
     s.call_host(address_of(&write_rounding_mode));
+    s.reload_cache();
 }
 
 } // namespace Pellarin

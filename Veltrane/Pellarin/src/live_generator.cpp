@@ -44,13 +44,62 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
     }
     s.function_name = name;
     s.in_function = true;
+    s.function_exit.reset();
     s.begun[function_index] = true;
     s.function_start = s.as.offset();
     s.as.bind(s.function_labels[function_index]);
-    s.prologue_and_base();
-    if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {
-        s.run_hook(inputs_, hook->second);
+    // A function is laid out as a leaf whenever its shape is known to be
+    // one (planned, or surveyed by a caller that already calls it so).
+    const bool as_leaf = s.shapes[function_index] && s.shapes[function_index]->leaf;
+    s.laid_out_as_leaf[function_index] = as_leaf;
+    if (as_leaf) {
+        // The entry from outside goes through the shared frame builder,
+        // which calls the frameless entry that generated callers call
+        // directly.
+        if (!s.leaf_frame) s.leaf_frame = s.as.newLabel();
+        s.as.lea(x86::r11, x86::ptr(s.leaf_entries[function_index]));
+        s.as.jmp(*s.leaf_frame);
+        s.as.bind(s.leaf_entries[function_index]);
+        s.leaf = true;
+        s.leaf_saves_hi_lo = s.shapes[function_index]->uses_hi_lo;
+        if (s.leaf_saves_hi_lo) {
+            s.as.push(hi_register);
+            s.as.push(lo_register);
+        }
+        // A leaf that only reads the condition, or never touches it, leaves
+        // its register alone; one that compares saves it for its caller.
+        s.leaf_saves_condition = s.shapes[function_index]->writes_condition;
+        if (s.leaf_saves_condition) s.as.push(condition_register);
+    } else {
+        s.prologue_and_base();
+        if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {
+            s.run_hook(inputs_, hook->second);
+        }
     }
+    s.take_plan(function_index);
+    s.reload_cache();
+}
+
+const FunctionShape& LiveGenerator::shape_of(const RecompProgram& program, std::size_t function_index) {
+    State& s = *state_;
+    std::optional<FunctionShape>& shape = s.shapes[function_index];
+    if (!shape) {
+        const RecompFunction& function = program.functions[function_index];
+        shape = shape_of_function(function.words, cache_register_count);
+        // Hooks are calls, and a stub is never returned from.
+        if (function.stub || inputs_.entry_hooks.contains(function_index) ||
+            inputs_.return_hooks.contains(function_index)) {
+            shape->leaf = false;
+        }
+    }
+    return *shape;
+}
+
+void LiveGenerator::plan_function(const RecompProgram& program, std::size_t function_index) {
+    State& s = *state_;
+    if (function_index >= s.shapes.size() || function_index >= program.functions.size()) return;
+    shape_of(program, function_index);
+    s.planned = function_index;
 }
 
 void LiveGenerator::end_function() {
@@ -81,8 +130,11 @@ void LiveGenerator::end_function() {
     // Control never runs off a function's end; if it did, it stops here
     // rather than in the next function's prologue.
     s.as.ud2();
-    s.frames.push_back({s.function_start, s.as.offset(), false});
+    // A leaf's frameless part, which calls nothing, needs no unwind
+    // information; its entry from outside was described when it was made.
+    if (!s.leaf) s.frames.push_back({s.function_start, s.as.offset(), false});
     s.in_function = false;
+    s.drop_cache();
 }
 
 void LiveGenerator::emit_call_by_lookup(std::uint32_t target_vram) {
@@ -91,10 +143,12 @@ void LiveGenerator::emit_call_by_lookup(std::uint32_t target_vram) {
         s.error = true;
         return;
     }
+    s.before_call();
     s.as.mov(x86::edi, target_vram);
     s.call_host(address_of(inputs_.get_function));
     s.guest_arguments();
     s.as.call(x86::rax);
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_call_by_register(int reg) {
@@ -103,16 +157,20 @@ void LiveGenerator::emit_call_by_register(int reg) {
         s.error = true;
         return;
     }
+    s.before_call();
     s.load_word(x86::edi, reg);
     s.call_host(address_of(inputs_.get_function));
     s.guest_arguments();
     s.as.call(x86::rax);
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_call_to_relocated_symbol(const RecompProgram&, std::uint16_t section_index,
                                                   std::size_t symbol_index, std::uint32_t function_offset) {
     State& s = *state_;
+    s.before_call();
     GeneratedFunction** slot = s.new_slot_call();
+    s.reload_cache();
     if (section_index == import_section) {
         s.import_slots.emplace(symbol_index, slot);
     } else {
@@ -120,14 +178,31 @@ void LiveGenerator::emit_call_to_relocated_symbol(const RecompProgram&, std::uin
     }
 }
 
-void LiveGenerator::emit_call_to_function(const RecompProgram&, std::size_t function_index) {
+void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::size_t function_index) {
     State& s = *state_;
-    if (function_index >= s.function_labels.size()) {
+    if (function_index >= s.function_labels.size() || function_index >= program.functions.size()) {
         s.error = true;
         return;
     }
+    const FunctionShape& callee = shape_of(program, function_index);
+    if (callee.leaf && (!s.begun[function_index] || s.laid_out_as_leaf[function_index])) {
+        // A leaf touches the context slots of the registers it names and
+        // uses the first host registers of the cache; only what lives there
+        // goes back before the call and comes back after.
+        std::uint32_t touched = callee.named;
+        for (std::size_t i = 0; i < std::min(callee.cached.size(), s.cached.size()); ++i)
+            touched |= std::uint32_t{1} << s.cached[i];
+        if (s.leaf) s.error = true;
+        s.write_back_cache(touched);
+        s.as.call(s.leaf_entries[function_index]);
+        s.reload_cache(touched);
+        s.called.push_back(function_index);
+        return;
+    }
+    s.before_call();
     s.guest_arguments();
     s.as.call(s.function_labels[function_index]);
+    s.reload_cache();
     s.called.push_back(function_index);
 }
 
@@ -135,15 +210,14 @@ void LiveGenerator::emit_call_by_name(std::string_view) { state_->error = true; 
 
 void LiveGenerator::emit_jump_to_label(std::string_view label) {
     State& s = *state_;
-    const asmjit::Label target = s.named_label(label);
-    s.labels[std::string(label)].jumped = true;
-    s.as.jmp(target);
+    State::NamedLabel& named = s.named_label(label);
+    named.jumped = true;
+    s.as.jmp(named.label);
 }
 
 void LiveGenerator::emit_label(std::string_view label) {
     State& s = *state_;
-    s.named_label(label);
-    State::NamedLabel& named = s.labels[std::string(label)];
+    State::NamedLabel& named = s.named_label(label);
     if (named.placed) return; // a name placed twice keeps its first place
     s.as.bind(named.label);
     named.placed = true;
@@ -190,9 +264,37 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
         s.error = true;
         return;
     }
-    s.load_operand(branch.inputs[0], fields, x86::rax);
-    s.load_operand(branch.inputs[1], fields, x86::rcx);
-    s.as.cmp(x86::rax, x86::rcx);
+    // Operands that live in host registers are compared where they are; a
+    // comparison with zero is a test.
+    const auto cached = [&](OperandKind kind) -> std::optional<x86::Gp> {
+        switch (kind) {
+        case OperandKind::rd:
+            return s.host_of(fields.rd);
+        case OperandKind::rs:
+            return s.host_of(fields.rs);
+        case OperandKind::rt:
+            return s.host_of(fields.rt);
+        default:
+            return std::nullopt;
+        }
+    };
+    x86::Gp x = x86::rax;
+    if (const auto host = cached(branch.inputs[0])) {
+        x = *host;
+    } else {
+        s.load_operand(branch.inputs[0], fields, x86::rax);
+    }
+    const bool against_zero = branch.inputs[1] == OperandKind::zero ||
+                              (branch.inputs[1] == OperandKind::rt && fields.rt == 0) ||
+                              (branch.inputs[1] == OperandKind::rs && fields.rs == 0);
+    if (against_zero) {
+        s.as.test(x, x);
+    } else if (const auto host = cached(branch.inputs[1])) {
+        s.as.cmp(x, *host);
+    } else {
+        s.load_operand(branch.inputs[1], fields, x86::rcx);
+        s.as.cmp(x, x86::rcx);
+    }
     const asmjit::Label end = s.as.newLabel();
     s.as.j(skip, end);
     s.pending_branch = end;
@@ -240,11 +342,7 @@ void LiveGenerator::emit_jump_table_switch(const RecompProgram& program, const J
     s.pending_switches.push_back(std::move(pending));
 
     // rax = register - the table's guest address: the byte offset of the entry.
-    if (reg == 0) {
-        s.as.xor_(x86::eax, x86::eax);
-    } else {
-        s.as.mov(x86::rax, x86::qword_ptr(context, gpr_offset(reg)));
-    }
+    s.load_gpr(x86::rax, reg);
     if (section.relocatable) {
         s.as.mov(x86::rcx, reinterpret_cast<std::uintptr_t>(inputs_.local_section_addresses + address_slot));
         s.as.movsxd(x86::rcx, x86::dword_ptr(x86::rcx));
@@ -282,10 +380,20 @@ void LiveGenerator::end_switch() {}
 
 void LiveGenerator::emit_return(const RecompProgram&, std::size_t function_index) {
     State& s = *state_;
+    // Every return of a function does the same, so the first one's code
+    // serves the others.
+    if (s.function_exit) {
+        s.as.jmp(*s.function_exit);
+        return;
+    }
+    s.function_exit = s.as.newLabel();
+    s.as.bind(*s.function_exit);
+    s.write_back_cache();
     if (const auto hook = inputs_.return_hooks.find(function_index); hook != inputs_.return_hooks.end()) {
         s.run_hook(inputs_, hook->second);
     }
     s.epilogue();
+    s.resume_cache();
 }
 
 void LiveGenerator::emit_float_register_mode_check(int) {}
@@ -297,9 +405,11 @@ void LiveGenerator::emit_system_call(std::uint32_t instruction_vram) {
         s.error = true;
         return;
     }
+    s.before_call();
     s.guest_arguments();
     s.as.mov(x86::edx, instruction_vram);
     s.call_host(address_of(inputs_.syscall_handler));
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_break(std::uint32_t instruction_vram) {
@@ -308,8 +418,10 @@ void LiveGenerator::emit_break(std::uint32_t instruction_vram) {
         s.error = true;
         return;
     }
+    s.before_call();
     s.as.mov(x86::edi, instruction_vram);
     s.call_host(address_of(inputs_.do_break));
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_self_jump() {
@@ -318,8 +430,10 @@ void LiveGenerator::emit_self_jump() {
         s.error = true;
         return;
     }
+    s.before_call();
     s.as.lea(x86::rdi, x86::ptr(memory_base, std::numeric_limits<std::int32_t>::min()));
     s.call_host(address_of(inputs_.pause_self));
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_event_trigger(std::uint32_t local_event_index) {
@@ -328,9 +442,11 @@ void LiveGenerator::emit_event_trigger(std::uint32_t local_event_index) {
         s.error = true;
         return;
     }
+    s.before_call();
     s.guest_arguments();
     s.as.mov(x86::edx, inputs_.base_event_index + local_event_index);
     s.call_host(address_of(inputs_.trigger_event));
+    s.reload_cache();
 }
 
 void LiveGenerator::emit_comment(std::string_view) {}
@@ -343,6 +459,17 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     s.finished = true;
     for (const std::size_t callee : s.called) {
         if (!s.begun[callee]) return;
+    }
+
+    if (s.leaf_frame) {
+        // The frame that calls from outside into leaf functions get: built
+        // here once, around a call of the frameless entry in r11.
+        const std::uint64_t start = s.as.offset();
+        s.as.bind(*s.leaf_frame);
+        s.prologue_and_base();
+        s.as.call(x86::r11);
+        s.epilogue();
+        s.frames.push_back({start, s.as.offset(), false});
     }
 
     if (!s.switch_error_stubs.empty()) {
@@ -398,7 +525,10 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
 bool recompile_function_entry(LiveGenerator& generator, const RecompProgram& program, std::size_t function_index,
                               std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
                               bool tag_reference_relocations) {
-    return recompile_function(generator, program, function_index, text, static_functions, tag_reference_relocations);
+    generator.plan_function(program, function_index);
+    // The live generator writes no source text, so none is built.
+    return recompile_function(generator, program, function_index, text, static_functions, tag_reference_relocations,
+                              front_end_checks_by_default, TextOutput::none);
 }
 
 } // namespace Pellarin

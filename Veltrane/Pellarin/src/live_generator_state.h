@@ -12,8 +12,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace Pellarin {
 
@@ -28,7 +31,34 @@ inline const x86::Gp memory_base = x86::rbx; // rdram + 0x80000000: guest addres
 inline const x86::Gp context = x86::r12;
 inline const x86::Gp hi_register = x86::r13;
 inline const x86::Gp lo_register = x86::r14;
+// Like hi and lo, the FPU condition passes from a generated caller into its
+// callee in this register and is restored on return, so a callee reads what
+// its caller left and its own compares do not reach the caller.
 inline const x86::Gp condition_register = x86::r15;
+
+// Host registers that hold the guest registers a function caches (see
+// plan_cached_registers), in the order of the plan. Every call out of
+// generated code writes them back first and reloads them after, so
+// caller-saved registers serve; none of them is a scratch register of the
+// data operations.
+inline const x86::Gp cache_registers[] = {x86::rsi, x86::rdi, x86::r10, x86::r11};
+constexpr std::size_t cache_register_count = std::size(cache_registers);
+
+// What a function's words (as stored, big-endian) show before it is
+// emitted.
+struct FunctionShape {
+    // Up to `most` guest general registers worth keeping in host registers
+    // for the whole function, the most used first.
+    std::vector<int> cached;
+    // Bit n: the function's code may read or write guest register n.
+    std::uint32_t named = 0;
+    // Makes no call of any kind (runtime entries and helpers included),
+    // so it needs no frame of its own when generated code calls it.
+    bool leaf = false;
+    bool uses_hi_lo = false;
+    bool writes_condition = false; // a float compare sets the FPU condition
+};
+FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most);
 
 // Pushed in this order after rbp; one more 8 bytes keeps rsp 16-byte aligned
 // at every call.
@@ -76,11 +106,7 @@ inline bool has_value(OperandKind kind) {
     }
 }
 
-inline std::string case_label(std::uint32_t vram) {
-    char text[16];
-    std::snprintf(text, sizeof text, "L_%08X", vram);
-    return text;
-}
+inline std::string case_label(std::uint32_t vram) { return hex_label(vram); }
 
 template <typename F> inline std::uint64_t address_of(F* function) {
     return reinterpret_cast<std::uintptr_t>(function);
@@ -138,6 +164,121 @@ struct LiveGenerator::State {
 
     std::optional<asmjit::Label> pending_branch;
 
+    // The guest registers the current function keeps in host registers:
+    // cache slot of each guest register (-1: in the context only), the
+    // guest register of each slot, and the plan for the next function.
+    // While `cache_live` the host register holds the value and the context
+    // slot may be stale; while a call is being made it is the other way.
+    std::array<std::int8_t, 32> cache_slot_of = empty_cache();
+    std::vector<int> cached;
+    bool cache_live = false;
+
+    // What each function's words show, found when the function is planned
+    // or first called; the function planned to be begun next.
+    std::vector<std::optional<FunctionShape>> shapes;
+    std::optional<std::size_t> planned;
+    // Leaf functions have a second entry, for calls from generated code:
+    // it builds no frame, since the caller's memory base and context
+    // registers are already in place and nothing is called from inside.
+    std::vector<asmjit::Label> leaf_entries;
+    std::vector<bool> laid_out_as_leaf;         // by function index, once begun
+    std::optional<asmjit::Label> leaf_frame;    // shared by the entries from outside
+    std::optional<asmjit::Label> function_exit; // the current function's return code, once emitted
+    bool leaf = false;
+    bool leaf_saves_hi_lo = false;
+    bool leaf_saves_condition = false;
+
+    static std::array<std::int8_t, 32> empty_cache() {
+        std::array<std::int8_t, 32> slots;
+        slots.fill(-1);
+        return slots;
+    }
+
+    // The host register that holds guest register n now, if any.
+    std::optional<x86::Gp> host_of(int n) const {
+        if (!cache_live || n <= 0 || n > 31 || cache_slot_of[n] < 0) return std::nullopt;
+        return cache_registers[cache_slot_of[n]];
+    }
+
+    void take_plan(std::size_t function_index) {
+        cached.clear();
+        if (planned == function_index && shapes[function_index]) cached = shapes[function_index]->cached;
+        planned.reset();
+        cache_slot_of = empty_cache();
+        for (std::size_t i = 0; i < cached.size(); ++i)
+            cache_slot_of[cached[i]] = static_cast<std::int8_t>(i);
+    }
+
+    void drop_cache() {
+        cached.clear();
+        cache_slot_of = empty_cache();
+        cache_live = false;
+        leaf = false;
+    }
+
+    // Before code outside the function can read or write the context (every
+    // call, and the return): the cached values go back to their slots, and
+    // until reload_cache the context is where guest registers are. Only
+    // the guest registers of `which` (bit n: register n) when a call is
+    // known to touch no others.
+    void write_back_cache(std::uint32_t which = ~std::uint32_t{0}) {
+        if (!cache_live) return;
+        for (std::size_t i = 0; i < cached.size(); ++i) {
+            if ((which >> cached[i]) & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_registers[i]);
+        }
+        cache_live = false;
+    }
+
+    // After such a call: the callee may have changed any guest register
+    // (or those of `which`) and any host register of the cache.
+    void reload_cache(std::uint32_t which = ~std::uint32_t{0}) {
+        for (std::size_t i = 0; i < cached.size(); ++i) {
+            if ((which >> cached[i]) & 1) as.mov(cache_registers[i], x86::qword_ptr(context, gpr_offset(cached[i])));
+        }
+        cache_live = !cached.empty();
+    }
+
+    // The FPU condition's register, to be written. A leaf that was planned
+    // not to write it does not save it, so writing it there fails the
+    // recompilation instead of changing the caller's condition.
+    x86::Gp condition_to_write() {
+        if (leaf && !leaf_saves_condition) error = true;
+        return condition_register;
+    }
+
+    // Before every call out of generated code. A leaf was planned to make
+    // none and has no frame to make one from, so such a call fails the
+    // recompilation instead.
+    void before_call() {
+        if (leaf) error = true;
+        write_back_cache();
+    }
+
+    // Code placed after a return or a jump that never comes back is reached
+    // only from places where the cache was live.
+    void resume_cache() { cache_live = !cached.empty(); }
+
+    // Guest register n (0 reads as 0) into `reg`.
+    void load_gpr(const x86::Gp& reg, int n) {
+        if (n == 0) {
+            as.xor_(reg.r32(), reg.r32());
+        } else if (const auto host = host_of(n)) {
+            as.mov(reg, *host);
+        } else {
+            as.mov(reg, x86::qword_ptr(context, gpr_offset(n)));
+        }
+    }
+
+    // `reg` into guest register n; register 0 keeps its zero.
+    void store_gpr(int n, const x86::Gp& reg) {
+        if (n == 0) return;
+        if (const auto host = host_of(n)) {
+            if (*host != reg) as.mov(*host, reg);
+        } else {
+            as.mov(x86::qword_ptr(context, gpr_offset(n)), reg);
+        }
+    }
+
     explicit State(std::size_t function_count) {
         code.init(asmjit::Environment::host());
         code.setErrorHandler(&errors);
@@ -145,15 +286,20 @@ struct LiveGenerator::State {
         function_labels.reserve(function_count);
         for (std::size_t i = 0; i < function_count; ++i)
             function_labels.push_back(as.newLabel());
+        leaf_entries.reserve(function_count);
+        for (std::size_t i = 0; i < function_count; ++i)
+            leaf_entries.push_back(as.newLabel());
+        shapes.resize(function_count);
+        laid_out_as_leaf.assign(function_count, false);
         begun.assign(function_count, false);
     }
 
     bool failed() const { return error || errors.failed; }
 
-    asmjit::Label named_label(std::string_view name) {
+    NamedLabel& named_label(std::string_view name) {
         auto [it, inserted] = labels.try_emplace(std::string(name));
         if (inserted) it->second.label = as.newLabel();
-        return it->second.label;
+        return it->second;
     }
 
     // rdi = rdram, rsi = context: the first two arguments of every guest call.
@@ -171,6 +317,8 @@ struct LiveGenerator::State {
     void load_word(const x86::Gp& reg32, int n) {
         if (n == 0) {
             as.xor_(reg32, reg32);
+        } else if (const auto host = host_of(n)) {
+            as.mov(reg32, host->r32());
         } else {
             as.mov(reg32, x86::dword_ptr(context, gpr_offset(n)));
         }
@@ -179,13 +327,7 @@ struct LiveGenerator::State {
     // The 64-bit value of an operand into `reg`; false, with nothing
     // emitted, for a kind without one (see has_value).
     bool load_operand(OperandKind kind, const InstructionFields& f, const x86::Gp& reg) {
-        const auto gpr = [&](int n) {
-            if (n == 0) {
-                as.xor_(reg.r32(), reg.r32());
-            } else {
-                as.mov(reg, x86::qword_ptr(context, gpr_offset(n)));
-            }
-        };
+        const auto gpr = [&](int n) { load_gpr(reg, n); };
         switch (kind) {
         case OperandKind::rd:
             gpr(f.rd);
@@ -262,6 +404,15 @@ struct LiveGenerator::State {
     }
 
     void epilogue() {
+        if (leaf) {
+            if (leaf_saves_condition) as.pop(condition_register);
+            if (leaf_saves_hi_lo) {
+                as.pop(lo_register);
+                as.pop(hi_register);
+            }
+            as.ret();
+            return;
+        }
         as.add(x86::rsp, 8);
         for (auto reg = std::rbegin(saved_registers); reg != std::rend(saved_registers); ++reg)
             as.pop(*reg);

@@ -17,11 +17,7 @@ constexpr std::uint32_t no_symbol = 0xFFFFFFFFu;
 // Relocation target sections from here up are special values, not indices.
 constexpr std::uint32_t first_special_section = 0xFFDC;
 
-std::string address_label(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "L_%08X", address);
-    return text;
-}
+std::string address_label(std::uint32_t address) { return hex_label(address); }
 
 std::string numbered_label(const char* prefix, int number) { return prefix + std::to_string(number); }
 
@@ -83,10 +79,10 @@ class FunctionTranslator {
 public:
     FunctionTranslator(Generator& generator, const RecompProgram& program, std::size_t function_index,
                        std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions, bool tag,
-                       bool checks)
+                       bool checks, bool source_text)
         : gen_(generator), program_(program), function_(program.functions[function_index]),
           function_index_(function_index), text_(text), static_functions_(static_functions), tag_(tag), checks_(checks),
-          relocs_(program.sections[function_.section_index].relocations) {}
+          source_text_(source_text), relocs_(program.sections[function_.section_index].relocations) {}
 
     bool run();
 
@@ -136,6 +132,9 @@ private:
         if (s.needs_after_label) jump_to_label(numbered_label("after_", s.link_number));
     }
     std::string check_labels() const;
+    // The indentation, inserted text and comment that come before an
+    // instruction's code in source text.
+    void write_source_text(const Step& s, const Instruction& in);
 
     Generator& gen_;
     const RecompProgram& program_;
@@ -145,6 +144,7 @@ private:
     std::span<std::vector<std::uint32_t>> static_functions_;
     bool tag_;
     bool checks_;
+    bool source_text_;
     const std::vector<RecompReloc>& relocs_;
 
     std::vector<Instruction> instructions_;
@@ -430,7 +430,7 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
         gen_.emit_break(in.address);
         return true;
     case InstrId::nop:
-        text_ << '\n';
+        if (source_text_) text_ << '\n';
         return true;
     case InstrId::mfc0:
     case InstrId::mtc0:
@@ -515,23 +515,7 @@ bool FunctionTranslator::translate_instruction(Step& s) {
     const int outer_slots = slots_consumed_;
     slots_consumed_ = 0;
     const Instruction& in = instructions_[s.index];
-    text_ << (s.indent ? "        " : "    ");
-    if (!function_.inserted_text.empty()) {
-        const auto inserted = function_.inserted_text.find(static_cast<std::int32_t>(s.index));
-        if (inserted != function_.inserted_text.end()) text_ << "    " << inserted->second << '\n';
-    }
-
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "0x%08X: ", in.address);
-    std::string comment = prefix;
-    if (in.has_target()) {
-        char target[16];
-        std::snprintf(target, sizeof target, in.id == InstrId::jal ? "0x%08X" : "L_%08X", in.target());
-        append_disassembly(comment, in, target);
-    } else {
-        append_disassembly(comment, in);
-    }
-    gen_.emit_comment(comment);
+    if (source_text_) write_source_text(s, in);
 
     const bool table_load = std::find(table_loads_.begin(), table_loads_.end(), in.address) != table_loads_.end();
     const InstrId id = table_load ? InstrId::addiu : in.id;
@@ -557,6 +541,26 @@ bool FunctionTranslator::translate_instruction(Step& s) {
     return true;
 }
 
+void FunctionTranslator::write_source_text(const Step& s, const Instruction& in) {
+    text_ << (s.indent ? "        " : "    ");
+    if (!function_.inserted_text.empty()) {
+        const auto inserted = function_.inserted_text.find(static_cast<std::int32_t>(s.index));
+        if (inserted != function_.inserted_text.end()) text_ << "    " << inserted->second << '\n';
+    }
+
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "0x%08X: ", in.address);
+    std::string comment = prefix;
+    if (in.has_target()) {
+        char target[16];
+        std::snprintf(target, sizeof target, in.id == InstrId::jal ? "0x%08X" : "L_%08X", in.target());
+        append_disassembly(comment, in, target);
+    } else {
+        append_disassembly(comment, in);
+    }
+    gen_.emit_comment(comment);
+}
+
 std::string FunctionTranslator::check_labels() const {
     for (const auto& [label, count] : placed_) {
         if (count != 1) return "label " + label + " placed " + std::to_string(count) + " times";
@@ -569,14 +573,14 @@ std::string FunctionTranslator::check_labels() const {
 
 bool FunctionTranslator::run() {
     gen_.begin_function(function_.name, function_index_);
-    if (program_.trace) text_ << "    TRACE_ENTRY()\n";
+    if (program_.trace && source_text_) text_ << "    TRACE_ENTRY()\n";
     if (function_.stub) {
         gen_.end_function();
         return true;
     }
 
     instructions_.reserve(function_.words.size());
-    if (const auto before = function_.inserted_text.find(-1); before != function_.inserted_text.end()) {
+    if (const auto before = function_.inserted_text.find(-1); source_text_ && before != function_.inserted_text.end()) {
         text_ << "    " << before->second << '\n';
     }
     std::uint32_t address = function_.ram_address;
@@ -644,9 +648,9 @@ bool FunctionTranslator::run() {
 
 bool recompile_function(Generator& generator, const RecompProgram& program, std::size_t function_index,
                         std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
-                        bool tag_reference_relocations, bool checks) {
+                        bool tag_reference_relocations, bool checks, TextOutput text_output) {
     FunctionTranslator translator(generator, program, function_index, text, static_functions, tag_reference_relocations,
-                                  checks);
+                                  checks, text_output == TextOutput::source);
     return translator.run();
 }
 

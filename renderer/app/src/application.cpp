@@ -9,6 +9,7 @@
 
 #include "app/buffer_uploader.h"
 #include "app/present_queue.h"
+#include "app/queue_outlet.h"
 #include "app/render_worker.h"
 #include "app/shared_resources.h"
 #include "app/user_configuration_file.h"
@@ -89,9 +90,8 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t startAd
 void Application::updateScreen() {
     window->sdlCheckFilterInstallation();
     screenUpdateTimer.logAndRestart();
-    // The recording state's screen update takes it from here once it
-    // exists; until then the latest state is kept for the present side.
     lastScreenVI = currentVI();
+    state->updateScreen(lastScreenVI, false);
 }
 
 VI Application::currentVI() const {
@@ -195,6 +195,7 @@ void Application::end() {
 
 void Application::releaseAll() {
     state.reset();
+    queueOutlet.reset();
     workloadQueue.reset();
     presentQueue.reset();
     if (device != nullptr) {

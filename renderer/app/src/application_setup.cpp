@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/buffer_uploader.h"
 #include "app/present_queue.h"
+#include "app/queue_outlet.h"
 #include "app/render_worker.h"
 #include "app/shared_resources.h"
 #include "app/state_links.h"
@@ -138,6 +139,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     workloadQueue = std::make_unique<WorkloadQueue>();
     presentQueue = std::make_unique<PresentQueue>();
     sharedResources = std::make_unique<SharedResources>();
+    queueOutlet = std::make_unique<QueueOutlet>(*workloadQueue, *presentQueue);
     {
         std::lock_guard<std::mutex> lock(sharedResources->mutex);
         sharedResources->userConfig = userConfig;
@@ -195,6 +197,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     stateSetup.framebufferWorker = framebufferGraphicsWorker.get();
     stateSetup.shaderLibrary = shaderLibrary.get();
     stateSetup.bufferUploaders = {bufferUploaders[0].get(), bufferUploaders[1].get(), bufferUploaders[2].get()};
+    stateSetup.frameQueues = queueOutlet.get();
     stateSetup.rasterShaderCache = rasterShaderCache.get();
     stateSetup.textureCache = textureCache.get();
     stateSetup.emulatorConfiguration = &emulatorConfig;

@@ -21,4 +21,8 @@ void extendedCommandDispatcher(State& state, DisplayList*& command) {
     }
 }
 
+// The signature command arrives with the extended commands; until then it
+// does nothing, as the slot did before.
+void extendedCommandOpcodeHandler(State&, DisplayList*&) {}
+
 } // namespace Plix

@@ -13,17 +13,9 @@ void GBI::setConstants(const GBIConstantList& list) {
     }
 }
 
-// The family tables arrive with their handlers; until then a table
+// The object tables arrive with their handlers; until then such a table
 // identifies its family and dispatches only the RDP commands.
-void GBI::setupF3D() {}
-void GBI::setupF3DGE007() {}
-void GBI::setupF3DPD() {}
-void GBI::setupF3DWaveRace() {}
-void GBI::setupF3DEX() {}
-void GBI::setupF3DEX2() {}
-void GBI::setupF3DZEX2() {}
 void GBI::setupS2DEX() {}
 void GBI::setupS2DEX2() {}
-void GBI::setupL3DEX2() {}
 
 } // namespace Plix

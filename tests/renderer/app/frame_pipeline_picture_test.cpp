@@ -33,8 +33,8 @@
 #include "x_screenshot.h"
 #include "x_server.h"
 
-// Last: its macros would otherwise reach the headers above.
-#include <X11/Xlib.h>
+// Last: it brings Xlib, whose macros would otherwise reach the headers above.
+#include "frame_picture_rig.h"
 
 namespace {
 
@@ -87,152 +87,8 @@ std::vector<std::uint8_t> toRDRAMOrder(const std::vector<std::uint8_t>& console)
     return ram;
 }
 
-class FramePipelinePictureTest : public vulkan_test::DeviceTest {
+class FramePipelinePictureTest : public FramePictureRig {
 protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        if (HasFatalFailure()) return;
-        server = std::make_unique<x_test::XServer>();
-        ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
-        ::setenv("DISPLAY", server->display().c_str(), 1);
-        display = XOpenDisplay(server->display().c_str());
-        ASSERT_NE(display, nullptr);
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1280, 720, 0,
-                                     BlackPixel(display, DefaultScreen(display)),
-                                     BlackPixel(display, DefaultScreen(display)));
-        XSelectInput(display, window, StructureNotifyMask);
-        XMapWindow(display, window);
-        for (XEvent event;;) {
-            XNextEvent(display, &event);
-            if (event.type == MapNotify) break;
-        }
-
-        library = std::make_unique<Plix::ShaderLibrary>(false, false);
-        library->setupCommonShaders(*renderInterface, *device);
-        library->setupMultisamplingShaders(*renderInterface, *device, Tarvis::RenderMultisampling{});
-        shaderCache = std::make_unique<Plix::RasterShaderCache>(1, 2);
-        shaderCache->setup(*device, Tarvis::RenderShaderFormat::SPIRV, *library, Tarvis::RenderMultisampling{});
-        shaderCache->getUbershader()->waitForPipelineCreation();
-        presentWorker = Plix::createRenderWorker(device.get(), "Present Graphics", Tarvis::RenderCommandListType::DIRECT);
-        workloadWorker =
-            Plix::createRenderWorker(device.get(), "Workload Graphics", Tarvis::RenderCommandListType::DIRECT);
-        framebufferWorker =
-            Plix::createRenderWorker(device.get(), "Framebuffer Graphics", Tarvis::RenderCommandListType::DIRECT);
-        textureWorker = Plix::createRenderWorker(device.get(), "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
-        copyWorker = Plix::createRenderWorker(device.get(), "Texture Copy", Tarvis::RenderCommandListType::COPY);
-        textureCache = std::make_unique<Plix::TextureCache>(textureWorker.get(), copyWorker.get(), library.get());
-        for (auto& uploader : uploaders)
-            uploader = std::make_unique<Plix::BufferUploader>(device.get());
-
-        Tarvis::RenderSwapChainDescription description;
-        description.window = {display, static_cast<std::uint64_t>(window)};
-        description.format = Tarvis::RenderFormat::B8G8R8A8_UNORM;
-        description.textureCount = 2;
-        swapChain = presentWorker->commandQueue->createSwapChain(description);
-        ASSERT_NE(swapChain, nullptr);
-
-        shared = std::make_unique<Plix::SharedResources>();
-        shared->swapChainWidth = swapChain->getWidth();
-        shared->swapChainHeight = swapChain->getHeight();
-        shared->userConfig.resolution = Plix::UserConfiguration::Resolution::Original;
-        shared->userConfig.idleWorkActive = false;
-    }
-
-    void startQueues(Plix::UserConfiguration::Filtering filtering) {
-        shared->userConfig.filtering = filtering;
-        presents = std::make_unique<Plix::PresentQueue>();
-        workloads = std::make_unique<Plix::WorkloadQueue>();
-        Plix::WorkloadQueueSetup workloadSetup;
-        workloadSetup.device = device.get();
-        workloadSetup.workloadWorker = workloadWorker.get();
-        workloadSetup.interpolationUploader = uploaders[2].get();
-        workloadSetup.tileUploader = uploaders[3].get();
-        workloadSetup.presentQueue = presents.get();
-        workloadSetup.sharedResources = shared.get();
-        workloadSetup.rasterShaderCache = shaderCache.get();
-        workloadSetup.textureCache = textureCache.get();
-        workloadSetup.shaderLibrary = library.get();
-        workloadSetup.graphicsAPI = 1;
-        workloads->setup(workloadSetup);
-        Plix::PresentQueueSetup presentSetup;
-        presentSetup.device = device.get();
-        presentSetup.swapChain = swapChain.get();
-        presentSetup.presentWorker = presentWorker.get();
-        presentSetup.workloadQueue = workloads.get();
-        presentSetup.sharedResources = shared.get();
-        presentSetup.shaderLibrary = library.get();
-        presents->setup(presentSetup);
-    }
-
-    void TearDown() override {
-        if (presents != nullptr) presents->stop();
-        workloads.reset();
-        presents.reset();
-        for (auto& uploader : uploaders)
-            uploader.reset();
-        shared.reset();
-        textureCache.reset();
-        swapChain.reset();
-        copyWorker.reset();
-        textureWorker.reset();
-        framebufferWorker.reset();
-        workloadWorker.reset();
-        presentWorker.reset();
-        shaderCache.reset();
-        library.reset();
-        if (display != nullptr) {
-            if (window != 0) XDestroyWindow(display, window);
-            XCloseDisplay(display);
-        }
-        server.reset();
-        DeviceTest::TearDown();
-    }
-
-    std::string path(const std::string& name) const { return (folder / name).string(); }
-
-    void magick(const std::string& arguments) {
-        const x_test::ShellRun result = x_test::run_shell("convert " + arguments + " 2>&1");
-        ASSERT_EQ(0, result.status) << arguments << "\n" << result.output;
-    }
-
-    // The window as ImageMagick expects it from a 320 × 240 picture.
-    void expectWindowFrom(const std::string& native, const std::string& expected) {
-        magick(native + " -sample 300% -background black -gravity center -extent 1280x720 " + expected);
-    }
-
-    // Pixels of the window that differ from `expected`, ignoring those that
-    // are white in `mask` (when given), as `compare -metric AE` counts them.
-    std::string differingPixels(const std::string& shot, const std::string& expected, const std::string& mask) {
-        std::string a = shot;
-        std::string b = expected;
-        if (!mask.empty()) {
-            const auto masked = [&](const std::string& in, const std::string& out) {
-                x_test::run_shell("convert " + in + " \\( " + mask + " -negate \\) -compose multiply -composite " +
-                                      out);
-                return out;
-            };
-            a = masked(shot, path("shot_masked.png"));
-            b = masked(expected, path("expected_masked.png"));
-        }
-        return x_test::run_shell("compare -metric AE " + a + " " + b + " null: 2>&1").output;
-    }
-
-    // Waits until the window shows `expected` but for the mask.
-    ::testing::AssertionResult windowShows(const std::string& expected, const std::string& mask = {}) {
-        const std::string screen = path("screen.ppm");
-        const std::string shot = path("shot.png");
-        const std::string last = x_test::wait_for_screen(
-            server->display(), screen,
-            [&](const x_test::Picture&) -> std::string {
-                x_test::run_shell("convert " + screen + " -crop 1280x720+0+0 +repage " + shot);
-                const std::string count = differingPixels(shot, expected, mask);
-                return count == "0" ? std::string() : "differing pixels: " + count;
-            },
-            [&] { XSync(display, False); });
-        if (last.empty()) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << last;
-    }
-
     // Shows a request for a picture of RDRAM.
     void presentRAM(std::uint64_t id, std::uint32_t status, std::uint32_t bytesPerPixel,
                     std::vector<std::uint8_t> ramContent) {
@@ -256,24 +112,6 @@ protected:
         std::ifstream file(name, std::ios::binary);
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
-
-    std::unique_ptr<x_test::XServer> server;
-    Display* display = nullptr;
-    Window window = 0;
-    std::unique_ptr<Plix::ShaderLibrary> library;
-    std::unique_ptr<Plix::RasterShaderCache> shaderCache;
-    std::unique_ptr<Plix::RenderWorker> presentWorker;
-    std::unique_ptr<Plix::RenderWorker> workloadWorker;
-    std::unique_ptr<Plix::RenderWorker> framebufferWorker;
-    std::unique_ptr<Plix::RenderWorker> textureWorker;
-    std::unique_ptr<Plix::RenderWorker> copyWorker;
-    std::unique_ptr<Plix::TextureCache> textureCache;
-    // The full sync's two, then the matching's and the tile records'.
-    std::array<std::unique_ptr<Plix::BufferUploader>, 4> uploaders;
-    std::unique_ptr<Tarvis::RenderSwapChain> swapChain;
-    std::unique_ptr<Plix::SharedResources> shared;
-    std::unique_ptr<Plix::PresentQueue> presents;
-    std::unique_ptr<Plix::WorkloadQueue> workloads;
 };
 
 TEST_F(FramePipelinePictureTest, frame_pipeline_picture_from_ram_content) {

@@ -205,15 +205,21 @@ TEST_F(TextureCacheTest, texture_cache_batch_records_copies_then_decodes_in_grou
     tile.siz = 2;
     tile.line = 3;
     tile.tmem = 16;
-    cache->queueGPUUploadTMEM(1, 1, tmem.data(), 4096, 9, 1, 0x8000, tile, true);
+    // One request per batch: the upload thread may wake between two queued
+    // requests, so what one batch holds is up to it.
     cache->queueGPUUploadTMEM(2, 1, nullptr, 0, 4, 4, 0, tile, false);
+    cache->waitForGPUUploads();
+    ASSERT_EQ(device.log().all<CreateTexture>().size(), 1u);
+    EXPECT_EQ(device.log().all<CreateTexture>()[0].description.width, 1u); // no bytes: one texel
+    const std::size_t earlierExecutions = device.log().all<ExecuteCommandLists>().size();
+
+    cache->queueGPUUploadTMEM(1, 1, tmem.data(), 4096, 9, 1, 0x8000, tile, true);
     cache->waitForGPUUploads();
 
     const auto textures = device.log().all<CreateTexture>();
     ASSERT_EQ(textures.size(), 3u);
-    EXPECT_EQ(textures[0].description.dimension, Tarvis::RenderTextureDimension::TEXTURE_1D);
-    EXPECT_EQ(textures[0].description.width, 4096u);
-    EXPECT_EQ(textures[1].description.width, 1u); // no bytes: one texel
+    EXPECT_EQ(textures[1].description.dimension, Tarvis::RenderTextureDimension::TEXTURE_1D);
+    EXPECT_EQ(textures[1].description.width, 4096u);
     EXPECT_EQ(textures[2].description.format, Tarvis::RenderFormat::R8G8B8A8_UNORM);
     EXPECT_EQ(textures[2].description.width, 9u);
     EXPECT_EQ(device.log().all<CopyTextureRegion>().size(), 1u);
@@ -231,8 +237,9 @@ TEST_F(TextureCacheTest, texture_cache_batch_records_copies_then_decodes_in_grou
     EXPECT_EQ(std::memcmp(constants[0].data.data(), expected, sizeof(expected)), 0);
 
     // The direct queue waits on the semaphore the copy queue signals.
-    const auto executions = device.log().all<ExecuteCommandLists>();
-    ASSERT_EQ(executions.size(), 2u);
+    const auto allExecutions = device.log().all<ExecuteCommandLists>();
+    ASSERT_EQ(allExecutions.size(), earlierExecutions + 2);
+    const auto* executions = allExecutions.data() + earlierExecutions;
     ASSERT_EQ(executions[0].signalSemaphores.size(), 1u);
     EXPECT_EQ(executions[1].waitSemaphores, executions[0].signalSemaphores);
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,17 @@ struct JumpTable {
     std::optional<std::uint32_t> got_offset;
     std::vector<std::uint32_t> entries; // target addresses in table order
 };
+
+// The label name of the instruction at `address`, "L_" and eight upper-case
+// hexadecimal digits: the front end places and jumps to these, and switch
+// cases name their targets by them. Built by hand, as it is made for every
+// branch target of every function.
+inline std::string hex_label(std::uint32_t address) {
+    std::string text = "L_00000000";
+    for (int i = 9; i >= 2; --i, address >>= 4)
+        text[static_cast<std::size_t>(i)] = "0123456789ABCDEF"[address & 15];
+    return text;
+}
 
 // The back end of the recompiler. Calls arrive per function as
 // begin_function ... end_function; between them labels, jumps, conditional

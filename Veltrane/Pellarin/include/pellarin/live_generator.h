@@ -4,9 +4,10 @@
 // finish() links and hands over as a LiveGeneratorOutput.
 //
 // Every generated function has the form of the translated game functions,
-// void(rdram, GuestContext*), keeps guest registers in the context, and holds
-// hi, lo and the FPU condition in host registers for its whole run (its
-// changes to them do not reach its caller). Its frame is the same for all,
+// void(rdram, GuestContext*), and keeps guest registers in the context, the
+// ones it uses most in host registers between the calls it makes. It holds
+// hi and lo in host registers and the FPU condition in its frame for its
+// whole run (its changes to them do not reach its caller). Its frame is the same for all,
 // and its unwind information is registered, so C++ exceptions thrown by the
 // runtime (a guest thread unwinding at shutdown) pass through it.
 //
@@ -32,6 +33,9 @@ struct GuestContext;
 namespace Pellarin {
 
 struct RecompProgram;
+namespace live_detail {
+struct FunctionShape;
+}
 
 using GeneratedFunction = void(std::uint8_t* rdram, GuestContext* ctx);
 
@@ -140,12 +144,20 @@ public:
     // executable memory could be had (reported on standard error).
     void finish(LiveGeneratorOutput& output);
 
+    // Before begin_function: the generator reads the words of the function
+    // about to be begun, to choose the guest registers it keeps in host
+    // registers and to see whether it calls anything. recompile_function_entry
+    // calls it; a function begun without it keeps every guest register in
+    // the context and has the full frame.
+    void plan_function(const RecompProgram& program, std::size_t function_index);
+
     // Bytes emitted so far, for callers that check what an operation cost.
     std::size_t emitted_size() const;
     bool failed() const;
 
 private:
     struct State;
+    const struct live_detail::FunctionShape& shape_of(const RecompProgram& program, std::size_t function_index);
     friend class DataEmitter; // emits the data operations into State
 
     LiveGeneratorInputs inputs_;

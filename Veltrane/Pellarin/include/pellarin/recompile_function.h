@@ -38,15 +38,25 @@ inline constexpr bool front_end_checks_by_default = true;
 // function's section's list. `tag_reference_relocations` marks reference
 // relocations in the fields handed to the table-driven operations.
 //
+// With `TextOutput::none` the generator writes no source text: nothing goes
+// to `text` and no instruction comments are built or emitted, which spares
+// the disassembly of every instruction on the live path.
+//
 // With `checks`, the analysis and the translation are verified as they
 // finish: the jump tables lie inside the function and the ROM bytes, every
 // label that a jump or a switch names is placed exactly once, and every
 // delay slot is consumed exactly once by the instruction that owns it. A
 // broken promise is reported as "Internal check failed in ..." and fails the
 // function.
+enum class TextOutput {
+    source, // indentation, line breaks, inserted text and a comment per instruction
+    none,
+};
+
 bool recompile_function(Generator& generator, const RecompProgram& program, std::size_t function_index,
                         std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
-                        bool tag_reference_relocations, bool checks = front_end_checks_by_default);
+                        bool tag_reference_relocations, bool checks = front_end_checks_by_default,
+                        TextOutput text_output = TextOutput::source);
 
 enum class JalTarget {
     not_found = 0,

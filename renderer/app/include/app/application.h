@@ -37,6 +37,7 @@ namespace Plix {
 class BufferUploader;
 class Interpreter;
 class PresentQueue;
+class QueueOutlet;
 class RasterShaderCache;
 class RenderWorker;
 class ShaderLibrary;
@@ -150,6 +151,7 @@ public:
     std::unique_ptr<ShaderLibrary> shaderLibrary;
     std::unique_ptr<WorkloadQueue> workloadQueue;
     std::unique_ptr<PresentQueue> presentQueue;
+    std::unique_ptr<QueueOutlet> queueOutlet; // the state's way onto both queues
     std::unique_ptr<SharedResources> sharedResources;
     Tarvis::RenderMultisampling multisampling;
     bool usesHDR = false;

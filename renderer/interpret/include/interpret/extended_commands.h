@@ -20,5 +20,8 @@ void setupExtendedCommands();
 // Runs the table entry of the command's index; an index past the table or
 // an empty entry does nothing.
 void extendedCommandDispatcher(State& state, DisplayList*& command);
+// The signature command (opcode 0x00 in the first layout, 0xE0 in the
+// second) that switches the set on and off and calls or branches.
+void extendedCommandOpcodeHandler(State& state, DisplayList*& command);
 
 } // namespace Plix

@@ -11,6 +11,7 @@
 
 #include "app/debugger_selection.h"
 #include "interpret/debugger_camera.h"
+#include "interpret/draw_call.h"
 #include "interpret/preset_light.h"
 
 namespace Plix {
@@ -25,17 +26,37 @@ struct PresetLights {
     std::vector<Light> lights;
 };
 
-// The shading a material preset gives the draw calls it matches; its
-// attributes come with the presets' editor.
-struct PresetMaterial {};
+// The shading a material preset gives the draw calls it matches: the
+// attributes its mask enables, and the lights preset it brings along, placed
+// at the draw call's world position and tinted by its colours.
+struct PresetMaterial {
+    DrawCallMaterial attributes;
+    std::uint32_t enabledAttributes = 0; // one bit per attribute, MaterialAttribute
+    std::string lightPresetName;
+    float lightPrimColorTint = 0.0f;
+    float lightPrimAlphaAttenuation = 0.0f;
+    float lightEnvColorTint = 0.0f;
+    float lightEnvAlphaAttenuation = 0.0f;
+    float lightScale = 1.0f;
+    std::uint8_t interpolationEnabled = 1;
+};
 
 // A scene preset; its values come with the presets' editor.
 struct PresetScene {};
 
+// What a draw call is recognised by when presets are matched; its fields come
+// with the presets' editor.
+struct DrawCallKey {};
+
 // The draw-call keys the material presets are matched by, with the materials
-// they name.
+// they name. Until the editor exists it holds none and matches nothing.
 struct PresetDrawCallLibrary {
     std::vector<PresetMaterial> materials;
+
+    // The material presets of `materialPresets` that the key's draw-call
+    // presets name, in the order they apply.
+    std::vector<const PresetMaterial*> findMatches(const DrawCallKey& key,
+                                                   const std::map<std::string, PresetMaterial>& materialPresets) const;
 };
 
 // Presets by name.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/profiling_timer.h"
+#include "app/vi_history.h"
 #include "interpret/display_list.h"
 #include "interpret/draw_attribute.h"
 #include "interpret/draw_call.h"
@@ -44,6 +45,7 @@ class FramebufferRenderer;
 class RenderFramebufferCache;
 class Workload;
 struct DrawCallTile;
+struct FramebufferPair;
 struct DrawCallTileParams;
 
 class State {
@@ -123,8 +125,54 @@ public:
     // tracked framebuffers and uploads what changed.
     void checkFramebufferRAM();
 
-    // The RDP's full sync: the frame is closed and the next one begun.
+    // The RDP's full sync: the frame is closed, its shaders and textures are
+    // requested, its draw data uploaded, and it is published (when the state
+    // is linked to the queues) before the next one is begun.
     void fullSync();
+    // Replays the loads of the pair's draw calls from `loadCursor` on and
+    // requests the textures of their tiles from `tileCursor` on; both end
+    // past what was handled.
+    void requestTileTextures(std::uint32_t pairIndex, std::uint32_t& loadCursor, std::uint32_t& tileCursor);
+    // A tile that reads a tile copy under another pixel size or format gets
+    // the copy reinterpreted before the pair draws; the tile then names the
+    // reinterpreted copy.
+    void reinterpretTileCopy(FramebufferPair& pair, const DrawCall& drawCall, DrawCallTile& tile);
+    // One VI state: feeds the VI history and publishes a present request when
+    // the picture may have changed (always when `fromFullSync`).
+    void updateScreen(const VI& vi, bool fromFullSync);
+    // Render to RAM. The framebuffers a pair draws into, and the rows of them
+    // it drew.
+    struct PairFramebuffers {
+        Framebuffer* color = nullptr;
+        Framebuffer* depth = nullptr;
+        std::uint32_t height = 0;
+        std::uint32_t colorWidth = 0;
+        std::uint32_t depthWidth = 0; // 0 without depth
+        std::uint32_t colorTop = 0;
+        std::uint32_t colorBottom = 0;
+        std::uint32_t depthTop = 0;
+        std::uint32_t depthBottom = 0;
+    };
+    // The targets they are drawn in, and the size to draw at.
+    struct PairTargets {
+        PairFramebuffers framebuffers;
+        RenderTargetKey colorKey;
+        RenderTargetKey depthKey;
+        RenderTarget* colorTarget = nullptr;
+        RenderTarget* depthTarget = nullptr;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    // False when the pair's colour draw area is empty.
+    bool pairDrawsAnything(std::uint32_t pairIndex, PairFramebuffers& out);
+    bool prepareFramebufferPairTargets(std::uint32_t pairIndex, PairTargets& out);
+    // Depth targets follow their colour targets' sizes (with `resize`); the
+    // cached render framebuffers of every target whose size changed go.
+    void resizeFrameTargets(bool resize);
+    // Draws pairs [renderedPairCount, end) and reads them back into RDRAM.
+    void renderFramebufferPairs(std::uint32_t end);
+    // The developer inspector; nothing until it exists.
+    void inspect() {}
 
     // The last step of a full sync: the next workload is begun for the next
     // frame, the framebuffer tracking starts over and every per-frame value
@@ -137,6 +185,8 @@ public:
 
     // The emulator configuration's switches, off without a configuration.
     bool copyWithGPU() const;
+    // Whether this frame is drawn back into RDRAM at its full sync.
+    bool renderToRAMThisFrame() const;
 
     // Host links.
     const GuestMemoryView memory;
@@ -175,6 +225,10 @@ public:
     std::vector<FramebufferOperation> pendingFramebufferOperations;
     std::vector<std::uint32_t> discardedFramebuffers;
     std::vector<DisplayList*> displayListStack;
+    // Words that RDPHALF commands leave for the next command that needs them
+    // (branch targets, a microcode's data address).
+    std::uint32_t rdpHalf1 = 0;
+    std::uint32_t rdpHalf2 = 0;
     std::vector<Framebuffer*> changedFramebuffers; // scratch of checkFramebufferRAM
     std::uint32_t currentDisplayListAddress = 0;
     std::uint64_t displayListCounter = 0;
@@ -183,9 +237,11 @@ public:
     std::uint32_t lastWorkloadCursor = 0; // the workload-queue slot last published
     // The VI registers and the hash of the picture the last screen update
     // saw, and the screen updates since the picture last changed.
-    std::array<std::uint32_t, 14> lastVI{};
+    VI lastVI;
     std::uint64_t lastVIFramebufferHash = 0;
     std::uint32_t screenUpdatesSincePictureChange = 0;
+    // The last three VI states shown, with the screen updates each lasted.
+    VIHistory viHistory;
 
     PresetDrawCallLibrary drawCallPresets;
     PresetLightsMap lightsPresets;
@@ -204,6 +260,10 @@ public:
     std::uint64_t workloadCounter = 0;
     std::uint64_t presentCounter = 0;
     std::uint32_t renderToRAMPassCounter = 0;
+    // Render to RAM: the first pair not drawn yet in this frame, and the
+    // draw-call tiles resolved for the GPU so far.
+    std::uint32_t renderedPairCount = 0;
+    std::uint32_t resolvedTileCount = 0;
 
     std::uint32_t msaaIndex = 0; // log2 of the render sample count
 
@@ -239,6 +299,18 @@ private:
     void updateTextureTiles();
     void fillTextureTile(std::uint32_t rdpTile, DrawCallTile& tile, DrawCallTileParams& params);
     void updateLoadRange();
+    // Full-sync steps (state_full_sync.cpp).
+    void checkTextureTiles(bool developerMode);
+    void describeDrawCalls(bool developerMode);
+    void uploadFrameData();
+    void applyPresets();
+    void presentEarly();
+    void prepareRenderToRAM();
+    void beginRenderToRAMBatch();
+    void renderToRAMBatches(std::uint32_t& loadCursor, std::uint32_t& tileCursor);
+    void finishRenderToRAM();
+    bool repeatPausedFrame();
+    bool uploadShownFramebuffer(const VI& vi, std::uint32_t viewWidth);
 };
 
 } // namespace Plix

@@ -18,6 +18,7 @@ namespace Plix {
 class Application;
 class ApplicationWindow;
 class BufferUploader;
+class FrameQueues;
 class Interpreter;
 class PresentQueue;
 class ProfilingTimer;
@@ -50,6 +51,9 @@ struct StateSetup {
     // The full sync's: the frame's draw data, its transforms, and one more.
     std::array<BufferUploader*, 3> bufferUploaders{};
     WorkloadQueue* workloadQueue = nullptr;
+    // The state publishes its frames through this; null keeps the two
+    // workloads the owner gave and drops each frame.
+    FrameQueues* frameQueues = nullptr;
     PresentQueue* presentQueue = nullptr;
     SharedResources* sharedResources = nullptr;
     RasterShaderCache* rasterShaderCache = nullptr;

@@ -1,0 +1,121 @@
+// What the generator learns of a function from its words before emitting
+// it. Which guest general registers it keeps in host registers: the ones
+// its instructions name most, with instructions inside loops counting
+// more; only a heuristic, as any choice is correct (a cached register's
+// value is in its host register at every instruction boundary and is
+// written back wherever code outside the function could look at the
+// context). Whether it is a leaf, which calls nothing, and which registers
+// it names at all: these must hold, as calls into leaf functions rely on
+// them.
+
+#include "live_generator_state.h"
+
+#include <algorithm>
+#include <array>
+
+namespace Pellarin::live_detail {
+
+namespace {
+
+// An instruction inside a loop counts this many times more.
+constexpr std::uint64_t loop_weight = 8;
+
+constexpr std::int64_t not_a_branch = -1;
+constexpr std::int64_t outside = -2;
+
+// The instruction index a conditional branch at `index` goes to (possibly
+// past the end), `outside` before the start, `not_a_branch` for others.
+std::int64_t branch_target(std::uint32_t word, std::size_t index) {
+    const std::uint32_t op = word >> 26;
+    const std::uint32_t rs = (word >> 21) & 31;
+    const std::uint32_t rt = (word >> 16) & 31;
+    const bool conditional = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) ||
+                             (op == 1 && (rt <= 3 || (rt >= 16 && rt <= 19))) || (op == 17 && rs == 8);
+    if (!conditional) return not_a_branch;
+    const std::int64_t target =
+        static_cast<std::int64_t>(index) + 1 + static_cast<std::int16_t>(static_cast<std::uint16_t>(word));
+    return target < 0 ? outside : target;
+}
+
+} // namespace
+
+FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most) {
+    FunctionShape shape;
+    shape.leaf = true;
+    const std::size_t count = big_endian_words.size();
+    std::array<std::uint64_t, 32> uses{};
+    // Counted generously: a register counted here that the instruction does
+    // not touch costs nothing, one missed would break the calls into leaf
+    // functions, which rely on `named`.
+    const auto count_uses = [&](std::uint32_t word, std::uint64_t w) {
+        const std::uint32_t op = word >> 26;
+        const std::uint32_t rs = (word >> 21) & 31;
+        const std::uint32_t rt = (word >> 16) & 31;
+        const std::uint32_t rd = (word >> 11) & 31;
+        if (op == 0) {
+            uses[rs] += w, uses[rt] += w, uses[rd] += w;
+        } else if (op == 1) {
+            uses[rs] += w;
+        } else if (op == 2 || op == 3) {
+            // j and jal name no register.
+        } else if (op == 16 || op == 17 || op == 18) {
+            uses[rt] += w; // coprocessor moves; a float operation's ft counts harmlessly
+        } else if (op == 49 || op == 53 || op == 57 || op == 61) {
+            uses[rs] += w; // the float loads and stores' base
+        } else {
+            uses[rs] += w, uses[rt] += w;
+        }
+    };
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t word = __builtin_bswap32(big_endian_words[i]);
+        const std::uint32_t op = word >> 26;
+        const std::uint32_t rs = (word >> 21) & 31;
+        const std::uint32_t funct = word & 63;
+        count_uses(word, 1);
+        const std::int64_t target = branch_target(word, i);
+        if (target >= 0) {
+            if (target <= static_cast<std::int64_t>(i)) {
+                // A branch back to itself waits forever through a runtime
+                // call; anything else is a loop, whose body and delay slot
+                // count again, once more for each loop around them.
+                if (target == static_cast<std::int64_t>(i)) shape.leaf = false;
+                for (std::size_t k = static_cast<std::size_t>(target); k < std::min(count, i + 2); ++k)
+                    count_uses(__builtin_bswap32(big_endian_words[k]), loop_weight - 1);
+            } else if (static_cast<std::size_t>(target) >= count) {
+                shape.leaf = false; // a tail call
+            }
+        } else if (target == outside) {
+            shape.leaf = false;
+        }
+        // Everything that calls out of the function: jumps, calls, jr to
+        // anything but ra (a switch can call its error report, an
+        // indirect jump is a tail call), syscall and break, coprocessor-0
+        // moves, FCSR moves and the float-to-integer conversions that go
+        // through helpers.
+        if (op == 2 || op == 3 || op == 16) shape.leaf = false;
+        if (op == 0 && (funct == 9 || funct == 12 || funct == 13 || (funct == 8 && rs != 31))) shape.leaf = false;
+        if (op == 17 && (rs == 2 || rs == 6)) shape.leaf = false;
+        if (op == 17 && (rs == 16 || rs == 17) && ((funct >= 0x08 && funct <= 0x0F) || funct == 0x24 || funct == 0x25))
+            shape.leaf = false;
+        if (op == 0 && funct >= 0x10 && funct <= 0x1F) shape.uses_hi_lo = true;
+        // The float compares, of any format: counted generously, as a leaf
+        // that wrote the condition without saving it would change its
+        // caller's. Reading it (bc1t, movf and the like) needs nothing.
+        if (op == 17 && rs >= 16 && funct >= 0x30) shape.writes_condition = true;
+    }
+    uses[0] = 0;
+
+    for (int n = 1; n < 32; ++n) {
+        if (uses[n] != 0) shape.named |= std::uint32_t{1} << n;
+        // A register named once gains nothing from a load on entry and a
+        // store at every exit.
+        if (uses[n] >= 2) shape.cached.push_back(n);
+    }
+    std::sort(shape.cached.begin(), shape.cached.end(),
+              [&](int a, int b) { return uses[a] != uses[b] ? uses[a] > uses[b] : a < b; });
+    if (shape.cached.size() > most) shape.cached.resize(most);
+    return shape;
+}
+
+} // namespace Pellarin::live_detail

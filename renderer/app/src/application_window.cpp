@@ -24,7 +24,7 @@ ApplicationWindow::ApplicationWindow() = default;
 ApplicationWindow::~ApplicationWindow() {
     // SDL calls filters and watches under its own lock, so once these return
     // no call into this window is running or can start.
-    if (filterInstalled_) SDL_SetEventFilter(previousFilter_, previousFilterUserData_);
+    removeEventFilter();
     if (watchInstalled_) SDL_DelEventWatch(&ApplicationWindow::sdlEventWatch, this);
     if (ownsWindow_ && sdlWindow_ != nullptr) SDL_DestroyWindow(sdlWindow_);
     if (startedVideo_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -101,6 +101,8 @@ int ApplicationWindow::sdlEventWatch(void* userData, SDL_Event* event) {
 }
 
 void ApplicationWindow::sdlCheckFilterInstallation() {
+    // SDL calls filters under its own lock, so once SDL_SetEventFilter
+    // returns no call into this window is running or can start.
     if (filterInstalled_ || sdlWindow_ == nullptr || listener_ == nullptr || !listener_->usesWindowMessageFilter()) {
         return;
     }
@@ -110,6 +112,12 @@ void ApplicationWindow::sdlCheckFilterInstallation() {
     }
     SDL_SetEventFilter(&ApplicationWindow::sdlEventFilter, this);
     filterInstalled_ = true;
+}
+
+void ApplicationWindow::removeEventFilter() {
+    if (filterInstalled_) SDL_SetEventFilter(previousFilter_, previousFilterUserData_);
+    filterInstalled_ = false;
+    listener_ = nullptr;
 }
 
 int ApplicationWindow::sdlEventFilter(void* userData, SDL_Event* event) {

@@ -85,7 +85,7 @@ bool TextureMap::useTexture(std::uint64_t hash, std::uint64_t frame, TextureUse&
     const std::uint32_t slot = found->second;
     use.textureIndex = slot;
     const Texture* replacement = replacementTextures[slot];
-    if (replacementMapEnabled && replacement != nullptr) {
+    if (replacementMapEnabled.load(std::memory_order_relaxed) && replacement != nullptr) {
         use.replaced = true;
         use.scale = scales[slot];
         use.dimensions = replacementDimensions[slot];
@@ -146,7 +146,7 @@ void TextureMap::copySlots(TextureSlotSnapshot& snapshot) const {
     if (snapshot.replacements != replacementTextures) snapshot.replacements = replacementTextures;
     if (snapshot.freeSlots != freeSlots) snapshot.freeSlots = freeSlots;
     snapshot.changeCounter = changeCounter;
-    snapshot.replacementsEnabled = replacementMapEnabled;
+    snapshot.replacementsEnabled = replacementMapEnabled.load(std::memory_order_relaxed);
 }
 
 } // namespace Plix

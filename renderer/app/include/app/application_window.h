@@ -58,6 +58,9 @@ public:
     // Installs the event filter once, when the listener wants input and an
     // SDL window is known, keeping the previous filter to chain to.
     void sdlCheckFilterInstallation();
+    // Puts the previous filter back; once it returns no call of ours is
+    // running or can start, and the listener may go. Not installed again.
+    void removeEventFilter();
     // Nothing when the window is already in that state; full screen is SDL's
     // desktop mode.
     void toggleFullScreen(bool fullScreen);

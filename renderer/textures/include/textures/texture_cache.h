@@ -85,7 +85,19 @@ public:
     bool hasReplacement(std::uint64_t hash);
 
     // Flipped by the developer key without the lock.
-    void setReplacementMapEnabled(bool enabled) { textureMap.replacementMapEnabled = enabled; }
+    // A switch read once per frame, as the other shared switches are:
+    // relaxed, since nothing else is published with it.
+    void setReplacementMapEnabled(bool enabled) {
+        textureMap.replacementMapEnabled.store(enabled, std::memory_order_relaxed);
+    }
+    // Flips the switch (the developer key F4); the new value.
+    bool toggleReplacementMap() {
+        bool enabled = textureMap.replacementMapEnabled.load(std::memory_order_relaxed);
+        while (!textureMap.replacementMapEnabled.compare_exchange_weak(enabled, !enabled, std::memory_order_relaxed)) {
+        }
+        return !enabled;
+    }
+    bool replacementMapEnabled() const { return textureMap.replacementMapEnabled.load(std::memory_order_relaxed); }
 
 private:
     void uploadThreadLoop();

@@ -1,0 +1,152 @@
+// The renderer application as the game's renderer context drives it: set up
+// on a window of its own on a private Xvfb with a "plix.json" that asks for
+// "Nearest" filtering, given a raw RDP list through processDisplayLists and a
+// VI update through updateScreen (the core's VI pointers into the test's
+// registers). ImageMagick draws the expected window from the same
+// rectangles (sampled to three times the size, centred on black).
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/present_queue.h"
+#include "app/shared_resources.h"
+#include "app/workload_queue.h"
+#include "interpret/state.h"
+#include "rhi/render_swap_chain.h"
+#include "rhi/render_vulkan.h"
+#include "shell_run.h"
+#include "targets/raster_shader_cache.h"
+#include "targets/shader_library.h"
+#include "temp_folder.h"
+#include "textures/texture_cache.h"
+#include "vulkan_device_fixture.h"
+#include "x_screenshot.h"
+#include "x_server.h"
+
+// Last: it brings Xlib, whose macros would otherwise reach the headers above.
+#include "frame_picture_rig.h"
+
+namespace {
+
+constexpr std::uint32_t kWidth = 320;
+constexpr std::uint32_t kFramebuffer = 0x100000;
+constexpr std::uint32_t kList = 0x80000;
+
+// Fill rectangles of the list, and of ImageMagick (right and bottom
+// exclusive); every channel 0 or 31.
+struct Fill {
+    std::uint32_t left, top, right, bottom;
+    std::uint16_t rgba5551;
+    const char* color;
+};
+constexpr std::array<Fill, 3> kFills{{
+    {0, 0, 320, 240, 0x003F, "#0000FF"},
+    {20, 30, 140, 110, 0xF801, "#FF0000"},
+    {200, 120, 300, 220, 0x07C1, "#00FF00"},
+}};
+
+std::string magickFills() {
+    std::string command = "-size 320x240 xc:black +antialias";
+    for (const Fill& fill : kFills) {
+        command += " -fill '" + std::string(fill.color) + "' -draw 'rectangle " + std::to_string(fill.left) + "," +
+                   std::to_string(fill.top) + " " + std::to_string(fill.right - 1) + "," +
+                   std::to_string(fill.bottom - 1) + "'";
+    }
+    return command;
+}
+
+
+
+class application_picture : public FramePictureRig {
+protected:
+    void TearDown() override {
+        application.reset();
+        FramePictureRig::TearDown();
+    }
+
+    // The RDP commands in RDRAM: 64-bit commands, each 32-bit word in host
+    // order as RDRAM holds it.
+    std::uint32_t writeList() {
+        std::vector<std::uint32_t> words;
+        const auto command = [&](std::uint32_t w0, std::uint32_t w1) {
+            words.push_back(w0);
+            words.push_back(w1);
+        };
+        command(0xFF000000u | (2u << 19) | (kWidth - 1), kFramebuffer); // colour image, 16-bit RGBA
+        command(0xED000000u, (320u * 4) << 12 | (240u * 4));             // scissor
+        command(0xEF000000u | (3u << 20) | (3u << 6) | (3u << 4), 0);    // fill cycle, dither off
+        for (const Fill& fill : kFills) {
+            command(0xF7000000u, std::uint32_t(fill.rgba5551) << 16 | fill.rgba5551);
+            // Fill cycle includes the lower-right pixel.
+            command(0xF6000000u | ((fill.right - 1) * 4) << 12 | ((fill.bottom - 1) * 4), (fill.left * 4) << 12 |
+                                                                                             (fill.top * 4));
+        }
+        command(0xE9000000u, 0); // full sync
+        std::memcpy(rdram.data() + kList, words.data(), words.size() * 4);
+        return static_cast<std::uint32_t>(words.size() * 4);
+    }
+
+    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(0x200000);
+    std::uint32_t miInterrupt = 0;
+    std::array<std::uint32_t, 14> viRegisters{};
+    test_files::TempFolder userFolder{"application_picture"};
+    std::unique_ptr<Plix::Application> application;
+};
+
+TEST_F(application_picture, application_picture_raw_list_and_vi_update) {
+    std::ofstream(userFolder.path() / "plix.json")
+        << "{\"configuration\": {\"filtering\": \"Nearest\", \"resolution\": \"Original\", "
+           "\"idleWorkActive\": false}}\n";
+    Plix::Application::Core core;
+    core.window = {display, static_cast<std::uint64_t>(window)};
+    core.rdram = rdram.data();
+    core.rdramSize = rdram.size();
+    core.registers[0] = &miInterrupt;
+    for (std::size_t i = 0; i < viRegisters.size(); i++)
+        core.viRegisters[i] = &viRegisters[i];
+    Plix::ApplicationConfiguration configuration;
+    configuration.useDefaultUserPath = false;
+    configuration.userPath = userFolder.path();
+    application = std::make_unique<Plix::Application>(core, configuration);
+    std::ostringstream output;
+    std::ostringstream errors;
+    application->outputStream = &output;
+    application->errorStream = &errors;
+    // Xlib defines Success: the result is compared as its number.
+    ASSERT_EQ(static_cast<std::uint32_t>(application->setup(0)), 0u) << errors.str();
+    ASSERT_EQ(application->userConfig.filtering, Plix::UserConfiguration::Filtering::Nearest);
+
+    const std::uint32_t bytes = writeList();
+    application->processDisplayLists(rdram.data(), kList, kList + bytes, false);
+    ASSERT_EQ(application->state->workloadCounter, 1u) << "the full sync published the frame";
+
+    // Status, origin, width, then horizontal start, vertical start, scales;
+    // the upper bits of origin and width are not the VI's.
+    viRegisters[0] = 0x2;
+    viRegisters[1] = 0xAB000000u | (kFramebuffer + kWidth * 2);
+    viRegisters[2] = 0xF000u | kWidth;
+    viRegisters[9] = 0x006C02EC;
+    viRegisters[10] = 0x002501FF;
+    viRegisters[12] = 0x200;
+    viRegisters[13] = 0x400;
+    application->updateScreen();
+    ASSERT_EQ(application->state->presentCounter, 1u);
+
+    const std::string native = path("native.png");
+    magick(magickFills() + " " + native);
+    const std::string expected = path("expected.png");
+    expectWindowFrom(native, expected);
+    EXPECT_TRUE(windowShows(expected));
+}
+
+} // namespace

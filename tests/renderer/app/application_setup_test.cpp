@@ -30,6 +30,7 @@
 #include "rhi/render_swap_chain.h"
 #include "temp_folder.h"
 #include "textures/texture_cache.h"
+#include "vulkan_device_facts.h"
 #include "vulkan_validation.h"
 #include "x_server.h"
 
@@ -38,21 +39,7 @@ namespace {
 using API = Plix::UserConfiguration::GraphicsAPI;
 using Antialiasing = Plix::UserConfiguration::Antialiasing;
 
-// vulkaninfo's account of the device, as key=value lines from the script.
-std::map<std::string, std::string> driverFacts() {
-    std::map<std::string, std::string> facts;
-    FILE* pipe = popen("python3 " VULKAN_DEVICE_FACTS " 2>&1", "r");
-    if (pipe == nullptr) return facts;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        const std::size_t equals = text.find('=');
-        if (equals != std::string::npos) facts[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    pclose(pipe);
-    return facts;
-}
+using vulkan_test::driverFacts;
 
 class RendererSetupTest : public vulkan_test::ValidatedTest {
 protected:

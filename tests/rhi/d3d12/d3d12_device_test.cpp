@@ -17,27 +17,14 @@
 #include "d3d12_pool.h"
 #include "d3d12_sync.h"
 #include "rhi/render_d3d12.h"
+#include "vulkan_device_facts.h"
 
 namespace {
 
 using namespace Tarvis;
 using d3d12_test::downcast;
 
-// vulkaninfo's account of the device, as key=value lines from the script.
-std::map<std::string, std::string> driverFacts() {
-    std::map<std::string, std::string> facts;
-    FILE* pipe = popen("python3 " VULKAN_DEVICE_FACTS " 2>&1", "r");
-    if (pipe == nullptr) return facts;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        const std::size_t equals = text.find('=');
-        if (equals != std::string::npos) facts[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    pclose(pipe);
-    return facts;
-}
+using vulkan_test::driverFacts;
 
 class D3D12DeviceTest : public d3d12_test::DeviceTest {
 protected:

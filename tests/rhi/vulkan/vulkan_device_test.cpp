@@ -14,6 +14,7 @@
 #include "rhi/render_vulkan.h"
 #include "saved_environment.h"
 #include "vulkan_device.h"
+#include "vulkan_device_facts.h"
 #include "vulkan_interface.h"
 #include "vulkan_sync.h"
 #include "vulkan_validation.h"
@@ -22,21 +23,7 @@ namespace {
 
 using namespace Tarvis;
 
-// vulkaninfo's account of the device, as key=value lines from the script.
-std::map<std::string, std::string> driverFacts() {
-    std::map<std::string, std::string> facts;
-    FILE* pipe = popen("python3 " VULKAN_DEVICE_FACTS " 2>&1", "r");
-    if (pipe == nullptr) return facts;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        const std::size_t equals = text.find('=');
-        if (equals != std::string::npos) facts[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    pclose(pipe);
-    return facts;
-}
+using vulkan_test::driverFacts;
 
 class VulkanDeviceTest : public vulkan_test::ValidatedTest {
 protected:

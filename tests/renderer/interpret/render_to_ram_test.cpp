@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <memory>
 #include <vector>
@@ -28,6 +30,7 @@ namespace {
 using namespace Plix;
 
 constexpr std::uint32_t fillCycle = 3u << 20;
+constexpr std::uint32_t copyCycle = 2u << 20;
 constexpr std::uint32_t noDither = (3u << 6) | (3u << 4); // RGB and alpha dither off
 constexpr std::uint16_t magenta = (31u << 11) | (0u << 6) | (31u << 1) | 1u; // 5-5-5-1
 constexpr std::uint16_t green = (0u << 11) | (31u << 6) | (0u << 1) | 1u;
@@ -167,6 +170,40 @@ TEST_F(render_to_ram, without_copy_with_gpu_each_pair_is_drawn_and_read_back_in_
         SCOPED_TRACE(i);
         expectOnly(before, images[i], i == 1 ? green : magenta, 4 * i, 8, 4 * i + 30, 40);
     }
+}
+
+// The second pair's texture comes from the first pair's framebuffer: its
+// load is hashed only after the first pair's pixels are back in RDRAM. The
+// same load in a later frame, when RDRAM already holds those pixels, gives
+// the same hash; over a cleared image, another.
+TEST_F(render_to_ram, without_copy_with_gpu_a_later_pair_loads_what_an_earlier_one_drew) {
+    emulator.copyWithGPU = false;
+    const auto frame = [&](bool drawFirst) {
+        RDP& rdp = state->rdp;
+        if (drawFirst) fill(image0, magenta, 0, 0, 15, 0);
+        rdp.setColorImage(0, 2, 320, image0 + 0x40000);
+        rdp.setScissor(0, 0, 0, 320 << 2, 240 << 2);
+        rdp.setOtherMode(copyCycle | noDither, 0);
+        rdp.setTextureImage(0, 2, 320, image0);
+        rdp.setTile(7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp.loadBlock(7, 0, 0, 15, 0);
+        rdp.setTile(0, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp.setTileSize(0, 0, 0, 15 << 2, 0);
+        rdp.texRect(0, 0, 15 << 2, 0, 0, 0, 0, 4 << 10, 1 << 10, false);
+        state->fullSync();
+        std::uint64_t hash = 0;
+        for (const DrawCallTile& tile : state->nextWorkload->drawData.tiles) {
+            if (tile.valid != 0 && tile.fromTileCopy == 0) hash = tile.hash;
+        }
+        return hash;
+    };
+    const std::uint64_t drawnThisFrame = frame(true);
+    const std::uint64_t alreadyInRAM = frame(false);
+    std::fill(rdram.begin() + image0, rdram.begin() + image0 + 64, 0);
+    const std::uint64_t cleared = frame(false);
+    EXPECT_NE(drawnThisFrame, 0u);
+    EXPECT_EQ(drawnThisFrame, alreadyInRAM);
+    EXPECT_NE(alreadyInRAM, cleared);
 }
 
 TEST_F(render_to_ram, a_pair_that_draws_nothing_still_records_its_operations) {

@@ -27,6 +27,8 @@ struct AimState {
     std::atomic<bool> horizontal_extended_aim{false};
     std::atomic<bool> vertical_extended_aim{false};
     std::atomic<double> window_aspect_ratio{16.0 / 9.0};
+    // Cleared only by the scratch-RDRAM check of the frame-rate prologue;
+    // until that check exists, HUD relocation counts as available throughout.
     std::atomic<bool> hud_relocation_available{true};
     std::atomic<bool> hud_relocation{false};
     std::atomic<bool> hud_full_height{false};

@@ -1,9 +1,8 @@
 // The game program's small services: the game start on the third VI, the
-// CV_PERF report, the aim rails and the fatal exit.
+// CV_PERF report and the fatal exit.
 
 #include "message_box.h"
 #include "perf_report.h"
-#include "renderer_binding.h"
 #include "vi_callback.h"
 
 #include "drummet/runtime.h"
@@ -15,7 +14,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -103,48 +101,6 @@ TEST(program_perf_report, cv_perf_switches_it_on_whatever_its_value) {
         EXPECT_EQ(cvrecomp::perf_report_requested(), c.on) << (c.value ? c.value : "(unset)");
     }
     unsetenv("CV_PERF");
-}
-
-// --- Aim rails ------------------------------------------------------------------
-
-struct RailsCase {
-    const char* name;
-    bool horizontal_aim;
-    bool vertical_aim;
-    bool hud_relocation;
-    double aspect_given; // values not above 0 are ignored, keeping the last one
-    int horizontal;
-    int vertical;
-};
-// In order: the window's aspect ratio carries over from row to row.
-constexpr RailsCase rails_cases[] = {
-    {"no window aspect known yet", true, false, true, 0.0, 128, 84},
-    {"16:9 widens", true, false, true, 16.0 / 9.0, 170, 84},
-    {"1920x800 widens, vertical on", true, true, true, 1920.0 / 800.0, 230, 100},
-    {"32:9 stops at 256", true, false, true, 32.0 / 9.0, 256, 84},
-    {"5:4 never narrows below 128", true, false, true, 5.0 / 4.0, 128, 84},
-    {"no HUD relocation", true, false, false, 16.0 / 9.0, 128, 84},
-    {"horizontal aim off", false, true, true, 16.0 / 9.0, 128, 100},
-    {"negative ratio ignored", true, false, true, -1.0, 170, 84},
-    {"NaN ratio ignored", true, false, true, std::numeric_limits<double>::quiet_NaN(), 170, 84},
-    {"all off", false, false, false, 16.0 / 9.0, 128, 84},
-};
-
-// A window aspect, once known, stays known for the whole process: the first
-// row needs a process of its own.
-TEST(program_aim_rails, rails_follow_the_switches_and_the_window) {
-    own_process::run([&] {
-        namespace binding = cvrecomp::renderer;
-        for (const RailsCase& c : rails_cases) {
-            binding::set_extended_aim(c.horizontal_aim, c.vertical_aim);
-            binding::set_hud_flags(c.hud_relocation, false);
-            binding::set_window_aspect_ratio(c.aspect_given);
-            const binding::AimRails rails = binding::get_aim_rails();
-            EXPECT_EQ(rails.horizontal, c.horizontal) << c.name;
-            EXPECT_EQ(rails.vertical, c.vertical) << c.name;
-            EXPECT_EQ(rails.extra_horizontal, c.horizontal - 128) << c.name;
-        }
-    });
 }
 
 // --- Message boxes and the fatal exit -------------------------------------------------

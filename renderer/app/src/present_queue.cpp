@@ -5,19 +5,13 @@
 #include "app/application_window.h"
 #include "app/render_worker.h"
 #include "app/shared_resources.h"
+#include "app/slot_ring.h"
 #include "app/thread_util.h"
 #include "app/workload_queue.h"
 #include "rhi/render_interface.h"
 #include "rhi/render_swap_chain.h"
 
 namespace Plix {
-
-// Takes and drops the mutex before waking, so that a waiter between its
-// predicate and its sleep cannot miss the wake-up.
-static void wakeAll(std::mutex& mutex, std::condition_variable& condition) {
-    { std::lock_guard<std::mutex> lock(mutex); }
-    condition.notify_all();
-}
 
 PresentQueue::PresentQueue() = default;
 
@@ -40,17 +34,7 @@ void PresentQueue::stop() {
 }
 
 void PresentQueue::advanceCursor() {
-    const std::uint32_t next = (writeCursor + 1) % kSlotCount;
-    // At most three requests are in flight: the thread frees a slot soon.
-    for (;;) {
-        std::lock_guard<std::mutex> lock(ringMutex);
-        if (doneCursor != next) break;
-    }
-    {
-        std::lock_guard<std::mutex> lock(ringMutex);
-        writeCursor = next;
-    }
-    ringCondition.notify_all();
+    advanceRingCursor(ringMutex, ringCondition, writeCursor, doneCursor, kSlotCount);
 }
 
 std::uint32_t PresentQueue::lastRequestIndex() const { return writeCursor == 0 ? kSlotCount - 1 : writeCursor - 1; }

@@ -5,6 +5,7 @@
 #include "app/present_queue.h"
 #include "app/render_worker.h"
 #include "app/shared_resources.h"
+#include "app/slot_ring.h"
 #include "app/thread_util.h"
 #include "rhi/render_interface.h"
 #include "targets/framebuffer_renderer.h"
@@ -14,13 +15,6 @@
 #include "targets/vertex_passes.h"
 
 namespace Plix {
-
-// Takes and drops the mutex before waking, so that a waiter between its
-// predicate and its sleep cannot miss the wake-up.
-static void wakeAll(std::mutex& mutex, std::condition_variable& condition) {
-    { std::lock_guard<std::mutex> lock(mutex); }
-    condition.notify_all();
-}
 
 WorkloadQueue::WorkloadQueue() = default;
 
@@ -60,17 +54,7 @@ void WorkloadQueue::stop() {
 }
 
 void WorkloadQueue::advanceCursor() {
-    const std::uint32_t next = (writeCursor + 1) % kSlotCount;
-    // At most three frames are in flight: the thread frees the slot soon.
-    for (;;) {
-        std::lock_guard<std::mutex> lock(ringMutex);
-        if (doneCursor != next) break;
-    }
-    {
-        std::lock_guard<std::mutex> lock(ringMutex);
-        writeCursor = next;
-    }
-    ringCondition.notify_all();
+    advanceRingCursor(ringMutex, ringCondition, writeCursor, doneCursor, kSlotCount);
 }
 
 std::uint32_t WorkloadQueue::lastWorkloadIndex() const { return writeCursor == 0 ? kSlotCount - 1 : writeCursor - 1; }

@@ -22,8 +22,8 @@
 #include "x_screenshot.h"
 #include "x_server.h"
 
-// Last: its macros would otherwise reach the headers above.
-#include <X11/Xlib.h>
+// Last: it brings Xlib, whose macros would otherwise reach the headers above.
+#include "x_window.h"
 
 namespace {
 
@@ -69,15 +69,7 @@ protected:
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
         display = XOpenDisplay(server->display().c_str());
         ASSERT_NE(display, nullptr);
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 160, 120, 0,
-                                     BlackPixel(display, DefaultScreen(display)),
-                                     BlackPixel(display, DefaultScreen(display)));
-        XSelectInput(display, window, StructureNotifyMask);
-        XMapWindow(display, window);
-        for (XEvent event;;) {
-            XNextEvent(display, &event);
-            if (event.type == MapNotify) break;
-        }
+        window = x_test::map_black_window(display, 160, 120);
         queue = downcast<D3D12CommandQueue>(device->createCommandQueue(RenderCommandListType::DIRECT));
         list = queue->createCommandList();
         fence = device->createCommandFence();

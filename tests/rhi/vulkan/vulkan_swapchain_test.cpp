@@ -29,8 +29,8 @@
 #include "x_screenshot.h"
 #include "x_server.h"
 
-// Last: its macros would otherwise reach the headers above.
-#include <X11/Xlib.h>
+// Last: it brings Xlib, whose macros would otherwise reach the headers above.
+#include "x_window.h"
 
 namespace {
 
@@ -50,15 +50,7 @@ protected:
         ::setenv("DISPLAY", server->display().c_str(), 1);
         display = XOpenDisplay(server->display().c_str());
         ASSERT_NE(display, nullptr);
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 160, 120, 0,
-                                     BlackPixel(display, DefaultScreen(display)),
-                                     BlackPixel(display, DefaultScreen(display)));
-        XSelectInput(display, window, StructureNotifyMask);
-        XMapWindow(display, window);
-        for (XEvent event;;) {
-            XNextEvent(display, &event);
-            if (event.type == MapNotify) break;
-        }
+        window = x_test::map_black_window(display, 160, 120);
 
         acquired = device->createCommandSemaphore();
         drawn = device->createCommandSemaphore();

@@ -12,8 +12,20 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace cvrecomp {
+
+// A microcode the renderer's database cannot know, as its XXH3-64 over the
+// first `window_size` bytes of one segment; the program adds it to the
+// renderer's signature table before the runtime starts. The test game's
+// stand-in microcode is such a one.
+struct MicrocodeSignature {
+    bool data_segment = false; // false: the text segment
+    std::uint32_t window_size = 0;
+    std::uint64_t hash = 0;
+    std::string microcode; // a microcode the renderer knows by this name
+};
 
 // What the program registers for the game besides its code.
 struct GameIdentity {
@@ -23,6 +35,7 @@ struct GameIdentity {
     std::string mod_game_id; // the game id that mods declare; empty: none
     std::uint32_t save_type = 0;
     std::uint32_t entry_address = 0; // where the boot segment starts
+    std::vector<MicrocodeSignature> microcode_signatures;
 };
 
 // The translated code's tables and microcode, as the build linked them.

@@ -354,6 +354,77 @@ TEST_F(live_ops, a_callee_that_multiplies_leaves_the_callers_hi_and_lo) {
     EXPECT_EQ(ctx.r2, 42u);
 }
 
+// hi, like lo, passes into a callee: a caller whose own words never read
+// hi must still leave it for a callee that does.
+TEST_F(live_ops, a_callee_reads_the_hi_its_caller_multiplied) {
+    const std::uint32_t g = B + 0x14;
+    const std::vector<std::uint32_t> f_words = {mult(a0, a1), jal(g), nop, jr(ra), nop};
+    const std::vector<std::uint32_t> g_words = {mfhi(v0), jr(ra), nop};
+    ProgramBuilder builder(B);
+    builder.add_function("f", f_words);
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", g_words);
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    ctx.r4 = 0x10000;
+    ctx.r5 = 0x30001; // product 0x3'0001'0000
+    output.function_entries[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 3u);
+}
+
+// Unaligned accesses need more scratch registers than the others and
+// borrow two that may hold guest registers. Here t0 to t3 are named most,
+// so v0 and a0, the value and base of the accesses, take the last two
+// host registers of the cache.
+TEST_F(live_ops, unaligned_accesses_keep_registers_cached_in_their_scratch_registers) {
+    const std::vector<std::uint32_t> busy = {addu(t0, t1, t2), addu(t3, t0, t1), addu(t2, t3, t0),
+                                             addu(t1, t2, t3)};
+    const auto with_busy = [&](std::vector<std::uint32_t> words) {
+        words.insert(words.begin(), busy.begin(), busy.end());
+        return words;
+    };
+    const std::vector<Case> cases = {
+        {"lwl at k = 2 then lwr at + 3 assemble the unaligned word",
+         with_busy({lwl(v0, 2, a0), lwr(v0, 5, a0)}),
+         [](GuestContext& c, std::uint8_t* m) {
+             two_words(c, m);
+             c.r4 = at(B);
+             c.r2 = 0x1234567812345678;
+         },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 0xFFFFFFFF82334455u);
+             EXPECT_EQ(c.r4, at(B));
+         }},
+        {"swl at k = 1 then swr at + 3 store the unaligned word",
+         with_busy({swl(v0, 1, a0), swr(v0, 4, a0)}),
+         [](GuestContext& c, std::uint8_t* m) {
+             two_words(c, m);
+             c.r4 = at(B);
+             c.r2 = 0xCAFEBABE;
+         },
+         [](const GuestContext& c, std::uint8_t* m) {
+             EXPECT_EQ(mem_u32(m, at(B)), 0xA0CAFEBAu);
+             EXPECT_EQ(mem_u32(m, at(B + 4)), 0xBE556677u);
+             EXPECT_EQ(c.r2, 0xCAFEBABEu);
+             EXPECT_EQ(c.r4, at(B));
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.setup(ctx, rdram());
+        ctx.r8 = 1, ctx.r9 = 2, ctx.r10 = 4, ctx.r11 = 8;
+        run(row.words);
+        row.check(ctx, rdram());
+        // t0 = 2 + 4, t3 = 6 + 2, t2 = 8 + 6, t1 = 14 + 8 from the sums above.
+        EXPECT_EQ(ctx.r8, 6u);
+        EXPECT_EQ(ctx.r9, 22u);
+        EXPECT_EQ(ctx.r10, 14u);
+        EXPECT_EQ(ctx.r11, 8u);
+    }
+}
+
 // A callee that was generated before the generator saw its words (through
 // the front end directly) has the full frame; a caller generated later
 // through recompile_function_entry must call it as such, and the callee

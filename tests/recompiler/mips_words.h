@@ -24,6 +24,7 @@ enum Reg : std::uint32_t {
     t0 = 8,
     t1 = 9,
     t2 = 10,
+    t3 = 11,
     s0 = 16,
     gp = 28,
     sp = 29,

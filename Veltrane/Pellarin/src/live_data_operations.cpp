@@ -3,11 +3,13 @@
 // coprocessor move, into the current function.
 //
 // Scratch use: rax and rcx carry the two inputs (the shift count must be in
-// cl), rdx the result, r8 and r9 the value and mask of unaligned accesses,
-// r8 a relocation's offset, r9 the odd-float pointer; xmm0 and xmm1 the
-// float inputs. The other caller-saved registers may hold cached guest
-// registers, so every host call goes between before_call and
-// reload_cache.
+// cl), rdx the result; an odd-float pointer goes into the register about to
+// be loaded, else rcx (rdx when rcx holds the value to store); xmm0 and xmm1
+// the float inputs. The other caller-saved registers may hold cached guest
+// registers, so every host call goes between before_call and reload_cache.
+// Unaligned accesses, which need two more, borrow r8 and r9 for the value
+// and mask of the aligned unit, saved on the stack around their use when
+// they cache guest registers.
 
 #include "live_generator_state.h"
 #include "pellarin/gen_helpers.h"
@@ -167,13 +169,13 @@ public:
         : s_(state), as_(state.as), inputs_(inputs), f_(fields) {}
 
     // Where a float operand's slot or word is. An odd _word register goes
-    // through the context's odd-float pointer, loaded into r9 first.
-    std::optional<Place> float_place(O kind) {
+    // through the context's odd-float pointer, loaded into `pointer` first.
+    std::optional<Place> float_place(O kind, const x86::Gp& pointer = x86::rcx) {
         const int n = float_register(kind, f_);
         if (n < 0 || n > 31) return std::nullopt;
         if (is_word_kind(kind) && (n & 1) != 0) {
-            as_.mov(x86::r9, x86::qword_ptr(context, odd_floats_offset));
-            return Place{x86::r9, 8 * (n - 1)};
+            as_.mov(pointer, x86::qword_ptr(context, odd_floats_offset));
+            return Place{pointer, 8 * (n - 1)};
         }
         return Place{context, fpr_offset(n)};
     }
@@ -182,7 +184,7 @@ public:
     // its 32 bits zero-extended.
     bool load(O kind, const x86::Gp& reg) {
         if (is_word_kind(kind)) {
-            const auto place = float_place(kind);
+            const auto place = float_place(kind, reg);
             if (!place) return false;
             as_.mov(reg.r32(), place->dword());
             return true;
@@ -210,7 +212,7 @@ public:
         default:
             break;
         }
-        const auto place = float_place(kind);
+        const auto place = float_place(kind, reg == x86::rcx ? x86::rdx : x86::rcx);
         if (!place) return false;
         if (is_word_kind(kind)) {
             as_.mov(place->dword(), reg.r32());
@@ -228,10 +230,13 @@ public:
         if (table == nullptr) return false;
         as_.mov(reg, reinterpret_cast<std::uintptr_t>(table + f_.reloc_section_index));
         as_.movsxd(reg, x86::dword_ptr(reg));
-        if (f_.reloc_target_section_offset != 0) {
-            as_.mov(x86::r8d, f_.reloc_target_section_offset);
-            as_.add(reg, x86::r8);
+        // Added as immediates, which x86 sign-extends from 32 bits.
+        std::uint32_t offset = f_.reloc_target_section_offset;
+        if (offset > 0x7FFFFFFFu) {
+            as_.add(reg, 0x7FFFFFFF);
+            offset -= 0x7FFFFFFFu;
         }
+        if (offset != 0) as_.add(reg, static_cast<std::int32_t>(offset));
         return true;
     }
 
@@ -273,16 +278,16 @@ public:
         return value;
     }
 
-    // rax = A = x + y formed in 32 bits and sign-extended, so the host
-    // access stays inside the 4 GB reservation whatever the upper halves of
-    // 64-bit registers hold. y is `constant` when known, else ecx.
+    // rax = the offset of A = x + y (see memory_base), formed in 32 bits,
+    // so the host access stays inside the 4 GB reservation whatever the
+    // upper halves of 64-bit registers hold. y is `constant` when known,
+    // else ecx.
     void effective_address(std::optional<std::int32_t> constant = std::nullopt) {
         if (constant) {
-            as_.add(x86::eax, *constant);
+            as_.add(x86::eax, offset_displacement(*constant));
         } else {
-            as_.add(x86::eax, x86::ecx);
+            as_.lea(x86::eax, x86::ptr(x86::rax, x86::rcx, 0, offset_displacement(0)));
         }
-        as_.movsxd(x86::rax, x86::eax);
     }
 
     // Calls f(y32, y64, count) with the second input as 32-bit, 64-bit and
@@ -296,6 +301,21 @@ public:
     }
 
     x86::Mem guest(std::uint32_t size) const { return x86::ptr(memory_base, x86::rax, 0, 0, size); }
+
+    // Unaligned accesses borrow r8 and r9 (see above): pushed here when they
+    // hold guest registers, popped by give_back_unaligned_scratch, with no
+    // guest register read or written between the two.
+    bool borrows_cache() const { return s_.cached.size() > 4; } // r8 is the fifth cache register
+    void borrow_unaligned_scratch() {
+        if (!borrows_cache()) return;
+        as_.push(x86::r8);
+        as_.push(x86::r9);
+    }
+    void give_back_unaligned_scratch() {
+        if (!borrows_cache()) return;
+        as_.pop(x86::r9);
+        as_.pop(x86::r8);
+    }
 
     // The aligned unit of an unaligned access at rax: r8 = its value (a word
     // sign-extended, or a doubleword with halves swapped), ecx = 8 × k for
@@ -519,8 +539,7 @@ public:
         const int dn = general_register(op.output, f_);
         const x86::Gp x = source(general_register(op.inputs[0], f_), x86::rax);
         if (load) {
-            as_.lea(x86::eax, x86::ptr(x, *constant));
-            as_.movsxd(x86::rax, x86::eax);
+            as_.lea(x86::eax, x86::ptr(x, offset_displacement(*constant)));
             return load_memory(op);
         }
 
@@ -652,6 +671,10 @@ public:
         case B::ldr: {
             const bool left = op.kind == B::lwl || op.kind == B::ldl;
             const std::int32_t width = op.kind == B::lwl || op.kind == B::lwr ? 4 : 8;
+            // The register's old value, before r8 and r9 (which may cache it)
+            // are borrowed; the merged value is stored after they are back.
+            if (!load(op.output, x86::rdx)) return false;
+            borrow_unaligned_scratch();
             unaligned_unit(width, left);
             unaligned_mask(width, left);
             if (left) {
@@ -660,8 +683,8 @@ public:
             } else {
                 as_.shr(x86::r8, x86::cl);
             }
-            if (!load(op.output, x86::rdx)) return false;
             merge(x86::r8, x86::rdx);
+            give_back_unaligned_scratch();
             break;
         }
         default:
@@ -915,8 +938,7 @@ public:
         if (f_.reloc_type != 0 || !is_gpr_kind(op.value)) return false;
         if (op.kind != S::sw && op.kind != S::sh && op.kind != S::sb) return false;
         const x86::Gp base = source(f_.rs, x86::rax);
-        as_.lea(x86::eax, x86::ptr(base, static_cast<std::int16_t>(f_.imm16)));
-        as_.movsxd(x86::rax, x86::eax);
+        as_.lea(x86::eax, x86::ptr(base, offset_displacement(static_cast<std::int16_t>(f_.imm16))));
         const x86::Gp value = source(general_register(op.value, f_), x86::rdx);
         switch (op.kind) {
         case S::sw:
@@ -971,6 +993,7 @@ public:
         case S::sdr: {
             const bool left = kind == S::swl || kind == S::sdl;
             const std::int32_t width = kind == S::swl || kind == S::swr ? 4 : 8;
+            borrow_unaligned_scratch();
             unaligned_unit(width, left);
             // Left forms move the value right into the unit, right forms left.
             unaligned_mask(width, !left);
@@ -982,6 +1005,7 @@ public:
                 as_.rol(x86::rdx, 32);
                 as_.mov(guest(8), x86::rdx);
             }
+            give_back_unaligned_scratch();
             return true;
         }
         default:
@@ -998,6 +1022,10 @@ public:
             // not), so that it does not wait for the widening of the inputs.
             as_.mov(x86::edx, x.r32());
             as_.imul(x86::edx, y.r32());
+            if (s_.hi_unread) {
+                as_.movsxd(lo_register, x86::edx);
+                return true;
+            }
             if (id == InstrId::mult) {
                 as_.movsxd(x86::rax, x.r32());
                 as_.movsxd(x86::rcx, y.r32());

@@ -70,6 +70,7 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
         // its register alone; one that compares saves it for its caller.
         s.leaf_saves_condition = s.shapes[function_index]->writes_condition;
         if (s.leaf_saves_condition) s.as.push(condition_register);
+        s.hi_unread = !s.shapes[function_index]->reads_hi;
     } else {
         s.prologue_and_base();
         if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {
@@ -431,7 +432,7 @@ void LiveGenerator::emit_self_jump() {
         return;
     }
     s.before_call();
-    s.as.lea(x86::rdi, x86::ptr(memory_base, std::numeric_limits<std::int32_t>::min()));
+    s.as.mov(x86::rdi, memory_base);
     s.call_host(address_of(inputs_.pause_self));
     s.reload_cache();
 }
@@ -492,7 +493,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     if (s.failed()) return;
 
     std::string error;
-    JitBlock block = place_code(s.code, s.prologue, s.frames, error);
+    JitBlock block = place_code(s.code, s.prologue, s.frames, error, inputs_.memory_pool);
     if (!block) {
         std::fprintf(stderr, "Live recompiler: %s\n", error.c_str());
         return;

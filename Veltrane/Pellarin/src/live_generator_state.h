@@ -27,7 +27,17 @@ namespace live_detail {
 // Register roles. The five saved registers keep their values across every
 // call the generated code makes; rbp is the frame pointer the unwind
 // information is written against.
-inline const x86::Gp memory_base = x86::rbx; // rdram + 0x80000000: guest address A is at memory_base + A
+// rdram. Guest address A (32 bits) is at memory_base + (A ^ 0x80000000), the
+// offset zero-extended: the same byte as rdram + 0x80000000 + A with A
+// sign-extended, but a 32-bit instruction that forms the offset already
+// leaves it ready for the access.
+inline const x86::Gp memory_base = x86::rbx;
+
+// The displacement that forms the offset of A + c in one 32-bit lea or add:
+// adding 2^31 modulo 2^32 flips the top bit.
+constexpr std::int32_t offset_displacement(std::int32_t c) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) ^ 0x80000000u);
+}
 inline const x86::Gp context = x86::r12;
 inline const x86::Gp hi_register = x86::r13;
 inline const x86::Gp lo_register = x86::r14;
@@ -40,8 +50,9 @@ inline const x86::Gp condition_register = x86::r15;
 // plan_cached_registers), in the order of the plan. Every call out of
 // generated code writes them back first and reloads them after, so
 // caller-saved registers serve; none of them is a scratch register of the
-// data operations.
-inline const x86::Gp cache_registers[] = {x86::rsi, x86::rdi, x86::r10, x86::r11};
+// data operations (the unaligned accesses borrow the last two and give them
+// back).
+inline const x86::Gp cache_registers[] = {x86::rsi, x86::rdi, x86::r10, x86::r11, x86::r8, x86::r9};
 constexpr std::size_t cache_register_count = std::size(cache_registers);
 
 // What a function's words (as stored, big-endian) show before it is
@@ -56,6 +67,7 @@ struct FunctionShape {
     // so it needs no frame of its own when generated code calls it.
     bool leaf = false;
     bool uses_hi_lo = false;
+    bool reads_hi = false; // holds an mfhi
     bool writes_condition = false; // a float compare sets the FPU condition
 };
 FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most);
@@ -187,6 +199,9 @@ struct LiveGenerator::State {
     bool leaf = false;
     bool leaf_saves_hi_lo = false;
     bool leaf_saves_condition = false;
+    // A leaf without mfhi: nothing can see what it writes to hi, since it
+    // calls nothing and its caller gets its own hi back.
+    bool hi_unread = false;
 
     static std::array<std::int8_t, 32> empty_cache() {
         std::array<std::int8_t, 32> slots;
@@ -214,6 +229,7 @@ struct LiveGenerator::State {
         cache_slot_of = empty_cache();
         cache_live = false;
         leaf = false;
+        hi_unread = false;
     }
 
     // Before code outside the function can read or write the context (every
@@ -304,7 +320,7 @@ struct LiveGenerator::State {
 
     // rdi = rdram, rsi = context: the first two arguments of every guest call.
     void guest_arguments() {
-        as.lea(x86::rdi, x86::ptr(memory_base, std::numeric_limits<std::int32_t>::min()));
+        as.mov(x86::rdi, memory_base);
         as.mov(x86::rsi, context);
     }
 
@@ -398,8 +414,7 @@ struct LiveGenerator::State {
             prologue.saves_end = static_cast<std::uint32_t>(saves_end - start);
             prologue.saved.assign(std::begin(saved_dwarf), std::end(saved_dwarf));
         }
-        as.mov(x86::eax, 0x80000000u);
-        as.lea(memory_base, x86::ptr(x86::rdi, x86::rax));
+        as.mov(memory_base, x86::rdi);
         as.mov(context, x86::rsi);
     }
 

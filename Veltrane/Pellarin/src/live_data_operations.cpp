@@ -566,6 +566,11 @@ public:
                 as_.emit(id, d, y64());
                 return finish(d);
             }
+            if (host && (constant || y != d)) {
+                as_.mov(d, x);
+                as_.emit(id, d, y64());
+                return finish(d);
+            }
             if (x != x86::rax) as_.mov(x86::rax, x);
             as_.emit(id, x86::rax, y64());
             return finish(x86::rax);
@@ -640,30 +645,35 @@ public:
 
     // A load from the guest address in rax.
     bool load_memory(const BinaryOperation& op) {
+        // A whole value goes straight into the host register that caches
+        // its destination, if any (the address is in rax, never one of them).
+        std::optional<x86::Gp> host;
+        if (is_gpr_kind(op.output)) host = s_.host_of(general_register(op.output, f_));
+        x86::Gp result = host ? *host : x86::Gp(x86::rdx);
         switch (op.kind) {
         case B::lw:
             if (is_word_kind(op.output)) {
                 as_.mov(x86::edx, guest(4));
                 return store(op.output, x86::rdx);
             }
-            as_.movsxd(x86::rdx, guest(4));
+            as_.movsxd(result, guest(4));
             break;
         case B::lwu:
-            as_.mov(x86::edx, guest(4));
+            as_.mov(result.r32(), guest(4));
             break;
         case B::lh:
         case B::lhu:
             as_.xor_(x86::rax, 2);
-            op.kind == B::lh ? as_.movsx(x86::rdx, guest(2)) : as_.movzx(x86::edx, guest(2));
+            op.kind == B::lh ? as_.movsx(result, guest(2)) : as_.movzx(result.r32(), guest(2));
             break;
         case B::lb:
         case B::lbu:
             as_.xor_(x86::rax, 3);
-            op.kind == B::lb ? as_.movsx(x86::rdx, guest(1)) : as_.movzx(x86::edx, guest(1));
+            op.kind == B::lb ? as_.movsx(result, guest(1)) : as_.movzx(result.r32(), guest(1));
             break;
         case B::ld:
-            as_.mov(x86::rdx, guest(8));
-            as_.rol(x86::rdx, 32);
+            as_.mov(result, guest(8));
+            as_.rol(result, 32);
             break;
         case B::lwl:
         case B::lwr:
@@ -685,12 +695,13 @@ public:
             }
             merge(x86::r8, x86::rdx);
             give_back_unaligned_scratch();
+            result = x86::rdx;
             break;
         }
         default:
             return false;
         }
-        return store(op.output, x86::rdx);
+        return store(op.output, result);
     }
 
     bool float_arithmetic(const BinaryOperation& op) {
@@ -790,7 +801,14 @@ public:
                 as_.movsx(x86::rcx, x86::ax);
                 as_.sub(x86::rax, x86::rcx);
             } else {
-                as_.mov(x86::rax, std::int64_t{static_cast<std::int32_t>(std::uint32_t{f_.imm16} << 16)});
+                const std::int64_t value = static_cast<std::int32_t>(std::uint32_t{f_.imm16} << 16);
+                if (is_gpr_kind(op.output)) {
+                    if (const auto host = s_.host_of(general_register(op.output, f_))) {
+                        as_.mov(*host, value);
+                        return true;
+                    }
+                }
+                as_.mov(x86::rax, value);
             }
             return store(op.output, x86::rax);
         case U::float_neg:

@@ -325,6 +325,38 @@ TEST_F(live_ops, registers_kept_in_host_registers_cross_calls_both_ways) {
     EXPECT_EQ(mem_u32(rdram(), at(B + 0x88)), 102u);
 }
 
+// A caller keeps its least used registers in the host registers a leaf
+// callee caches its own in: here t0 to t3 are named most in f, so s0 and s1
+// share host registers with g's a2 and a3, and must come back unchanged.
+TEST_F(live_ops, a_leaf_callee_leaves_the_callers_registers_in_the_host_registers_it_uses) {
+    const std::uint32_t g = B + 0x28;
+    const std::vector<std::uint32_t> f_words = {addu(t0, t1, t2), addu(t1, t2, t3), addu(t2, t3, t0),
+                                                addu(t3, t0, t1), addu(s0, s0, s1), jal(g),
+                                                nop,              addu(s1, s1, s0), jr(ra),
+                                                nop};
+    const std::vector<std::uint32_t> g_words = {addu(a2, a2, a3), addu(a3, a3, a2), jr(ra), nop};
+    ProgramBuilder builder(B);
+    builder.add_function("f", f_words);
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", g_words);
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    ctx.r8 = 1, ctx.r9 = 2, ctx.r10 = 4, ctx.r11 = 8;
+    ctx.r16 = 100, ctx.r17 = 1000;
+    ctx.r6 = 5, ctx.r7 = 7;
+    output.function_entries[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r16, 1100u);
+    EXPECT_EQ(ctx.r17, 2100u);
+    EXPECT_EQ(ctx.r6, 12u);
+    EXPECT_EQ(ctx.r7, 19u);
+    // t0 = 2 + 4, t1 = 4 + 8, t2 = 8 + 6, t3 = 6 + 12.
+    EXPECT_EQ(ctx.r8, 6u);
+    EXPECT_EQ(ctx.r9, 12u);
+    EXPECT_EQ(ctx.r10, 14u);
+    EXPECT_EQ(ctx.r11, 18u);
+}
+
 // hi and lo belong to each function: a callee that multiplies (here one
 // that calls nothing, entered without a frame of its own) leaves the
 // caller's product as it was.

@@ -26,6 +26,7 @@ enum Reg : std::uint32_t {
     t2 = 10,
     t3 = 11,
     s0 = 16,
+    s1 = 17,
     gp = 28,
     sp = 29,
     ra = 31,

@@ -305,7 +305,7 @@ public:
     // Unaligned accesses borrow r8 and r9 (see above): pushed here when they
     // hold guest registers, popped by give_back_unaligned_scratch, with no
     // guest register read or written between the two.
-    bool borrows_cache() const { return s_.cached.size() > 4; } // r8 is the fifth cache register
+    bool borrows_cache() const { return s_.caches_in(x86::r8) || s_.caches_in(x86::r9); }
     void borrow_unaligned_scratch() {
         if (!borrows_cache()) return;
         as_.push(x86::r8);

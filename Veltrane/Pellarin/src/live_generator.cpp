@@ -188,12 +188,14 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
     const FunctionShape& callee = shape_of(program, function_index);
     if (callee.leaf && (!s.begun[function_index] || s.laid_out_as_leaf[function_index])) {
         // A leaf touches the context slots of the registers it names and
-        // uses the first host registers of the cache; only what lives there
-        // goes back before the call and comes back after.
-        std::uint32_t touched = callee.named;
-        for (std::size_t i = 0; i < std::min(callee.cached.size(), s.cached.size()); ++i)
-            touched |= std::uint32_t{1} << s.cached[i];
+        // uses the last host registers of the cache, where this caller
+        // (which calls, so is no leaf) keeps its least used ones; only what
+        // lives there goes back before the call and comes back after.
         if (s.leaf) s.error = true;
+        std::uint32_t touched = callee.named;
+        for (std::size_t i = 0; i < s.cached.size(); ++i) {
+            if (i + callee.cached.size() >= cache_register_count) touched |= std::uint32_t{1} << s.cached[i];
+        }
         s.write_back_cache(touched);
         s.as.call(s.leaf_entries[function_index]);
         s.reload_cache(touched);

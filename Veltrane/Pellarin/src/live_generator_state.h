@@ -50,8 +50,10 @@ inline const x86::Gp condition_register = x86::r15;
 // plan_cached_registers), in the order of the plan. Every call out of
 // generated code writes them back first and reloads them after, so
 // caller-saved registers serve; none of them is a scratch register of the
-// data operations (the unaligned accesses borrow the last two and give them
-// back).
+// data operations (the unaligned accesses borrow r8 and r9 and give them
+// back). Functions that make calls take them from the start of the list,
+// leaf functions from the end, so that a call into a leaf leaves the
+// caller's most used registers where they are.
 inline const x86::Gp cache_registers[] = {x86::rsi, x86::rdi, x86::r10, x86::r11, x86::r8, x86::r9};
 constexpr std::size_t cache_register_count = std::size(cache_registers);
 
@@ -209,10 +211,23 @@ struct LiveGenerator::State {
         return slots;
     }
 
+    // The host register of cache slot i (see cache_registers).
+    const x86::Gp& cache_host(std::size_t i) const {
+        return cache_registers[leaf ? cache_register_count - 1 - i : i];
+    }
+
+    // Whether `reg` holds one of the current function's cached registers.
+    bool caches_in(const x86::Gp& reg) const {
+        for (std::size_t i = 0; i < cached.size(); ++i) {
+            if (cache_host(i) == reg) return true;
+        }
+        return false;
+    }
+
     // The host register that holds guest register n now, if any.
     std::optional<x86::Gp> host_of(int n) const {
         if (!cache_live || n <= 0 || n > 31 || cache_slot_of[n] < 0) return std::nullopt;
-        return cache_registers[cache_slot_of[n]];
+        return cache_host(static_cast<std::size_t>(cache_slot_of[n]));
     }
 
     void take_plan(std::size_t function_index) {
@@ -240,7 +255,7 @@ struct LiveGenerator::State {
     void write_back_cache(std::uint32_t which = ~std::uint32_t{0}) {
         if (!cache_live) return;
         for (std::size_t i = 0; i < cached.size(); ++i) {
-            if ((which >> cached[i]) & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_registers[i]);
+            if ((which >> cached[i]) & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
         }
         cache_live = false;
     }
@@ -249,7 +264,7 @@ struct LiveGenerator::State {
     // (or those of `which`) and any host register of the cache.
     void reload_cache(std::uint32_t which = ~std::uint32_t{0}) {
         for (std::size_t i = 0; i < cached.size(); ++i) {
-            if ((which >> cached[i]) & 1) as.mov(cache_registers[i], x86::qword_ptr(context, gpr_offset(cached[i])));
+            if ((which >> cached[i]) & 1) as.mov(cache_host(i), x86::qword_ptr(context, gpr_offset(cached[i])));
         }
         cache_live = !cached.empty();
     }

@@ -325,6 +325,60 @@ TEST_F(live_ops, registers_kept_in_host_registers_cross_calls_both_ways) {
     EXPECT_EQ(mem_u32(rdram(), at(B + 0x88)), 102u);
 }
 
+// lo from mult is the sign-extended low word of the product wherever it is
+// read: after control paths meet, right after mflo by an addition, and in
+// a callee. 0x10000 * 0x8000 = 0x80000000, so lo = 0xFFFFFFFF80000000.
+TEST_F(live_ops, lo_of_a_multiply_reads_sign_extended_wherever_it_is_read) {
+    const std::vector<std::uint32_t> branching = {mult(a0, a1), beq(a2, zero, B + 4, B + 0x18), nop, mflo(v0),
+                                                  jr(ra),       nop,                            mflo(v1)};
+    const auto product = [](GuestContext& c, std::uint8_t*) { c.r4 = 0x10000, c.r5 = 0x8000; };
+    const std::vector<Case> cases = {
+        {"mflo where the untaken branch joins",
+         branching,
+         [&](GuestContext& c, std::uint8_t* m) { product(c, m), c.r6 = 1; },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0xFFFFFFFF80000000u); }},
+        {"mflo at the branch target",
+         branching,
+         [&](GuestContext& c, std::uint8_t* m) { product(c, m), c.r6 = 0; },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r3, 0xFFFFFFFF80000000u); }},
+        {"addiu right after mflo",
+         {mult(a0, a1), mflo(v0), addiu(v1, v0, 1)},
+         product,
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 0xFFFFFFFF80000000u);
+             EXPECT_EQ(c.r3, 0xFFFFFFFF80000001u);
+         }},
+        {"addiu after mflo and another multiply reads the register, not the new lo",
+         {mult(a0, a1), mflo(v0), mult(a1, a1), addiu(v1, v0, 1), mflo(t0)},
+         product,
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r3, 0xFFFFFFFF80000001u);
+             EXPECT_EQ(c.r8, 0x40000000u);
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.setup(ctx, rdram());
+        run(row.words);
+        row.check(ctx, rdram());
+    }
+
+    // A callee reads its caller's lo.
+    const std::uint32_t g = B + 0x14;
+    ProgramBuilder builder(B);
+    builder.add_function("f", {mult(a0, a1), jal(g), nop, jr(ra), nop});
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", {mflo(v0), jr(ra), nop});
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    SetUp();
+    ctx.r4 = 0x10000, ctx.r5 = 0x8000;
+    output.function_entries[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 0xFFFFFFFF80000000u);
+}
+
 // A caller keeps its least used registers in the host registers a leaf
 // callee caches its own in: here t0 to t3 are named most in f, so s0 and s1
 // share host registers with g's a2 and a3, and must come back unchanged.

@@ -205,6 +205,7 @@ public:
             return true;
         case O::lo:
             as_.mov(lo_register, reg);
+            s_.lo_narrow = false;
             return true;
         case O::fp_condition:
             as_.mov(s_.condition_to_write(), reg);
@@ -537,7 +538,10 @@ public:
             break;
         }
         const int dn = general_register(op.output, f_);
-        const x86::Gp x = source(general_register(op.inputs[0], f_), x86::rax);
+        const int xn = general_register(op.inputs[0], f_);
+        // An addition reads only the low half of x, which may be in lo.
+        const std::optional<x86::Gp> x_in_lo = op.kind == B::add32 ? s_.low_half_in_lo(xn) : std::nullopt;
+        const x86::Gp x = x_in_lo ? *x_in_lo : source(xn, x86::rax);
         if (load) {
             as_.lea(x86::eax, x86::ptr(x, offset_displacement(*constant)));
             return load_memory(op);
@@ -780,9 +784,22 @@ public:
             return false;
         switch (op.kind) {
         case U::none:
-            if (is_gpr_kind(op.output) && (op.input == O::hi || op.input == O::lo)) {
-                // mfhi and mflo.
-                s_.store_gpr(general_register(op.output, f_), op.input == O::hi ? hi_register : lo_register);
+            if (is_gpr_kind(op.output) && op.input == O::hi) {
+                s_.store_gpr(general_register(op.output, f_), hi_register); // mfhi
+                return true;
+            }
+            if (is_gpr_kind(op.output) && op.input == O::lo) {
+                // mflo
+                const int n = general_register(op.output, f_);
+                if (!s_.lo_narrow) {
+                    s_.store_gpr(n, lo_register);
+                } else if (const auto host = s_.host_of(n)) {
+                    as_.movsxd(*host, lo_register.r32());
+                } else {
+                    as_.movsxd(x86::rax, lo_register.r32());
+                    s_.store_gpr(n, x86::rax);
+                }
+                s_.lo_copy = {n, as_.offset()};
                 return true;
             }
             if (!load(op.input, x86::rax)) return false;
@@ -1040,10 +1057,9 @@ public:
             // not), so that it does not wait for the widening of the inputs.
             as_.mov(x86::edx, x.r32());
             as_.imul(x86::edx, y.r32());
-            if (s_.hi_unread) {
-                as_.movsxd(lo_register, x86::edx);
-                return true;
-            }
+            as_.mov(lo_register.r32(), x86::edx);
+            s_.lo_narrow = true;
+            if (s_.hi_unread) return true;
             if (id == InstrId::mult) {
                 as_.movsxd(x86::rax, x.r32());
                 as_.movsxd(x86::rcx, y.r32());
@@ -1052,11 +1068,11 @@ public:
                 as_.mov(x86::ecx, y.r32());
             }
             as_.imul(x86::rax, x86::rcx);
-            as_.movsxd(lo_register, x86::edx);
             as_.shr(x86::rax, 32);
             as_.movsxd(hi_register, x86::eax);
             return true;
         }
+        s_.settle_lo();
         const auto read = [&](int n, const x86::Gp& reg) { s_.load_gpr(reg, n); };
         read(rs, x86::rax);
         read(rt, x86::rcx);

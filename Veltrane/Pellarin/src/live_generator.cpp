@@ -215,6 +215,7 @@ void LiveGenerator::emit_jump_to_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);
     named.jumped = true;
+    s.settle_lo();
     s.as.jmp(named.label);
 }
 
@@ -222,6 +223,7 @@ void LiveGenerator::emit_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);
     if (named.placed) return; // a name placed twice keeps its first place
+    s.settle_lo();
     s.as.bind(named.label);
     named.placed = true;
 }
@@ -281,6 +283,7 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
             return std::nullopt;
         }
     };
+    s.settle_lo();
     x86::Gp x = x86::rax;
     if (const auto host = cached(branch.inputs[0])) {
         x = *host;
@@ -309,6 +312,7 @@ void LiveGenerator::end_conditional_branch() {
         s.error = true;
         return;
     }
+    s.settle_lo();
     s.as.bind(*s.pending_branch);
     s.pending_branch.reset();
 }
@@ -344,6 +348,7 @@ void LiveGenerator::emit_jump_table_switch(const RecompProgram& program, const J
     pending.table = native.get();
     s.pending_switches.push_back(std::move(pending));
 
+    s.settle_lo();
     // rax = register - the table's guest address: the byte offset of the entry.
     s.load_gpr(x86::rax, reg);
     if (section.relocatable) {

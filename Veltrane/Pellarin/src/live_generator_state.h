@@ -205,6 +205,27 @@ struct LiveGenerator::State {
     // calls nothing and its caller gets its own hi back.
     bool hi_unread = false;
 
+    // A 32-bit multiply leaves lo's low half in lo_register and its upper
+    // half unsettled; settle_lo sign-extends it before anything reads lo
+    // whole and wherever control paths meet or leave the function's code.
+    bool lo_narrow = false;
+    // Guest register and code offset just after an mflo: while nothing has
+    // been emitted since, that register's low half is also in lo_register,
+    // so a 32-bit operation reading it need not wait for its sign extension.
+    std::optional<std::pair<int, std::uint64_t>> lo_copy;
+
+    void settle_lo() {
+        if (lo_narrow) as.movsxd(lo_register, lo_register.r32());
+        lo_narrow = false;
+        lo_copy.reset();
+    }
+
+    // lo_register when it holds the low half of guest register n now.
+    std::optional<x86::Gp> low_half_in_lo(int n) const {
+        if (lo_copy && lo_copy->first == n && lo_copy->second == as.offset()) return lo_register;
+        return std::nullopt;
+    }
+
     static std::array<std::int8_t, 32> empty_cache() {
         std::array<std::int8_t, 32> slots;
         slots.fill(-1);
@@ -240,6 +261,8 @@ struct LiveGenerator::State {
     }
 
     void drop_cache() {
+        lo_narrow = false;
+        lo_copy.reset();
         cached.clear();
         cache_slot_of = empty_cache();
         cache_live = false;
@@ -253,6 +276,7 @@ struct LiveGenerator::State {
     // the guest registers of `which` (bit n: register n) when a call is
     // known to touch no others.
     void write_back_cache(std::uint32_t which = ~std::uint32_t{0}) {
+        settle_lo();
         if (!cache_live) return;
         for (std::size_t i = 0; i < cached.size(); ++i) {
             if ((which >> cached[i]) & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
@@ -403,7 +427,11 @@ struct LiveGenerator::State {
             as.mov(reg, hi_register);
             return true;
         case OperandKind::lo:
-            as.mov(reg, lo_register);
+            if (lo_narrow) {
+                as.movsxd(reg, lo_register.r32());
+            } else {
+                as.mov(reg, lo_register);
+            }
             return true;
         case OperandKind::zero:
             as.xor_(reg.r32(), reg.r32());

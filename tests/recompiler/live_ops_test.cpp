@@ -329,17 +329,14 @@ TEST_F(live_ops, registers_kept_in_host_registers_cross_calls_both_ways) {
 // read: after control paths meet, right after mflo by an addition, and in
 // a callee. 0x10000 * 0x8000 = 0x80000000, so lo = 0xFFFFFFFF80000000.
 TEST_F(live_ops, lo_of_a_multiply_reads_sign_extended_wherever_it_is_read) {
-    const std::vector<std::uint32_t> branching = {mult(a0, a1), beq(a2, zero, B + 4, B + 0x18), nop, mflo(v0),
-                                                  jr(ra),       nop,                            mflo(v1)};
+    const std::vector<std::uint32_t> branching = {
+        mult(a0, a1), beq(a2, zero, B + 4, B + 0x18), nop, mflo(v0), jr(ra), nop, mflo(v1)};
     const auto product = [](GuestContext& c, std::uint8_t*) { c.r4 = 0x10000, c.r5 = 0x8000; };
     const std::vector<Case> cases = {
-        {"mflo where the untaken branch joins",
-         branching,
+        {"mflo where the untaken branch joins", branching,
          [&](GuestContext& c, std::uint8_t* m) { product(c, m), c.r6 = 1; },
          [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0xFFFFFFFF80000000u); }},
-        {"mflo at the branch target",
-         branching,
-         [&](GuestContext& c, std::uint8_t* m) { product(c, m), c.r6 = 0; },
+        {"mflo at the branch target", branching, [&](GuestContext& c, std::uint8_t* m) { product(c, m), c.r6 = 0; },
          [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r3, 0xFFFFFFFF80000000u); }},
         {"addiu right after mflo",
          {mult(a0, a1), mflo(v0), addiu(v1, v0, 1)},
@@ -384,9 +381,15 @@ TEST_F(live_ops, lo_of_a_multiply_reads_sign_extended_wherever_it_is_read) {
 // share host registers with g's a2 and a3, and must come back unchanged.
 TEST_F(live_ops, a_leaf_callee_leaves_the_callers_registers_in_the_host_registers_it_uses) {
     const std::uint32_t g = B + 0x28;
-    const std::vector<std::uint32_t> f_words = {addu(t0, t1, t2), addu(t1, t2, t3), addu(t2, t3, t0),
-                                                addu(t3, t0, t1), addu(s0, s0, s1), jal(g),
-                                                nop,              addu(s1, s1, s0), jr(ra),
+    const std::vector<std::uint32_t> f_words = {addu(t0, t1, t2),
+                                                addu(t1, t2, t3),
+                                                addu(t2, t3, t0),
+                                                addu(t3, t0, t1),
+                                                addu(s0, s0, s1),
+                                                jal(g),
+                                                nop,
+                                                addu(s1, s1, s0),
+                                                jr(ra),
                                                 nop};
     const std::vector<std::uint32_t> g_words = {addu(a2, a2, a3), addu(a3, a3, a2), jr(ra), nop};
     ProgramBuilder builder(B);
@@ -460,19 +463,19 @@ TEST_F(live_ops, a_callee_reads_the_hi_its_caller_multiplied) {
 }
 
 // Unaligned accesses need more scratch registers than the others and
-// borrow two that may hold guest registers. Here t0 to t3 are named most,
-// so v0 and a0, the value and base of the accesses, take the last two
-// host registers of the cache.
+// borrow r8 and r9, which may hold guest registers. Here a0 and v0, the
+// base and value of the accesses, are named most, so in this leaf they take
+// r9 and r8, and t0 to t3 the other four host registers of the cache.
 TEST_F(live_ops, unaligned_accesses_keep_registers_cached_in_their_scratch_registers) {
-    const std::vector<std::uint32_t> busy = {addu(t0, t1, t2), addu(t3, t0, t1), addu(t2, t3, t0),
-                                             addu(t1, t2, t3)};
+    const std::vector<std::uint32_t> busy = {addu(t0, t1, t2),  addu(t3, t0, t1),   addu(t2, t3, t0),
+                                             addu(t1, t2, t3),  addu(v0, v0, zero), addu(a0, a0, zero),
+                                             addu(a0, a0, zero)};
     const auto with_busy = [&](std::vector<std::uint32_t> words) {
         words.insert(words.begin(), busy.begin(), busy.end());
         return words;
     };
     const std::vector<Case> cases = {
-        {"lwl at k = 2 then lwr at + 3 assemble the unaligned word",
-         with_busy({lwl(v0, 2, a0), lwr(v0, 5, a0)}),
+        {"lwl at k = 2 then lwr at + 3 assemble the unaligned word", with_busy({lwl(v0, 2, a0), lwr(v0, 5, a0)}),
          [](GuestContext& c, std::uint8_t* m) {
              two_words(c, m);
              c.r4 = at(B);
@@ -482,17 +485,16 @@ TEST_F(live_ops, unaligned_accesses_keep_registers_cached_in_their_scratch_regis
              EXPECT_EQ(c.r2, 0xFFFFFFFF82334455u);
              EXPECT_EQ(c.r4, at(B));
          }},
-        {"swl at k = 1 then swr at + 3 store the unaligned word",
-         with_busy({swl(v0, 1, a0), swr(v0, 4, a0)}),
+        {"swl at k = 1 then swr at + 3 store the unaligned word", with_busy({swl(v0, 1, a0), swr(v0, 4, a0)}),
          [](GuestContext& c, std::uint8_t* m) {
              two_words(c, m);
              c.r4 = at(B);
-             c.r2 = 0xCAFEBABE;
+             c.r2 = at(0xCAFEBABE);
          },
          [](const GuestContext& c, std::uint8_t* m) {
              EXPECT_EQ(mem_u32(m, at(B)), 0xA0CAFEBAu);
              EXPECT_EQ(mem_u32(m, at(B + 4)), 0xBE556677u);
-             EXPECT_EQ(c.r2, 0xCAFEBABEu);
+             EXPECT_EQ(c.r2, at(0xCAFEBABE));
              EXPECT_EQ(c.r4, at(B));
          }},
     };

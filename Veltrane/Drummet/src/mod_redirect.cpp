@@ -246,9 +246,9 @@ std::unique_ptr<LiveRecompilerCodeHandle> regenerate_hooked_functions(const Hook
     std::vector<std::uint64_t> section_indices;
     for (const HookRegenerationInput::Section& section : input.sections)
         section_indices.push_back(section.index);
-    auto handle = std::make_unique<LiveRecompilerCodeHandle>(program, make_runtime_entry_table(0), input.entry_hooks,
-                                                             input.return_hooks, std::move(section_indices), true,
-                                                             memory_pool);
+    auto handle =
+        std::make_unique<LiveRecompilerCodeHandle>(program, make_runtime_entry_table(0), input.entry_hooks,
+                                                   input.return_hooks, std::move(section_indices), true, memory_pool);
     if (!handle->is_open()) return nullptr;
     std::string dropped;
     if (handle->fill_reference_symbols(program, dropped) != CodeModLoadError::Good) return nullptr;

@@ -71,13 +71,13 @@ JitBlock place_code(asmjit::CodeHolder& holder, const platform::FramePrologue& p
     // A program without functions still gets a block, of one padding byte.
     const std::size_t size = std::max<std::size_t>(holder.codeSize(), 1);
 
-    // An allocator of its own serves this one block: a block no larger than
-    // the code (in whole pages) spares mapping and clearing pages nothing
-    // uses.
-    auto memory = std::make_unique<JitBlock::Memory>(
-        pool != nullptr ? pool->allocator()
-                        : std::make_shared<JitMemoryPool::Allocator>(
-                              allocator_params(std::bit_ceil(std::max<std::size_t>(size, 4096)))));
+    // Without a pool, an allocator of its own serves this one block: a block
+    // no larger than the code (in whole pages) spares mapping and clearing
+    // pages nothing uses.
+    auto memory = std::make_unique<JitBlock::Memory>(pool != nullptr
+                                                         ? pool->allocator()
+                                                         : std::make_shared<JitMemoryPool::Allocator>(allocator_params(
+                                                               std::bit_ceil(std::max<std::size_t>(size, 4096)))));
     void* writable = nullptr;
     if (asmjit::Error e = memory->allocator->allocator.alloc(&memory->code, &writable, size); e != kErrorOk) {
         memory->code = nullptr;

@@ -391,6 +391,7 @@ void LiveGenerator::emit_return(const RecompProgram&, std::size_t function_index
     // Every return of a function does the same, so the first one's code
     // serves the others.
     if (s.function_exit) {
+        s.settle_lo(); // for a return hook, which runs after the exit's own settling
         s.as.jmp(*s.function_exit);
         return;
     }

@@ -32,12 +32,6 @@ namespace live_detail {
 // sign-extended, but a 32-bit instruction that forms the offset already
 // leaves it ready for the access.
 inline const x86::Gp memory_base = x86::rbx;
-
-// The displacement that forms the offset of A + c in one 32-bit lea or add:
-// adding 2^31 modulo 2^32 flips the top bit.
-constexpr std::int32_t offset_displacement(std::int32_t c) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) ^ 0x80000000u);
-}
 inline const x86::Gp context = x86::r12;
 inline const x86::Gp hi_register = x86::r13;
 inline const x86::Gp lo_register = x86::r14;
@@ -57,6 +51,12 @@ inline const x86::Gp condition_register = x86::r15;
 inline const x86::Gp cache_registers[] = {x86::rsi, x86::rdi, x86::r10, x86::r11, x86::r8, x86::r9};
 constexpr std::size_t cache_register_count = std::size(cache_registers);
 
+// The displacement that forms the offset (see memory_base) of A + c in one
+// 32-bit lea or add: adding 2^31 modulo 2^32 flips the top bit.
+constexpr std::int32_t offset_displacement(std::int32_t c) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) ^ 0x80000000u);
+}
+
 // What a function's words (as stored, big-endian) show before it is
 // emitted.
 struct FunctionShape {
@@ -69,7 +69,7 @@ struct FunctionShape {
     // so it needs no frame of its own when generated code calls it.
     bool leaf = false;
     bool uses_hi_lo = false;
-    bool reads_hi = false; // holds an mfhi
+    bool reads_hi = false;         // holds an mfhi
     bool writes_condition = false; // a float compare sets the FPU condition
 };
 FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most);
@@ -233,9 +233,7 @@ struct LiveGenerator::State {
     }
 
     // The host register of cache slot i (see cache_registers).
-    const x86::Gp& cache_host(std::size_t i) const {
-        return cache_registers[leaf ? cache_register_count - 1 - i : i];
-    }
+    const x86::Gp& cache_host(std::size_t i) const { return cache_registers[leaf ? cache_register_count - 1 - i : i]; }
 
     // Whether `reg` holds one of the current function's cached registers.
     bool caches_in(const x86::Gp& reg) const {

@@ -1055,9 +1055,8 @@ public:
             const x86::Gp y = source(rt, x86::rcx);
             // lo from a 32-bit multiply (the low half is the same signed or
             // not), so that it does not wait for the widening of the inputs.
-            as_.mov(x86::edx, x.r32());
-            as_.imul(x86::edx, y.r32());
-            as_.mov(lo_register.r32(), x86::edx);
+            as_.mov(lo_register.r32(), x.r32());
+            as_.imul(lo_register.r32(), y.r32());
             s_.lo_narrow = true;
             if (s_.hi_unread) return true;
             if (id == InstrId::mult) {

@@ -75,6 +75,9 @@ int main() {
     inputs.local_section_addresses = section_addresses.data();
     inputs.reference_section_addresses = section_addresses.data();
     inputs.switch_error = &switch_error;
+    // As the mod loader does: every recompilation's code comes from one pool.
+    Pellarin::JitMemoryPool memory_pool;
+    inputs.memory_pool = &memory_pool;
 
     // Translation: the whole mod, over and over, the best of three batches.
     std::size_t words = 0;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,4 +183,42 @@ TEST(jit_memory, each_function_has_its_own_frame_and_a_freed_blocks_frames_are_w
         }
     }
     EXPECT_GT(same_address, 0) << "no block reused the first one's address; the re-registration went unchecked";
+}
+
+TEST(jit_memory, blocks_of_one_pool_live_side_by_side_reuse_freed_bytes_and_outlive_the_pool) {
+    std::optional<Pellarin::JitMemoryPool> pool(std::in_place);
+    Pellarin::LiveGeneratorInputs inputs = pausing_inputs();
+    inputs.memory_pool = &*pool;
+    std::string log;
+    auto first = recompile_program(paused_thread_program(), inputs, &log);
+    ASSERT_TRUE(first.good) << log;
+    auto second = recompile_program(paused_thread_program(), inputs, &log);
+    ASSERT_TRUE(second.good) << log;
+    const std::uint8_t* a = first.code.code();
+    const std::uint8_t* b = second.code.code();
+    EXPECT_TRUE(a + first.code.size() <= b || b + second.code.size() <= a) << "two live blocks share bytes";
+    expect_read_execute_only(a, first.code.size());
+    expect_read_execute_only(b, second.code.size());
+
+    // The first block's bytes go back to the pool and the next block takes
+    // them: the unwinder must see the new block's frames, not the old ones.
+    const std::vector<Pellarin::GeneratedFunction*> freed = first.function_entries;
+    first = Pellarin::LiveGeneratorOutput();
+    for (Pellarin::GeneratedFunction* entry : freed) {
+        EXPECT_EQ(frame_function(entry), nullptr);
+    }
+    auto third = recompile_program(paused_thread_program(), inputs, &log);
+    ASSERT_TRUE(third.good) << log;
+    EXPECT_EQ(third.code.code(), a) << "the pool did not reuse the freed bytes; the re-registration went unchecked";
+
+    pool.reset();
+    for (const auto* output : {&second, &third}) {
+        for (Pellarin::GeneratedFunction* entry : output->function_entries) {
+            EXPECT_EQ(frame_function(entry), reinterpret_cast<void*>(entry));
+        }
+        Guest guest;
+        pauses = 0;
+        EXPECT_TRUE(unwinds_to_caller(output->function_entries[0], guest, 4321));
+        EXPECT_EQ(pauses, 1);
+    }
 }

@@ -325,6 +325,95 @@ TEST_F(live_ops, registers_kept_in_host_registers_cross_calls_both_ways) {
     EXPECT_EQ(mem_u32(rdram(), at(B + 0x88)), 102u);
 }
 
+// lo from mult is the sign-extended low word of the product wherever it is
+// read: after control paths meet, right after mflo by an addition, and in
+// a callee. 0x10000 * 0x8000 = 0x80000000, so lo = 0xFFFFFFFF80000000.
+TEST_F(live_ops, lo_of_a_multiply_reads_sign_extended_wherever_it_is_read) {
+    const std::vector<std::uint32_t> branching = {
+        mult(a0, a1), beq(a2, zero, B + 4, B + 0x18), nop, mflo(v0), jr(ra), nop, mflo(v1)};
+    const auto product = [](GuestContext& c, std::uint8_t*) { c.r4 = 0x10000, c.r5 = 0x8000; };
+    const std::vector<Case> cases = {
+        {"mflo where the untaken branch joins", branching,
+         [&](GuestContext& c, std::uint8_t* m) { product(c, m), c.r6 = 1; },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0xFFFFFFFF80000000u); }},
+        {"mflo at the branch target", branching, [&](GuestContext& c, std::uint8_t* m) { product(c, m), c.r6 = 0; },
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r3, 0xFFFFFFFF80000000u); }},
+        {"addiu right after mflo",
+         {mult(a0, a1), mflo(v0), addiu(v1, v0, 1)},
+         product,
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 0xFFFFFFFF80000000u);
+             EXPECT_EQ(c.r3, 0xFFFFFFFF80000001u);
+         }},
+        {"addiu after mflo and another multiply reads the register, not the new lo",
+         {mult(a0, a1), mflo(v0), mult(a1, a1), addiu(v1, v0, 1), mflo(t0)},
+         product,
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r3, 0xFFFFFFFF80000001u);
+             EXPECT_EQ(c.r8, 0x40000000u);
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.setup(ctx, rdram());
+        run(row.words);
+        row.check(ctx, rdram());
+    }
+
+    // A callee reads its caller's lo.
+    const std::uint32_t g = B + 0x14;
+    ProgramBuilder builder(B);
+    builder.add_function("f", {mult(a0, a1), jal(g), nop, jr(ra), nop});
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", {mflo(v0), jr(ra), nop});
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    SetUp();
+    ctx.r4 = 0x10000, ctx.r5 = 0x8000;
+    output.function_entries[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 0xFFFFFFFF80000000u);
+}
+
+// A caller keeps its least used registers in the host registers a leaf
+// callee caches its own in: here t0 to t3 are named most in f, so s0 and s1
+// share host registers with g's a2 and a3, and must come back unchanged.
+TEST_F(live_ops, a_leaf_callee_leaves_the_callers_registers_in_the_host_registers_it_uses) {
+    const std::uint32_t g = B + 0x28;
+    const std::vector<std::uint32_t> f_words = {addu(t0, t1, t2),
+                                                addu(t1, t2, t3),
+                                                addu(t2, t3, t0),
+                                                addu(t3, t0, t1),
+                                                addu(s0, s0, s1),
+                                                jal(g),
+                                                nop,
+                                                addu(s1, s1, s0),
+                                                jr(ra),
+                                                nop};
+    const std::vector<std::uint32_t> g_words = {addu(a2, a2, a3), addu(a3, a3, a2), jr(ra), nop};
+    ProgramBuilder builder(B);
+    builder.add_function("f", f_words);
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", g_words);
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    ctx.r8 = 1, ctx.r9 = 2, ctx.r10 = 4, ctx.r11 = 8;
+    ctx.r16 = 100, ctx.r17 = 1000;
+    ctx.r6 = 5, ctx.r7 = 7;
+    output.function_entries[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r16, 1100u);
+    EXPECT_EQ(ctx.r17, 2100u);
+    EXPECT_EQ(ctx.r6, 12u);
+    EXPECT_EQ(ctx.r7, 19u);
+    // t0 = 2 + 4, t1 = 4 + 8, t2 = 8 + 6, t3 = 6 + 12.
+    EXPECT_EQ(ctx.r8, 6u);
+    EXPECT_EQ(ctx.r9, 12u);
+    EXPECT_EQ(ctx.r10, 14u);
+    EXPECT_EQ(ctx.r11, 18u);
+}
+
 // hi and lo belong to each function: a callee that multiplies (here one
 // that calls nothing, entered without a frame of its own) leaves the
 // caller's product as it was.
@@ -352,6 +441,76 @@ TEST_F(live_ops, a_callee_that_multiplies_leaves_the_callers_hi_and_lo) {
     ctx.r2 = 0;
     output.function_entries[1](rdram(), &ctx);
     EXPECT_EQ(ctx.r2, 42u);
+}
+
+// hi, like lo, passes into a callee: a caller whose own words never read
+// hi must still leave it for a callee that does.
+TEST_F(live_ops, a_callee_reads_the_hi_its_caller_multiplied) {
+    const std::uint32_t g = B + 0x14;
+    const std::vector<std::uint32_t> f_words = {mult(a0, a1), jal(g), nop, jr(ra), nop};
+    const std::vector<std::uint32_t> g_words = {mfhi(v0), jr(ra), nop};
+    ProgramBuilder builder(B);
+    builder.add_function("f", f_words);
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", g_words);
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+    ASSERT_TRUE(output.good) << log;
+    ctx.r4 = 0x10000;
+    ctx.r5 = 0x30001; // product 0x3'0001'0000
+    output.function_entries[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 3u);
+}
+
+// Unaligned accesses need more scratch registers than the others and
+// borrow r8 and r9, which may hold guest registers. Here a0 and v0, the
+// base and value of the accesses, are named most, so in this leaf they take
+// r9 and r8, and t0 to t3 the other four host registers of the cache.
+TEST_F(live_ops, unaligned_accesses_keep_registers_cached_in_their_scratch_registers) {
+    const std::vector<std::uint32_t> busy = {addu(t0, t1, t2),  addu(t3, t0, t1),   addu(t2, t3, t0),
+                                             addu(t1, t2, t3),  addu(v0, v0, zero), addu(a0, a0, zero),
+                                             addu(a0, a0, zero)};
+    const auto with_busy = [&](std::vector<std::uint32_t> words) {
+        words.insert(words.begin(), busy.begin(), busy.end());
+        return words;
+    };
+    const std::vector<Case> cases = {
+        {"lwl at k = 2 then lwr at + 3 assemble the unaligned word", with_busy({lwl(v0, 2, a0), lwr(v0, 5, a0)}),
+         [](GuestContext& c, std::uint8_t* m) {
+             two_words(c, m);
+             c.r4 = at(B);
+             c.r2 = 0x1234567812345678;
+         },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 0xFFFFFFFF82334455u);
+             EXPECT_EQ(c.r4, at(B));
+         }},
+        {"swl at k = 1 then swr at + 3 store the unaligned word", with_busy({swl(v0, 1, a0), swr(v0, 4, a0)}),
+         [](GuestContext& c, std::uint8_t* m) {
+             two_words(c, m);
+             c.r4 = at(B);
+             c.r2 = at(0xCAFEBABE);
+         },
+         [](const GuestContext& c, std::uint8_t* m) {
+             EXPECT_EQ(mem_u32(m, at(B)), 0xA0CAFEBAu);
+             EXPECT_EQ(mem_u32(m, at(B + 4)), 0xBE556677u);
+             EXPECT_EQ(c.r2, at(0xCAFEBABE));
+             EXPECT_EQ(c.r4, at(B));
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.setup(ctx, rdram());
+        ctx.r8 = 1, ctx.r9 = 2, ctx.r10 = 4, ctx.r11 = 8;
+        run(row.words);
+        row.check(ctx, rdram());
+        // t0 = 2 + 4, t3 = 6 + 2, t2 = 8 + 6, t1 = 14 + 8 from the sums above.
+        EXPECT_EQ(ctx.r8, 6u);
+        EXPECT_EQ(ctx.r9, 22u);
+        EXPECT_EQ(ctx.r10, 14u);
+        EXPECT_EQ(ctx.r11, 8u);
+    }
 }
 
 // A callee that was generated before the generator saw its words (through

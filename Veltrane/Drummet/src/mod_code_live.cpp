@@ -16,7 +16,8 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const Pellarin::RecompProgram
                                                    const RuntimeEntryTable& table,
                                                    const std::unordered_map<std::uint64_t, std::uint64_t>& entry_hooks,
                                                    const std::unordered_map<std::uint64_t, std::uint64_t>& return_hooks,
-                                                   std::vector<std::uint64_t> section_indices, bool base_regeneration) {
+                                                   std::vector<std::uint64_t> section_indices, bool base_regeneration,
+                                                   const Pellarin::JitMemoryPool* memory_pool) {
     if (!base_regeneration) section_addresses_ = std::make_unique<std::uint32_t[]>(program.sections.size());
     first_event_index_ = table.base_event_index;
 
@@ -38,6 +39,7 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const Pellarin::RecompProgram
     inputs.entry_hooks = entry_hooks;
     inputs.return_hooks = return_hooks;
     inputs.section_index_map = std::move(section_indices);
+    inputs.memory_pool = memory_pool;
 
     Pellarin::LiveGenerator generator(program.functions.size(), inputs);
     bool all_recompiled = true;

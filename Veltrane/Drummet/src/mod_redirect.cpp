@@ -237,7 +237,8 @@ void build_base_patch_context(Pellarin::RecompProgram& program, const HookRegene
 }
 
 std::unique_ptr<LiveRecompilerCodeHandle> regenerate_hooked_functions(const HookRegenerationInput& input,
-                                                                      std::span<const std::uint8_t> source_image) {
+                                                                      std::span<const std::uint8_t> source_image,
+                                                                      const Pellarin::JitMemoryPool* memory_pool) {
     Pellarin::RecompProgram program;
     build_base_patch_context(program, input, source_image);
     program.all_references_relocatable = true;
@@ -245,8 +246,9 @@ std::unique_ptr<LiveRecompilerCodeHandle> regenerate_hooked_functions(const Hook
     std::vector<std::uint64_t> section_indices;
     for (const HookRegenerationInput::Section& section : input.sections)
         section_indices.push_back(section.index);
-    auto handle = std::make_unique<LiveRecompilerCodeHandle>(program, make_runtime_entry_table(0), input.entry_hooks,
-                                                             input.return_hooks, std::move(section_indices), true);
+    auto handle =
+        std::make_unique<LiveRecompilerCodeHandle>(program, make_runtime_entry_table(0), input.entry_hooks,
+                                                   input.return_hooks, std::move(section_indices), true, memory_pool);
     if (!handle->is_open()) return nullptr;
     std::string dropped;
     if (handle->fill_reference_symbols(program, dropped) != CodeModLoadError::Good) return nullptr;
@@ -270,7 +272,7 @@ std::vector<ModLoadFailure> ModManager::apply_base_hooks(
         return failures;
     }
     if (!base.functions.empty()) {
-        base_hook_handle = regenerate_hooked_functions(base, hook_image);
+        base_hook_handle = regenerate_hooked_functions(base, hook_image, &live_code_memory);
         if (base_hook_handle == nullptr) return failure(CodeModLoadError::InternalError, "");
         redirect_all(base, *base_hook_handle);
     }
@@ -293,7 +295,7 @@ std::vector<ModLoadFailure> ModManager::apply_base_hooks(
         !failures.empty()) {
         return failures;
     }
-    patch_hook_handle = regenerate_hooked_functions(patches, get_patch_data());
+    patch_hook_handle = regenerate_hooked_functions(patches, get_patch_data(), &live_code_memory);
     if (patch_hook_handle == nullptr) {
         // The base functions must not keep jumping into code about to go.
         for (const auto& [function, bytes] : regenerated_entries)

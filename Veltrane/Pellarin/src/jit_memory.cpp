@@ -7,19 +7,41 @@
 
 namespace Pellarin {
 
-// Each block has an allocator of its own, so freeing a block gives its
-// pages back at once and no allocator outlives the code it made.
-struct JitBlock::Memory {
+struct JitMemoryPool::Allocator {
     asmjit::JitAllocator allocator;
+    explicit Allocator(const asmjit::JitAllocator::CreateParams& params) : allocator(&params) {}
+};
+
+namespace {
+
+asmjit::JitAllocator::CreateParams allocator_params(std::size_t block_size) {
+    asmjit::JitAllocator::CreateParams params;
+    params.options = asmjit::JitAllocatorOptions::kUseDualMapping;
+    params.blockSize = static_cast<std::uint32_t>(block_size);
+    return params;
+}
+
+} // namespace
+
+// A pool's blocks of pages are large enough for several mods' code.
+JitMemoryPool::JitMemoryPool() : allocator_(std::make_shared<Allocator>(allocator_params(std::size_t{1} << 20))) {}
+JitMemoryPool::~JitMemoryPool() = default;
+JitMemoryPool::JitMemoryPool(JitMemoryPool&&) noexcept = default;
+JitMemoryPool& JitMemoryPool::operator=(JitMemoryPool&&) noexcept = default;
+
+// A block without a pool has an allocator of its own, so freeing the block
+// gives its pages back at once.
+struct JitBlock::Memory {
+    std::shared_ptr<JitMemoryPool::Allocator> allocator;
     void* code = nullptr;
     std::size_t size = 0;
     platform::UnwindRegistration unwind;
 
-    explicit Memory(const asmjit::JitAllocator::CreateParams& params) : allocator(&params) {}
+    explicit Memory(std::shared_ptr<JitMemoryPool::Allocator> from) : allocator(std::move(from)) {}
     ~Memory() {
         // The unwinder must not find frames in memory that is gone.
         unwind = platform::UnwindRegistration();
-        if (code != nullptr) allocator.release(code);
+        if (code != nullptr) allocator->allocator.release(code);
     }
     Memory(const Memory&) = delete;
     Memory& operator=(const Memory&) = delete;
@@ -38,7 +60,7 @@ const std::uint8_t* JitBlock::code() const noexcept {
 std::size_t JitBlock::size() const noexcept { return memory_ ? memory_->size : 0; }
 
 JitBlock place_code(asmjit::CodeHolder& holder, const platform::FramePrologue& prologue,
-                    std::span<const CodeFrame> frames, std::string& error) {
+                    std::span<const CodeFrame> frames, std::string& error, const JitMemoryPool* pool) {
     using asmjit::kErrorOk;
     const auto failed = [&](const char* step, asmjit::Error code) {
         error = std::string(step) + ": " + asmjit::DebugUtils::errorAsString(code);
@@ -49,14 +71,15 @@ JitBlock place_code(asmjit::CodeHolder& holder, const platform::FramePrologue& p
     // A program without functions still gets a block, of one padding byte.
     const std::size_t size = std::max<std::size_t>(holder.codeSize(), 1);
 
-    asmjit::JitAllocator::CreateParams params;
-    params.options = asmjit::JitAllocatorOptions::kUseDualMapping;
-    // The allocator serves this one block: a block no larger than the code
-    // (in whole pages) spares mapping and clearing pages nothing uses.
-    params.blockSize = static_cast<std::uint32_t>(std::bit_ceil(std::max<std::size_t>(size, 4096)));
-    auto memory = std::make_unique<JitBlock::Memory>(params);
+    // Without a pool, an allocator of its own serves this one block: a block
+    // no larger than the code (in whole pages) spares mapping and clearing
+    // pages nothing uses.
+    auto memory = std::make_unique<JitBlock::Memory>(pool != nullptr
+                                                         ? pool->allocator()
+                                                         : std::make_shared<JitMemoryPool::Allocator>(allocator_params(
+                                                               std::bit_ceil(std::max<std::size_t>(size, 4096)))));
     void* writable = nullptr;
-    if (asmjit::Error e = memory->allocator.alloc(&memory->code, &writable, size); e != kErrorOk) {
+    if (asmjit::Error e = memory->allocator->allocator.alloc(&memory->code, &writable, size); e != kErrorOk) {
         memory->code = nullptr;
         return failed("allocating executable memory", e);
     }

@@ -19,11 +19,12 @@ struct CodeFrame {
     bool starts_in_body = false;
 };
 
-// Resolves the holder's links, copies its code into fresh read-execute
-// memory, and registers unwind information for `frames` (none when the span
-// is empty). On failure returns an empty block and describes the failure in
-// `error`; nothing is left allocated.
+// Resolves the holder's links, copies its code into read-execute memory
+// (from `pool` when there is one, else memory of the block's own), and
+// registers unwind information for `frames` (none when the span is empty).
+// On failure returns an empty block and describes the failure in `error`;
+// nothing is left allocated.
 JitBlock place_code(asmjit::CodeHolder& holder, const platform::FramePrologue& prologue,
-                    std::span<const CodeFrame> frames, std::string& error);
+                    std::span<const CodeFrame> frames, std::string& error, const JitMemoryPool* pool = nullptr);
 
 } // namespace Pellarin

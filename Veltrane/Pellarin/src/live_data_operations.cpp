@@ -3,11 +3,13 @@
 // coprocessor move, into the current function.
 //
 // Scratch use: rax and rcx carry the two inputs (the shift count must be in
-// cl), rdx the result, r8 and r9 the value and mask of unaligned accesses,
-// r8 a relocation's offset, r9 the odd-float pointer; xmm0 and xmm1 the
-// float inputs. The other caller-saved registers may hold cached guest
-// registers, so every host call goes between before_call and
-// reload_cache.
+// cl), rdx the result; an odd-float pointer goes into the register about to
+// be loaded, else rcx (rdx when rcx holds the value to store); xmm0 and xmm1
+// the float inputs. The other caller-saved registers may hold cached guest
+// registers, so every host call goes between before_call and reload_cache.
+// Unaligned accesses, which need two more, borrow r8 and r9 for the value
+// and mask of the aligned unit, saved on the stack around their use when
+// they cache guest registers.
 
 #include "live_generator_state.h"
 #include "pellarin/gen_helpers.h"
@@ -167,13 +169,13 @@ public:
         : s_(state), as_(state.as), inputs_(inputs), f_(fields) {}
 
     // Where a float operand's slot or word is. An odd _word register goes
-    // through the context's odd-float pointer, loaded into r9 first.
-    std::optional<Place> float_place(O kind) {
+    // through the context's odd-float pointer, loaded into `pointer` first.
+    std::optional<Place> float_place(O kind, const x86::Gp& pointer = x86::rcx) {
         const int n = float_register(kind, f_);
         if (n < 0 || n > 31) return std::nullopt;
         if (is_word_kind(kind) && (n & 1) != 0) {
-            as_.mov(x86::r9, x86::qword_ptr(context, odd_floats_offset));
-            return Place{x86::r9, 8 * (n - 1)};
+            as_.mov(pointer, x86::qword_ptr(context, odd_floats_offset));
+            return Place{pointer, 8 * (n - 1)};
         }
         return Place{context, fpr_offset(n)};
     }
@@ -182,7 +184,7 @@ public:
     // its 32 bits zero-extended.
     bool load(O kind, const x86::Gp& reg) {
         if (is_word_kind(kind)) {
-            const auto place = float_place(kind);
+            const auto place = float_place(kind, reg);
             if (!place) return false;
             as_.mov(reg.r32(), place->dword());
             return true;
@@ -203,6 +205,7 @@ public:
             return true;
         case O::lo:
             as_.mov(lo_register, reg);
+            s_.lo_narrow = false;
             return true;
         case O::fp_condition:
             as_.mov(s_.condition_to_write(), reg);
@@ -210,7 +213,7 @@ public:
         default:
             break;
         }
-        const auto place = float_place(kind);
+        const auto place = float_place(kind, reg == x86::rcx ? x86::rdx : x86::rcx);
         if (!place) return false;
         if (is_word_kind(kind)) {
             as_.mov(place->dword(), reg.r32());
@@ -228,10 +231,13 @@ public:
         if (table == nullptr) return false;
         as_.mov(reg, reinterpret_cast<std::uintptr_t>(table + f_.reloc_section_index));
         as_.movsxd(reg, x86::dword_ptr(reg));
-        if (f_.reloc_target_section_offset != 0) {
-            as_.mov(x86::r8d, f_.reloc_target_section_offset);
-            as_.add(reg, x86::r8);
+        // Added as immediates, which x86 sign-extends from 32 bits.
+        std::uint32_t offset = f_.reloc_target_section_offset;
+        if (offset > 0x7FFFFFFFu) {
+            as_.add(reg, 0x7FFFFFFF);
+            offset -= 0x7FFFFFFFu;
         }
+        if (offset != 0) as_.add(reg, static_cast<std::int32_t>(offset));
         return true;
     }
 
@@ -273,16 +279,16 @@ public:
         return value;
     }
 
-    // rax = A = x + y formed in 32 bits and sign-extended, so the host
-    // access stays inside the 4 GB reservation whatever the upper halves of
-    // 64-bit registers hold. y is `constant` when known, else ecx.
+    // rax = the offset of A = x + y (see memory_base), formed in 32 bits,
+    // so the host access stays inside the 4 GB reservation whatever the
+    // upper halves of 64-bit registers hold. y is `constant` when known,
+    // else ecx.
     void effective_address(std::optional<std::int32_t> constant = std::nullopt) {
         if (constant) {
-            as_.add(x86::eax, *constant);
+            as_.add(x86::eax, offset_displacement(*constant));
         } else {
-            as_.add(x86::eax, x86::ecx);
+            as_.lea(x86::eax, x86::ptr(x86::rax, x86::rcx, 0, offset_displacement(0)));
         }
-        as_.movsxd(x86::rax, x86::eax);
     }
 
     // Calls f(y32, y64, count) with the second input as 32-bit, 64-bit and
@@ -296,6 +302,21 @@ public:
     }
 
     x86::Mem guest(std::uint32_t size) const { return x86::ptr(memory_base, x86::rax, 0, 0, size); }
+
+    // Unaligned accesses borrow r8 and r9 (see above): pushed here when they
+    // hold guest registers, popped by give_back_unaligned_scratch, with no
+    // guest register read or written between the two.
+    bool borrows_cache() const { return s_.caches_in(x86::r8) || s_.caches_in(x86::r9); }
+    void borrow_unaligned_scratch() {
+        if (!borrows_cache()) return;
+        as_.push(x86::r8);
+        as_.push(x86::r9);
+    }
+    void give_back_unaligned_scratch() {
+        if (!borrows_cache()) return;
+        as_.pop(x86::r9);
+        as_.pop(x86::r8);
+    }
 
     // The aligned unit of an unaligned access at rax: r8 = its value (a word
     // sign-extended, or a doubleword with halves swapped), ecx = 8 × k for
@@ -517,10 +538,12 @@ public:
             break;
         }
         const int dn = general_register(op.output, f_);
-        const x86::Gp x = source(general_register(op.inputs[0], f_), x86::rax);
+        const int xn = general_register(op.inputs[0], f_);
+        // An addition reads only the low half of x, which may be in lo.
+        const std::optional<x86::Gp> x_in_lo = op.kind == B::add32 ? s_.low_half_in_lo(xn) : std::nullopt;
+        const x86::Gp x = x_in_lo ? *x_in_lo : source(xn, x86::rax);
         if (load) {
-            as_.lea(x86::eax, x86::ptr(x, *constant));
-            as_.movsxd(x86::rax, x86::eax);
+            as_.lea(x86::eax, x86::ptr(x, offset_displacement(*constant)));
             return load_memory(op);
         }
 
@@ -544,6 +567,11 @@ public:
         // rax = x op y, 64 bits, for the operations x86 has in two-operand form.
         const auto two_operand = [&](asmjit::InstId id) {
             if (d == x && (constant || y != d)) {
+                as_.emit(id, d, y64());
+                return finish(d);
+            }
+            if (host && (constant || y != d)) {
+                as_.mov(d, x);
                 as_.emit(id, d, y64());
                 return finish(d);
             }
@@ -621,30 +649,35 @@ public:
 
     // A load from the guest address in rax.
     bool load_memory(const BinaryOperation& op) {
+        // A whole value goes straight into the host register that caches
+        // its destination, if any (the address is in rax, never one of them).
+        std::optional<x86::Gp> host;
+        if (is_gpr_kind(op.output)) host = s_.host_of(general_register(op.output, f_));
+        x86::Gp result = host ? *host : x86::Gp(x86::rdx);
         switch (op.kind) {
         case B::lw:
             if (is_word_kind(op.output)) {
                 as_.mov(x86::edx, guest(4));
                 return store(op.output, x86::rdx);
             }
-            as_.movsxd(x86::rdx, guest(4));
+            as_.movsxd(result, guest(4));
             break;
         case B::lwu:
-            as_.mov(x86::edx, guest(4));
+            as_.mov(result.r32(), guest(4));
             break;
         case B::lh:
         case B::lhu:
             as_.xor_(x86::rax, 2);
-            op.kind == B::lh ? as_.movsx(x86::rdx, guest(2)) : as_.movzx(x86::edx, guest(2));
+            op.kind == B::lh ? as_.movsx(result, guest(2)) : as_.movzx(result.r32(), guest(2));
             break;
         case B::lb:
         case B::lbu:
             as_.xor_(x86::rax, 3);
-            op.kind == B::lb ? as_.movsx(x86::rdx, guest(1)) : as_.movzx(x86::edx, guest(1));
+            op.kind == B::lb ? as_.movsx(result, guest(1)) : as_.movzx(result.r32(), guest(1));
             break;
         case B::ld:
-            as_.mov(x86::rdx, guest(8));
-            as_.rol(x86::rdx, 32);
+            as_.mov(result, guest(8));
+            as_.rol(result, 32);
             break;
         case B::lwl:
         case B::lwr:
@@ -652,6 +685,10 @@ public:
         case B::ldr: {
             const bool left = op.kind == B::lwl || op.kind == B::ldl;
             const std::int32_t width = op.kind == B::lwl || op.kind == B::lwr ? 4 : 8;
+            // The register's old value, before r8 and r9 (which may cache it)
+            // are borrowed; the merged value is stored after they are back.
+            if (!load(op.output, x86::rdx)) return false;
+            borrow_unaligned_scratch();
             unaligned_unit(width, left);
             unaligned_mask(width, left);
             if (left) {
@@ -660,14 +697,15 @@ public:
             } else {
                 as_.shr(x86::r8, x86::cl);
             }
-            if (!load(op.output, x86::rdx)) return false;
             merge(x86::r8, x86::rdx);
+            give_back_unaligned_scratch();
+            result = x86::rdx;
             break;
         }
         default:
             return false;
         }
-        return store(op.output, x86::rdx);
+        return store(op.output, result);
     }
 
     bool float_arithmetic(const BinaryOperation& op) {
@@ -746,9 +784,22 @@ public:
             return false;
         switch (op.kind) {
         case U::none:
-            if (is_gpr_kind(op.output) && (op.input == O::hi || op.input == O::lo)) {
-                // mfhi and mflo.
-                s_.store_gpr(general_register(op.output, f_), op.input == O::hi ? hi_register : lo_register);
+            if (is_gpr_kind(op.output) && op.input == O::hi) {
+                s_.store_gpr(general_register(op.output, f_), hi_register); // mfhi
+                return true;
+            }
+            if (is_gpr_kind(op.output) && op.input == O::lo) {
+                // mflo
+                const int n = general_register(op.output, f_);
+                if (!s_.lo_narrow) {
+                    s_.store_gpr(n, lo_register);
+                } else if (const auto host = s_.host_of(n)) {
+                    as_.movsxd(*host, lo_register.r32());
+                } else {
+                    as_.movsxd(x86::rax, lo_register.r32());
+                    s_.store_gpr(n, x86::rax);
+                }
+                s_.lo_copy = {n, as_.offset()};
                 return true;
             }
             if (!load(op.input, x86::rax)) return false;
@@ -767,7 +818,14 @@ public:
                 as_.movsx(x86::rcx, x86::ax);
                 as_.sub(x86::rax, x86::rcx);
             } else {
-                as_.mov(x86::rax, std::int64_t{static_cast<std::int32_t>(std::uint32_t{f_.imm16} << 16)});
+                const std::int64_t value = static_cast<std::int32_t>(std::uint32_t{f_.imm16} << 16);
+                if (is_gpr_kind(op.output)) {
+                    if (const auto host = s_.host_of(general_register(op.output, f_))) {
+                        as_.mov(*host, value);
+                        return true;
+                    }
+                }
+                as_.mov(x86::rax, value);
             }
             return store(op.output, x86::rax);
         case U::float_neg:
@@ -915,8 +973,7 @@ public:
         if (f_.reloc_type != 0 || !is_gpr_kind(op.value)) return false;
         if (op.kind != S::sw && op.kind != S::sh && op.kind != S::sb) return false;
         const x86::Gp base = source(f_.rs, x86::rax);
-        as_.lea(x86::eax, x86::ptr(base, static_cast<std::int16_t>(f_.imm16)));
-        as_.movsxd(x86::rax, x86::eax);
+        as_.lea(x86::eax, x86::ptr(base, offset_displacement(static_cast<std::int16_t>(f_.imm16))));
         const x86::Gp value = source(general_register(op.value, f_), x86::rdx);
         switch (op.kind) {
         case S::sw:
@@ -971,6 +1028,7 @@ public:
         case S::sdr: {
             const bool left = kind == S::swl || kind == S::sdl;
             const std::int32_t width = kind == S::swl || kind == S::swr ? 4 : 8;
+            borrow_unaligned_scratch();
             unaligned_unit(width, left);
             // Left forms move the value right into the unit, right forms left.
             unaligned_mask(width, !left);
@@ -982,6 +1040,7 @@ public:
                 as_.rol(x86::rdx, 32);
                 as_.mov(guest(8), x86::rdx);
             }
+            give_back_unaligned_scratch();
             return true;
         }
         default:
@@ -996,8 +1055,10 @@ public:
             const x86::Gp y = source(rt, x86::rcx);
             // lo from a 32-bit multiply (the low half is the same signed or
             // not), so that it does not wait for the widening of the inputs.
-            as_.mov(x86::edx, x.r32());
-            as_.imul(x86::edx, y.r32());
+            as_.mov(lo_register.r32(), x.r32());
+            as_.imul(lo_register.r32(), y.r32());
+            s_.lo_narrow = true;
+            if (s_.hi_unread) return true;
             if (id == InstrId::mult) {
                 as_.movsxd(x86::rax, x.r32());
                 as_.movsxd(x86::rcx, y.r32());
@@ -1006,11 +1067,11 @@ public:
                 as_.mov(x86::ecx, y.r32());
             }
             as_.imul(x86::rax, x86::rcx);
-            as_.movsxd(lo_register, x86::edx);
             as_.shr(x86::rax, 32);
             as_.movsxd(hi_register, x86::eax);
             return true;
         }
+        s_.settle_lo();
         const auto read = [&](int n, const x86::Gp& reg) { s_.load_gpr(reg, n); };
         read(rs, x86::rax);
         read(rt, x86::rcx);

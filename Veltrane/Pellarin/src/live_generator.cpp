@@ -70,6 +70,7 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
         // its register alone; one that compares saves it for its caller.
         s.leaf_saves_condition = s.shapes[function_index]->writes_condition;
         if (s.leaf_saves_condition) s.as.push(condition_register);
+        s.hi_unread = !s.shapes[function_index]->reads_hi;
     } else {
         s.prologue_and_base();
         if (const auto hook = inputs_.entry_hooks.find(function_index); hook != inputs_.entry_hooks.end()) {
@@ -187,12 +188,14 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
     const FunctionShape& callee = shape_of(program, function_index);
     if (callee.leaf && (!s.begun[function_index] || s.laid_out_as_leaf[function_index])) {
         // A leaf touches the context slots of the registers it names and
-        // uses the first host registers of the cache; only what lives there
-        // goes back before the call and comes back after.
-        std::uint32_t touched = callee.named;
-        for (std::size_t i = 0; i < std::min(callee.cached.size(), s.cached.size()); ++i)
-            touched |= std::uint32_t{1} << s.cached[i];
+        // uses the last host registers of the cache, where this caller
+        // (which calls, so is no leaf) keeps its least used ones; only what
+        // lives there goes back before the call and comes back after.
         if (s.leaf) s.error = true;
+        std::uint32_t touched = callee.named;
+        for (std::size_t i = 0; i < s.cached.size(); ++i) {
+            if (i + callee.cached.size() >= cache_register_count) touched |= std::uint32_t{1} << s.cached[i];
+        }
         s.write_back_cache(touched);
         s.as.call(s.leaf_entries[function_index]);
         s.reload_cache(touched);
@@ -212,6 +215,7 @@ void LiveGenerator::emit_jump_to_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);
     named.jumped = true;
+    s.settle_lo();
     s.as.jmp(named.label);
 }
 
@@ -219,6 +223,7 @@ void LiveGenerator::emit_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);
     if (named.placed) return; // a name placed twice keeps its first place
+    s.settle_lo();
     s.as.bind(named.label);
     named.placed = true;
 }
@@ -278,6 +283,7 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
             return std::nullopt;
         }
     };
+    s.settle_lo();
     x86::Gp x = x86::rax;
     if (const auto host = cached(branch.inputs[0])) {
         x = *host;
@@ -306,6 +312,7 @@ void LiveGenerator::end_conditional_branch() {
         s.error = true;
         return;
     }
+    s.settle_lo();
     s.as.bind(*s.pending_branch);
     s.pending_branch.reset();
 }
@@ -341,6 +348,7 @@ void LiveGenerator::emit_jump_table_switch(const RecompProgram& program, const J
     pending.table = native.get();
     s.pending_switches.push_back(std::move(pending));
 
+    s.settle_lo();
     // rax = register - the table's guest address: the byte offset of the entry.
     s.load_gpr(x86::rax, reg);
     if (section.relocatable) {
@@ -383,6 +391,7 @@ void LiveGenerator::emit_return(const RecompProgram&, std::size_t function_index
     // Every return of a function does the same, so the first one's code
     // serves the others.
     if (s.function_exit) {
+        s.settle_lo(); // for a return hook, which runs after the exit's own settling
         s.as.jmp(*s.function_exit);
         return;
     }
@@ -431,7 +440,7 @@ void LiveGenerator::emit_self_jump() {
         return;
     }
     s.before_call();
-    s.as.lea(x86::rdi, x86::ptr(memory_base, std::numeric_limits<std::int32_t>::min()));
+    s.as.mov(x86::rdi, memory_base);
     s.call_host(address_of(inputs_.pause_self));
     s.reload_cache();
 }
@@ -492,7 +501,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     if (s.failed()) return;
 
     std::string error;
-    JitBlock block = place_code(s.code, s.prologue, s.frames, error);
+    JitBlock block = place_code(s.code, s.prologue, s.frames, error, inputs_.memory_pool);
     if (!block) {
         std::fprintf(stderr, "Live recompiler: %s\n", error.c_str());
         return;

@@ -27,7 +27,11 @@ namespace live_detail {
 // Register roles. The five saved registers keep their values across every
 // call the generated code makes; rbp is the frame pointer the unwind
 // information is written against.
-inline const x86::Gp memory_base = x86::rbx; // rdram + 0x80000000: guest address A is at memory_base + A
+// rdram. Guest address A (32 bits) is at memory_base + (A ^ 0x80000000), the
+// offset zero-extended: the same byte as rdram + 0x80000000 + A with A
+// sign-extended, but a 32-bit instruction that forms the offset already
+// leaves it ready for the access.
+inline const x86::Gp memory_base = x86::rbx;
 inline const x86::Gp context = x86::r12;
 inline const x86::Gp hi_register = x86::r13;
 inline const x86::Gp lo_register = x86::r14;
@@ -40,9 +44,18 @@ inline const x86::Gp condition_register = x86::r15;
 // plan_cached_registers), in the order of the plan. Every call out of
 // generated code writes them back first and reloads them after, so
 // caller-saved registers serve; none of them is a scratch register of the
-// data operations.
-inline const x86::Gp cache_registers[] = {x86::rsi, x86::rdi, x86::r10, x86::r11};
+// data operations (the unaligned accesses borrow r8 and r9 and give them
+// back). Functions that make calls take them from the start of the list,
+// leaf functions from the end, so that a call into a leaf leaves the
+// caller's most used registers where they are.
+inline const x86::Gp cache_registers[] = {x86::rsi, x86::rdi, x86::r10, x86::r11, x86::r8, x86::r9};
 constexpr std::size_t cache_register_count = std::size(cache_registers);
+
+// The displacement that forms the offset (see memory_base) of A + c in one
+// 32-bit lea or add: adding 2^31 modulo 2^32 flips the top bit.
+constexpr std::int32_t offset_displacement(std::int32_t c) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) ^ 0x80000000u);
+}
 
 // What a function's words (as stored, big-endian) show before it is
 // emitted.
@@ -56,6 +69,7 @@ struct FunctionShape {
     // so it needs no frame of its own when generated code calls it.
     bool leaf = false;
     bool uses_hi_lo = false;
+    bool reads_hi = false;         // holds an mfhi
     bool writes_condition = false; // a float compare sets the FPU condition
 };
 FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most);
@@ -187,6 +201,30 @@ struct LiveGenerator::State {
     bool leaf = false;
     bool leaf_saves_hi_lo = false;
     bool leaf_saves_condition = false;
+    // A leaf without mfhi: nothing can see what it writes to hi, since it
+    // calls nothing and its caller gets its own hi back.
+    bool hi_unread = false;
+
+    // A 32-bit multiply leaves lo's low half in lo_register and its upper
+    // half unsettled; settle_lo sign-extends it before anything reads lo
+    // whole and wherever control paths meet or leave the function's code.
+    bool lo_narrow = false;
+    // Guest register and code offset just after an mflo: while nothing has
+    // been emitted since, that register's low half is also in lo_register,
+    // so a 32-bit operation reading it need not wait for its sign extension.
+    std::optional<std::pair<int, std::uint64_t>> lo_copy;
+
+    void settle_lo() {
+        if (lo_narrow) as.movsxd(lo_register, lo_register.r32());
+        lo_narrow = false;
+        lo_copy.reset();
+    }
+
+    // lo_register when it holds the low half of guest register n now.
+    std::optional<x86::Gp> low_half_in_lo(int n) const {
+        if (lo_copy && lo_copy->first == n && lo_copy->second == as.offset()) return lo_register;
+        return std::nullopt;
+    }
 
     static std::array<std::int8_t, 32> empty_cache() {
         std::array<std::int8_t, 32> slots;
@@ -194,10 +232,21 @@ struct LiveGenerator::State {
         return slots;
     }
 
+    // The host register of cache slot i (see cache_registers).
+    const x86::Gp& cache_host(std::size_t i) const { return cache_registers[leaf ? cache_register_count - 1 - i : i]; }
+
+    // Whether `reg` holds one of the current function's cached registers.
+    bool caches_in(const x86::Gp& reg) const {
+        for (std::size_t i = 0; i < cached.size(); ++i) {
+            if (cache_host(i) == reg) return true;
+        }
+        return false;
+    }
+
     // The host register that holds guest register n now, if any.
     std::optional<x86::Gp> host_of(int n) const {
         if (!cache_live || n <= 0 || n > 31 || cache_slot_of[n] < 0) return std::nullopt;
-        return cache_registers[cache_slot_of[n]];
+        return cache_host(static_cast<std::size_t>(cache_slot_of[n]));
     }
 
     void take_plan(std::size_t function_index) {
@@ -210,10 +259,13 @@ struct LiveGenerator::State {
     }
 
     void drop_cache() {
+        lo_narrow = false;
+        lo_copy.reset();
         cached.clear();
         cache_slot_of = empty_cache();
         cache_live = false;
         leaf = false;
+        hi_unread = false;
     }
 
     // Before code outside the function can read or write the context (every
@@ -222,9 +274,10 @@ struct LiveGenerator::State {
     // the guest registers of `which` (bit n: register n) when a call is
     // known to touch no others.
     void write_back_cache(std::uint32_t which = ~std::uint32_t{0}) {
+        settle_lo();
         if (!cache_live) return;
         for (std::size_t i = 0; i < cached.size(); ++i) {
-            if ((which >> cached[i]) & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_registers[i]);
+            if ((which >> cached[i]) & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
         }
         cache_live = false;
     }
@@ -233,7 +286,7 @@ struct LiveGenerator::State {
     // (or those of `which`) and any host register of the cache.
     void reload_cache(std::uint32_t which = ~std::uint32_t{0}) {
         for (std::size_t i = 0; i < cached.size(); ++i) {
-            if ((which >> cached[i]) & 1) as.mov(cache_registers[i], x86::qword_ptr(context, gpr_offset(cached[i])));
+            if ((which >> cached[i]) & 1) as.mov(cache_host(i), x86::qword_ptr(context, gpr_offset(cached[i])));
         }
         cache_live = !cached.empty();
     }
@@ -304,7 +357,7 @@ struct LiveGenerator::State {
 
     // rdi = rdram, rsi = context: the first two arguments of every guest call.
     void guest_arguments() {
-        as.lea(x86::rdi, x86::ptr(memory_base, std::numeric_limits<std::int32_t>::min()));
+        as.mov(x86::rdi, memory_base);
         as.mov(x86::rsi, context);
     }
 
@@ -372,7 +425,11 @@ struct LiveGenerator::State {
             as.mov(reg, hi_register);
             return true;
         case OperandKind::lo:
-            as.mov(reg, lo_register);
+            if (lo_narrow) {
+                as.movsxd(reg, lo_register.r32());
+            } else {
+                as.mov(reg, lo_register);
+            }
             return true;
         case OperandKind::zero:
             as.xor_(reg.r32(), reg.r32());
@@ -398,8 +455,7 @@ struct LiveGenerator::State {
             prologue.saves_end = static_cast<std::uint32_t>(saves_end - start);
             prologue.saved.assign(std::begin(saved_dwarf), std::end(saved_dwarf));
         }
-        as.mov(x86::eax, 0x80000000u);
-        as.lea(memory_base, x86::ptr(x86::rdi, x86::rax));
+        as.mov(memory_base, x86::rdi);
         as.mov(context, x86::rsi);
     }
 

@@ -99,6 +99,7 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         if (op == 17 && (rs == 16 || rs == 17) && ((funct >= 0x08 && funct <= 0x0F) || funct == 0x24 || funct == 0x25))
             shape.leaf = false;
         if (op == 0 && funct >= 0x10 && funct <= 0x1F) shape.uses_hi_lo = true;
+        if (op == 0 && funct == 0x10) shape.reads_hi = true;
         // The float compares, of any format: counted generously, as a leaf
         // that wrote the condition without saving it would change its
         // caller's. Reading it (bc1t, movf and the like) needs nothing.

@@ -84,11 +84,13 @@ class LiveRecompilerCodeHandle final : public ModCodeHandle {
 public:
     // `base_regeneration`: the code regenerates base functions, whose sections
     // are found through the base section address table; `section_indices`
-    // maps each program section to its base section then.
+    // maps each program section to its base section then. The code comes
+    // from `memory_pool` when there is one.
     LiveRecompilerCodeHandle(const Pellarin::RecompProgram& program, const RuntimeEntryTable& table,
                              const std::unordered_map<std::uint64_t, std::uint64_t>& entry_hooks,
                              const std::unordered_map<std::uint64_t, std::uint64_t>& return_hooks,
-                             std::vector<std::uint64_t> section_indices, bool base_regeneration);
+                             std::vector<std::uint64_t> section_indices, bool base_regeneration,
+                             const Pellarin::JitMemoryPool* memory_pool = nullptr);
     bool is_open() const override { return good_; }
     std::int32_t api_version() const override { return 1; }
     void bind_import(std::uint64_t import_index, GuestFunction* function) override;

@@ -76,7 +76,9 @@ void build_base_patch_context(Pellarin::RecompProgram& program, const HookRegene
                               std::span<const std::uint8_t> source_image);
 // The regenerated functions, entry i for function i of the input (the caller
 // redirects to them); none when recompiling or binding their base calls failed.
-std::unique_ptr<LiveRecompilerCodeHandle> regenerate_hooked_functions(const HookRegenerationInput& input,
-                                                                      std::span<const std::uint8_t> source_image);
+// The code comes from `memory_pool` when there is one.
+std::unique_ptr<LiveRecompilerCodeHandle>
+regenerate_hooked_functions(const HookRegenerationInput& input, std::span<const std::uint8_t> source_image,
+                            const Pellarin::JitMemoryPool* memory_pool = nullptr);
 
 } // namespace drummet

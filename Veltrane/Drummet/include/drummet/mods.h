@@ -12,6 +12,7 @@
 #include "drummet/mod_manifest.h"
 #include "drummet/sections.h"
 #include "drummet/version.h"
+#include "pellarin/jit_memory.h"
 #include "pellarin/recomp_program.h"
 #include "pellarin/shim_function.h"
 
@@ -285,6 +286,9 @@ struct ModManager {
     std::vector<Pellarin::ShimFunction> shim_list;
     std::unique_ptr<ModCodeHandle> base_hook_handle;
     std::unique_ptr<ModCodeHandle> patch_hook_handle;
+    // Where the live recompiler puts mod code and regenerated base
+    // functions: mods unloaded and loaded again reuse its pages.
+    Pellarin::JitMemoryPool live_code_memory;
 
 private:
     std::uint64_t register_content_type(ModContentType type);

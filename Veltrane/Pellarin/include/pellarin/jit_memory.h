@@ -12,6 +12,31 @@
 
 namespace Pellarin {
 
+// Executable memory that blocks can share. A block made from a pool gives
+// its bytes back to the pool when it goes, and the pool keeps the pages it
+// mapped for the blocks after it: a program that makes many blocks (mods
+// loaded, unloaded and loaded again, functions regenerated) maps and clears
+// pages once instead of for every block. Blocks hold on to their pool's
+// memory, so a pool may go before the blocks made from it. Blocks may be
+// made from one pool on several threads at once.
+class JitMemoryPool {
+public:
+    // Defined where blocks are made.
+    struct Allocator;
+
+    JitMemoryPool();
+    ~JitMemoryPool();
+    JitMemoryPool(JitMemoryPool&&) noexcept;
+    JitMemoryPool& operator=(JitMemoryPool&&) noexcept;
+    JitMemoryPool(const JitMemoryPool&) = delete;
+    JitMemoryPool& operator=(const JitMemoryPool&) = delete;
+
+    const std::shared_ptr<Allocator>& allocator() const noexcept { return allocator_; }
+
+private:
+    std::shared_ptr<Allocator> allocator_;
+};
+
 class JitBlock {
 public:
     // The memory and its unwind registration; defined where blocks are made.

@@ -63,6 +63,9 @@ struct LiveGeneratorInputs {
     // Entry i: the slot in the section-address tables of program section i
     // (low 16 bits used); empty means the identity.
     std::vector<std::uint64_t> section_index_map;
+    // Where the code goes: memory shared with other blocks of this pool,
+    // or, when null, memory of the output's own. Read by finish only.
+    const JitMemoryPool* memory_pool = nullptr;
 };
 
 struct ReferenceSlot {

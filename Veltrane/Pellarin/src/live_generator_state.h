@@ -41,7 +41,7 @@ inline const x86::Gp lo_register = x86::r14;
 inline const x86::Gp condition_register = x86::r15;
 
 // Host registers that hold the guest registers a function caches (see
-// plan_cached_registers), in the order of the plan. Every call out of
+// LiveGenerator::plan_function), in the order of the plan. Every call out of
 // generated code writes them back first and reloads them after, so
 // caller-saved registers serve; none of them is a scratch register of the
 // data operations (the unaligned accesses borrow r8 and r9 and give them

@@ -88,21 +88,46 @@ TEST(plix_context_apply_config, each_option_writes_its_fields) {
     const ApplyCase cases[] = {
         {"all zero", [](auto&) {}, [](User&) {}},
         {"resolution 0, downsample 3", [](auto& c) { c.downsample_multiplier = 3; },
-         [](User& u) { u.resolutionMultiplier = 3.0, u.downsampleMultiplier = 3; }},
+         [](User& u) {
+             u.resolutionMultiplier = 3.0;
+             u.downsampleMultiplier = 3;
+         }},
         {"resolution 0, downsample 1", [](auto& c) { c.downsample_multiplier = 1; }, [](User&) {}},
         {"resolution 1, downsample 1",
-         [](auto& c) { c.resolution_option = 1, c.downsample_multiplier = 1; },
+         [](auto& c) {
+             c.resolution_option = 1;
+             c.downsample_multiplier = 1;
+         },
          [](User& u) { u.resolutionMultiplier = 2.0; }},
         {"resolution 1, downsample 2",
-         [](auto& c) { c.resolution_option = 1, c.downsample_multiplier = 2; },
-         [](User& u) { u.resolutionMultiplier = 4.0, u.downsampleMultiplier = 2; }},
+         [](auto& c) {
+             c.resolution_option = 1;
+             c.downsample_multiplier = 2;
+         },
+         [](User& u) {
+             u.resolutionMultiplier = 4.0;
+             u.downsampleMultiplier = 2;
+         }},
         {"resolution 2 keeps the multiplier",
-         [](auto& c) { c.resolution_option = 2, c.downsample_multiplier = 4; },
-         [](User& u) { u.resolution = R::WindowIntegerScale, u.resolutionMultiplier = 7.5, u.downsampleMultiplier = 1; }},
+         [](auto& c) {
+             c.resolution_option = 2;
+             c.downsample_multiplier = 4;
+         },
+         [](User& u) {
+             u.resolution = R::WindowIntegerScale;
+             u.resolutionMultiplier = 7.5;
+             u.downsampleMultiplier = 1;
+         }},
         {"resolution -1", [](auto& c) { c.resolution_option = -1; },
-         [](User& u) { u.resolution = R::WindowIntegerScale, u.resolutionMultiplier = 7.5; }},
+         [](User& u) {
+             u.resolution = R::WindowIntegerScale;
+             u.resolutionMultiplier = 7.5;
+         }},
         {"extended aspect 1", [](auto& c) { c.extended_aspect_option = 1; },
-         [](User& u) { u.extAspectRatio = A::Manual, u.extAspectTarget = 1.7777777777777777; }},
+         [](User& u) {
+             u.extAspectRatio = A::Manual;
+             u.extAspectTarget = 1.7777777777777777;
+         }},
         {"extended aspect 2", [](auto& c) { c.extended_aspect_option = 2; },
          [](User& u) { u.extAspectRatio = A::Expand; }},
         {"extended aspect 3", [](auto& c) { c.extended_aspect_option = 3; }, [](User&) {}},
@@ -126,7 +151,12 @@ TEST(plix_context_apply_config, each_option_writes_its_fields) {
         {"colour format 3", [](auto& c) { c.color_format_option = 3; }, [](User&) {}},
         // The constructor's alone: none of them touches the configuration.
         {"developer byte, window mode, API",
-         [](auto& c) { c.developer_mode = false, c.window_mode = 1, c.graphics_api = 2; }, [](User&) {}},
+         [](auto& c) {
+             c.developer_mode = false;
+             c.window_mode = 1;
+             c.graphics_api = 2;
+         },
+         [](User&) {}},
     };
     for (const ApplyCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -186,7 +216,10 @@ TEST(plix_context_update_config, returns_whether_anything_changed_and_calls_in_o
         {"window mode to another value", [](auto& c) { c.window_mode = 2; }, with({"full screen off"}, apply, {})},
         {"antialiasing", [](auto& c) { c.msaa_option = 2; }, with({}, apply, {"multisampling 4"})},
         {"window mode and antialiasing",
-         [](auto& c) { c.window_mode = 1, c.msaa_option = 3; },
+         [](auto& c) {
+             c.window_mode = 1;
+             c.msaa_option = 3;
+         },
          with({"full screen on"}, apply, {"multisampling 8"})},
     };
     sorvath::GraphicsConfig applied;

@@ -11,6 +11,7 @@
 #include "game_window.h"
 #include "input.h"
 #include "message_box.h"
+#include "microcode_signatures.h"
 #include "plix_context.h"
 #include "rom_selection.h"
 #include "rsp_microcode.h"
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
     const cvrecomp::GameIdentity game = cvrecomp::game_identity();
     const cvrecomp::LinkedGameCode code = cvrecomp::linked_game_code();
     if (const std::string problem = cvrecomp::register_game_code(game, code); !problem.empty()) {
+        cvrecomp::exit_error(problem);
+    }
+    if (const std::string problem = cvrecomp::register_microcode_signatures(game); !problem.empty()) {
         cvrecomp::exit_error(problem);
     }
     cvrecomp::set_audio_microcode(code.audio_microcode);

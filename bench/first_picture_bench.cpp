@@ -33,9 +33,9 @@
 #include "app/application.h"
 #include "app/present_queue.h"
 #include "game_code.h"
+#include "microcode_signatures.h"
 #include "interpret/interpreter.h"
 #include "interpret/state.h"
-#include "interpret/ucode_database.h"
 #include "ratio_reporter.h"
 #include "shell_run.h"
 #include "temp_folder.h"
@@ -74,6 +74,7 @@ struct Rig {
     Window window = 0;
     std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(kRdramSize);
     std::vector<std::uint8_t> rom;
+    std::string signatures; // what was wrong with the game's microcode signatures
     std::uint32_t miInterrupt = 0;
     std::array<std::uint32_t, 14> vi{};
     test_files::TempFolder userFolder{"first_picture_bench"};
@@ -87,12 +88,7 @@ struct Rig {
         if (display != nullptr) window = x_test::map_black_window(display, 1280, 720);
         std::ifstream file(TESTGAME_ROM, std::ios::binary);
         rom.assign(std::istreambuf_iterator<char>(file), {});
-        for (const cvrecomp::MicrocodeSignature& s : cvrecomp::game_identity().microcode_signatures) {
-            const Plix::UCodeInfo* info = Plix::findUCodeInfo(s.microcode);
-            if (info == nullptr) continue;
-            Plix::addSignatureRow(s.data_segment ? Plix::UCodeSegment::Data : Plix::UCodeSegment::Text,
-                                  {s.window_size, s.hash, {info}});
-        }
+        signatures = cvrecomp::register_microcode_signatures(cvrecomp::game_identity());
     }
     ~Rig() {
         if (application) application->end();
@@ -154,8 +150,8 @@ Rig& rig() { return *theRig; }
 
 void BM_StartUp(benchmark::State& state) {
     Rig& r = rig();
-    if (r.display == nullptr || r.rom.empty()) {
-        state.SkipWithError("no Xvfb window or no test game ROM");
+    if (r.display == nullptr || r.rom.empty() || !r.signatures.empty()) {
+        state.SkipWithError(("no Xvfb window, no test game ROM or no microcode signature " + r.signatures).c_str());
         return;
     }
     for (auto _ : state) {

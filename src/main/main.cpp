@@ -22,6 +22,10 @@
 #include "platform/file_dialog.h"
 #include "sorvath/renderer_context.h"
 
+#ifdef CV_TESTGAME_LINKED
+#include "testgame/testgame.h"
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -82,6 +86,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     cvrecomp::set_game_to_start(game_id);
+#ifdef CV_TESTGAME_LINKED
+    testgame::set_keep_drawing(true);
+#endif
 
     drummet::RuntimeStartConfig runtime;
     runtime.project_version = version;

@@ -217,8 +217,11 @@ TEST_F(program_fatal, help_prints_the_options_and_starts_nothing) {
 TEST_F(program_fatal, windowless_driver_asked_for_runs_without_a_display) {
     Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM}, environment(false, "dummy"));
     ASSERT_TRUE(program.started());
-    // The test game asks to exit once its checks have run.
-    EXPECT_EQ(program.wait_exit(Clock::now() + 60s), 0) << program.output();
+    // The test game draws on after its checks until it is told to stop.
+    EXPECT_TRUE(program.wait_for("[testgame] heap block allocated and freed: ", Clock::now() + 60s))
+        << program.output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(Clock::now() + 30s), 0) << program.output();
     EXPECT_NE(program.output().find("SDL video driver: dummy\n"), std::string::npos) << program.output();
     EXPECT_NE(program.output().find("[testgame] heap block allocated and freed: ok\n"), std::string::npos)
         << program.output();

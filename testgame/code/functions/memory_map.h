@@ -41,5 +41,13 @@ inline constexpr std::uint32_t rom_probe = 0x8020A100;
 inline constexpr std::uint32_t hook_block = 0x8020B000;
 inline constexpr std::uint32_t hook_block_size = 0x60;
 inline constexpr std::uint32_t framebuffers[2] = {0x80300000, 0x80325800};
+// Where the game copies the stand-in microcode and the scene block from the
+// ROM image (testgame_rom_layout.h).
+inline constexpr std::uint32_t ucode_text = 0x80210000;
+inline constexpr std::uint32_t ucode_data = 0x80211000;
+inline constexpr std::uint32_t scene_block = 0x80212000;
+// What the scene's lists name: the address of guest memory's byte, as the
+// RSP and RDP take it.
+inline constexpr std::uint32_t physical(std::uint32_t address) { return address & 0x1FFFFFFF; }
 
 } // namespace testgame::memory

@@ -1,13 +1,15 @@
 // The test game's main thread and its worker: one pass over every service a
 // game gets from the runtime, each checked, then a report and a request to
-// exit. Written in the form of translated code: guest memory through the
-// address rule, calls through the guest calling convention.
+// exit, or, when it keeps drawing, its scene for good. Written in the form of
+// translated code: guest memory through the address rule, calls through the
+// guest calling convention.
 
 #include "game.h"
 #include "guest_calls.h"
 #include "memory_map.h"
 
 #include "overlay_manager.h"
+#include "rcp_timing.h"
 
 #include "drummet/cartridge.h"
 #include "drummet/guest_heap.h"
@@ -15,6 +17,7 @@
 #include "drummet/sections.h"
 #include "sorvath/lib_replacements.h"
 #include "testgame/testgame_rom_layout.h"
+#include "testgame/testgame_scene.h"
 
 namespace testgame {
 
@@ -37,6 +40,7 @@ struct Scenario {
     std::uint8_t* rdram;
     GuestContext* ctx;
     Report report;
+    std::uint32_t cartridge_handle = 0;
 
     void check(const char* name, bool passed) { report.checks.push_back({name, passed}); }
 
@@ -123,6 +127,7 @@ struct Scenario {
               drummet::find_loaded_function(layout::boot_ram + layout::overlay_a_offset - layout::boot_offset +
                                             overlay_function_offset) == nullptr);
         const auto handle = static_cast<std::uint32_t>(call_and_result(osCartRomInit_recomp, {}));
+        cartridge_handle = handle;
         dma(handle, rom_data, layout::data_offset, layout::data_size, false);
         check("ROM read by DMA", rom_bytes_at(rom_data, layout::data_offset, layout::data_size));
         dma(handle, rom_probe, layout::probe_offset, layout::probe_size, false);
@@ -193,30 +198,45 @@ struct Scenario {
         check("worker summed the messages", receive(reply_queue) == 1 + 2 + 3);
     }
 
+    // The renderer's microcode and the scene its lists draw, as a game loads
+    // them before its first frame.
+    void load_scene() {
+        dma(cartridge_handle, ucode_text, layout::ucode_text_offset, layout::ucode_text_size, false);
+        dma(cartridge_handle, ucode_data, layout::ucode_data_offset, layout::ucode_data_size, false);
+        dma(cartridge_handle, scene_block, layout::scene_offset, layout::scene_size, false);
+    }
+
+    // One frame of the scene after the next retrace, paced as the game's
+    // scheduler paces its graphics tasks; true when the task's SP completion
+    // came before its DP one.
+    bool draw_frame(int frame) {
+        while (receive(frame_queue) != vi_message) {
+        }
+        scene::write_frame(rdram, frame);
+        cvrecomp::renderer::rcp_timing_task_start();
+        call(rdram, ctx, osSpTaskStartGo_recomp, {graphics_task});
+        std::uint32_t first = vi_message, second = vi_message;
+        while ((first = receive(frame_queue)) == vi_message) {
+        }
+        while ((second = receive(frame_queue)) == vi_message) {
+        }
+        cvrecomp::renderer::rcp_timing_task_done(rdram);
+        call(rdram, ctx, osViSwapBuffer_recomp, {framebuffers[static_cast<unsigned>(frame) % 2]});
+        return first == sp_message && second == dp_message;
+    }
+
     void frames() {
         int ordered = 0;
         for (int frame = 0; frame < 10; ++frame) {
-            while (receive(frame_queue) != vi_message) {
-            }
-            const gpr task = sign_extend_32(graphics_task);
-            for (std::uint32_t word = 0; word < 16; ++word) mem_u32(rdram, task + 4 * word) = 0;
-            mem_u32(rdram, task) = 1; // graphics
-            mem_u32(rdram, task + 0x30) = display_list;
-            mem_u32(rdram, task + 0x34) = 16;
-            // A display list that only ends: G_ENDDL.
-            mem_u32(rdram, sign_extend_32(display_list)) = 0xDF000000;
-            mem_u32(rdram, sign_extend_32(display_list + 4)) = 0;
-            call(rdram, ctx, osSpTaskStartGo_recomp, {graphics_task});
-            std::uint32_t first = vi_message, second = vi_message;
-            while ((first = receive(frame_queue)) == vi_message) {
-            }
-            while ((second = receive(frame_queue)) == vi_message) {
-            }
-            if (first == sp_message && second == dp_message) ++ordered;
-            call(rdram, ctx, osViSwapBuffer_recomp, {framebuffers[frame % 2]});
+            ordered += draw_frame(frame) ? 1 : 0;
             report.frames = frame + 1;
         }
         check("ten frames, each with SP before DP", ordered == 10);
+    }
+
+    // Until the runtime stops the thread, in one of the blocking calls.
+    [[noreturn]] void draw_for_good() {
+        for (unsigned frame = static_cast<unsigned>(report.frames);; ++frame) draw_frame(static_cast<int>(frame % 2));
     }
 
     void audio() {
@@ -274,6 +294,7 @@ void main_entry(std::uint8_t* rdram, GuestContext* ctx) {
     Scenario scenario{rdram, ctx, {}};
     scenario.set_up_events();
     scenario.cartridge();
+    scenario.load_scene();
     scenario.hookable();
     scenario.timers();
     scenario.controllers();
@@ -283,6 +304,7 @@ void main_entry(std::uint8_t* rdram, GuestContext* ctx) {
     scenario.save();
     scenario.heap();
     send_report(scenario.report);
+    if (keep_drawing()) scenario.draw_for_good();
     drummet::request_exit();
     // The runtime stops every game thread from here; until then, wait.
     scenario.receive(never_queue);

@@ -39,10 +39,16 @@ struct Report {
 
 using ReportCallback = void (*)(const Report& report);
 
-// Receives the report instead of standard output; the game asks the runtime
-// to exit right after.
+// Receives the report instead of standard output; unless it keeps drawing,
+// the game asks the runtime to exit right after.
 void set_report_callback(ReportCallback callback);
 // Called by the game once its scenario has run.
 void send_report(const Report& report);
+
+// On: after its report the game goes on drawing its scene, a frame each VI,
+// until the runtime stops it, and does not ask to exit. Off by default. Set
+// before the game starts.
+void set_keep_drawing(bool on);
+bool keep_drawing();
 
 } // namespace testgame

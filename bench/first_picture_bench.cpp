@@ -5,7 +5,8 @@
 // game's code), each handed over as the context hands a graphics task over
 // and followed by a screen update. Timed are the start-up (construction and
 // setup to the first picture presented) and, per frame, from the hand-over
-// to the present of that frame (median and worst); the frame time is the
+// to the present of that frame (median and worst, and the median of the
+// hand-over and screen update alone); the frame time is the
 // whole run over 300. Next to it in the same run, on the same Xvfb, the
 // driver's own demo `vkcube --c 300` (vulkan-tools): its frame time is its
 // whole run over 300, start-up included. The program ends with the ratio of
@@ -125,8 +126,9 @@ struct Rig {
     }
 
     // One graphics task handed over and one screen update; returns once the
-    // frame is presented.
-    void drawFrame() {
+    // frame is presented, with how long the hand-over and the update took.
+    Clock::duration drawFrame() {
+        const auto begin = Clock::now();
         const testgame::scene::Task task = testgame::scene::write_frame(rdram.data(), frame++);
         application->state->rsp.reset();
         application->interpreter->loadUCodeGBI(task.ucode & kAddressMask, task.ucode_data & kAddressMask, true);
@@ -140,7 +142,9 @@ struct Rig {
         vi[12] = 0x200;
         vi[13] = 0x400;
         application->updateScreen();
+        const Clock::duration handOver = Clock::now() - begin;
         application->presentQueue->waitForPresentId(application->state->presentCounter);
+        return handOver;
     }
 };
 
@@ -172,15 +176,21 @@ void BM_SceneFrames(benchmark::State& state) {
         return;
     }
     std::vector<double> latency;
+    std::vector<double> handOver;
     latency.reserve(kFrames);
+    handOver.reserve(kFrames);
     for (auto _ : state) {
         const auto begin = Clock::now();
-        r.drawFrame();
+        handOver.push_back(milliseconds(r.drawFrame()));
         latency.push_back(milliseconds(Clock::now() - begin));
     }
     std::sort(latency.begin(), latency.end());
+    std::sort(handOver.begin(), handOver.end());
     state.counters["median_to_present_ms"] = latency[latency.size() / 2];
     state.counters["worst_to_present_ms"] = latency.back();
+    // The game's graphics thread is held only this long; the rest is the
+    // renderer's own threads.
+    state.counters["median_hand_over_ms"] = handOver[handOver.size() / 2];
 }
 
 bool haveVkcube() { return x_test::run_shell("command -v vkcube").status == 0; }

@@ -100,8 +100,8 @@ struct Rig {
         }
     }
 
-    // As the game's renderer context: a 320-line picture shown at three
-    // times its size, no configuration file.
+    // As the game's renderer context sets it up for the "vanilla" profile:
+    // the game's own resolution, one buffered display, no configuration file.
     bool start() {
         Plix::Application::Core core;
         core.window = {display, static_cast<std::uint64_t>(window)};

@@ -53,11 +53,13 @@ Plix::Application::Core make_core(std::uint8_t* rdram, sorvath::WindowHandle win
     core.rdramSize = drummet::guest_read_write_size;
     core.dmem = dmem_block;
     core.imem = imem_block;
-    for (std::size_t i = 0; i < rcp_registers.size(); i++) core.registers[i] = &rcp_registers[i];
+    for (std::size_t i = 0; i < rcp_registers.size(); i++)
+        core.registers[i] = &rcp_registers[i];
     // The OS layer rewrites these values before every update_screen; the
     // renderer only reads them.
     const sorvath::ViRegisters& vi = sorvath::get_vi_registers();
-    for (std::size_t i = 0; i < vi.size(); i++) core.viRegisters[i] = const_cast<std::uint32_t*>(&vi[i]);
+    for (std::size_t i = 0; i < vi.size(); i++)
+        core.viRegisters[i] = const_cast<std::uint32_t*>(&vi[i]);
     core.checkInterrupts = [] {};
     return core;
 }
@@ -90,7 +92,8 @@ PlixContext::PlixContext(std::uint8_t* rdram, sorvath::WindowHandle window, bool
     application->userConfig.developerMode = developer_mode;
     application->enhancementConfig.forceBranch = true;
     application->enhancementConfig.scaleLOD = true;
-    if (config.graphics_api >= sorvath::graphics_api::automatic && config.graphics_api <= sorvath::graphics_api::metal) {
+    if (config.graphics_api >= sorvath::graphics_api::automatic &&
+        config.graphics_api <= sorvath::graphics_api::metal) {
         application->userConfig.graphicsAPI = renderer_graphics_api(config.graphics_api);
     }
 

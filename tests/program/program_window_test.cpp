@@ -1,6 +1,8 @@
-// The program end to end on a private X server: its window as the X server
-// sees it, its start-up lines and the test game's checks; then a second start
-// that finds the ROM the first one stored.
+// The program end to end on a private X server, drawing through the renderer
+// on lavapipe under the validation layer: its window as the X server sees it,
+// its start-up lines and the test game's checks; then a second start that
+// finds the ROM the first one stored. The renderer's user folder goes to a
+// temporary local application-data folder.
 
 #include "game_window.h"
 
@@ -8,6 +10,8 @@
 
 #include "child_process.h"
 #include "own_process.h"
+#include "temp_folder.h"
+#include "vulkan_validation.h"
 #include "x_server.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +42,11 @@ using namespace std::chrono_literals;
 
 constexpr char window_title[] = "Corvane Recompiled";
 
-class ProgramWindow : public ::testing::Test {
+class ProgramWindow : public vulkan_test::ValidatedTest {
 protected:
     void SetUp() override {
+        ValidatedTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
         ASSERT_NE(x.xwininfo("-root").find("Width: 1920"), std::string::npos) << "Xvfb does not answer";
         std::string pattern = (fs::temp_directory_path() / "cv_program_window_XXXXXX").string();
@@ -49,17 +55,18 @@ protected:
     }
     void TearDown() override {
         if (!data.empty()) fs::remove_all(data);
+        ValidatedTest::TearDown();
     }
 
-    // The test's own environment, on the private display, with silent audio
-    // and the temporary data folder.
+    // The test's own environment with the validation layer's settings, on the
+    // private display, with silent audio and the temporary data folders.
     std::vector<std::string> program_environment() const {
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string variable = *entry;
             const std::string name = variable.substr(0, variable.find('='));
             if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" ||
-                name == "SDL_AUDIODRIVER" || name == "CV_DATA_DIR") {
+                name == "SDL_AUDIODRIVER" || name == "CV_DATA_DIR" || name == "LOCALAPPDATA") {
                 continue;
             }
             env.push_back(variable);
@@ -67,6 +74,7 @@ protected:
         env.push_back("DISPLAY=" + x.display());
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("CV_DATA_DIR=" + data.string());
+        env.push_back("LOCALAPPDATA=" + app_data.path().string());
         return env;
     }
 
@@ -122,6 +130,11 @@ protected:
         EXPECT_TRUE(std::regex_search(out, ime_off)) << out;
         EXPECT_NE(out.find("\nprofile: "), std::string::npos) << "config summary missing:\n" << out;
         EXPECT_NE(out.find("app data: " + data.string() + "\n"), std::string::npos) << out;
+        // The renderer came up on the device and made its user folder, with
+        // no "plix.json": its settings come from the program alone.
+        EXPECT_NE(out.find("\nDevice Name: "), std::string::npos) << out;
+        EXPECT_TRUE(fs::is_directory(app_data.path() / "plix"));
+        EXPECT_FALSE(fs::exists(app_data.path() / "plix" / "plix.json"));
         for (const char* check : {"[testgame] boot segment copied from ROM: ok\n",
                                   "[testgame] ten frames, each with SP before DP: ok\n",
                                   "[testgame] save written and read back through SRAM: ok\n",
@@ -132,6 +145,7 @@ protected:
 
     XServer x;
     fs::path data;
+    test_files::TempFolder app_data{"cv_program_window_appdata"};
 };
 
 using program_window = ProgramWindow;

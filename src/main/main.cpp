@@ -8,11 +8,11 @@
 #include "config.h"
 #include "data_folder.h"
 #include "game_code.h"
-#include "game_render_context.h"
 #include "game_window.h"
 #include "input.h"
 #include "message_box.h"
 #include "microcode_signatures.h"
+#include "plix_context.h"
 #include "rom_selection.h"
 #include "rsp_microcode.h"
 #include "startup_settings.h"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     drummet::RuntimeStartConfig runtime;
     runtime.project_version = version;
     runtime.get_rsp_microcode = cvrecomp::get_rsp_microcode;
-    runtime.renderer_callbacks.create_render_context = cvrecomp::renderer::create_game_render_context;
+    runtime.renderer_callbacks.create_render_context = cvrecomp::renderer::create_plix_context;
     runtime.audio_callbacks = audio;
     runtime.input_callbacks = {cvrecomp::input::pump_input_events, cvrecomp::input::read_port_input,
                                cvrecomp::input::ignore_rumble, cvrecomp::input::is_port_connected};

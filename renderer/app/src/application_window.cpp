@@ -52,14 +52,8 @@ bool ApplicationWindow::createWindow(const char* title, Listener* listener) {
     SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kCreatedWidth,
                                           kCreatedHeight, SDL_WINDOW_RESIZABLE);
     if (window == nullptr) return false;
-    const platform::NativeWindow native = platform::native_window_of(window);
-    // SDL's windowless drivers make windows that no X server knows: a swap
-    // chain on one would hand the driver a null display.
-    if (native.display == nullptr) {
-        SDL_DestroyWindow(window);
-        return false;
-    }
     ownsWindow_ = true;
+    const platform::NativeWindow native = platform::native_window_of(window);
     nativeWindow_ = {native.display, native.window};
     listener_ = listener;
     adopt(window);

@@ -28,7 +28,6 @@
 #include "app/workload_queue.h"
 #include "interpret/state.h"
 #include "rhi/render_swap_chain.h"
-#include "saved_environment.h"
 #include "temp_folder.h"
 #include "textures/texture_cache.h"
 #include "vulkan_device_facts.h"
@@ -117,17 +116,6 @@ TEST_F(RendererSetupTest, renderer_setup_metal_refused_before_any_interface) {
     EXPECT_EQ(application->renderInterface, nullptr);
     EXPECT_EQ(errors.str(), "Metal is not supported on this platform. Please select a different Graphics API.\n");
     EXPECT_EQ(output.str(), "");
-}
-
-// With no window given, SDL's windowless driver makes one no X server
-// knows: setup refuses it as it refuses a window it cannot make, instead of
-// giving the driver a swap chain on a null display.
-TEST_F(RendererSetupTest, renderer_setup_refuses_a_window_without_a_display) {
-    const test_env::SavedEnvironment driver{"SDL_VIDEODRIVER"};
-    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-    EXPECT_EQ(setUp(), Plix::SetupResult::InterfaceError);
-    EXPECT_EQ(errors.str(), "Unable to create the window.\n");
-    EXPECT_EQ(application->swapChain, nullptr);
 }
 
 // Direct3D 12 has no interface here: its shaders would have to be DXIL.

@@ -51,6 +51,12 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
       waitForPresent(description.waitForPresent), maxFrameLatency(description.maxFrameLatency),
       commandQueue(commandQueue) {
     VulkanDevice* device = commandQueue->device;
+    // A program without a display (SDL's dummy driver) still runs the
+    // renderer; a surface over no connection would end it inside the driver.
+    if (renderWindow.display == nullptr || renderWindow.window == 0) {
+        std::fprintf(stderr, "No native window to present to; the swap chain stays empty.\n");
+        return;
+    }
     VkXlibSurfaceCreateInfoKHR surfaceInfo =
         vulkanRecord<VkXlibSurfaceCreateInfoKHR>(VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR);
     surfaceInfo.dpy = static_cast<Display*>(renderWindow.display);

@@ -370,6 +370,30 @@ TEST_F(VulkanSwapChainTest, swapchain_faults_acquire_after_the_window_was_closed
     EXPECT_EQ(swapChain->getTexture(0), nullptr);
 }
 
+// A program without a display hands over no native window: the swap chain
+// says so once and stays empty, and every later call just fails.
+TEST_F(VulkanSwapChainTest, swapchain_faults_without_a_native_window) {
+    for (const RenderWindow& none : {RenderWindow{}, RenderWindow{display, 0}}) {
+        RenderSwapChainDescription description;
+        description.window = none;
+        description.format = RenderFormat::B8G8R8A8_UNORM;
+        description.textureCount = 2;
+        ::testing::internal::CaptureStderr();
+        std::unique_ptr<RenderSwapChain> empty = queue->createSwapChain(description);
+        ASSERT_NE(empty, nullptr);
+        EXPECT_FALSE(empty->resize());
+        std::uint32_t index = 0;
+        EXPECT_FALSE(empty->acquireTexture(acquired.get(), &index));
+        EXPECT_FALSE(empty->present(0, nullptr, 0));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "No native window to present to; the swap chain stays empty.\n");
+        EXPECT_TRUE(empty->isEmpty());
+        EXPECT_TRUE(empty->needsResize());
+        EXPECT_EQ(empty->getWidth(), 0u);
+        EXPECT_EQ(empty->getHeight(), 0u);
+    }
+}
+
 // The worked cases of the image count: a limit of 0 means none.
 TEST(VulkanSwapChainImageCount, vulkan_swapchain_image_count_clamps) {
     VkSurfaceCapabilitiesKHR capabilities{};

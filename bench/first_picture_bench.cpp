@@ -57,7 +57,8 @@ double milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 
 // The colour image the frame's list names: where the VI shows it from.
 std::uint32_t colourImage(const std::vector<std::uint8_t>& rdram, std::uint32_t list) {
-    for (std::uint32_t at = list & kAddressMask; at + 8 <= rdram.size() && at < list + 0x400; at += 8) {
+    const std::uint32_t start = list & kAddressMask;
+    for (std::uint32_t at = start; at + 8 <= rdram.size() && at < start + 0x400; at += 8) {
         std::uint32_t w0 = 0;
         std::uint32_t w1 = 0;
         std::memcpy(&w0, rdram.data() + at, 4);
@@ -79,6 +80,7 @@ struct Rig {
     std::uint32_t miInterrupt = 0;
     std::array<std::uint32_t, 14> vi{};
     test_files::TempFolder userFolder{"first_picture_bench"};
+    std::ostringstream quiet; // the renderer's messages
     std::unique_ptr<Plix::Application> application;
     int frame = 0;
 
@@ -114,7 +116,6 @@ struct Rig {
         configuration.userPath = userFolder.path();
         configuration.useConfigurationFile = false;
         application = std::make_unique<Plix::Application>(core, configuration);
-        std::ostringstream quiet;
         application->outputStream = &quiet;
         application->errorStream = &quiet;
         application->userConfig.resolution = Plix::UserConfiguration::Resolution::Manual;

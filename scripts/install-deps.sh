@@ -52,7 +52,7 @@ packages=(
   libvkd3d-dev  # Direct3D 12 over Vulkan for the Direct3D 12 back end; its DXGI_FORMAT values are the outside reference of the format table tests
   libvulkan-volk-dev      # the loader is opened at run time through volk
   vulkan-validationlayers # vulkan tests fail on any validation message
-  vulkan-tools            # vulkaninfo, the outside account of the driver in tests
+  vulkan-tools            # vulkaninfo, the outside account of the driver in tests; vkcube, the first picture bench's reference
   glslang-tools           # HLSL to SPIR-V at build time
   spirv-tools             # spirv-val checks every shader the build makes
   imagemagick             # import, the screenshots of the swap-chain window tests

@@ -1,0 +1,113 @@
+// The program end to end on a private X server with the Vulkan validation
+// layer on: the test game, given on the command line with the "vanilla"
+// profile (a 4:3 picture), draws its scene through our renderer into the
+// window. The window is captured by its id; ImageMagick draws the expected
+// window from the scene's table and the committed texture (scene_picture.h).
+// A clean stop on SIGTERM ends the run.
+
+#include "child_process.h"
+#include "scene_picture.h"
+#include "shell_run.h"
+#include "temp_folder.h"
+#include "vulkan_validation.h"
+#include "x_server.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace x_test;
+using namespace std::chrono_literals;
+
+constexpr char window_title[] = "Corvane Recompiled";
+
+class first_picture : public vulkan_test::ValidatedTest {
+protected:
+    void SetUp() override {
+        ValidatedTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        ASSERT_FALSE(data.path().empty());
+        ASSERT_FALSE(appData.path().empty());
+    }
+
+    // The test's environment (with the validation layer's settings) on the
+    // private display, with silent audio and temporary folders.
+    std::vector<std::string> program_environment() const {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string variable = *entry;
+            const std::string name = variable.substr(0, variable.find('='));
+            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" ||
+                name == "SDL_AUDIODRIVER" || name == "CV_DATA_DIR" || name == "LOCALAPPDATA") {
+                continue;
+            }
+            env.push_back(variable);
+        }
+        env.push_back("DISPLAY=" + x.display());
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        env.push_back("CV_DATA_DIR=" + data.path().string());
+        env.push_back("LOCALAPPDATA=" + appData.path().string());
+        return env;
+    }
+
+    // The window's id as xwininfo finds it by its title; empty when none.
+    std::string window_id() const {
+        std::smatch id;
+        const std::string named = x.xwininfo("-name '" + std::string(window_title) + "'");
+        if (!std::regex_search(named, id, std::regex("Window id: (0x[0-9a-f]+)"))) return {};
+        return id[1].str();
+    }
+
+    XServer x;
+    test_files::TempFolder data{"cv_first_picture_data"};
+    test_files::TempFolder appData{"cv_first_picture_appdata"};
+};
+
+TEST_F(first_picture, test_game_scene_fills_the_window) {
+    const std::string expected = (folder / "expected.png").string();
+    ASSERT_EQ(scene_picture::convert(scene_picture::expectedArguments(TESTGAME_CHECKER_PNG, expected)), "");
+
+    Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, program_environment());
+    ASSERT_TRUE(program.started());
+    const auto deadline = Clock::now() + 90s;
+    // Printed and flushed right after the window is made.
+    ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline))
+        << "the program made no window; its output:\n" << program.output();
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
+
+    // The scene shows once the renderer has built its shaders and the game
+    // has drawn a frame; until then the window may be black.
+    const std::string shot = (folder / "shot.png").string();
+    std::string fault = "no screenshot";
+    while (Clock::now() < deadline) {
+        program.read_for(200ms);
+        std::remove(shot.c_str());
+        const ShellRun taken =
+            run_shell("import -display " + x.display() + " -window " + id + " -depth 8 '" + shot + "'");
+        if (taken.status != 0) {
+            fault = "import: " + taken.output;
+            continue;
+        }
+        fault = scene_picture::judge(shot, expected, folder.string());
+        if (fault.empty()) break;
+    }
+    EXPECT_EQ(fault, "") << program.output();
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(Clock::now() + 60s), 0) << program.output();
+    EXPECT_NE(program.output().find("[testgame] ten frames, each with SP before DP: ok\n"), std::string::npos)
+        << program.output();
+}
+
+} // namespace

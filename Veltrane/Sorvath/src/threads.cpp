@@ -45,14 +45,11 @@ constexpr std::uint32_t longest_queue = 0x10000;
 // with a thread's end still reaches live memory; a handle names one use of a
 // slot, as its generation changes with every reuse. A slot fills its own
 // cache lines: a thread spinning for its turn then shares none with another's.
-// The semaphore has a line of its own too: the giver of a turn reads the
-// handle first, and were it beside the count the waiter spins on, that read
-// would fetch the line once and the signal a second time.
 struct alignas(64) ThreadSlot {
     std::atomic<std::uint64_t> handle{0}; // of the thread using the slot; 0 while free
     std::atomic<std::uint32_t> thread{0}; // its record
     std::uint32_t index = 0;
-    alignas(64) moodycamel::LightweightSemaphore run; // one count per turn given
+    moodycamel::LightweightSemaphore run; // one count per turn given
 };
 
 // Handles are the slot's index in the low bits and the use's generation above.

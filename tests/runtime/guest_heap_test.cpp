@@ -459,6 +459,12 @@ TEST_F(GuestHeapDamage, guest_heap_corrupt_links_and_sizes_are_fatal) {
          "[heap] Guest heap corrupted: bad block size 0x7FFFFFE0 at guest address 0x810000E8"},
         {"block size short of the next block", rest + 8, 0x20, Then::alloc,
          "[heap] Guest heap corrupted: bad next link 0x00000000 at guest address 0x810000E0"},
+        {"block size zero", rest + 8, 0, Then::alloc,
+         "[heap] Guest heap corrupted: bad block size 0x00000000 at guest address 0x810000E8"},
+        {"block size inside the room, not a multiple of 32", rest + 8, 0x1EFFFF10, Then::alloc,
+         "[heap] Guest heap corrupted: bad block size 0x1EFFFF10 at guest address 0x810000E8"},
+        {"next free link at the last slot before the first block", rest + 16, 0x80, Then::free_b,
+         "[heap] Guest heap corrupted: bad next free link 0x00000080 at guest address 0x810000F0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -61,10 +61,12 @@ struct GuestThreadsFixture : own_process::Test {
         return all_stopped;
     }
 
-    // The stop of a scenario whose threads all reach a scheduling point.
+    // The stop of a scenario whose threads all reach a scheduling point. The
+    // wait only catches a hang: under the thread sanitizer on a loaded
+    // machine, setting up a few hundred host threads alone takes seconds.
     static void finish() {
         using namespace std::chrono_literals;
-        ASSERT_TRUE(scenario_done.try_acquire_for(10s)) << "scenario did not finish";
+        ASSERT_TRUE(scenario_done.try_acquire_for(60s)) << "scenario did not finish";
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_TRUE(stop());
         EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "shutdown waited for a thread";

@@ -68,8 +68,10 @@ std::uint32_t guest_address_of(std::uint32_t at) {
     return static_cast<std::uint32_t>(guest_address_bias + state.offset + at);
 }
 
+// `size` is a block size: a multiple of 32 and never 0, so the count of
+// leading zeros needs no case for 0.
 std::uint32_t size_class(std::uint32_t size) {
-    return static_cast<std::uint32_t>(std::bit_width(size / block_granularity)) - 1;
+    return static_cast<std::uint32_t>(31 - granularity_bits - __builtin_clz(size));
 }
 
 std::uint32_t head_at(std::uint32_t size_class) { return class_heads_at + 4 * size_class; }
@@ -84,7 +86,8 @@ std::uint32_t head_at(std::uint32_t size_class) { return class_heads_at + 4 * si
 class HeapEdit {
 public:
     explicit HeapEdit(std::uint8_t* rdram)
-        : base_(rdram + state.offset), end_(first_block + state.capacity), mask_(word(class_mask_at)) {}
+        : base_(rdram + state.offset), end_(first_block + state.capacity),
+          slot_count_(state.capacity >> granularity_bits), mask_(word(class_mask_at)) {}
     HeapEdit(const HeapEdit&) = delete;
     HeapEdit& operator=(const HeapEdit&) = delete;
 
@@ -95,22 +98,29 @@ public:
     // The heap's start is 16-byte aligned, so guest memory's word layout holds
     // relative to it: words in place, bytes at offset ^ 3.
     guest_u32& word(std::uint32_t at) const { return *reinterpret_cast<guest_u32*>(base_ + at); }
+    // A field of a block: the block's offset widens before the field's is
+    // added, so the field folds into the load's address.
+    guest_u32& word(std::uint32_t block, std::uint32_t field) const {
+        return *reinterpret_cast<guest_u32*>(base_ + std::size_t{block} + field);
+    }
+    // `block` is a block slot, a multiple of 32, so (block + used_at) ^ 3 is
+    // block + (used_at ^ 3).
     guest_u8& used_flag(std::uint32_t block) const {
-        return *reinterpret_cast<guest_u8*>(base_ + ((block + used_at) ^ 3));
+        return *reinterpret_cast<guest_u8*>(base_ + std::size_t{block} + (used_at ^ 3));
     }
 
     // Both tests below fold a multiple-of-32 test into a range test: rotating
     // by 5 moves any low bit to the top, far past every limit.
     bool names_block(std::uint32_t offset) const {
-        return offset >= first_block && offset < end_ && offset % block_granularity == 0;
+        return std::rotr(offset - first_block, granularity_bits) < slot_count_;
     }
 
     // A link of the heap's bookkeeping, checked before anything follows it;
     // 0 means none.
-    std::uint32_t link(std::uint32_t at, const char* field) const {
-        const std::uint32_t value = word(at);
+    std::uint32_t link(std::uint32_t block, std::uint32_t at, const char* field) const {
+        const std::uint32_t value = word(block, at);
         if (value != 0 && !names_block(value)) [[unlikely]] {
-            corrupted(field, value, at);
+            corrupted(field, value, block + at);
         }
         return value;
     }
@@ -118,7 +128,7 @@ public:
     // Not 0, a multiple of 32 and no further than the heap's end (`block`
     // is a block slot, so the room is a multiple of 32 too).
     bool size_fits(std::uint32_t block, std::uint32_t size) const {
-        return size != 0 && size % block_granularity == 0 && size <= end_ - block;
+        return std::rotr(size - block_granularity, granularity_bits) < (end_ - block) >> granularity_bits;
     }
 
     // Blocks lie end to end: a block's next link is wherever its size ends.
@@ -131,11 +141,11 @@ public:
     // heap is corruption; checking the next link against it also proves that
     // link, which `next` receives.
     std::uint32_t block_size(std::uint32_t block, std::uint32_t& next) const {
-        const std::uint32_t size = word(block + size_at);
+        const std::uint32_t size = word(block, size_at);
         if (!size_fits(block, size)) [[unlikely]] {
             corrupted("block size", size, block + size_at);
         }
-        next = word(block + next_at);
+        next = word(block, next_at);
         if (next != next_by_size(block, size)) [[unlikely]] {
             corrupted("next link", next, block + next_at);
         }
@@ -144,17 +154,17 @@ public:
 
     // Takes a free block of class `c` off its list.
     void unlink_free(std::uint32_t block, std::uint32_t c) {
-        const std::uint32_t next = link(block + next_free_at, "next free link");
-        const std::uint32_t previous = link(block + previous_free_at, "previous free link");
+        const std::uint32_t next = link(block, next_free_at, "next free link");
+        const std::uint32_t previous = link(block, previous_free_at, "previous free link");
         std::uint32_t head;
         if (previous != 0) {
-            word(previous + next_free_at) = next;
+            word(previous, next_free_at) = next;
             head = word(head_at(c));
         } else {
             word(head_at(c)) = next;
             head = next;
         }
-        if (next != 0) word(next + previous_free_at) = previous;
+        if (next != 0) word(next, previous_free_at) = previous;
         if (head == 0) mask_ &= ~(1u << c);
         known_class_ = c;
         known_head_ = head;
@@ -164,10 +174,10 @@ public:
     void push_free(std::uint32_t block, std::uint32_t size) {
         const std::uint32_t c = size_class(size);
         // The head this operation last left in place is already checked.
-        const std::uint32_t former = c == known_class_ ? known_head_ : link(head_at(c), "class head");
-        word(block + next_free_at) = former;
-        word(block + previous_free_at) = 0;
-        if (former != 0) word(former + previous_free_at) = block;
+        const std::uint32_t former = c == known_class_ ? known_head_ : link(0, head_at(c), "class head");
+        word(block, next_free_at) = former;
+        word(block, previous_free_at) = 0;
+        if (former != 0) word(former, previous_free_at) = block;
         word(head_at(c)) = block;
         mask_ |= 1u << c;
     }
@@ -184,6 +194,7 @@ public:
 private:
     std::uint8_t* const base_;
     const std::uint32_t end_; // offset just past the last block
+    const std::uint32_t slot_count_; // of block slots, at most 2^26
     std::uint32_t mask_;
     // The head word of class `known_class_` as unlink_free last left it;
     // no class has the number of class_count.
@@ -207,7 +218,7 @@ std::uint32_t take_block(HeapEdit& heap, std::size_t amount) {
     if (candidates == 0) return 0;
     const auto c = static_cast<std::uint32_t>(std::countr_zero(candidates));
 
-    const std::uint32_t block = heap.link(head_at(c), "class head");
+    const std::uint32_t block = heap.link(0, head_at(c), "class head");
     if (block == 0) [[unlikely]] {
         HeapEdit::corrupted("class head", 0, head_at(c));
     }
@@ -224,13 +235,13 @@ std::uint32_t take_block(HeapEdit& heap, std::size_t amount) {
     // Sizes are multiples of 32, so a leftover is either nothing or a block.
     if (const std::uint32_t leftover = size - wanted_size; leftover != 0) {
         const std::uint32_t rest = block + wanted_size;
-        heap.word(block + size_at) = wanted_size;
-        heap.word(block + next_at) = rest;
-        heap.word(rest + next_at) = after;
-        heap.word(rest + previous_at) = block;
-        heap.word(rest + size_at) = leftover;
+        heap.word(block, size_at) = wanted_size;
+        heap.word(block, next_at) = rest;
+        heap.word(rest, next_at) = after;
+        heap.word(rest, previous_at) = block;
+        heap.word(rest, size_at) = leftover;
         heap.used_flag(rest) = 0;
-        if (after != 0) heap.word(after + previous_at) = rest;
+        if (after != 0) heap.word(after, previous_at) = rest;
         heap.push_free(rest, leftover);
     }
     heap.used_flag(block) = 1;
@@ -264,12 +275,12 @@ struct UsedBlock {
 // for every later caller: they are refused instead.
 bool is_allocated_block(const HeapEdit& heap, std::uint32_t block, UsedBlock& used) {
     if (block % block_granularity != 0 || heap.used_flag(block) != 1) return false;
-    used.size = heap.word(block + size_at);
-    used.next = heap.word(block + next_at);
+    used.size = heap.word(block, size_at);
+    used.next = heap.word(block, next_at);
     if (!heap.size_fits(block, used.size) || used.next != heap.next_by_size(block, used.size)) return false;
-    used.previous = heap.word(block + previous_at);
+    used.previous = heap.word(block, previous_at);
     if (block == first_block) return used.previous == 0;
-    return heap.names_block(used.previous) && heap.word(used.previous + next_at) == block;
+    return heap.names_block(used.previous) && heap.word(used.previous, next_at) == block;
 }
 
 void release_block(HeapEdit& heap, std::uint32_t block, const UsedBlock& used) {
@@ -282,7 +293,7 @@ void release_block(HeapEdit& heap, std::uint32_t block, const UsedBlock& used) {
     if (used.next != 0 && heap.used_flag(used.next) == 0) {
         const std::uint32_t next_size = heap.block_size(used.next, after);
         heap.unlink_free(used.next, size_class(next_size));
-        heap.word(used.next + size_at) = 0;
+        heap.word(used.next, size_at) = 0;
         size += next_size;
     }
     if (used.previous != 0 && heap.used_flag(used.previous) == 0) {
@@ -290,21 +301,21 @@ void release_block(HeapEdit& heap, std::uint32_t block, const UsedBlock& used) {
         std::uint32_t previous_next;
         const std::uint32_t previous_size = heap.block_size(used.previous, previous_next);
         heap.unlink_free(used.previous, size_class(previous_size));
-        heap.word(block + size_at) = 0;
+        heap.word(block, size_at) = 0;
         merged = used.previous;
         size += previous_size;
     }
-    heap.word(merged + size_at) = size;
-    heap.word(merged + next_at) = after;
-    if (after != 0) heap.word(after + previous_at) = merged;
+    heap.word(merged, size_at) = size;
+    heap.word(merged, next_at) = after;
+    if (after != 0) heap.word(after, previous_at) = merged;
     heap.push_free(merged, size);
 }
 
 // `offset` is the memory's distance from rdram, taken modulo 2^64 so that
-// anything below the heap lands far above it.
+// anything below the heap lands far above it; an unset heap has no room.
 void release_at(std::uint8_t* rdram, std::uint64_t offset, std::uint32_t address) {
     const std::uint64_t block = offset - state.offset - block_header_size;
-    if (state.capacity == 0 || block < first_block || block >= first_block + std::uint64_t{state.capacity}) {
+    if (block - first_block >= state.capacity) {
         invalid_free(address, "outside the heap");
     }
     HeapEdit heap(rdram);

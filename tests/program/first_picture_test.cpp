@@ -40,24 +40,8 @@ protected:
         ASSERT_FALSE(appData.path().empty());
     }
 
-    // The test's environment (with the validation layer's settings) on the
-    // private display, with silent audio and temporary folders.
     std::vector<std::string> program_environment() const {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string variable = *entry;
-            const std::string name = variable.substr(0, variable.find('='));
-            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" ||
-                name == "SDL_AUDIODRIVER" || name == "CV_DATA_DIR" || name == "LOCALAPPDATA") {
-                continue;
-            }
-            env.push_back(variable);
-        }
-        env.push_back("DISPLAY=" + x.display());
-        env.push_back("SDL_AUDIODRIVER=dummy");
-        env.push_back("CV_DATA_DIR=" + data.path().string());
-        env.push_back("LOCALAPPDATA=" + appData.path().string());
-        return env;
+        return x_test::program_environment(x.display(), data.path().string(), appData.path().string());
     }
 
     // The window's id as xwininfo finds it by its title; empty when none.

@@ -58,24 +58,8 @@ protected:
         ValidatedTest::TearDown();
     }
 
-    // The test's own environment with the validation layer's settings, on the
-    // private display, with silent audio and the temporary data folders.
     std::vector<std::string> program_environment() const {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string variable = *entry;
-            const std::string name = variable.substr(0, variable.find('='));
-            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" ||
-                name == "SDL_AUDIODRIVER" || name == "CV_DATA_DIR" || name == "LOCALAPPDATA") {
-                continue;
-            }
-            env.push_back(variable);
-        }
-        env.push_back("DISPLAY=" + x.display());
-        env.push_back("SDL_AUDIODRIVER=dummy");
-        env.push_back("CV_DATA_DIR=" + data.string());
-        env.push_back("LOCALAPPDATA=" + app_data.path().string());
-        return env;
+        return x_test::program_environment(x.display(), data.string(), app_data.path().string());
     }
 
     std::vector<std::string> program_arguments(bool with_rom) const {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace x_test {
@@ -80,5 +81,26 @@ private:
     int output_fd_ = -1;
     std::string output_;
 };
+
+// The test's own environment (the validation layer's settings included) for
+// the program, on `display`, with silent audio and its data in the test's
+// temporary folders.
+inline std::vector<std::string> program_environment(const std::string& display, const std::string& data_folder,
+                                                    const std::string& app_data_folder) {
+    std::vector<std::string> env;
+    for (std::string& variable : current_environment()) {
+        const std::string name = variable.substr(0, variable.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" || name == "SDL_AUDIODRIVER" ||
+            name == "CV_DATA_DIR" || name == "LOCALAPPDATA") {
+            continue;
+        }
+        env.push_back(std::move(variable));
+    }
+    env.push_back("DISPLAY=" + display);
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    env.push_back("CV_DATA_DIR=" + data_folder);
+    env.push_back("LOCALAPPDATA=" + app_data_folder);
+    return env;
+}
 
 } // namespace x_test

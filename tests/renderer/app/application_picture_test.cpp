@@ -34,50 +34,23 @@
 #include "x_server.h"
 
 // Last: it brings Xlib, whose macros would otherwise reach the headers above.
-#include "frame_picture_rig.h"
+#include "application_picture_rig.h"
 #include "raw_fill_list.h"
 
 namespace {
 
 using namespace raw_fill_list;
 
-class application_picture : public FramePictureRig {
+class application_picture : public ApplicationPictureRig {
 protected:
-    void TearDown() override {
-        application.reset();
-        FramePictureRig::TearDown();
-    }
-
     std::uint32_t writeList() { return raw_fill_list::write(rdram); }
-
-    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(0x200000);
-    std::uint32_t miInterrupt = 0;
-    std::array<std::uint32_t, 14> viRegisters{};
-    test_files::TempFolder userFolder{"application_picture"};
-    std::unique_ptr<Plix::Application> application;
 };
 
 TEST_F(application_picture, application_picture_raw_list_and_vi_update) {
-    std::ofstream(userFolder.path() / "plix.json")
-        << "{\"configuration\": {\"filtering\": \"Nearest\", \"resolution\": \"Original\", "
-           "\"idleWorkActive\": false}}\n";
-    Plix::Application::Core core;
-    core.window = {display, static_cast<std::uint64_t>(window)};
-    core.rdram = rdram.data();
-    core.rdramSize = rdram.size();
-    core.registers[0] = &miInterrupt;
-    for (std::size_t i = 0; i < viRegisters.size(); i++)
-        core.viRegisters[i] = &viRegisters[i];
-    Plix::ApplicationConfiguration configuration;
-    configuration.useDefaultUserPath = false;
-    configuration.userPath = userFolder.path();
-    application = std::make_unique<Plix::Application>(core, configuration);
-    std::ostringstream output;
-    std::ostringstream errors;
-    application->outputStream = &output;
-    application->errorStream = &errors;
-    // Xlib defines Success: the result is compared as its number.
-    ASSERT_EQ(static_cast<std::uint32_t>(application->setup(0)), 0u) << errors.str();
+    ASSERT_EQ(setUpApplication("{\"configuration\": {\"filtering\": \"Nearest\", \"resolution\": \"Original\", "
+                               "\"idleWorkActive\": false}}\n"),
+              0u)
+        << errors.str();
     ASSERT_EQ(application->userConfig.filtering, Plix::UserConfiguration::Filtering::Nearest);
 
     const std::uint32_t bytes = writeList();

@@ -28,7 +28,7 @@
 #include "x_screenshot.h"
 
 // Last: it brings Xlib, whose macros would otherwise reach the headers above.
-#include "frame_picture_rig.h"
+#include "application_picture_rig.h"
 #include "hle_scene_list.h"
 
 namespace {
@@ -54,19 +54,7 @@ void placeMicrocode(std::vector<std::uint8_t>& rdram) {
                           {kDataWindow, XXH3_64bits(rdram.data() + kUCodeData, kDataWindow), {info}});
 }
 
-class hle_list_picture : public FramePictureRig {
-protected:
-    void TearDown() override {
-        application.reset();
-        FramePictureRig::TearDown();
-    }
-
-    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(0x200000);
-    std::uint32_t miInterrupt = 0;
-    std::array<std::uint32_t, 14> viRegisters{};
-    test_files::TempFolder userFolder{"hle_list_picture"};
-    std::unique_ptr<Plix::Application> application;
-};
+class hle_list_picture : public ApplicationPictureRig {};
 
 TEST_F(hle_list_picture, second_family_scene_reaches_the_window) {
     // A checker of 2 x 2 texel blocks with one odd texel in the top-left
@@ -83,24 +71,8 @@ TEST_F(hle_list_picture, second_family_scene_reaches_the_window) {
     const std::vector<std::uint8_t> texture{std::istreambuf_iterator<char>(raw), {}};
     ASSERT_EQ(texture.size(), 16u * 16u * 4u);
 
-    std::ofstream(userFolder.path() / "plix.json")
-        << "{\"configuration\": {\"resolution\": \"Original\", \"idleWorkActive\": false}}\n";
-    Plix::Application::Core core;
-    core.window = {display, static_cast<std::uint64_t>(window)};
-    core.rdram = rdram.data();
-    core.rdramSize = rdram.size();
-    core.registers[0] = &miInterrupt;
-    for (std::size_t i = 0; i < viRegisters.size(); i++)
-        core.viRegisters[i] = &viRegisters[i];
-    Plix::ApplicationConfiguration configuration;
-    configuration.useDefaultUserPath = false;
-    configuration.userPath = userFolder.path();
-    application = std::make_unique<Plix::Application>(core, configuration);
-    std::ostringstream output;
-    std::ostringstream errors;
-    application->outputStream = &output;
-    application->errorStream = &errors;
-    ASSERT_EQ(static_cast<std::uint32_t>(application->setup(0)), 0u) << errors.str();
+    ASSERT_EQ(setUpApplication("{\"configuration\": {\"resolution\": \"Original\", \"idleWorkActive\": false}}\n"), 0u)
+        << errors.str();
 
     placeMicrocode(rdram);
     if (HasFatalFailure()) return;

@@ -60,6 +60,25 @@ protected:
         output.function_entries[0](rdram(), &ctx);
     }
 
+    // f at B and g right after it, at `g`, recompiled as one program; `good`
+    // is false (with the reason reported) when g lands elsewhere or the
+    // recompilation fails.
+    Pellarin::LiveGeneratorOutput recompile_caller_and_callee(const std::vector<std::uint32_t>& f_words,
+                                                              std::uint32_t g,
+                                                              const std::vector<std::uint32_t>& g_words) {
+        ProgramBuilder builder(B);
+        builder.add_function("f", f_words);
+        if (builder.next_address() != g) {
+            ADD_FAILURE() << "g lands at " << builder.next_address() << ", not " << g;
+            return {};
+        }
+        builder.add_function("g", g_words);
+        std::string log;
+        auto output = live_harness::recompile_program(builder.program(), {}, &log);
+        EXPECT_TRUE(output.good) << log;
+        return output;
+    }
+
     GuestContext ctx{};
 };
 
@@ -306,13 +325,8 @@ TEST_F(live_ops, registers_kept_in_host_registers_cross_calls_both_ways) {
     f_words.push_back(jr(ra));
     f_words.push_back(nop);
     const std::vector<std::uint32_t> g_words = {addu(v0, a0, a0), addiu(a0, a0, 10), jr(ra), nop};
-    ProgramBuilder builder(B);
-    builder.add_function("f", f_words);
-    ASSERT_EQ(builder.next_address(), g);
-    builder.add_function("g", g_words);
-    std::string log;
-    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
-    ASSERT_TRUE(output.good) << log;
+    const auto output = recompile_caller_and_callee(f_words, g, g_words);
+    ASSERT_TRUE(output.good);
     ctx.r16 = at(B + 0x80);
     output.function_entries[0](rdram(), &ctx);
     // g sees a0 = 6, 17, 28 and leaves 16, 27, 38; v0 = 2 * a0 each time.
@@ -363,13 +377,9 @@ TEST_F(live_ops, lo_of_a_multiply_reads_sign_extended_wherever_it_is_read) {
 
     // A callee reads its caller's lo.
     const std::uint32_t g = B + 0x14;
-    ProgramBuilder builder(B);
-    builder.add_function("f", {mult(a0, a1), jal(g), nop, jr(ra), nop});
-    ASSERT_EQ(builder.next_address(), g);
-    builder.add_function("g", {mflo(v0), jr(ra), nop});
-    std::string log;
-    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
-    ASSERT_TRUE(output.good) << log;
+    const auto output =
+        recompile_caller_and_callee({mult(a0, a1), jal(g), nop, jr(ra), nop}, g, {mflo(v0), jr(ra), nop});
+    ASSERT_TRUE(output.good);
     SetUp();
     ctx.r4 = 0x10000, ctx.r5 = 0x8000;
     output.function_entries[0](rdram(), &ctx);
@@ -392,13 +402,8 @@ TEST_F(live_ops, a_leaf_callee_leaves_the_callers_registers_in_the_host_register
                                                 jr(ra),
                                                 nop};
     const std::vector<std::uint32_t> g_words = {addu(a2, a2, a3), addu(a3, a3, a2), jr(ra), nop};
-    ProgramBuilder builder(B);
-    builder.add_function("f", f_words);
-    ASSERT_EQ(builder.next_address(), g);
-    builder.add_function("g", g_words);
-    std::string log;
-    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
-    ASSERT_TRUE(output.good) << log;
+    const auto output = recompile_caller_and_callee(f_words, g, g_words);
+    ASSERT_TRUE(output.good);
     ctx.r8 = 1, ctx.r9 = 2, ctx.r10 = 4, ctx.r11 = 8;
     ctx.r16 = 100, ctx.r17 = 1000;
     ctx.r6 = 5, ctx.r7 = 7;
@@ -421,13 +426,8 @@ TEST_F(live_ops, a_callee_that_multiplies_leaves_the_callers_hi_and_lo) {
     const std::uint32_t g = B + 0x1C;
     const std::vector<std::uint32_t> f_words = {mult(a0, a1), jal(g), nop, mflo(v1), mfhi(t0), jr(ra), nop};
     const std::vector<std::uint32_t> g_words = {mult(a2, a3), mflo(v0), jr(ra), nop};
-    ProgramBuilder builder(B);
-    builder.add_function("f", f_words);
-    ASSERT_EQ(builder.next_address(), g);
-    builder.add_function("g", g_words);
-    std::string log;
-    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
-    ASSERT_TRUE(output.good) << log;
+    const auto output = recompile_caller_and_callee(f_words, g, g_words);
+    ASSERT_TRUE(output.good);
     ctx.r4 = 0x10000;
     ctx.r5 = 0x30001; // product 0x3'0001'0000
     ctx.r6 = 7;
@@ -449,13 +449,8 @@ TEST_F(live_ops, a_callee_reads_the_hi_its_caller_multiplied) {
     const std::uint32_t g = B + 0x14;
     const std::vector<std::uint32_t> f_words = {mult(a0, a1), jal(g), nop, jr(ra), nop};
     const std::vector<std::uint32_t> g_words = {mfhi(v0), jr(ra), nop};
-    ProgramBuilder builder(B);
-    builder.add_function("f", f_words);
-    ASSERT_EQ(builder.next_address(), g);
-    builder.add_function("g", g_words);
-    std::string log;
-    const auto output = live_harness::recompile_program(builder.program(), {}, &log);
-    ASSERT_TRUE(output.good) << log;
+    const auto output = recompile_caller_and_callee(f_words, g, g_words);
+    ASSERT_TRUE(output.good);
     ctx.r4 = 0x10000;
     ctx.r5 = 0x30001; // product 0x3'0001'0000
     output.function_entries[0](rdram(), &ctx);

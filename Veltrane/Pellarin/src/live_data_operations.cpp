@@ -37,6 +37,18 @@ struct Place {
     x86::Mem qword() const { return x86::qword_ptr(base, offset); }
 };
 
+// The host condition of a compare operation, signed or unsigned.
+x86::CondCode compare_condition(B kind, bool is_signed) {
+    switch (kind) {
+    case B::not_equal: return x86::CondCode::kNE;
+    case B::less: return is_signed ? x86::CondCode::kL : x86::CondCode::kB;
+    case B::less_equal: return is_signed ? x86::CondCode::kLE : x86::CondCode::kBE;
+    case B::greater: return is_signed ? x86::CondCode::kG : x86::CondCode::kA;
+    case B::greater_equal: return is_signed ? x86::CondCode::kGE : x86::CondCode::kAE;
+    default: return x86::CondCode::kE;
+    }
+}
+
 bool is_word_kind(O kind) { return kind == O::fd_word || kind == O::fs_word || kind == O::ft_word; }
 
 bool is_gpr_kind(O kind) { return kind == O::rd || kind == O::rs || kind == O::rt; }
@@ -468,12 +480,7 @@ public:
             case B::less_equal:
             case B::greater:
             case B::greater_equal: {
-                x86::CondCode condition = x86::CondCode::kE;
-                if (op.kind == B::not_equal) condition = x86::CondCode::kNE;
-                if (op.kind == B::less) condition = is_signed ? x86::CondCode::kL : x86::CondCode::kB;
-                if (op.kind == B::less_equal) condition = is_signed ? x86::CondCode::kLE : x86::CondCode::kBE;
-                if (op.kind == B::greater) condition = is_signed ? x86::CondCode::kG : x86::CondCode::kA;
-                if (op.kind == B::greater_equal) condition = is_signed ? x86::CondCode::kGE : x86::CondCode::kAE;
+                const x86::CondCode condition = compare_condition(op.kind, is_signed);
                 as_.cmp(x86::rax, y64);
                 as_.set(condition, x86::al);
                 as_.movzx(x86::eax, x86::al);
@@ -626,12 +633,7 @@ public:
         case B::less_equal:
         case B::greater:
         case B::greater_equal: {
-            x86::CondCode condition = x86::CondCode::kE;
-            if (op.kind == B::not_equal) condition = x86::CondCode::kNE;
-            if (op.kind == B::less) condition = is_signed ? x86::CondCode::kL : x86::CondCode::kB;
-            if (op.kind == B::less_equal) condition = is_signed ? x86::CondCode::kLE : x86::CondCode::kBE;
-            if (op.kind == B::greater) condition = is_signed ? x86::CondCode::kG : x86::CondCode::kA;
-            if (op.kind == B::greater_equal) condition = is_signed ? x86::CondCode::kGE : x86::CondCode::kAE;
+            const x86::CondCode condition = compare_condition(op.kind, is_signed);
             as_.xor_(x86::edx, x86::edx);
             as_.emit(x86::Inst::kIdCmp, x, y64());
             as_.set(condition, x86::dl);

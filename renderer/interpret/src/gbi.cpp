@@ -13,6 +13,25 @@ void GBI::setConstants(const GBIConstantList& list) {
     }
 }
 
+void GBI::setupFamily(GBIType familyType) {
+    type = familyType;
+    setupRDPCommands(false);
+    switch (familyType) {
+    case GBIType::F3D: setupF3D(); break;
+    case GBIType::F3DGE007: setupF3DGE007(); break;
+    case GBIType::F3DPD: setupF3DPD(); break;
+    case GBIType::F3DWaveRace: setupF3DWaveRace(); break;
+    case GBIType::F3DEX: setupF3DEX(); break;
+    case GBIType::F3DEX2: setupF3DEX2(); break;
+    case GBIType::F3DZEX2: setupF3DZEX2(); break;
+    case GBIType::S2DEX: setupS2DEX(); break;
+    case GBIType::S2DEX2: setupS2DEX2(); break;
+    case GBIType::L3DEX2: setupL3DEX2(); break;
+    case GBIType::None:
+    case GBIType::RDP: break;
+    }
+}
+
 // The object tables arrive with their handlers; until then such a table
 // identifies its family and dispatches only the RDP commands.
 void GBI::setupS2DEX() {}

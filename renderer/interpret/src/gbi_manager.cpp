@@ -102,24 +102,7 @@ GBI* GBIManager::detectGBI(const GuestMemoryView& memory, std::uint32_t textAddr
     }
 
     GBI& gbi = gbis[static_cast<std::uint32_t>(found->type)];
-    if (gbi.type == GBIType::None) {
-        gbi.type = found->type;
-        gbi.setupRDPCommands(false);
-        switch (found->type) {
-        case GBIType::F3D: gbi.setupF3D(); break;
-        case GBIType::F3DGE007: gbi.setupF3DGE007(); break;
-        case GBIType::F3DPD: gbi.setupF3DPD(); break;
-        case GBIType::F3DWaveRace: gbi.setupF3DWaveRace(); break;
-        case GBIType::F3DEX: gbi.setupF3DEX(); break;
-        case GBIType::F3DEX2: gbi.setupF3DEX2(); break;
-        case GBIType::F3DZEX2: gbi.setupF3DZEX2(); break;
-        case GBIType::S2DEX: gbi.setupS2DEX(); break;
-        case GBIType::S2DEX2: gbi.setupS2DEX2(); break;
-        case GBIType::L3DEX2: gbi.setupL3DEX2(); break;
-        case GBIType::None:
-        case GBIType::RDP: break;
-        }
-    }
+    if (gbi.type == GBIType::None) gbi.setupFamily(found->type);
     gbi.pointLighting = found->pointLighting;
     gbi.flags = found->flags;
     return &gbi;

@@ -45,6 +45,19 @@ protected:
         return static_cast<std::uint32_t>(application->setup(0));
     }
 
+    // A screen update of the console's usual 320 x 240 16-bit mode, with
+    // `origin` and `width` as the registers hold them.
+    void updateScreen(std::uint32_t origin, std::uint32_t width) {
+        viRegisters[0] = 0x2;
+        viRegisters[1] = origin;
+        viRegisters[2] = width;
+        viRegisters[9] = 0x006C02EC;
+        viRegisters[10] = 0x002501FF;
+        viRegisters[12] = 0x200;
+        viRegisters[13] = 0x400;
+        application->updateScreen();
+    }
+
     std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(0x200000);
     std::uint32_t miInterrupt = 0;
     std::array<std::uint32_t, 14> viRegisters{};

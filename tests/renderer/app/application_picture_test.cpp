@@ -59,14 +59,7 @@ TEST_F(application_picture, application_picture_raw_list_and_vi_update) {
 
     // Status, origin, width, then horizontal start, vertical start, scales;
     // the upper bits of origin and width are not the VI's.
-    viRegisters[0] = 0x2;
-    viRegisters[1] = 0xAB000000u | (kFramebuffer + kWidth * 2);
-    viRegisters[2] = 0xF000u | kWidth;
-    viRegisters[9] = 0x006C02EC;
-    viRegisters[10] = 0x002501FF;
-    viRegisters[12] = 0x200;
-    viRegisters[13] = 0x400;
-    application->updateScreen();
+    updateScreen(0xAB000000u | (kFramebuffer + kWidth * 2), 0xF000u | kWidth);
     ASSERT_EQ(application->state->presentCounter, 1u);
 
     const std::string native = path("native.png");

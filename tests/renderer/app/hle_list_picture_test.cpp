@@ -84,14 +84,7 @@ TEST_F(hle_list_picture, second_family_scene_reaches_the_window) {
     ASSERT_EQ(application->state->workloadCounter, 1u) << "the full sync published the frame";
 
     const std::uint32_t width = testgame::scene::screen_width;
-    viRegisters[0] = 0x2;
-    viRegisters[1] = hle_scene_list::kFramebuffer + width * 2;
-    viRegisters[2] = width;
-    viRegisters[9] = 0x006C02EC;
-    viRegisters[10] = 0x002501FF;
-    viRegisters[12] = 0x200;
-    viRegisters[13] = 0x400;
-    application->updateScreen();
+    updateScreen(hle_scene_list::kFramebuffer + width * 2, width);
     ASSERT_EQ(application->state->presentCounter, 1u);
 
     const std::string expected = path("expected.png");

@@ -32,19 +32,7 @@ GBI rdpOnly() {
 
 GBI built(GBIType type) {
     GBI gbi;
-    gbi.type = type;
-    gbi.setupRDPCommands(false);
-    switch (type) {
-    case GBIType::F3D: gbi.setupF3D(); break;
-    case GBIType::F3DGE007: gbi.setupF3DGE007(); break;
-    case GBIType::F3DPD: gbi.setupF3DPD(); break;
-    case GBIType::F3DWaveRace: gbi.setupF3DWaveRace(); break;
-    case GBIType::F3DEX: gbi.setupF3DEX(); break;
-    case GBIType::F3DEX2: gbi.setupF3DEX2(); break;
-    case GBIType::F3DZEX2: gbi.setupF3DZEX2(); break;
-    case GBIType::L3DEX2: gbi.setupL3DEX2(); break;
-    default: ADD_FAILURE() << "not a geometry family"; break;
-    }
+    gbi.setupFamily(type);
     return gbi;
 }
 

@@ -72,6 +72,9 @@ struct GBI {
     // The RDP commands: at their raw ids for raw command lists, else at the
     // display-list opcodes 0xE4 to 0xFF with opcode 0x00 doing nothing.
     void setupRDPCommands(bool raw);
+    // An empty table made into the command table of family `type`: the
+    // display-list RDP commands, then the family's setup below.
+    void setupFamily(GBIType type);
 
     // The family setups take a table whose type is set and whose RDP commands
     // are installed, and fill its constants, hooks and handlers.

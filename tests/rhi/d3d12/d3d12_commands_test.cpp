@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d3d12_buffer.h"
@@ -451,6 +452,12 @@ TEST_F(D3D12CommandsTest, d3d12_commands_semaphores_count_their_signals) {
     const RenderCommandList* secondLists[] = {second.get()};
     queue->executeCommandLists(secondLists, 1, semaphores, 1, nullptr, 0, fence.get());
     queue->waitForCommandFence(fence.get());
+    // The translation layer publishes each fence's completed value from a
+    // worker thread of its own, so this fence's value may trail the other's.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (semaphore->d3d->GetCompletedValue() < 2u && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(semaphore->d3d->GetCompletedValue(), 2u);
 }
 

@@ -546,15 +546,52 @@ public:
         }
         const int dn = general_register(op.output, f_);
         const int xn = general_register(op.inputs[0], f_);
+        // Narrow inputs (see State::narrow): the operations on words read
+        // only their low halves, and logic and compares of two sign-extended
+        // values work on the low halves and give the same result; the others
+        // read them widened into a scratch.
+        const bool x_narrow = s_.is_narrow(xn);
+        const bool y_narrow = !constant && s_.is_narrow(yn);
+        bool halves = false;
+        bool word_operation = load;
+        switch (op.kind) {
+        case B::add32:
+        case B::sub32:
+        case B::sll32:
+        case B::srl32:
+            word_operation = true;
+            break;
+        case B::sra32:
+            word_operation = x_narrow;
+            break;
+        case B::bitwise_and:
+        case B::bitwise_or:
+        case B::bitwise_xor:
+        case B::equal:
+        case B::not_equal:
+        case B::less:
+        case B::less_equal:
+        case B::greater:
+        case B::greater_equal:
+            halves = x_narrow && (constant || y_narrow);
+            break;
+        default:
+            break;
+        }
+        const auto input = [&](int n, const x86::Gp& scratch) {
+            if (word_operation || halves || !s_.is_narrow(n)) return source(n, scratch);
+            s_.load_gpr(scratch, n);
+            return scratch;
+        };
         // An addition reads only the low half of x, which may be in lo.
         const std::optional<x86::Gp> x_in_lo = op.kind == B::add32 ? s_.low_half_in_lo(xn) : std::nullopt;
-        const x86::Gp x = x_in_lo ? *x_in_lo : source(xn, x86::rax);
+        const x86::Gp x = x_in_lo ? *x_in_lo : input(xn, x86::rax);
         if (load) {
             as_.lea(x86::eax, x86::ptr(x, offset_displacement(*constant)));
             return load_memory(op);
         }
 
-        const x86::Gp y = constant ? x86::Gp() : source(yn, x86::rcx);
+        const x86::Gp y = constant ? x86::Gp() : input(yn, x86::rcx);
         const auto y32 = [&]() -> asmjit::Operand {
             return constant ? asmjit::Operand(asmjit::Imm(*constant)) : asmjit::Operand(y.r32());
         };
@@ -569,7 +606,34 @@ public:
             } else if (result != *host) {
                 as_.mov(*host, result);
             }
+            s_.set_narrow(dn, false);
             return true;
+        };
+        // A 32-bit result: left narrow in d's host register when it has
+        // one, else sign-extended from eax into the context.
+        const auto finish_word = [&](const auto& operate) {
+            if (host) {
+                operate(host->r32());
+                s_.set_narrow(dn, true);
+            } else {
+                operate(x86::eax);
+                as_.movsxd(x86::rax, x86::eax);
+                s_.store_gpr(dn, x86::rax);
+            }
+            return true;
+        };
+        // d = x op y on low halves, for the two-operand forms.
+        const auto two_operand_word = [&](asmjit::InstId id) {
+            return finish_word([&](const x86::Gp& w) {
+                if (!constant && y.r32() == w && x.r32() != w) {
+                    as_.mov(x86::eax, x.r32());
+                    as_.emit(id, x86::eax, y32());
+                    as_.mov(w, x86::eax);
+                    return;
+                }
+                if (x.r32() != w) as_.mov(w, x.r32());
+                as_.emit(id, w, y32());
+            });
         };
         // rax = x op y, 64 bits, for the operations x86 has in two-operand form.
         const auto two_operand = [&](asmjit::InstId id) {
@@ -590,43 +654,50 @@ public:
 
         switch (op.kind) {
         case B::add32:
-            constant ? as_.lea(x86::eax, x86::ptr(x, *constant)) : as_.lea(x86::eax, x86::ptr(x, y));
-            as_.movsxd(d, x86::eax);
-            return finish(d);
+            return finish_word([&](const x86::Gp& w) {
+                constant ? as_.lea(w, x86::ptr(x, *constant)) : as_.lea(w, x86::ptr(x, y));
+            });
         case B::sub32:
-            if (x != x86::rax) as_.mov(x86::eax, x.r32());
-            as_.emit(x86::Inst::kIdSub, x86::eax, y32());
-            as_.movsxd(d, x86::eax);
-            return finish(d);
+            return two_operand_word(x86::Inst::kIdSub);
         case B::add64:
             constant ? as_.lea(d, x86::ptr(x, *constant)) : as_.lea(d, x86::ptr(x, y));
             return finish(d);
         case B::bitwise_or:
         case B::bitwise_xor:
             if (constant && *constant == 0) {
+                if (halves) return finish_word([&](const x86::Gp& w) {
+                    if (x.r32() != w) as_.mov(w, x.r32());
+                });
                 if (d != x) as_.mov(d, x);
                 return finish(d);
             }
+            if (halves) return two_operand_word(op.kind == B::bitwise_or ? x86::Inst::kIdOr : x86::Inst::kIdXor);
             return two_operand(op.kind == B::bitwise_or ? x86::Inst::kIdOr : x86::Inst::kIdXor);
         case B::bitwise_and:
+            if (halves) return two_operand_word(x86::Inst::kIdAnd);
             return two_operand(x86::Inst::kIdAnd);
         case B::sub64:
             return two_operand(x86::Inst::kIdSub);
         case B::sll32:
         case B::srl32:
-            // Only the low 32 bits take part, so rax needs no clearing above.
-            if (x != x86::rax) as_.mov(x86::eax, x.r32());
-            if (*constant != 0) {
-                op.kind == B::sll32 ? as_.shl(x86::eax, *constant) : as_.shr(x86::eax, *constant);
-            }
-            as_.movsxd(d, x86::eax);
-            return finish(d);
+            // Only the low 32 bits take part.
+            return finish_word([&](const x86::Gp& w) {
+                if (x.r32() != w) as_.mov(w, x.r32());
+                if (*constant != 0) op.kind == B::sll32 ? as_.shl(w, *constant) : as_.shr(w, *constant);
+            });
         case B::sra32:
-            // The whole 64-bit value shifts, as in the general path.
-            as_.mov(x86::rax, x);
-            as_.sar(x86::rax, *constant & 31);
-            as_.movsxd(d, x86::eax);
-            return finish(d);
+            // The whole 64-bit value shifts, as in the general path; a
+            // narrow one is its low half sign-extended, so that half shifts.
+            return finish_word([&](const x86::Gp& w) {
+                if (x_narrow) {
+                    if (x.r32() != w) as_.mov(w, x.r32());
+                    as_.sar(w, *constant & 31);
+                } else {
+                    as_.mov(x86::rax, x);
+                    as_.sar(x86::rax, *constant & 31);
+                    if (w != x86::eax) as_.mov(w, x86::eax);
+                }
+            });
         case B::equal:
         case B::not_equal:
         case B::less:
@@ -635,7 +706,7 @@ public:
         case B::greater_equal: {
             const x86::CondCode condition = compare_condition(op.kind, is_signed);
             as_.xor_(x86::edx, x86::edx);
-            as_.emit(x86::Inst::kIdCmp, x, y64());
+            halves ? as_.emit(x86::Inst::kIdCmp, x.r32(), y32()) : as_.emit(x86::Inst::kIdCmp, x, y64());
             as_.set(condition, x86::dl);
             return finish(x86::rdx);
         }
@@ -796,7 +867,8 @@ public:
                 if (!s_.lo_narrow) {
                     s_.store_gpr(n, lo_register);
                 } else if (const auto host = s_.host_of(n)) {
-                    as_.movsxd(*host, lo_register.r32());
+                    as_.mov(host->r32(), lo_register.r32());
+                    s_.set_narrow(n, true);
                 } else {
                     as_.movsxd(x86::rax, lo_register.r32());
                     s_.store_gpr(n, x86::rax);
@@ -824,6 +896,7 @@ public:
                 if (is_gpr_kind(op.output)) {
                     if (const auto host = s_.host_of(general_register(op.output, f_))) {
                         as_.mov(*host, value);
+                        s_.set_narrow(general_register(op.output, f_), false);
                         return true;
                     }
                 }

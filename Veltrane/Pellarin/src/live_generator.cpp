@@ -101,6 +101,9 @@ void LiveGenerator::plan_function(const RecompProgram& program, std::size_t func
     if (function_index >= s.shapes.size() || function_index >= program.functions.size()) return;
     shape_of(program, function_index);
     s.planned = function_index;
+    const RecompFunction& function = program.functions[function_index];
+    s.planned_vram = function.ram_address;
+    s.planned_sign_extended = sign_extended_on_entry(function.words, function.ram_address);
 }
 
 void LiveGenerator::end_function() {
@@ -216,7 +219,9 @@ void LiveGenerator::emit_jump_to_label(std::string_view label) {
     State::NamedLabel& named = s.named_label(label);
     named.jumped = true;
     s.settle_lo();
+    s.widen(~s.narrow_at(label));
     s.as.jmp(named.label);
+    s.reachable = false;
 }
 
 void LiveGenerator::emit_label(std::string_view label) {
@@ -224,8 +229,12 @@ void LiveGenerator::emit_label(std::string_view label) {
     State::NamedLabel& named = s.named_label(label);
     if (named.placed) return; // a name placed twice keeps its first place
     s.settle_lo();
+    const std::uint32_t narrow = s.narrow_at(label);
+    s.widen(~narrow);
     s.as.bind(named.label);
     named.placed = true;
+    s.narrow = narrow;
+    s.reachable = true;
 }
 
 void LiveGenerator::emit_jump_table_base_add(const JumpTable&, std::uint32_t) {}
@@ -284,26 +293,41 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
         }
     };
     s.settle_lo();
-    x86::Gp x = x86::rax;
-    if (const auto host = cached(branch.inputs[0])) {
-        x = *host;
-    } else {
-        s.load_operand(branch.inputs[0], fields, x86::rax);
-    }
+    const auto narrow = [&](OperandKind kind) {
+        switch (kind) {
+        case OperandKind::rd:
+            return s.is_narrow(fields.rd);
+        case OperandKind::rs:
+            return s.is_narrow(fields.rs);
+        case OperandKind::rt:
+            return s.is_narrow(fields.rt);
+        default:
+            return false;
+        }
+    };
     const bool against_zero = branch.inputs[1] == OperandKind::zero ||
                               (branch.inputs[1] == OperandKind::rt && fields.rt == 0) ||
                               (branch.inputs[1] == OperandKind::rs && fields.rs == 0);
+    // Sign-extended values compare as their low halves do, signed or not;
+    // a narrow operand against a whole one is widened into a scratch.
+    const bool halves = narrow(branch.inputs[0]) && (against_zero || narrow(branch.inputs[1]));
+    const auto operand = [&](OperandKind kind, const x86::Gp& scratch) -> x86::Gp {
+        const auto host = cached(kind);
+        if (host && halves) return host->r32();
+        if (host && !narrow(kind)) return *host;
+        s.load_operand(kind, fields, scratch);
+        return scratch;
+    };
+    const x86::Gp x = operand(branch.inputs[0], x86::rax);
     if (against_zero) {
         s.as.test(x, x);
-    } else if (const auto host = cached(branch.inputs[1])) {
-        s.as.cmp(x, *host);
     } else {
-        s.load_operand(branch.inputs[1], fields, x86::rcx);
-        s.as.cmp(x, x86::rcx);
+        s.as.cmp(x, operand(branch.inputs[1], x86::rcx));
     }
     const asmjit::Label end = s.as.newLabel();
     s.as.j(skip, end);
     s.pending_branch = end;
+    s.branch_narrow = s.narrow;
 }
 
 void LiveGenerator::end_conditional_branch() {
@@ -313,8 +337,27 @@ void LiveGenerator::end_conditional_branch() {
         return;
     }
     s.settle_lo();
+    if (s.reachable) {
+        // The taken path runs on into the code after the branch (a call
+        // made there returns to it): the two paths meet narrow only where
+        // both are.
+        s.widen(~s.branch_narrow);
+        const std::uint32_t settle = s.branch_narrow & ~s.narrow;
+        if (settle != 0) {
+            const asmjit::Label join = s.as.newLabel();
+            s.as.jmp(join);
+            s.as.bind(*s.pending_branch);
+            s.narrow = s.branch_narrow;
+            s.widen(settle);
+            s.as.bind(join);
+            s.pending_branch.reset();
+            return;
+        }
+    }
     s.as.bind(*s.pending_branch);
     s.pending_branch.reset();
+    s.narrow = s.branch_narrow;
+    s.reachable = true;
 }
 
 void LiveGenerator::emit_jump_table_switch(const RecompProgram& program, const JumpTable& table, int reg) {
@@ -349,6 +392,10 @@ void LiveGenerator::emit_jump_table_switch(const RecompProgram& program, const J
     s.pending_switches.push_back(std::move(pending));
 
     s.settle_lo();
+    // The cases' labels hold no narrow registers: the paths of a function
+    // with a switch are not followed.
+    s.widen();
+    s.reachable = false;
     // rax = register - the table's guest address: the byte offset of the entry.
     s.load_gpr(x86::rax, reg);
     if (section.relocatable) {
@@ -390,6 +437,9 @@ void LiveGenerator::emit_return(const RecompProgram&, std::size_t function_index
     State& s = *state_;
     // Every return of a function does the same, so the first one's code
     // serves the others.
+    // The shared exit settles nothing narrow: each return does before it.
+    s.widen();
+    s.reachable = false;
     if (s.function_exit) {
         s.settle_lo(); // for a return hook, which runs after the exit's own settling
         s.as.jmp(*s.function_exit);

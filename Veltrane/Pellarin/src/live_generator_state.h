@@ -15,6 +15,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ struct FunctionShape {
     bool writes_condition = false; // a float compare sets the FPU condition
 };
 FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most);
+
+// Entry i: bit n set when, on every path into instruction i of the function
+// at `vram`, guest register n holds a sign-extended 32-bit value. Empty when
+// not every path of the function could be followed.
+std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words,
+                                                  std::uint32_t vram);
 
 // Pushed in this order after rbp; one more 8 bytes keeps rsp 16-byte aligned
 // at every call.
@@ -220,6 +227,58 @@ struct LiveGenerator::State {
         lo_copy.reset();
     }
 
+    // Bit n: cached guest register n holds a sign-extended 32-bit value of
+    // which only the low half of its host register is settled, the upper
+    // half left as a 32-bit operation left it. widen() settles it; whatever
+    // reads the whole register or lets code outside see it does so first,
+    // and where paths meet only registers that the words show sign-extended
+    // on every path (sign_extended_on_entry) stay narrow.
+    std::uint32_t narrow = 0;
+    std::vector<std::uint32_t> sign_extended; // of the current function, by instruction index
+    std::uint32_t function_vram = 0;
+    // The same facts and the address of the function planned to be begun next.
+    std::vector<std::uint32_t> planned_sign_extended;
+    std::optional<std::uint32_t> planned_vram;
+    // False after an unconditional jump, until a label is placed.
+    bool reachable = true;
+    // `narrow` where the pending branch's not-taken path begins.
+    std::uint32_t branch_narrow = 0;
+
+    bool is_narrow(int n) const { return n > 0 && n < 32 && ((narrow >> n) & 1) != 0; }
+    void set_narrow(int n, bool value) {
+        if (n <= 0 || n > 31) return;
+        narrow = value ? narrow | (std::uint32_t{1} << n) : narrow & ~(std::uint32_t{1} << n);
+    }
+
+    // Settles the upper halves of the narrow registers among `which`.
+    void widen(std::uint32_t which = ~std::uint32_t{0}) {
+        const std::uint32_t settle = narrow & which;
+        if (settle == 0) return;
+        for (std::size_t i = 0; i < cached.size(); ++i) {
+            if ((settle >> cached[i]) & 1) as.movsxd(cache_host(i), cache_host(i).r32());
+        }
+        narrow &= ~settle;
+    }
+
+    // The cached registers that may stay narrow at the label named `name`:
+    // an instruction's label, "L_" and its address, when the words showed
+    // them sign-extended there; none at any other label.
+    std::uint32_t narrow_at(std::string_view name) const {
+        if (sign_extended.empty() || name.size() != 10 || name.substr(0, 2) != "L_") return 0;
+        std::uint32_t address = 0;
+        for (const char c : name.substr(2)) {
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) return 0;
+            address = address << 4 | static_cast<std::uint32_t>(digit);
+        }
+        const std::uint32_t offset = address - function_vram;
+        if (offset % 4 != 0 || offset / 4 >= sign_extended.size()) return 0;
+        std::uint32_t cached_bits = 0;
+        for (const int n : cached)
+            cached_bits |= std::uint32_t{1} << n;
+        return sign_extended[offset / 4] & cached_bits;
+    }
+
     // lo_register when it holds the low half of guest register n now.
     std::optional<x86::Gp> low_half_in_lo(int n) const {
         if (lo_copy && lo_copy->first == n && lo_copy->second == as.offset()) return lo_register;
@@ -251,14 +310,25 @@ struct LiveGenerator::State {
 
     void take_plan(std::size_t function_index) {
         cached.clear();
-        if (planned == function_index && shapes[function_index]) cached = shapes[function_index]->cached;
+        sign_extended.clear();
+        if (planned == function_index && shapes[function_index]) {
+            cached = shapes[function_index]->cached;
+            sign_extended = std::move(planned_sign_extended);
+            function_vram = planned_vram.value_or(0);
+        }
         planned.reset();
+        planned_vram.reset();
+        planned_sign_extended.clear();
+        narrow = 0;
+        reachable = true;
         cache_slot_of = empty_cache();
         for (std::size_t i = 0; i < cached.size(); ++i)
             cache_slot_of[cached[i]] = static_cast<std::int8_t>(i);
     }
 
     void drop_cache() {
+        narrow = 0;
+        sign_extended.clear();
         lo_narrow = false;
         lo_copy.reset();
         cached.clear();
@@ -276,6 +346,7 @@ struct LiveGenerator::State {
     void write_back_cache(std::uint32_t which = ~std::uint32_t{0}) {
         settle_lo();
         if (!cache_live) return;
+        widen(which);
         for (std::size_t i = 0; i < cached.size(); ++i) {
             if ((which >> cached[i]) & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
         }
@@ -288,6 +359,7 @@ struct LiveGenerator::State {
         for (std::size_t i = 0; i < cached.size(); ++i) {
             if ((which >> cached[i]) & 1) as.mov(cache_host(i), x86::qword_ptr(context, gpr_offset(cached[i])));
         }
+        narrow &= ~which;
         cache_live = !cached.empty();
     }
 
@@ -316,7 +388,7 @@ struct LiveGenerator::State {
         if (n == 0) {
             as.xor_(reg.r32(), reg.r32());
         } else if (const auto host = host_of(n)) {
-            as.mov(reg, *host);
+            is_narrow(n) ? as.movsxd(reg, host->r32()) : as.mov(reg, *host);
         } else {
             as.mov(reg, x86::qword_ptr(context, gpr_offset(n)));
         }
@@ -327,6 +399,7 @@ struct LiveGenerator::State {
         if (n == 0) return;
         if (const auto host = host_of(n)) {
             if (*host != reg) as.mov(*host, reg);
+            set_narrow(n, false);
         } else {
             as.mov(x86::qword_ptr(context, gpr_offset(n)), reg);
         }

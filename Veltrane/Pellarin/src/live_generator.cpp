@@ -5,6 +5,7 @@
 #include "pellarin/recomp_program.h"
 #include "pellarin/recompile_function.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -78,7 +79,8 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
         }
     }
     s.take_plan(function_index);
-    s.reload_cache();
+    s.reload_cache(~s.shapes[function_index].value_or(FunctionShape{}).written_first);
+    s.cache_live = !s.cached.empty();
 }
 
 const FunctionShape& LiveGenerator::shape_of(const RecompProgram& program, std::size_t function_index) {
@@ -103,7 +105,30 @@ void LiveGenerator::plan_function(const RecompProgram& program, std::size_t func
     s.planned = function_index;
     const RecompFunction& function = program.functions[function_index];
     s.planned_vram = function.ram_address;
-    s.planned_sign_extended = sign_extended_on_entry(function.words, function.ram_address);
+    // A jal that the front end resolves to a leaf of this program (its
+    // relocation, if any, names one of the program's sections) calls code
+    // that touches only the registers the leaf names.
+    const auto call_touches = [&](std::size_t i) -> std::uint32_t {
+        const std::uint32_t address = function.ram_address + 4 * static_cast<std::uint32_t>(i);
+        const std::vector<RecompReloc>& relocations = program.sections[function.section_index].relocations;
+        const auto reloc = std::lower_bound(relocations.begin(), relocations.end(), address,
+                                            [](const RecompReloc& r, std::uint32_t a) { return r.address < a; });
+        std::uint32_t section = function.section_index;
+        if (reloc != relocations.end() && reloc->address == address) {
+            if (reloc->reference || reloc->target_section >= program.sections.size()) return ~std::uint32_t{0};
+            section = reloc->target_section;
+        }
+        const std::uint32_t word = __builtin_bswap32(function.words[i]);
+        const std::uint32_t target = ((address + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+        std::size_t callee = 0;
+        if (resolve_jal_target(program, section, target, callee) != JalTarget::found ||
+            callee >= s.shapes.size()) {
+            return ~std::uint32_t{0};
+        }
+        const FunctionShape& shape = shape_of(program, callee);
+        return shape.leaf ? shape.named : ~std::uint32_t{0};
+    };
+    s.planned_sign_extended = sign_extended_on_entry(function.words, function.ram_address, call_touches);
 }
 
 void LiveGenerator::end_function() {
@@ -199,7 +224,8 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
         for (std::size_t i = 0; i < s.cached.size(); ++i) {
             if (i + callee.cached.size() >= cache_register_count) touched |= std::uint32_t{1} << s.cached[i];
         }
-        s.write_back_cache(touched);
+        // What the leaf writes before reading it comes back whatever goes in.
+        s.write_back_cache(touched & ~callee.written_first);
         s.as.call(s.leaf_entries[function_index]);
         s.reload_cache(touched);
         s.called.push_back(function_index);
@@ -214,13 +240,30 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
 
 void LiveGenerator::emit_call_by_name(std::string_view) { state_->error = true; }
 
+// Labels of instructions take the narrow registers the words allow there.
+// The front end's own labels (after a call, past a likely branch's delay
+// slot) are only jumped to before they are placed, so they take what every
+// path into them agrees on: each jump goes through an edge of its own,
+// which settles what that path has narrow beyond the agreement.
 void LiveGenerator::emit_jump_to_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);
     named.jumped = true;
     s.settle_lo();
-    s.widen(~s.narrow_at(label));
-    s.as.jmp(named.label);
+    if (State::is_instruction_label(label)) {
+        s.widen(~s.narrow_at(label));
+        s.as.jmp(named.label);
+    } else if (named.placed) {
+        // Not made by the front end; a path arriving with a register whole
+        // where the label has it narrow could not be reconciled.
+        if ((named.narrow & ~s.narrow) != 0) s.error = true;
+        s.widen(~named.narrow);
+        s.as.jmp(named.label);
+    } else {
+        const asmjit::Label edge = s.as.newLabel();
+        named.edges.push_back({edge, s.narrow});
+        s.as.jmp(edge);
+    }
     s.reachable = false;
 }
 
@@ -229,10 +272,36 @@ void LiveGenerator::emit_label(std::string_view label) {
     State::NamedLabel& named = s.named_label(label);
     if (named.placed) return; // a name placed twice keeps its first place
     s.settle_lo();
-    const std::uint32_t narrow = s.narrow_at(label);
+    std::uint32_t narrow = 0;
+    if (State::is_instruction_label(label)) {
+        narrow = s.narrow_at(label);
+    } else {
+        narrow = s.reachable ? s.narrow : ~std::uint32_t{0};
+        for (const State::Edge& edge : named.edges)
+            narrow &= edge.narrow;
+        if (!s.reachable && named.edges.empty()) narrow = 0;
+    }
     s.widen(~narrow);
+    bool settling = false;
+    for (const State::Edge& edge : named.edges)
+        settling = settling || (edge.narrow & ~narrow) != 0;
+    if (settling) {
+        if (s.reachable) s.as.jmp(named.label);
+        for (const State::Edge& edge : named.edges) {
+            if ((edge.narrow & ~narrow) == 0) continue;
+            s.as.bind(edge.label);
+            s.narrow = edge.narrow;
+            s.widen(~narrow);
+            s.as.jmp(named.label);
+        }
+    }
     s.as.bind(named.label);
+    for (const State::Edge& edge : named.edges) {
+        if ((edge.narrow & ~narrow) == 0) s.as.bind(edge.label);
+    }
+    named.edges.clear();
     named.placed = true;
+    named.narrow = narrow;
     s.narrow = narrow;
     s.reachable = true;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <array>
 #include <optional>
@@ -72,14 +73,23 @@ struct FunctionShape {
     bool uses_hi_lo = false;
     bool reads_hi = false;         // holds an mfhi
     bool writes_condition = false; // a float compare sets the FPU condition
+    // Registers the straight run of instructions from the entry (up to the
+    // first branch, jump or anything less plain) writes before anything
+    // reads them: every run of the function writes them first, so their
+    // values on entry are never seen.
+    std::uint32_t written_first = 0;
 };
 FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most);
 
-// Entry i: bit n set when, on every path into instruction i of the function
-// at `vram`, guest register n holds a sign-extended 32-bit value. Empty when
-// not every path of the function could be followed.
+// Entry i: bit n set when guest register n of the function at `vram` may be
+// narrow (see State::narrow) on entry to instruction i: on every path there
+// it holds a sign-extended 32-bit value, or no path from there reads its
+// upper half before writing it. Empty when not every path of the function
+// could be followed. `call_touches(i)` gives the registers the callee of
+// the jal at i may read or write (all when not known).
 std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words,
-                                                  std::uint32_t vram);
+                                                  std::uint32_t vram,
+                                                  const std::function<std::uint32_t(std::size_t)>& call_touches);
 
 // Pushed in this order after rbp; one more 8 bytes keeps rsp 16-byte aligned
 // at every call.
@@ -151,10 +161,18 @@ struct LiveGenerator::State {
     bool in_function = false;
     std::uint64_t function_start = 0;
 
+    // A jump to a label not placed yet, with the narrow registers it
+    // arrives with (see emit_label).
+    struct Edge {
+        asmjit::Label label;
+        std::uint32_t narrow = 0;
+    };
     struct NamedLabel {
         asmjit::Label label;
         bool placed = false;
         bool jumped = false;
+        std::uint32_t narrow = 0; // once placed
+        std::vector<Edge> edges;
     };
     std::unordered_map<std::string, NamedLabel> labels;
 
@@ -263,8 +281,10 @@ struct LiveGenerator::State {
     // The cached registers that may stay narrow at the label named `name`:
     // an instruction's label, "L_" and its address, when the words showed
     // them sign-extended there; none at any other label.
+    static bool is_instruction_label(std::string_view name) { return name.size() == 10 && name.substr(0, 2) == "L_"; }
+
     std::uint32_t narrow_at(std::string_view name) const {
-        if (sign_extended.empty() || name.size() != 10 || name.substr(0, 2) != "L_") return 0;
+        if (sign_extended.empty() || !is_instruction_label(name)) return 0;
         std::uint32_t address = 0;
         for (const char c : name.substr(2)) {
             const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;

@@ -37,6 +37,43 @@ std::int64_t branch_target(std::uint32_t word, std::size_t index) {
     return target < 0 ? outside : target;
 }
 
+// See FunctionShape::written_first. Reads are counted generously.
+std::uint32_t written_first(std::span<const std::uint32_t> big_endian_words) {
+    std::uint32_t seen = 1, first = 0; // register 0 is never a destination
+    for (const std::uint32_t stored : big_endian_words) {
+        const std::uint32_t word = __builtin_bswap32(stored);
+        const std::uint32_t op = word >> 26;
+        const std::uint32_t rs = (word >> 21) & 31;
+        const std::uint32_t rt = (word >> 16) & 31;
+        const std::uint32_t rd = (word >> 11) & 31;
+        const std::uint32_t funct = word & 63;
+        std::uint32_t reads = 0, writes = 0;
+        const auto r = [](std::uint32_t n) { return std::uint32_t{1} << n; };
+        if (op == 0) {
+            // Shifts, arithmetic, logic and compares of registers, and the
+            // hi and lo moves; not jumps, calls, traps, movz or movn.
+            const bool plain = funct <= 0x07 || (funct >= 0x10 && funct <= 0x1F) || (funct >= 0x20 && funct <= 0x2F) ||
+                               funct >= 0x38;
+            if (!plain || (funct >= 0x08 && funct <= 0x0F)) break;
+            reads = r(rs) | r(rt);
+            if (funct != 0x11 && funct != 0x13 && (funct < 0x18 || funct > 0x1F)) writes = r(rd);
+        } else if ((op >= 8 && op <= 15) || op == 24 || op == 25) {
+            reads = r(rs), writes = r(rt); // immediate arithmetic and logic, lui
+        } else if (op == 32 || op == 33 || op == 35 || op == 36 || op == 37 || op == 39 || op == 55) {
+            reads = r(rs), writes = r(rt); // whole loads
+        } else if ((op >= 40 && op <= 46) || op == 63 || op == 26 || op == 27 || op == 34 || op == 38) {
+            reads = r(rs) | r(rt); // stores, and the unaligned loads that merge into rt
+            if (op < 40) writes = r(rt);
+        } else {
+            break;
+        }
+        seen |= reads;
+        first |= writes & ~seen;
+        seen |= writes;
+    }
+    return first;
+}
+
 } // namespace
 
 FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most) {
@@ -106,6 +143,7 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         if (op == 17 && rs >= 16 && funct >= 0x30) shape.writes_condition = true;
     }
     uses[0] = 0;
+    shape.written_first = written_first(big_endian_words);
 
     for (int n = 1; n < 32; ++n) {
         if (uses[n] != 0) shape.named |= std::uint32_t{1} << n;

@@ -11,6 +11,8 @@
 
 #include "live_generator_state.h"
 
+#include <functional>
+
 namespace Pellarin::live_detail {
 
 namespace {
@@ -195,7 +197,8 @@ enum class Flow : std::uint8_t { plain, branch, likely, jump, call, leave };
 } // namespace
 
 std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words,
-                                                  std::uint32_t vram) {
+                                                  std::uint32_t vram,
+                                                  const std::function<std::uint32_t(std::size_t)>& call_touches) {
     const std::size_t count = big_endian_words.size();
     std::vector<std::uint32_t> words(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -243,6 +246,12 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
         if (exits[i].target != outside && exits[i].target <= i) loops = true;
     }
     if (!loops) return {};
+    // What each call may read or change: the registers its callee names
+    // when that is known to be a leaf, else everything.
+    std::vector<std::uint32_t> touches(count, ~std::uint32_t{0});
+    for (std::size_t i = 0; i < count; ++i) {
+        if (exits[i].flow == Flow::call && (words[i] >> 26) == 3) touches[i] = call_touches(i);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (exits[i].flow == Flow::plain) continue;
         // A control instruction without a delay slot after it, or with
@@ -285,9 +294,13 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
             case Flow::jump:
                 if (exits[i].target != outside) reach(exits[i].target, after_slot, changed);
                 break;
-            case Flow::call:
-                reach(i + 2, 0, changed);
+            case Flow::call: {
+                // hi and lo come back from a callee as the caller left them,
+                // but nothing counts on that here.
+                const std::uint64_t kept = after_slot & ~std::uint64_t{touches[i]} & ~(bit(hi_bit) | bit(lo_bit));
+                reach(i + 2, touches[i] == ~std::uint32_t{0} ? 0 : kept, changed);
                 break;
+            }
             default:
                 break;
             }
@@ -324,7 +337,10 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
                 case Flow::jump:
                     live = exits[branch].target != outside ? at(exits[branch].target) : all;
                     break;
-                default: // a call or a return
+                case Flow::call: // the callee reads what it names, the caller what follows
+                    live = touches[branch] | at(k + 1);
+                    break;
+                default: // a return
                     live = all;
                     break;
                 }

@@ -260,9 +260,11 @@ void LiveGenerator::emit_jump_to_label(std::string_view label) {
         s.widen(~named.narrow);
         s.as.jmp(named.label);
     } else {
-        const asmjit::Label edge = s.as.newLabel();
-        named.edges.push_back({edge, s.narrow});
-        s.as.jmp(edge);
+        // Written by hand, so that placing the label right after it can take
+        // it back (see emit_label); aimed once the label's place is known.
+        static constexpr std::uint8_t jmp_rel32[5] = {0xE9, 0, 0, 0, 0};
+        s.as.embed(jmp_rel32, sizeof jmp_rel32);
+        named.edges.push_back({s.as.offset(), s.narrow});
     }
     s.reachable = false;
 }
@@ -276,12 +278,25 @@ void LiveGenerator::emit_label(std::string_view label) {
     if (State::is_instruction_label(label)) {
         narrow = s.narrow_at(label);
     } else {
+        // A jump to here with nothing after it (a call's delay slot that
+        // emits nothing) becomes falling through.
+        if (!s.reachable && !named.edges.empty() && named.edges.back().end == s.as.offset()) {
+            s.as.setOffset(named.edges.back().end - 5);
+            s.narrow = named.edges.back().narrow;
+            s.reachable = true;
+            named.edges.pop_back();
+        }
         narrow = s.reachable ? s.narrow : ~std::uint32_t{0};
         for (const State::Edge& edge : named.edges)
             narrow &= edge.narrow;
         if (!s.reachable && named.edges.empty()) narrow = 0;
     }
     s.widen(~narrow);
+    const auto aim = [&](const State::Edge& edge) {
+        std::uint8_t* code = s.code.textSection()->data();
+        const std::int32_t displacement = static_cast<std::int32_t>(s.as.offset() - edge.end);
+        std::memcpy(code + edge.end - 4, &displacement, sizeof displacement);
+    };
     bool settling = false;
     for (const State::Edge& edge : named.edges)
         settling = settling || (edge.narrow & ~narrow) != 0;
@@ -289,7 +304,7 @@ void LiveGenerator::emit_label(std::string_view label) {
         if (s.reachable) s.as.jmp(named.label);
         for (const State::Edge& edge : named.edges) {
             if ((edge.narrow & ~narrow) == 0) continue;
-            s.as.bind(edge.label);
+            aim(edge);
             s.narrow = edge.narrow;
             s.widen(~narrow);
             s.as.jmp(named.label);
@@ -297,7 +312,7 @@ void LiveGenerator::emit_label(std::string_view label) {
     }
     s.as.bind(named.label);
     for (const State::Edge& edge : named.edges) {
-        if ((edge.narrow & ~narrow) == 0) s.as.bind(edge.label);
+        if ((edge.narrow & ~narrow) == 0) aim(edge);
     }
     named.edges.clear();
     named.placed = true;

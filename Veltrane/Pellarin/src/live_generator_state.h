@@ -161,10 +161,10 @@ struct LiveGenerator::State {
     bool in_function = false;
     std::uint64_t function_start = 0;
 
-    // A jump to a label not placed yet, with the narrow registers it
-    // arrives with (see emit_label).
+    // A jump to a label not placed yet: the code offset just past it and
+    // the narrow registers it arrives with (see emit_label).
     struct Edge {
-        asmjit::Label label;
+        std::size_t end = 0;
         std::uint32_t narrow = 0;
     };
     struct NamedLabel {

@@ -419,28 +419,68 @@ TEST_F(live_ops, a_leaf_callee_leaves_the_callers_registers_in_the_host_register
     EXPECT_EQ(ctx.r11, 18u);
 }
 
-// hi and lo belong to each function: a callee that multiplies (here one
-// that calls nothing, entered without a frame of its own) leaves the
-// caller's product as it was.
+// hi and lo belong to each function: a callee that multiplies or moves to
+// them (here one that calls nothing, entered without a frame of its own,
+// and short enough to be worth placing in its caller) leaves the caller's
+// product as it was.
 TEST_F(live_ops, a_callee_that_multiplies_leaves_the_callers_hi_and_lo) {
     const std::uint32_t g = B + 0x1C;
     const std::vector<std::uint32_t> f_words = {mult(a0, a1), jal(g), nop, mflo(v1), mfhi(t0), jr(ra), nop};
-    const std::vector<std::uint32_t> g_words = {mult(a2, a3), mflo(v0), jr(ra), nop};
-    const auto output = recompile_caller_and_callee(f_words, g, g_words);
-    ASSERT_TRUE(output.good);
-    ctx.r4 = 0x10000;
-    ctx.r5 = 0x30001; // product 0x3'0001'0000
-    ctx.r6 = 7;
-    ctx.r7 = 6;
-    output.function_entries[0](rdram(), &ctx);
-    EXPECT_EQ(ctx.r2, 42u);
-    EXPECT_EQ(ctx.r3, 0x10000u);
-    EXPECT_EQ(ctx.r8, 3u);
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> g_words;
+        std::uint64_t v0;
+    } callees[] = {{"multiplies", {mult(a2, a3), mflo(v0), jr(ra), nop}, 42},
+                   {"moves to hi and lo", {mtlo(a2), mthi(a3), jr(ra), nop}, 99}};
+    for (const auto& callee : callees) {
+        SCOPED_TRACE(callee.name);
+        SetUp();
+        const auto output = recompile_caller_and_callee(f_words, g, callee.g_words);
+        ASSERT_TRUE(output.good);
+        ctx.r2 = 99;
+        ctx.r4 = 0x10000;
+        ctx.r5 = 0x30001; // product 0x3'0001'0000
+        ctx.r6 = 7;
+        ctx.r7 = 6;
+        output.function_entries[0](rdram(), &ctx);
+        EXPECT_EQ(ctx.r2, callee.v0);
+        EXPECT_EQ(ctx.r3, 0x10000u);
+        EXPECT_EQ(ctx.r8, 3u);
 
-    // Called from outside, the callee runs as well.
-    ctx.r2 = 0;
-    output.function_entries[1](rdram(), &ctx);
-    EXPECT_EQ(ctx.r2, 42u);
+        // Called from outside, the callee runs as well.
+        ctx.r2 = 99;
+        output.function_entries[1](rdram(), &ctx);
+        EXPECT_EQ(ctx.r2, callee.v0);
+    }
+}
+
+// A short callee whose words are relocated (here the address of its own
+// section's byte 0x10, built by lui and addiu) gives the address of where
+// the section was loaded, not where it was linked, however its call is made.
+TEST_F(live_ops, a_relocated_callee_gives_the_loaded_address) {
+    const std::uint32_t g = B + 0x10;
+    ProgramBuilder builder(B);
+    builder.add_function("f", {jal(g), nop, jr(ra), nop});
+    ASSERT_EQ(builder.next_address(), g);
+    builder.add_function("g", {lui(v0, 0), addiu(v0, v0, 0x10), jr(ra), nop});
+    for (const auto& [address, type] :
+         {std::pair{g, Pellarin::reloc_mips_hi16}, std::pair{g + 4, Pellarin::reloc_mips_lo16}}) {
+        Pellarin::RecompReloc reloc;
+        reloc.address = address;
+        reloc.target_section = 0;
+        reloc.target_offset = 0x10;
+        reloc.type = type;
+        builder.program().sections[0].relocations.push_back(reloc);
+    }
+    const std::uint32_t loaded_at[] = {0x81000000};
+    Pellarin::LiveGeneratorInputs inputs;
+    inputs.local_section_addresses = loaded_at;
+    inputs.reference_section_addresses = loaded_at;
+    std::string log;
+    const auto output = live_harness::recompile_program(builder.program(), inputs, &log);
+    ASSERT_TRUE(output.good) << log;
+    output.function_entries[0](rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 0xFFFFFFFF81000010u);
 }
 
 // hi, like lo, passes into a callee: a caller whose own words never read
@@ -559,13 +599,17 @@ TEST_F(live_ops, a_callee_reads_its_callers_fpu_condition_and_leaves_it) {
     const struct {
         const char* name;
         bool calls;
-    } callees[] = {{"a callee that calls nothing", false}, {"a callee with a frame", true}};
+        bool branches = true;
+    } callees[] = {{"a callee that calls nothing", false},
+                   {"a callee with a frame", true},
+                   {"a short straight callee that only compares", false, false}};
     const struct {
         float f2, f4;
         std::uint64_t condition; // of the caller's c.eq.s; the callee's c.lt.s gives the other
     } rows[] = {{1.5f, 1.5f, 1}, {2.0f, 1.0f, 0}};
     for (const auto& callee : callees) {
         std::vector<std::uint32_t> g_words = g_start;
+        if (!callee.branches) g_words = {c_lt_s(f4, f2)};
         const std::uint32_t h = g + 4 * static_cast<std::uint32_t>(g_words.size() + 4);
         if (callee.calls) g_words.insert(g_words.end(), {jal(h), nop});
         g_words.insert(g_words.end(), {jr(ra), nop});
@@ -587,7 +631,9 @@ TEST_F(live_ops, a_callee_reads_its_callers_fpu_condition_and_leaves_it) {
             ctx.f4.f32 = row.f4;
             ctx.r2 = ctx.r3 = 99;
             output.function_entries[0](rdram(), &ctx);
-            EXPECT_EQ(ctx.r2, row.condition) << "the condition the callee started with";
+            if (callee.branches) {
+                EXPECT_EQ(ctx.r2, row.condition) << "the condition the callee started with";
+            }
             EXPECT_EQ(ctx.r3, row.condition) << "the caller's condition after the call";
         }
     }

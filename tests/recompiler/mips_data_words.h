@@ -24,6 +24,8 @@ constexpr std::uint32_t srl(std::uint32_t rd, std::uint32_t rt, std::uint32_t sa
 }
 constexpr std::uint32_t mfhi(std::uint32_t rd) { return special(0x10, rd, 0, 0); }
 constexpr std::uint32_t mflo(std::uint32_t rd) { return special(0x12, rd, 0, 0); }
+constexpr std::uint32_t mthi(std::uint32_t rs) { return special(0x11, 0, rs, 0); }
+constexpr std::uint32_t mtlo(std::uint32_t rs) { return special(0x13, 0, rs, 0); }
 constexpr std::uint32_t multu(std::uint32_t rs, std::uint32_t rt) { return special(0x19, 0, rs, rt); }
 constexpr std::uint32_t div(std::uint32_t rs, std::uint32_t rt) { return special(0x1A, 0, rs, rt); }
 constexpr std::uint32_t divu(std::uint32_t rs, std::uint32_t rt) { return special(0x1B, 0, rs, rt); }

@@ -583,6 +583,21 @@ public:
             s_.load_gpr(scratch, n);
             return scratch;
         };
+        if (op.kind == B::sub32 && xn == 0 && !constant) {
+            // negu: y's low half negated, with no zero made first.
+            const x86::Gp y = source(yn, x86::rcx);
+            const std::optional<x86::Gp> host = s_.host_of(dn);
+            const x86::Gp w = host ? host->r32() : x86::eax;
+            if (y.r32() != w) as_.mov(w, y.r32());
+            as_.neg(w);
+            if (host) {
+                s_.set_narrow(dn, true);
+            } else {
+                as_.movsxd(x86::rax, x86::eax);
+                s_.store_gpr(dn, x86::rax);
+            }
+            return true;
+        }
         // An addition reads only the low half of x, which may be in lo.
         const std::optional<x86::Gp> x_in_lo = op.kind == B::add32 ? s_.low_half_in_lo(xn) : std::nullopt;
         const x86::Gp x = x_in_lo ? *x_in_lo : input(xn, x86::rax);
@@ -654,9 +669,8 @@ public:
 
         switch (op.kind) {
         case B::add32:
-            return finish_word([&](const x86::Gp& w) {
-                constant ? as_.lea(w, x86::ptr(x, *constant)) : as_.lea(w, x86::ptr(x, y));
-            });
+            return finish_word(
+                [&](const x86::Gp& w) { constant ? as_.lea(w, x86::ptr(x, *constant)) : as_.lea(w, x86::ptr(x, y)); });
         case B::sub32:
             return two_operand_word(x86::Inst::kIdSub);
         case B::add64:
@@ -665,9 +679,16 @@ public:
         case B::bitwise_or:
         case B::bitwise_xor:
             if (constant && *constant == 0) {
-                if (halves) return finish_word([&](const x86::Gp& w) {
-                    if (x.r32() != w) as_.mov(w, x.r32());
-                });
+                if (halves && !host) {
+                    as_.movsxd(x86::rax, x.r32());
+                    s_.store_gpr(dn, x86::rax);
+                    return true;
+                }
+                if (halves) {
+                    return finish_word([&](const x86::Gp& w) {
+                        if (x.r32() != w) as_.mov(w, x.r32());
+                    });
+                }
                 if (d != x) as_.mov(d, x);
                 return finish(d);
             }

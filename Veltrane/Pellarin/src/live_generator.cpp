@@ -2,6 +2,7 @@
 
 #include "live_generator_state.h"
 
+#include "pellarin/operation_tables.h"
 #include "pellarin/recomp_program.h"
 #include "pellarin/recompile_function.h"
 
@@ -121,8 +122,7 @@ void LiveGenerator::plan_function(const RecompProgram& program, std::size_t func
         const std::uint32_t word = __builtin_bswap32(function.words[i]);
         const std::uint32_t target = ((address + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
         std::size_t callee = 0;
-        if (resolve_jal_target(program, section, target, callee) != JalTarget::found ||
-            callee >= s.shapes.size()) {
+        if (resolve_jal_target(program, section, target, callee) != JalTarget::found || callee >= s.shapes.size()) {
             return ~std::uint32_t{0};
         }
         const FunctionShape& shape = shape_of(program, callee);
@@ -214,6 +214,7 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
         return;
     }
     const FunctionShape& callee = shape_of(program, function_index);
+    if (inline_leaf(program, function_index)) return;
     if (callee.leaf && (!s.begun[function_index] || s.laid_out_as_leaf[function_index])) {
         // A leaf touches the context slots of the registers it names and
         // uses the last host registers of the cache, where this caller
@@ -239,6 +240,74 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
 }
 
 void LiveGenerator::emit_call_by_name(std::string_view) { state_->error = true; }
+
+// A call of a short straight leaf (data operations, then jr ra and its delay
+// slot) costs more than its body: the body goes in place of the call, on
+// the caller's registers. What a call would restore (hi, lo, the FPU
+// condition) such a leaf never writes; its words carry no relocation, so
+// they translate alike wherever they are placed.
+bool LiveGenerator::inline_leaf(const RecompProgram& program, std::size_t function_index) {
+    constexpr std::size_t most_words = 8;
+    constexpr std::uint32_t jr_ra = 0x03E00008;
+    const FunctionShape& shape = shape_of(program, function_index);
+    const RecompFunction& function = program.functions[function_index];
+    const std::size_t count = function.words.size();
+    if (!shape.leaf || shape.uses_hi_lo || shape.writes_condition || count < 2 || count > most_words ||
+        __builtin_bswap32(function.words[count - 2]) != jr_ra) {
+        return false;
+    }
+    const std::vector<RecompReloc>& relocations = program.sections[function.section_index].relocations;
+    const auto reloc = std::lower_bound(relocations.begin(), relocations.end(), function.ram_address,
+                                        [](const RecompReloc& r, std::uint32_t a) { return r.address < a; });
+    if (reloc != relocations.end() && reloc->address - function.ram_address < 4 * count) return false;
+
+    struct Step {
+        Instruction in;
+        const BinaryOperation* binary;
+        const UnaryOperation* unary;
+        const StoreOperation* store;
+    };
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i == count - 2) continue;
+        Step step{decode_instruction(__builtin_bswap32(function.words[i]),
+                                     function.ram_address + 4 * static_cast<std::uint32_t>(i)),
+                  nullptr, nullptr, nullptr};
+        if (step.in.id == InstrId::nop) continue;
+        if (step.in.has_delay_slot() || find_conditional_branch(step.in.id) != nullptr) return false;
+        switch (step.in.id) {
+        case InstrId::mult:
+        case InstrId::multu:
+        case InstrId::dmult:
+        case InstrId::dmultu:
+        case InstrId::div:
+        case InstrId::divu:
+        case InstrId::ddiv:
+        case InstrId::ddivu:
+        case InstrId::syscall:
+        case InstrId::break_:
+        case InstrId::mfc0:
+        case InstrId::mtc0:
+        case InstrId::cfc1:
+        case InstrId::ctc1:
+            return false;
+        default:
+            break;
+        }
+        step.binary = find_binary_operation(step.in.id);
+        step.unary = find_unary_operation(step.in.id);
+        step.store = find_store_operation(step.in.id);
+        if (!step.binary && !step.unary && !step.store) return false;
+        steps.push_back(step);
+    }
+    for (const Step& step : steps) {
+        const InstructionFields fields = unrelocated_fields(step.in);
+        if (step.binary) emit_binary_operation(*step.binary, fields);
+        if (step.unary) emit_unary_operation(*step.unary, fields);
+        if (step.store) emit_store_operation(*step.store, fields);
+    }
+    return true;
+}
 
 // Labels of instructions take the narrow registers the words allow there.
 // The front end's own labels (after a call, past a likely branch's delay

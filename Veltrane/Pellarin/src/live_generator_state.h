@@ -87,8 +87,7 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
 // upper half before writing it. Empty when not every path of the function
 // could be followed. `call_touches(i)` gives the registers the callee of
 // the jal at i may read or write (all when not known).
-std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words,
-                                                  std::uint32_t vram,
+std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words, std::uint32_t vram,
                                                   const std::function<std::uint32_t(std::size_t)>& call_touches);
 
 // Pushed in this order after rbp; one more 8 bytes keeps rsp 16-byte aligned

@@ -52,8 +52,8 @@ std::uint32_t written_first(std::span<const std::uint32_t> big_endian_words) {
         if (op == 0) {
             // Shifts, arithmetic, logic and compares of registers, and the
             // hi and lo moves; not jumps, calls, traps, movz or movn.
-            const bool plain = funct <= 0x07 || (funct >= 0x10 && funct <= 0x1F) || (funct >= 0x20 && funct <= 0x2F) ||
-                               funct >= 0x38;
+            const bool plain =
+                funct <= 0x07 || (funct >= 0x10 && funct <= 0x1F) || (funct >= 0x20 && funct <= 0x2F) || funct >= 0x38;
             if (!plain || (funct >= 0x08 && funct <= 0x0F)) break;
             reads = r(rs) | r(rt);
             if (funct != 0x11 && funct != 0x13 && (funct < 0x18 || funct > 0x1F)) writes = r(rd);

@@ -40,13 +40,26 @@ std::uint64_t after(std::uint32_t word, std::uint64_t in) {
     switch (op) {
     case 0:
         switch (funct) {
-        case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: // shifts of words
-        case 0x20: case 0x21: case 0x22: case 0x23:                       // add, addu, sub, subu
-        case 0x2A: case 0x2B:                                             // slt, sltu
+        case 0x00:
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x06:
+        case 0x07: // shifts of words
+        case 0x20:
+        case 0x21:
+        case 0x22:
+        case 0x23: // add, addu, sub, subu
+        case 0x2A:
+        case 0x2B: // slt, sltu
             return write(rd, true);
-        case 0x24: case 0x25: case 0x26: case 0x27: // and, or, xor, nor
+        case 0x24:
+        case 0x25:
+        case 0x26:
+        case 0x27: // and, or, xor, nor
             return write(rd, known(rs) && known(rt));
-        case 0x0A: case 0x0B: // movz, movn: the old value or rs
+        case 0x0A:
+        case 0x0B: // movz, movn: the old value or rs
             return write(rd, known(rs) && known(rd));
         case 0x10:
             return write(rd, ((in >> hi_bit) & 1) != 0);
@@ -56,12 +69,29 @@ std::uint64_t after(std::uint32_t word, std::uint64_t in) {
             return (in & ~bit(hi_bit)) | (known(rs) ? bit(hi_bit) : 0);
         case 0x13:
             return (in & ~bit(lo_bit)) | (known(rs) ? bit(lo_bit) : 0);
-        case 0x18: case 0x19: case 0x1A: case 0x1B: // mult, multu, div, divu
+        case 0x18:
+        case 0x19:
+        case 0x1A:
+        case 0x1B: // mult, multu, div, divu
             return in | bit(hi_bit) | bit(lo_bit);
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: // their doubleword forms
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F: // their doubleword forms
             return in & ~(bit(hi_bit) | bit(lo_bit));
-        case 0x14: case 0x16: case 0x17: case 0x2C: case 0x2D: case 0x2E: case 0x2F:
-        case 0x38: case 0x3A: case 0x3B: case 0x3C: case 0x3E: case 0x3F: // doubleword arithmetic and shifts
+        case 0x14:
+        case 0x16:
+        case 0x17:
+        case 0x2C:
+        case 0x2D:
+        case 0x2E:
+        case 0x2F:
+        case 0x38:
+        case 0x3A:
+        case 0x3B:
+        case 0x3C:
+        case 0x3E:
+        case 0x3F: // doubleword arithmetic and shifts
             return write(rd, false);
         case 0x08: // jr: control only
         case 0x0F: // sync
@@ -72,26 +102,64 @@ std::uint64_t after(std::uint32_t word, std::uint64_t in) {
             return 0;
         }
     case 1:
-        if (rt <= 3) return in;                        // bltz, bgez and their likely forms
+        if (rt <= 3) return in;                            // bltz, bgez and their likely forms
         if (rt >= 16 && rt <= 19) return write(31, false); // the linking forms
         return 0;
-    case 2: case 4: case 5: case 6: case 7: case 20: case 21: case 22: case 23:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
         return in;
     case 3:
         return write(31, false);
-    case 8: case 9: case 10: case 11: case 12: case 15: // addi, addiu, slti, sltiu, andi, lui
-    case 32: case 33: case 35: case 36: case 37:         // lb, lh, lw, lbu, lhu
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 15: // addi, addiu, slti, sltiu, andi, lui
+    case 32:
+    case 33:
+    case 35:
+    case 36:
+    case 37: // lb, lh, lw, lbu, lhu
         return write(rt, true);
-    case 13: case 14: // ori, xori
+    case 13:
+    case 14: // ori, xori
         return write(rt, known(rs));
-    case 24: case 25: case 26: case 27: case 34: case 38: case 39: case 48: case 52: case 55: case 56:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 34:
+    case 38:
+    case 39:
+    case 48:
+    case 52:
+    case 55:
+    case 56:
         return write(rt, false); // daddi(u), ldl, ldr, lwl, lwr, lwu, ll, lld, ld, sc
-    case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 63: // stores
-    case 49: case 53: case 57: case 61:                                     // float loads and stores
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 63: // stores
+    case 49:
+    case 53:
+    case 57:
+    case 61: // float loads and stores
         return in;
     case 17:
         if (rs == 0 || rs == 1) return write(rt, false); // mfc1, dmfc1
-        if (rs == 4 || rs == 5 || rs == 8) return in;     // mtc1, dmtc1, bc1
+        if (rs == 4 || rs == 5 || rs == 8) return in;    // mtc1, dmtc1, bc1
         if (rs == 16 || rs == 17 || rs == 20 || rs == 21) {
             // The float-to-integer conversions that round through helpers.
             if ((rs == 16 || rs == 17) && ((funct >= 0x08 && funct <= 0x0F) || funct == 0x24 || funct == 0x25))
@@ -120,7 +188,14 @@ std::uint32_t upper_reads(std::uint32_t word, std::uint32_t& writes) {
     switch (op) {
     case 0:
         switch (funct) {
-        case 0x00: case 0x02: case 0x04: case 0x06: case 0x20: case 0x21: case 0x22: case 0x23:
+        case 0x00:
+        case 0x02:
+        case 0x04:
+        case 0x06:
+        case 0x20:
+        case 0x21:
+        case 0x22:
+        case 0x23:
             writes = r(rd);
             return 0;
         case 0x03: // sra shifts the whole value
@@ -129,21 +204,48 @@ std::uint32_t upper_reads(std::uint32_t word, std::uint32_t& writes) {
         case 0x07:
             writes = r(rd);
             return r(rt);
-        case 0x18: case 0x19: case 0x1A: case 0x1B:
+        case 0x18:
+        case 0x19:
+        case 0x1A:
+        case 0x1B:
             return 0;
-        case 0x10: case 0x12:
+        case 0x10:
+        case 0x12:
             writes = r(rd);
             return 0;
-        case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
-        case 0x14: case 0x16: case 0x17: case 0x2C: case 0x2D: case 0x2E: case 0x2F:
+        case 0x24:
+        case 0x25:
+        case 0x26:
+        case 0x27:
+        case 0x2A:
+        case 0x2B:
+        case 0x14:
+        case 0x16:
+        case 0x17:
+        case 0x2C:
+        case 0x2D:
+        case 0x2E:
+        case 0x2F:
             writes = r(rd);
             return r(rs) | r(rt);
-        case 0x38: case 0x3A: case 0x3B: case 0x3C: case 0x3E: case 0x3F:
+        case 0x38:
+        case 0x3A:
+        case 0x3B:
+        case 0x3C:
+        case 0x3E:
+        case 0x3F:
             writes = r(rd);
             return r(rt);
-        case 0x0A: case 0x0B: // movz, movn write only when their condition holds
+        case 0x0A:
+        case 0x0B: // movz, movn write only when their condition holds
             return r(rs) | r(rt) | r(rd);
-        case 0x11: case 0x13: case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x08:
+        case 0x11:
+        case 0x13:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x08:
             return r(rs) | r(rt);
         case 0x0F:
             return 0;
@@ -155,26 +257,59 @@ std::uint32_t upper_reads(std::uint32_t word, std::uint32_t& writes) {
         return ~std::uint32_t{0};
     case 2:
         return 0;
-    case 4: case 5: case 6: case 7: case 20: case 21: case 22: case 23:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
         return r(rs) | r(rt);
-    case 8: case 9:
+    case 8:
+    case 9:
         writes = r(rt);
         return 0;
-    case 10: case 11: case 12: case 13: case 14: case 24: case 25:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 24:
+    case 25:
         writes = r(rt);
         return r(rs);
     case 15:
         writes = r(rt);
         return 0;
-    case 32: case 33: case 35: case 36: case 37: case 39: case 55:
+    case 32:
+    case 33:
+    case 35:
+    case 36:
+    case 37:
+    case 39:
+    case 55:
         writes = r(rt);
         return 0;
-    case 26: case 27: case 34: case 38: // the unaligned loads merge into rt
+    case 26:
+    case 27:
+    case 34:
+    case 38: // the unaligned loads merge into rt
         writes = r(rt);
         return r(rt);
-    case 40: case 41: case 43: case 49: case 53: case 57: case 61:
+    case 40:
+    case 41:
+    case 43:
+    case 49:
+    case 53:
+    case 57:
+    case 61:
         return 0;
-    case 42: case 44: case 45: case 46: case 63:
+    case 42:
+    case 44:
+    case 45:
+    case 46:
+    case 63:
         return r(rt);
     case 17:
         if (rs == 0 || rs == 1) {
@@ -196,8 +331,7 @@ enum class Flow : std::uint8_t { plain, branch, likely, jump, call, leave };
 
 } // namespace
 
-std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words,
-                                                  std::uint32_t vram,
+std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words, std::uint32_t vram,
                                                   const std::function<std::uint32_t(std::size_t)>& call_touches) {
     const std::size_t count = big_endian_words.size();
     std::vector<std::uint32_t> words(count);
@@ -257,7 +391,8 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
         // A control instruction without a delay slot after it, or with
         // another in it, or a branch into a delay slot: not followed.
         if (i + 1 >= count || exits[i + 1].flow != Flow::plain) return {};
-        if (exits[i].target != outside && exits[i].target > 0 && exits[exits[i].target - 1].flow != Flow::plain) return {};
+        if (exits[i].target != outside && exits[i].target > 0 && exits[exits[i].target - 1].flow != Flow::plain)
+            return {};
     }
 
     std::vector<std::uint64_t> in(count, everything);

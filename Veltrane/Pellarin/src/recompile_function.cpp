@@ -11,6 +11,20 @@
 
 namespace Pellarin {
 
+InstructionFields unrelocated_fields(const Instruction& in) {
+    InstructionFields f;
+    f.rd = in.rd();
+    f.rs = in.rs();
+    f.rt = in.rt();
+    f.sa = in.sa();
+    f.fd = in.fd();
+    f.fs = in.fs();
+    f.ft = in.ft();
+    f.cop1_cs = in.cop1_cs();
+    f.imm16 = in.imm16();
+    return f;
+}
+
 namespace {
 
 constexpr std::uint32_t no_symbol = 0xFFFFFFFFu;
@@ -193,16 +207,7 @@ RelocView FunctionTranslator::relocation_view(std::size_t cursor, std::uint32_t 
 }
 
 InstructionFields FunctionTranslator::fields_of(const Instruction& in, const RelocView& reloc) const {
-    InstructionFields f;
-    f.rd = in.rd();
-    f.rs = in.rs();
-    f.rt = in.rt();
-    f.sa = in.sa();
-    f.fd = in.fd();
-    f.fs = in.fs();
-    f.ft = in.ft();
-    f.cop1_cs = in.cop1_cs();
-    f.imm16 = in.imm16();
+    InstructionFields f = unrelocated_fields(in);
     f.reloc_tag_as_reference = tag_ && reloc.reference_symbol != no_symbol;
     f.reloc_type = reloc.type;
     f.reloc_section_index = reloc.section;

@@ -161,6 +161,9 @@ public:
 private:
     struct State;
     const struct live_detail::FunctionShape& shape_of(const RecompProgram& program, std::size_t function_index);
+    // Emits the body of a short leaf in place of a call to it; false, with
+    // nothing emitted, for any other function.
+    bool inline_leaf(const RecompProgram& program, std::size_t function_index);
     friend class DataEmitter; // emits the data operations into State
 
     LiveGeneratorInputs inputs_;

@@ -58,6 +58,9 @@ bool recompile_function(Generator& generator, const RecompProgram& program, std:
                         bool tag_reference_relocations, bool checks = front_end_checks_by_default,
                         TextOutput text_output = TextOutput::source);
 
+// The fields of an instruction that no relocation touches.
+InstructionFields unrelocated_fields(const Instruction& in);
+
 enum class JalTarget {
     not_found = 0,
     found = 1,     // `function_index` is set

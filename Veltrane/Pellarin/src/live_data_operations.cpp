@@ -166,6 +166,25 @@ bool is_word_result(U kind) {
     }
 }
 
+// The operations whose result, for sign-extended inputs, is the same when
+// worked out on the low halves alone.
+bool logic_or_compare(B kind) {
+    switch (kind) {
+    case B::bitwise_and:
+    case B::bitwise_or:
+    case B::bitwise_xor:
+    case B::equal:
+    case B::not_equal:
+    case B::less:
+    case B::less_equal:
+    case B::greater:
+    case B::greater_equal:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool is_load(B kind) {
     const auto k = static_cast<std::uint32_t>(kind);
     return k >= static_cast<std::uint32_t>(B::ld) && k <= static_cast<std::uint32_t>(B::lwr);
@@ -525,15 +544,6 @@ public:
         case B::sub32:
         case B::add64:
         case B::sub64:
-        case B::bitwise_and:
-        case B::bitwise_or:
-        case B::bitwise_xor:
-        case B::equal:
-        case B::not_equal:
-        case B::less:
-        case B::less_equal:
-        case B::greater:
-        case B::greater_equal:
             break;
         case B::sll32:
         case B::srl32:
@@ -541,7 +551,7 @@ public:
             if (!constant) return false;
             break;
         default:
-            if (!load || !constant) return false;
+            if (!logic_or_compare(op.kind) && (!load || !constant)) return false;
             break;
         }
         const int dn = general_register(op.output, f_);
@@ -552,32 +562,9 @@ public:
         // read them widened into a scratch.
         const bool x_narrow = s_.is_narrow(xn);
         const bool y_narrow = !constant && s_.is_narrow(yn);
-        bool halves = false;
-        bool word_operation = load;
-        switch (op.kind) {
-        case B::add32:
-        case B::sub32:
-        case B::sll32:
-        case B::srl32:
-            word_operation = true;
-            break;
-        case B::sra32:
-            word_operation = x_narrow;
-            break;
-        case B::bitwise_and:
-        case B::bitwise_or:
-        case B::bitwise_xor:
-        case B::equal:
-        case B::not_equal:
-        case B::less:
-        case B::less_equal:
-        case B::greater:
-        case B::greater_equal:
-            halves = x_narrow && (constant || y_narrow);
-            break;
-        default:
-            break;
-        }
+        const bool halves = logic_or_compare(op.kind) && x_narrow && (constant || y_narrow);
+        const bool word_operation = load || op.kind == B::add32 || op.kind == B::sub32 || op.kind == B::sll32 ||
+                                    op.kind == B::srl32 || (op.kind == B::sra32 && x_narrow);
         const auto input = [&](int n, const x86::Gp& scratch) {
             if (word_operation || halves || !s_.is_narrow(n)) return source(n, scratch);
             s_.load_gpr(scratch, n);

@@ -15,6 +15,38 @@
 
 namespace Pellarin {
 
+namespace live_detail {
+
+// One instruction of a leaf placed in its caller, with its table entry.
+struct InlineStep {
+    Instruction in;
+    const BinaryOperation* binary = nullptr;
+    const UnaryOperation* unary = nullptr;
+    const StoreOperation* store = nullptr;
+};
+
+} // namespace live_detail
+
+namespace {
+
+constexpr std::uint32_t jr_ra = 0x03E00008;
+
+// The words of a short straight leaf: a few, the last two jr ra and its
+// delay slot, no call among them. Checked before anything else, without
+// the function's shape.
+bool straight_leaf_words(const RecompFunction& function) {
+    constexpr std::size_t most_words = 8;
+    const std::size_t count = function.words.size();
+    if (count < 2 || count > most_words || __builtin_bswap32(function.words[count - 2]) != jr_ra) return false;
+    for (const std::uint32_t word : function.words) {
+        const std::uint32_t op = __builtin_bswap32(word) >> 26;
+        if (op == 2 || op == 3 || (op == 1 && ((__builtin_bswap32(word) >> 16) & 31) >= 16)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::pair<std::uint16_t, std::uint32_t> LiveGeneratorOutput::reference_slot_target(std::size_t i) const {
     return {reference_slots[i].section_index, reference_slots[i].function_offset};
 }
@@ -89,7 +121,15 @@ const FunctionShape& LiveGenerator::shape_of(const RecompProgram& program, std::
     std::optional<FunctionShape>& shape = s.shapes[function_index];
     if (!shape) {
         const RecompFunction& function = program.functions[function_index];
-        shape = shape_of_function(function.words, cache_register_count);
+        // A callee that could be placed here has no calls of its own, so
+        // finding its shape comes back to no caller's.
+        const auto placed_callee = [&](std::size_t i) -> const FunctionShape* {
+            const std::optional<std::size_t> callee = jal_callee(program, function_index, i);
+            if (!callee || *callee == function_index || !straight_leaf_words(program.functions[*callee])) return nullptr;
+            const FunctionShape& callee_shape = shape_of(program, *callee);
+            return inline_steps(program, *callee, callee_shape) ? &callee_shape : nullptr;
+        };
+        shape = shape_of_function(function.words, cache_register_count, placed_callee);
         // Hooks are calls, and a stub is never returned from.
         if (function.stub || inputs_.entry_hooks.contains(function_index) ||
             inputs_.return_hooks.contains(function_index)) {
@@ -106,26 +146,12 @@ void LiveGenerator::plan_function(const RecompProgram& program, std::size_t func
     s.planned = function_index;
     const RecompFunction& function = program.functions[function_index];
     s.planned_vram = function.ram_address;
-    // A jal that the front end resolves to a leaf of this program (its
-    // relocation, if any, names one of the program's sections) calls code
-    // that touches only the registers the leaf names.
+    // A jal that the front end resolves to a leaf of this program calls
+    // code that touches only the registers the leaf names.
     const auto call_touches = [&](std::size_t i) -> std::uint32_t {
-        const std::uint32_t address = function.ram_address + 4 * static_cast<std::uint32_t>(i);
-        const std::vector<RecompReloc>& relocations = program.sections[function.section_index].relocations;
-        const auto reloc = std::lower_bound(relocations.begin(), relocations.end(), address,
-                                            [](const RecompReloc& r, std::uint32_t a) { return r.address < a; });
-        std::uint32_t section = function.section_index;
-        if (reloc != relocations.end() && reloc->address == address) {
-            if (reloc->reference || reloc->target_section >= program.sections.size()) return ~std::uint32_t{0};
-            section = reloc->target_section;
-        }
-        const std::uint32_t word = __builtin_bswap32(function.words[i]);
-        const std::uint32_t target = ((address + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
-        std::size_t callee = 0;
-        if (resolve_jal_target(program, section, target, callee) != JalTarget::found || callee >= s.shapes.size()) {
-            return ~std::uint32_t{0};
-        }
-        const FunctionShape& shape = shape_of(program, callee);
+        const std::optional<std::size_t> callee = jal_callee(program, function_index, i);
+        if (!callee) return ~std::uint32_t{0};
+        const FunctionShape& shape = shape_of(program, *callee);
         return shape.leaf ? shape.named : ~std::uint32_t{0};
     };
     s.planned_sign_extended = sign_extended_on_entry(function.words, function.ram_address, call_touches);
@@ -245,36 +271,28 @@ void LiveGenerator::emit_call_by_name(std::string_view) { state_->error = true; 
 // slot) costs more than its body: the body goes in place of the call, on
 // the caller's registers. What a call would restore (hi, lo, the FPU
 // condition) such a leaf never writes; its words carry no relocation, so
-// they translate alike wherever they are placed.
-bool LiveGenerator::inline_leaf(const RecompProgram& program, std::size_t function_index) {
-    constexpr std::size_t most_words = 8;
-    constexpr std::uint32_t jr_ra = 0x03E00008;
-    const FunctionShape& shape = shape_of(program, function_index);
+// they translate alike wherever they are placed. Empty for any other function.
+std::optional<std::vector<InlineStep>> LiveGenerator::inline_steps(const RecompProgram& program,
+                                                                   std::size_t function_index,
+                                                                   const FunctionShape& shape) const {
     const RecompFunction& function = program.functions[function_index];
     const std::size_t count = function.words.size();
-    if (!shape.leaf || shape.uses_hi_lo || shape.writes_condition || count < 2 || count > most_words ||
-        __builtin_bswap32(function.words[count - 2]) != jr_ra) {
-        return false;
+    if (!shape.leaf || shape.uses_hi_lo || shape.writes_condition || !straight_leaf_words(function)) {
+        return std::nullopt;
     }
     const std::vector<RecompReloc>& relocations = program.sections[function.section_index].relocations;
     const auto reloc = std::lower_bound(relocations.begin(), relocations.end(), function.ram_address,
                                         [](const RecompReloc& r, std::uint32_t a) { return r.address < a; });
-    if (reloc != relocations.end() && reloc->address - function.ram_address < 4 * count) return false;
+    if (reloc != relocations.end() && reloc->address - function.ram_address < 4 * count) return std::nullopt;
 
-    struct Step {
-        Instruction in;
-        const BinaryOperation* binary;
-        const UnaryOperation* unary;
-        const StoreOperation* store;
-    };
-    std::vector<Step> steps;
+    std::vector<InlineStep> steps;
     for (std::size_t i = 0; i < count; ++i) {
         if (i == count - 2) continue;
-        Step step{decode_instruction(__builtin_bswap32(function.words[i]),
-                                     function.ram_address + 4 * static_cast<std::uint32_t>(i)),
-                  nullptr, nullptr, nullptr};
+        InlineStep step;
+        step.in = decode_instruction(__builtin_bswap32(function.words[i]),
+                                     function.ram_address + 4 * static_cast<std::uint32_t>(i));
         if (step.in.id == InstrId::nop) continue;
-        if (step.in.has_delay_slot() || find_conditional_branch(step.in.id) != nullptr) return false;
+        if (step.in.has_delay_slot() || find_conditional_branch(step.in.id) != nullptr) return std::nullopt;
         switch (step.in.id) {
         case InstrId::mult:
         case InstrId::multu:
@@ -290,17 +308,24 @@ bool LiveGenerator::inline_leaf(const RecompProgram& program, std::size_t functi
         case InstrId::mtc0:
         case InstrId::cfc1:
         case InstrId::ctc1:
-            return false;
+            return std::nullopt;
         default:
             break;
         }
         step.binary = find_binary_operation(step.in.id);
         step.unary = find_unary_operation(step.in.id);
         step.store = find_store_operation(step.in.id);
-        if (!step.binary && !step.unary && !step.store) return false;
+        if (!step.binary && !step.unary && !step.store) return std::nullopt;
         steps.push_back(step);
     }
-    for (const Step& step : steps) {
+    return steps;
+}
+
+bool LiveGenerator::inline_leaf(const RecompProgram& program, std::size_t function_index) {
+    const std::optional<std::vector<InlineStep>> steps =
+        inline_steps(program, function_index, shape_of(program, function_index));
+    if (!steps) return false;
+    for (const InlineStep& step : *steps) {
         const InstructionFields fields = unrelocated_fields(step.in);
         if (step.binary) emit_binary_operation(*step.binary, fields);
         if (step.unary) emit_unary_operation(*step.unary, fields);
@@ -309,11 +334,32 @@ bool LiveGenerator::inline_leaf(const RecompProgram& program, std::size_t functi
     return true;
 }
 
-// Labels of instructions take the narrow registers the words allow there.
-// The front end's own labels (after a call, past a likely branch's delay
-// slot) are only jumped to before they are placed, so they take what every
-// path into them agrees on: each jump goes through an edge of its own,
-// which settles what that path has narrow beyond the agreement.
+// The function of this program that the jal at instruction i of function
+// `caller` reaches, as the front end resolves it (its relocation, if any,
+// naming one of the program's sections); empty for anything else.
+std::optional<std::size_t> LiveGenerator::jal_callee(const RecompProgram& program, std::size_t caller,
+                                                     std::size_t i) const {
+    const RecompFunction& function = program.functions[caller];
+    const std::uint32_t word = __builtin_bswap32(function.words[i]);
+    if ((word >> 26) != 3) return std::nullopt;
+    const std::uint32_t address = function.ram_address + 4 * static_cast<std::uint32_t>(i);
+    const std::vector<RecompReloc>& relocations = program.sections[function.section_index].relocations;
+    const auto reloc = std::lower_bound(relocations.begin(), relocations.end(), address,
+                                        [](const RecompReloc& r, std::uint32_t a) { return r.address < a; });
+    std::uint32_t section = function.section_index;
+    if (reloc != relocations.end() && reloc->address == address) {
+        if (reloc->reference || reloc->target_section >= program.sections.size()) return std::nullopt;
+        section = reloc->target_section;
+    }
+    const std::uint32_t target = ((address + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+    std::size_t callee = 0;
+    if (resolve_jal_target(program, section, target, callee) != JalTarget::found ||
+        callee >= state_->shapes.size()) {
+        return std::nullopt;
+    }
+    return callee;
+}
+
 void LiveGenerator::emit_jump_to_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);

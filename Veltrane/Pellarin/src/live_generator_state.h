@@ -78,8 +78,15 @@ struct FunctionShape {
     // reads them: every run of the function writes them first, so their
     // values on entry are never seen.
     std::uint32_t written_first = 0;
+    // How much each guest register is named, instructions in loops counting
+    // more.
+    std::array<std::uint64_t, 32> uses{};
 };
-FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most);
+// `placed_callee(i)`, when given, is the shape of a callee whose body goes
+// in place of the jal at instruction i (null for a real call): its
+// registers count as the caller's.
+FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most,
+                                const std::function<const FunctionShape*(std::size_t)>& placed_callee = {});
 
 // Entry i: bit n set when guest register n of the function at `vram` may be
 // narrow (see State::narrow) on entry to instruction i: on every path there

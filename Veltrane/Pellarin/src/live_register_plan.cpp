@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace Pellarin::live_detail {
 
@@ -76,15 +77,17 @@ std::uint32_t written_first(std::span<const std::uint32_t> big_endian_words) {
 
 } // namespace
 
-FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most) {
+FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most,
+                                const std::function<const FunctionShape*(std::size_t)>& placed_callee) {
     FunctionShape shape;
     shape.leaf = true;
     const std::size_t count = big_endian_words.size();
-    std::array<std::uint64_t, 32> uses{};
+    std::array<std::uint64_t, 32>& uses = shape.uses;
     // Counted generously: a register counted here that the instruction does
     // not touch costs nothing, one missed would break the calls into leaf
     // functions, which rely on `named`.
-    const auto count_uses = [&](std::uint32_t word, std::uint64_t w) {
+    const auto count_uses = [&](std::size_t i, std::uint64_t w) {
+        const std::uint32_t word = __builtin_bswap32(big_endian_words[i]);
         const std::uint32_t op = word >> 26;
         const std::uint32_t rs = (word >> 21) & 31;
         const std::uint32_t rt = (word >> 16) & 31;
@@ -94,7 +97,12 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         } else if (op == 1) {
             uses[rs] += w;
         } else if (op == 2 || op == 3) {
-            // j and jal name no register.
+            // j and jal name no register; a callee placed here names its own.
+            const FunctionShape* callee = op == 3 && placed_callee ? placed_callee(i) : nullptr;
+            if (callee != nullptr) {
+                for (int n = 0; n < 32; ++n)
+                    uses[n] += callee->uses[n] * w;
+            }
         } else if (op == 16 || op == 17 || op == 18) {
             uses[rt] += w; // coprocessor moves; a float operation's ft counts harmlessly
         } else if (op == 49 || op == 53 || op == 57 || op == 61) {
@@ -109,7 +117,7 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         const std::uint32_t op = word >> 26;
         const std::uint32_t rs = (word >> 21) & 31;
         const std::uint32_t funct = word & 63;
-        count_uses(word, 1);
+        count_uses(i, 1);
         const std::int64_t target = branch_target(word, i);
         if (target >= 0) {
             if (target <= static_cast<std::int64_t>(i)) {
@@ -118,7 +126,7 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
                 // count again, once more for each loop around them.
                 if (target == static_cast<std::int64_t>(i)) shape.leaf = false;
                 for (std::size_t k = static_cast<std::size_t>(target); k < std::min(count, i + 2); ++k)
-                    count_uses(__builtin_bswap32(big_endian_words[k]), loop_weight - 1);
+                    count_uses(k, loop_weight - 1);
             } else if (static_cast<std::size_t>(target) >= count) {
                 shape.leaf = false; // a tail call
             }

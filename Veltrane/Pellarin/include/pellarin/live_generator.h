@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <unordered_map>
@@ -35,6 +36,7 @@ namespace Pellarin {
 struct RecompProgram;
 namespace live_detail {
 struct FunctionShape;
+struct InlineStep;
 }
 
 using GeneratedFunction = void(std::uint8_t* rdram, GuestContext* ctx);
@@ -164,6 +166,10 @@ private:
     // Emits the body of a short leaf in place of a call to it; false, with
     // nothing emitted, for any other function.
     bool inline_leaf(const RecompProgram& program, std::size_t function_index);
+    std::optional<std::vector<live_detail::InlineStep>> inline_steps(const RecompProgram& program,
+                                                                     std::size_t function_index,
+                                                                     const live_detail::FunctionShape& shape) const;
+    std::optional<std::size_t> jal_callee(const RecompProgram& program, std::size_t caller, std::size_t i) const;
     friend class DataEmitter; // emits the data operations into State
 
     LiveGeneratorInputs inputs_;

@@ -75,8 +75,8 @@ inline std::vector<Sequence> read_sequences(const std::string& path, std::string
     return out;
 }
 
-// Whether `words` hold a conditional branch back to an earlier (or the
-// same) word: a loop, which makes the live generator follow the function's
+// Whether `words` hold a branch (b among them) back to an earlier or the
+// same word: a loop, which makes the live generator follow the function's
 // paths to find where registers may stay narrow.
 inline bool has_loop(const std::vector<std::uint32_t>& words) {
     for (const std::uint32_t w : words) {

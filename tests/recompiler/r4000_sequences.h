@@ -1,8 +1,10 @@
 #pragma once
-// Straight-line MIPS sequences with the registers and scratch memory that
-// qemu-mipsn32 -cpu R4000 ran them from and ended with (the files of
-// fixtures/mips_mods/random_sequences.py and wide_kernels.py), and running
-// them live-recompiled from the same state.
+// MIPS sequences with the registers and scratch memory that qemu-mipsn32
+// -cpu R4000 ran them from and ended with (the files of
+// fixtures/mips_mods/random_sequences.py, wide_kernels.py and
+// loop_kernels.py), and running them live-recompiled from the same state.
+// A sequence's words are one function, its return included; its branches
+// stay inside it.
 
 #include "live_harness.h"
 #include "mips_words.h"
@@ -73,7 +75,21 @@ inline std::vector<Sequence> read_sequences(const std::string& path, std::string
     return out;
 }
 
-// Recompiles every sequence as one function of a program at 0x80200000 and
+// Whether `words` hold a branch (b among them) back to an earlier or the
+// same word: a loop, which makes the live generator follow the function's
+// paths to find where registers may stay narrow.
+inline bool has_loop(const std::vector<std::uint32_t>& words) {
+    for (const std::uint32_t w : words) {
+        const std::uint32_t op = w >> 26;
+        const std::uint32_t rt = (w >> 16) & 31;
+        const bool branch = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) || (op == 1 && rt <= 3);
+        if (branch && static_cast<std::int16_t>(w & 0xFFFF) < 0) return true;
+    }
+    return false;
+}
+
+// Recompiles every sequence as one function of a program at 0x80200000,
+// each planned as the mod loader has it done (recompile_function_entry), and
 // runs each from its initial state; expects its final registers and memory.
 // `trace` names the file or seed in failure messages.
 inline void expect_results(const std::vector<Sequence>& sequences, const std::string& trace) {

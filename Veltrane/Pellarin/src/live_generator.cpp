@@ -125,7 +125,8 @@ const FunctionShape& LiveGenerator::shape_of(const RecompProgram& program, std::
         // finding its shape comes back to no caller's.
         const auto placed_callee = [&](std::size_t i) -> const FunctionShape* {
             const std::optional<std::size_t> callee = jal_callee(program, function_index, i);
-            if (!callee || *callee == function_index || !straight_leaf_words(program.functions[*callee])) return nullptr;
+            if (!callee || *callee == function_index || !straight_leaf_words(program.functions[*callee]))
+                return nullptr;
             const FunctionShape& callee_shape = shape_of(program, *callee);
             return inline_steps(program, *callee, callee_shape) ? &callee_shape : nullptr;
         };
@@ -353,8 +354,7 @@ std::optional<std::size_t> LiveGenerator::jal_callee(const RecompProgram& progra
     }
     const std::uint32_t target = ((address + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
     std::size_t callee = 0;
-    if (resolve_jal_target(program, section, target, callee) != JalTarget::found ||
-        callee >= state_->shapes.size()) {
+    if (resolve_jal_target(program, section, target, callee) != JalTarget::found || callee >= state_->shapes.size()) {
         return std::nullopt;
     }
     return callee;
@@ -477,51 +477,49 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
         s.error = true;
         return;
     }
-    // Operands that live in host registers are compared where they are; a
+    // Operands that live in host registers are compared where they are, and
+    // a whole register that lives in the context is compared in place; a
     // comparison with zero is a test.
-    const auto cached = [&](OperandKind kind) -> std::optional<x86::Gp> {
+    const auto guest_register = [&](OperandKind kind) {
         switch (kind) {
         case OperandKind::rd:
-            return s.host_of(fields.rd);
+            return fields.rd;
         case OperandKind::rs:
-            return s.host_of(fields.rs);
+            return fields.rs;
         case OperandKind::rt:
-            return s.host_of(fields.rt);
+            return fields.rt;
         default:
-            return std::nullopt;
+            return -1;
         }
     };
+    const int xn = guest_register(branch.inputs[0]);
+    const int yn = guest_register(branch.inputs[1]);
     s.settle_lo();
-    const auto narrow = [&](OperandKind kind) {
-        switch (kind) {
-        case OperandKind::rd:
-            return s.is_narrow(fields.rd);
-        case OperandKind::rs:
-            return s.is_narrow(fields.rs);
-        case OperandKind::rt:
-            return s.is_narrow(fields.rt);
-        default:
-            return false;
-        }
-    };
-    const bool against_zero = branch.inputs[1] == OperandKind::zero ||
-                              (branch.inputs[1] == OperandKind::rt && fields.rt == 0) ||
-                              (branch.inputs[1] == OperandKind::rs && fields.rs == 0);
+    const bool against_zero = branch.inputs[1] == OperandKind::zero || yn == 0;
     // Sign-extended values compare as their low halves do, signed or not;
     // a narrow operand against a whole one is widened into a scratch.
-    const bool halves = narrow(branch.inputs[0]) && (against_zero || narrow(branch.inputs[1]));
+    const bool halves = s.is_narrow(xn) && (against_zero || s.is_narrow(yn));
+    const auto in_context = [&](int n) { return n > 0 && n < 32 && !s.host_of(n); };
     const auto operand = [&](OperandKind kind, const x86::Gp& scratch) -> x86::Gp {
-        const auto host = cached(kind);
+        const int n = guest_register(kind);
+        const auto host = n >= 0 ? s.host_of(n) : std::nullopt;
         if (host && halves) return host->r32();
-        if (host && !narrow(kind)) return *host;
+        if (host && !s.is_narrow(n)) return *host;
         s.load_operand(kind, fields, scratch);
         return scratch;
     };
-    const x86::Gp x = operand(branch.inputs[0], x86::rax);
-    if (against_zero) {
-        s.as.test(x, x);
+    if (in_context(xn)) {
+        const x86::Mem x = x86::qword_ptr(context, gpr_offset(xn));
+        against_zero ? s.as.cmp(x, 0) : s.as.cmp(x, operand(branch.inputs[1], x86::rcx));
     } else {
-        s.as.cmp(x, operand(branch.inputs[1], x86::rcx));
+        const x86::Gp x = operand(branch.inputs[0], x86::rax);
+        if (against_zero) {
+            s.as.test(x, x);
+        } else if (in_context(yn)) {
+            s.as.cmp(x, x86::qword_ptr(context, gpr_offset(yn)));
+        } else {
+            s.as.cmp(x, operand(branch.inputs[1], x86::rcx));
+        }
     }
     const asmjit::Label end = s.as.newLabel();
     s.as.j(skip, end);

@@ -334,20 +334,26 @@ enum class Flow : std::uint8_t { plain, branch, likely, jump, call, leave };
 std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words, std::uint32_t vram,
                                                   const std::function<std::uint32_t(std::size_t)>& call_touches) {
     const std::size_t count = big_endian_words.size();
-    std::vector<std::uint32_t> words(count);
-    for (std::size_t i = 0; i < count; ++i)
-        words[i] = __builtin_bswap32(big_endian_words[i]);
-
-    // How control leaves each instruction, and where to, for the ones with
-    // a delay slot; `outside` marks a target beyond the function.
-    constexpr std::size_t outside = static_cast<std::size_t>(-1);
-    struct Exit {
+    constexpr std::uint32_t all = ~std::uint32_t{0};
+    // `outside` marks a target beyond the function.
+    constexpr std::uint32_t outside = ~std::uint32_t{0};
+    // Everything known of one instruction: how control leaves it (for the
+    // ones with a delay slot) and where to, what a call may touch, and the
+    // facts of both walks.
+    struct Node {
+        std::uint64_t in = everything; // facts on entry, once reached
+        std::uint32_t word = 0;
+        std::uint32_t target = outside;
+        std::uint32_t touches = all;
+        std::uint32_t read_later = 0;
         Flow flow = Flow::plain;
-        std::size_t target = outside;
+        bool reached = false;
     };
-    std::vector<Exit> exits(count);
+    std::vector<Node> nodes(count);
+    bool loops = false;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t word = words[i];
+        Node& node = nodes[i];
+        const std::uint32_t word = node.word = __builtin_bswap32(big_endian_words[i]);
         const std::uint32_t op = word >> 26;
         const std::uint32_t rs = (word >> 21) & 31;
         const std::uint32_t rt = (word >> 16) & 31;
@@ -356,84 +362,78 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
         const bool float_branch = op == 17 && rs == 8;
         if ((op >= 4 && op <= 7) || (op >= 20 && op <= 23) || regimm_branch || float_branch) {
             const bool likely = (op >= 20 && op <= 23) || (op == 1 && (rt & 2) != 0) || (float_branch && (rt & 2) != 0);
-            exits[i].flow = op == 1 && rt >= 16 ? Flow::call : likely ? Flow::likely : Flow::branch;
+            node.flow = op == 1 && rt >= 16 ? Flow::call : likely ? Flow::likely : Flow::branch;
             const std::int64_t to = static_cast<std::int64_t>(i) + 1 + static_cast<std::int16_t>(word & 0xFFFF);
             if (to == static_cast<std::int64_t>(i)) return {}; // waits in the runtime
-            if (to >= 0 && to < static_cast<std::int64_t>(count)) exits[i].target = static_cast<std::size_t>(to);
+            if (to >= 0 && to < static_cast<std::int64_t>(count)) node.target = static_cast<std::uint32_t>(to);
         } else if (op == 2) {
-            exits[i].flow = Flow::jump;
+            node.flow = Flow::jump;
             const std::uint32_t here = vram + 4 * static_cast<std::uint32_t>(i);
             const std::uint32_t to = ((here + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
             if (to == here) return {};
-            if (to >= vram && (to - vram) / 4 < count && (to - vram) % 4 == 0) exits[i].target = (to - vram) / 4;
+            if (to >= vram && (to - vram) / 4 < count && (to - vram) % 4 == 0) node.target = (to - vram) / 4;
         } else if (op == 3 || (op == 0 && funct == 9)) {
-            exits[i].flow = Flow::call;
+            node.flow = Flow::call;
         } else if (op == 0 && funct == 8) {
             if (rs != 31) return {}; // a switch or an indirect tail call
-            exits[i].flow = Flow::leave;
+            node.flow = Flow::leave;
         }
+        if (node.target <= i) loops = true;
     }
     // Without a loop, registers left narrow where paths meet save little:
     // the facts are not worth finding.
-    bool loops = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (exits[i].target != outside && exits[i].target <= i) loops = true;
-    }
     if (!loops) return {};
-    // What each call may read or change: the registers its callee names
-    // when that is known to be a leaf, else everything.
-    std::vector<std::uint32_t> touches(count, ~std::uint32_t{0});
     for (std::size_t i = 0; i < count; ++i) {
-        if (exits[i].flow == Flow::call && (words[i] >> 26) == 3) touches[i] = call_touches(i);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (exits[i].flow == Flow::plain) continue;
+        Node& node = nodes[i];
+        if (node.flow == Flow::plain) continue;
         // A control instruction without a delay slot after it, or with
         // another in it, or a branch into a delay slot: not followed.
-        if (i + 1 >= count || exits[i + 1].flow != Flow::plain) return {};
-        if (exits[i].target != outside && exits[i].target > 0 && exits[exits[i].target - 1].flow != Flow::plain)
-            return {};
+        if (i + 1 >= count || nodes[i + 1].flow != Flow::plain) return {};
+        if (node.target != outside && node.target > 0 && nodes[node.target - 1].flow != Flow::plain) return {};
+        // What a call may read or change: the registers its callee names
+        // when that is known to be a leaf, else everything.
+        if (node.flow == Flow::call && (node.word >> 26) == 3) node.touches = call_touches(i);
     }
 
-    std::vector<std::uint64_t> in(count, everything);
-    std::vector<bool> reached(count, false);
-    if (count != 0) in[0] = 0, reached[0] = true;
+    if (count != 0) nodes[0].in = 0, nodes[0].reached = true;
     const auto reach = [&](std::size_t to, std::uint64_t facts, bool& changed) {
         if (to >= count) return;
-        const std::uint64_t met = reached[to] ? in[to] & facts : facts;
-        if (!reached[to] || met != in[to]) changed = true;
-        in[to] = met;
-        reached[to] = true;
+        Node& node = nodes[to];
+        const std::uint64_t met = node.reached ? node.in & facts : facts;
+        if (!node.reached || met != node.in) changed = true;
+        node.in = met;
+        node.reached = true;
     };
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t i = 0; i < count; ++i) {
-            if (!reached[i]) continue;
-            const std::uint64_t out = after(words[i], in[i]);
-            if (exits[i].flow == Flow::plain) {
+            const Node& node = nodes[i];
+            if (!node.reached) continue;
+            const std::uint64_t out = after(node.word, node.in);
+            if (node.flow == Flow::plain) {
                 reach(i + 1, out, changed);
                 continue;
             }
             const std::size_t slot = i + 1;
             reach(slot, out, changed);
-            const std::uint64_t after_slot = after(words[slot], in[slot]);
-            switch (exits[i].flow) {
+            const std::uint64_t after_slot = after(nodes[slot].word, nodes[slot].in);
+            switch (node.flow) {
             case Flow::branch:
-                if (exits[i].target != outside) reach(exits[i].target, after_slot, changed);
+                reach(node.target, after_slot, changed);
                 reach(i + 2, after_slot, changed);
                 break;
             case Flow::likely:
-                if (exits[i].target != outside) reach(exits[i].target, after_slot, changed);
+                reach(node.target, after_slot, changed);
                 reach(i + 2, out, changed);
                 break;
             case Flow::jump:
-                if (exits[i].target != outside) reach(exits[i].target, after_slot, changed);
+                reach(node.target, after_slot, changed);
                 break;
             case Flow::call: {
                 // hi and lo come back from a callee as the caller left them,
                 // but nothing counts on that here.
-                const std::uint64_t kept = after_slot & ~std::uint64_t{touches[i]} & ~(bit(hi_bit) | bit(lo_bit));
-                reach(i + 2, touches[i] == ~std::uint32_t{0} ? 0 : kept, changed);
+                const std::uint64_t kept = after_slot & ~std::uint64_t{node.touches} & ~(bit(hi_bit) | bit(lo_bit));
+                reach(i + 2, node.touches == all ? 0 : kept, changed);
                 break;
             }
             default:
@@ -444,36 +444,29 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
     }
     // Backwards: whose upper halves may still be read, before the register
     // is written again, on some path from each instruction. Code outside the
-    // function sees every register whole: at every exit and every call.
-    constexpr std::uint32_t all = ~std::uint32_t{0};
-    std::vector<std::uint32_t> read_later(count + 1, 0);
-    read_later[count] = all; // running off the end, as if leaving
-    const auto live_in = [&](std::size_t i, std::uint32_t live_out) {
-        std::uint32_t writes = 0;
-        const std::uint32_t reads = upper_reads(words[i], writes);
-        return (live_out & ~writes) | reads;
-    };
-    const auto at = [&](std::size_t i) { return i < count ? read_later[i] : all; };
+    // function sees every register whole: at every exit and every call, and
+    // running off the end counts as leaving.
+    const auto at = [&](std::size_t i) { return i < count ? nodes[i].read_later : all; };
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t k = count; k-- > 0;) {
+            Node& node = nodes[k];
             std::uint32_t live = 0;
-            const bool slot = k > 0 && exits[k - 1].flow != Flow::plain;
-            if (exits[k].flow != Flow::plain) {
+            if (node.flow != Flow::plain) {
                 live = at(k + 1); // into the delay slot
-                if (exits[k].flow == Flow::likely) live |= at(k + 2);
-            } else if (slot) {
-                const std::size_t branch = k - 1;
-                switch (exits[branch].flow) {
+                if (node.flow == Flow::likely) live |= at(k + 2);
+            } else if (k > 0 && nodes[k - 1].flow != Flow::plain) {
+                const Node& branch = nodes[k - 1];
+                switch (branch.flow) {
                 case Flow::branch:
-                    live = (exits[branch].target != outside ? at(exits[branch].target) : all) | at(k + 1);
+                    live = at(branch.target) | at(k + 1);
                     break;
                 case Flow::likely:
                 case Flow::jump:
-                    live = exits[branch].target != outside ? at(exits[branch].target) : all;
+                    live = at(branch.target);
                     break;
                 case Flow::call: // the callee reads what it names, the caller what follows
-                    live = touches[branch] | at(k + 1);
+                    live = branch.touches | at(k + 1);
                     break;
                 default: // a return
                     live = all;
@@ -482,9 +475,11 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
             } else {
                 live = at(k + 1);
             }
-            live = live_in(k, live);
-            if (live != read_later[k]) {
-                read_later[k] = live;
+            std::uint32_t writes = 0;
+            const std::uint32_t reads = upper_reads(node.word, writes);
+            live = (live & ~writes) | reads;
+            if (live != node.read_later) {
+                node.read_later = live;
                 changed = true;
             }
         }
@@ -494,7 +489,8 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
     for (std::size_t i = 0; i < count; ++i) {
         // A register whose upper half nothing reads before it is written
         // again may be narrow there whatever that half holds.
-        if (reached[i]) result[i] = (static_cast<std::uint32_t>(in[i]) | ~read_later[i]) & ~std::uint32_t{1};
+        const Node& node = nodes[i];
+        if (node.reached) result[i] = (static_cast<std::uint32_t>(node.in) | ~node.read_later) & ~std::uint32_t{1};
     }
     return result;
 }

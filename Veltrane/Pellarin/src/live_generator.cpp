@@ -15,18 +15,6 @@
 
 namespace Pellarin {
 
-namespace live_detail {
-
-// One instruction of a leaf placed in its caller, with its table entry.
-struct InlineStep {
-    Instruction in;
-    const BinaryOperation* binary = nullptr;
-    const UnaryOperation* unary = nullptr;
-    const StoreOperation* store = nullptr;
-};
-
-} // namespace live_detail
-
 namespace {
 
 constexpr std::uint32_t jr_ra = 0x03E00008;
@@ -125,10 +113,8 @@ const FunctionShape& LiveGenerator::shape_of(const RecompProgram& program, std::
         // finding its shape comes back to no caller's.
         const auto placed_callee = [&](std::size_t i) -> const FunctionShape* {
             const std::optional<std::size_t> callee = jal_callee(program, function_index, i);
-            if (!callee || *callee == function_index || !straight_leaf_words(program.functions[*callee]))
-                return nullptr;
-            const FunctionShape& callee_shape = shape_of(program, *callee);
-            return inline_steps(program, *callee, callee_shape) ? &callee_shape : nullptr;
+            if (!callee || *callee == function_index || !inline_body(program, *callee)) return nullptr;
+            return &shape_of(program, *callee);
         };
         shape = shape_of_function(function.words, cache_register_count, placed_callee);
         // Hooks are calls, and a stub is never returned from.
@@ -322,9 +308,20 @@ std::optional<std::vector<InlineStep>> LiveGenerator::inline_steps(const RecompP
     return steps;
 }
 
+const std::optional<std::vector<InlineStep>>& LiveGenerator::inline_body(const RecompProgram& program,
+                                                                         std::size_t function_index) {
+    State& s = *state_;
+    if (!s.inline_bodies[function_index]) {
+        const RecompFunction& function = program.functions[function_index];
+        s.inline_bodies[function_index] = straight_leaf_words(function)
+                                              ? inline_steps(program, function_index, shape_of(program, function_index))
+                                              : std::nullopt;
+    }
+    return *s.inline_bodies[function_index];
+}
+
 bool LiveGenerator::inline_leaf(const RecompProgram& program, std::size_t function_index) {
-    const std::optional<std::vector<InlineStep>> steps =
-        inline_steps(program, function_index, shape_of(program, function_index));
+    const std::optional<std::vector<InlineStep>>& steps = inline_body(program, function_index);
     if (!steps) return false;
     for (const InlineStep& step : *steps) {
         const InstructionFields fields = unrelocated_fields(step.in);

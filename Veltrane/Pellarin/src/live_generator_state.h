@@ -5,6 +5,7 @@
 
 #include "jit_placement.h"
 #include "pellarin/live_generator.h"
+#include "pellarin/operation_tables.h"
 #include "recomp.h"
 
 #include <asmjit/x86.h>
@@ -96,6 +97,14 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
 // the jal at i may read or write (all when not known).
 std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words, std::uint32_t vram,
                                                   const std::function<std::uint32_t(std::size_t)>& call_touches);
+
+// One instruction of a leaf placed in its caller, with its table entry.
+struct InlineStep {
+    Instruction in;
+    const BinaryOperation* binary = nullptr;
+    const UnaryOperation* unary = nullptr;
+    const StoreOperation* store = nullptr;
+};
 
 // Pushed in this order after rbp; one more 8 bytes keeps rsp 16-byte aligned
 // at every call.
@@ -221,6 +230,9 @@ struct LiveGenerator::State {
     // What each function's words show, found when the function is planned
     // or first called; the function planned to be begun next.
     std::vector<std::optional<FunctionShape>> shapes;
+    // By function index, once asked: the steps of a leaf short and plain
+    // enough to be placed in its callers, or nothing.
+    std::vector<std::optional<std::optional<std::vector<InlineStep>>>> inline_bodies;
     std::optional<std::size_t> planned;
     // Leaf functions have a second entry, for calls from generated code:
     // it builds no frame, since the caller's memory base and context
@@ -442,6 +454,7 @@ struct LiveGenerator::State {
         for (std::size_t i = 0; i < function_count; ++i)
             leaf_entries.push_back(as.newLabel());
         shapes.resize(function_count);
+        inline_bodies.resize(function_count);
         laid_out_as_leaf.assign(function_count, false);
         begun.assign(function_count, false);
     }

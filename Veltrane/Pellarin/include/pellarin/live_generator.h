@@ -37,7 +37,7 @@ struct RecompProgram;
 namespace live_detail {
 struct FunctionShape;
 struct InlineStep;
-}
+} // namespace live_detail
 
 using GeneratedFunction = void(std::uint8_t* rdram, GuestContext* ctx);
 
@@ -166,6 +166,9 @@ private:
     // Emits the body of a short leaf in place of a call to it; false, with
     // nothing emitted, for any other function.
     bool inline_leaf(const RecompProgram& program, std::size_t function_index);
+    // The steps of a leaf that may be placed in its callers, found once.
+    const std::optional<std::vector<live_detail::InlineStep>>& inline_body(const RecompProgram& program,
+                                                                           std::size_t function_index);
     std::optional<std::vector<live_detail::InlineStep>> inline_steps(const RecompProgram& program,
                                                                      std::size_t function_index,
                                                                      const live_detail::FunctionShape& shape) const;

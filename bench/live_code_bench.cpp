@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -110,39 +111,58 @@ int main() {
     Pellarin::GeneratedFunction* dense_switch = entry("dense_switch");
     GuestContext ctx;
     init_guest_context(&ctx);
-    ctx.r29 = sign_extend_32(stack_top);
     std::uint8_t* rdram = memory.rdram();
     const gpr buffer = sign_extend_32(buffer_address);
-    const auto start = Clock::now();
-    for (long round = 0; round < rounds; ++round) {
-        ctx.r4 = 100;
-        sum_loop(rdram, &ctx);
-        ctx.r4 = buffer, ctx.r5 = 64, ctx.r6 = 99;
-        fill_bytes(rdram, &ctx);
-        ctx.r4 = buffer, ctx.r5 = 64;
-        checksum(rdram, &ctx);
-        ctx.r4 = 1000003, ctx.r5 = 77, ctx.r6 = 5, ctx.r7 = 9;
-        int_mix(rdram, &ctx);
-        ctx.r4 = 3, ctx.r5 = sign_extend_32(0x89ABCDEF), ctx.r6 = ~0ull, ctx.r7 = sign_extend_32(-7);
-        long_multiply(rdram, &ctx);
-        ctx.r4 = 5;
-        dense_switch(rdram, &ctx);
-    }
-    const double live_seconds = seconds_since(start);
-    std::fprintf(stderr, "live code: %ld rounds in %.3f s\n", rounds, live_seconds);
+    const auto run_live = [&] {
+        ctx.r29 = sign_extend_32(stack_top);
+        const auto start = Clock::now();
+        for (long round = 0; round < rounds; ++round) {
+            ctx.r4 = 100;
+            sum_loop(rdram, &ctx);
+            ctx.r4 = buffer, ctx.r5 = 64, ctx.r6 = 99;
+            fill_bytes(rdram, &ctx);
+            ctx.r4 = buffer, ctx.r5 = 64;
+            checksum(rdram, &ctx);
+            ctx.r4 = 1000003, ctx.r5 = 77, ctx.r6 = 5, ctx.r7 = 9;
+            int_mix(rdram, &ctx);
+            ctx.r4 = 3, ctx.r5 = sign_extend_32(0x89ABCDEF), ctx.r6 = ~0ull, ctx.r7 = sign_extend_32(-7);
+            long_multiply(rdram, &ctx);
+            ctx.r4 = 5;
+            dense_switch(rdram, &ctx);
+        }
+        return seconds_since(start);
+    };
 
-    if (std::system("command -v qemu-mips > /dev/null 2>&1") != 0) {
+    const bool with_qemu = std::system("command -v qemu-mips > /dev/null 2>&1") == 0;
+    const std::string command = "qemu-mips " + folder + "/kernel_loop";
+    const auto run_qemu = [&]() -> double {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "%s failed\n", command.c_str());
+            std::exit(1);
+        }
+        return seconds_since(start);
+    };
+    // Both halves run in turns, so that a machine whose speed drifts (a
+    // shared or throttled host) weighs on both alike; medians are quoted.
+    constexpr int turns = 5;
+    std::vector<double> live_times, qemu_times;
+    for (int turn = 0; turn < turns; ++turn) {
+        live_times.push_back(run_live());
+        if (with_qemu) qemu_times.push_back(run_qemu());
+    }
+    const auto median = [](std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    const double live_seconds = median(live_times);
+    std::fprintf(stderr, "live code: %ld rounds in %.3f s (median of %d)\n", rounds, live_seconds, turns);
+    if (!with_qemu) {
         std::fprintf(stderr, "qemu half skipped: qemu-mips is not installed (scripts/install-deps.sh --fixtures)\n");
         return 0;
     }
-    const std::string command = "qemu-mips " + folder + "/kernel_loop";
-    const auto qemu_start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "%s failed\n", command.c_str());
-        return 1;
-    }
-    const double qemu_seconds = seconds_since(qemu_start);
-    std::fprintf(stderr, "qemu-mips: %ld rounds in %.3f s\n", rounds, qemu_seconds);
+    const double qemu_seconds = median(qemu_times);
+    std::fprintf(stderr, "qemu-mips: %ld rounds in %.3f s (median of %d)\n", rounds, qemu_seconds, turns);
     std::fprintf(stderr, "live code is %.2fx as fast as qemu-mips (goal: 3x)\n", qemu_seconds / live_seconds);
     return 0;
 }

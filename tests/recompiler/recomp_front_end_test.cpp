@@ -178,6 +178,28 @@ TEST(recomp_front_end, skip_and_after_labels_count_from_zero_in_every_function) 
     expect_labels_at_their_instructions(first);
 }
 
+// A delay slot that writes nothing its branch compares runs ahead of the
+// branch, once, and the branch is only a jump; one that writes an operand
+// runs inside the branch and again after it.
+TEST(recomp_front_end, a_delay_slot_that_leaves_the_compare_alone_runs_first_and_once) {
+    const auto run = run_one(
+        {beq(a0, a1, B, B + 0x10), addiu(t0, t0, 1), beq(a0, a1, B + 8, B + 0x10), addiu(a0, a0, 1), jr(ra), nop});
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(control_flow(run),
+              (Lines{"begin_function f 0", "begin_branch", "jump L_80000010", "end_branch", "begin_branch",
+                     "jump L_80000010", "end_branch", "label L_80000010", "return 0", "end_function"}));
+    const std::string untouched = "binary kind=0 out=2 in=1,19 conv=0,0 | rd=0 rs=8 rt=8 sa=0 imm=0x0001";
+    const std::string operand = "binary kind=0 out=2 in=1,19 conv=0,0 | rd=0 rs=4 rt=4 sa=0 imm=0x0001";
+    const Lines ops = run.operations();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), untouched), 1);
+    EXPECT_LT(std::find(ops.begin(), ops.end(), untouched) - ops.begin(),
+              std::find_if(ops.begin(), ops.end(), [](const std::string& op) {
+                  return op.starts_with("begin_branch");
+              }) - ops.begin());
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), operand), 2);
+    expect_labels_at_their_instructions(run);
+}
+
 TEST(recomp_front_end, a_linked_branch_calls_and_skips_the_second_slot_copy) {
     ProgramBuilder builder;
     builder.add_function("f", {bgezal(a0, B, B + 0x10), addiu(t0, t0, 1), jr(ra), nop});

@@ -279,30 +279,10 @@ std::optional<std::vector<InlineStep>> LiveGenerator::inline_steps(const RecompP
         step.in = decode_instruction(__builtin_bswap32(function.words[i]),
                                      function.ram_address + 4 * static_cast<std::uint32_t>(i));
         if (step.in.id == InstrId::nop) continue;
-        if (step.in.has_delay_slot() || find_conditional_branch(step.in.id) != nullptr) return std::nullopt;
-        switch (step.in.id) {
-        case InstrId::mult:
-        case InstrId::multu:
-        case InstrId::dmult:
-        case InstrId::dmultu:
-        case InstrId::div:
-        case InstrId::divu:
-        case InstrId::ddiv:
-        case InstrId::ddivu:
-        case InstrId::syscall:
-        case InstrId::break_:
-        case InstrId::mfc0:
-        case InstrId::mtc0:
-        case InstrId::cfc1:
-        case InstrId::ctc1:
-            return std::nullopt;
-        default:
-            break;
-        }
+        if (!plain_data_instruction(step.in)) return std::nullopt;
         step.binary = find_binary_operation(step.in.id);
         step.unary = find_unary_operation(step.in.id);
         step.store = find_store_operation(step.in.id);
-        if (!step.binary && !step.unary && !step.store) return std::nullopt;
         steps.push_back(step);
     }
     return steps;
@@ -437,11 +417,49 @@ void LiveGenerator::emit_jump_table_base_add(const JumpTable&, std::uint32_t) {}
 
 void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, const InstructionFields& fields) {
     State& s = *state_;
+    const std::optional<x86::CondCode> skip = s.compare_for_branch(branch, fields);
+    if (!skip) return;
+    const asmjit::Label end = s.as.newLabel();
+    s.as.j(*skip, end);
+    s.pending_branch = end;
+    s.branch_narrow = s.narrow;
+}
+
+void LiveGenerator::emit_conditional_jump(const ConditionalBranch& branch, const InstructionFields& fields,
+                                          std::string_view label) {
+    if (!State::is_instruction_label(label)) {
+        Generator::emit_conditional_jump(branch, fields, label);
+        return;
+    }
+    State& s = *state_;
+    const std::optional<x86::CondCode> skip = s.compare_for_branch(branch, fields);
+    if (!skip) return;
+    State::NamedLabel& named = s.named_label(label);
+    named.jumped = true;
+    const std::uint32_t settle = s.narrow & ~s.narrow_at(label);
+    if (settle == 0) {
+        s.as.j(x86::negateCond(*skip), named.label);
+        return;
+    }
+    // What the label needs settled is settled on the taken path alone
+    // (mostly a loop's exit), not on every turn of the loop.
+    const asmjit::Label end = s.as.newLabel();
+    s.as.j(*skip, end);
+    const std::uint32_t narrow = s.narrow;
+    s.widen(settle);
+    s.as.jmp(named.label);
+    s.as.bind(end);
+    s.narrow = narrow;
+}
+
+std::optional<x86::CondCode> LiveGenerator::State::compare_for_branch(const ConditionalBranch& branch,
+                                                                      const InstructionFields& fields) {
+    State& s = *this;
     const UnaryOperationKind first = branch.conversions[0];
     if (s.pending_branch || (first != UnaryOperationKind::none && first != UnaryOperationKind::to_s64) ||
         branch.conversions[1] != UnaryOperationKind::none || fields.reloc_type != 0) {
         s.error = true;
-        return;
+        return std::nullopt;
     }
     const bool is_signed = first == UnaryOperationKind::to_s64;
     x86::CondCode skip;
@@ -466,13 +484,13 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
         break;
     default:
         s.error = true;
-        return;
+        return std::nullopt;
     }
     // Operands are checked before anything is emitted, so a refused branch
     // leaves no half-built comparison behind.
     if (!has_value(branch.inputs[0]) || !has_value(branch.inputs[1])) {
         s.error = true;
-        return;
+        return std::nullopt;
     }
     // Operands that live in host registers are compared where they are, and
     // a whole register that lives in the context is compared in place; a
@@ -518,10 +536,7 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
             s.as.cmp(x, operand(branch.inputs[1], x86::rcx));
         }
     }
-    const asmjit::Label end = s.as.newLabel();
-    s.as.j(skip, end);
-    s.pending_branch = end;
-    s.branch_narrow = s.narrow;
+    return skip;
 }
 
 void LiveGenerator::end_conditional_branch() {

@@ -286,6 +286,11 @@ struct LiveGenerator::State {
         narrow = value ? narrow | (std::uint32_t{1} << n) : narrow & ~(std::uint32_t{1} << n);
     }
 
+    // The compare of a conditional branch, emitted; the host condition
+    // under which the branch is not taken, or nothing (the error flag set)
+    // for a form that cannot be translated.
+    std::optional<x86::CondCode> compare_for_branch(const ConditionalBranch& branch, const InstructionFields& fields);
+
     // Settles the upper halves of the narrow registers among `which`.
     void widen(std::uint32_t which = ~std::uint32_t{0}) {
         const std::uint32_t settle = narrow & which;

@@ -11,6 +11,31 @@
 
 namespace Pellarin {
 
+bool plain_data_instruction(const Instruction& in) {
+    if (in.id == InstrId::nop) return true;
+    if (in.has_delay_slot() || find_conditional_branch(in.id) != nullptr) return false;
+    switch (in.id) {
+    case InstrId::mult:
+    case InstrId::multu:
+    case InstrId::dmult:
+    case InstrId::dmultu:
+    case InstrId::div:
+    case InstrId::divu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+    case InstrId::syscall:
+    case InstrId::break_:
+    case InstrId::mfc0:
+    case InstrId::mtc0:
+    case InstrId::cfc1:
+    case InstrId::ctc1:
+        return false;
+    default:
+        return find_binary_operation(in.id) != nullptr || find_unary_operation(in.id) != nullptr ||
+               find_store_operation(in.id) != nullptr;
+    }
+}
+
 InstructionFields unrelocated_fields(const Instruction& in) {
     InstructionFields f;
     f.rd = in.rd();
@@ -48,6 +73,7 @@ struct RelocView {
 struct Step {
     std::size_t index = 0;
     bool indent = false;
+    bool delay_slot_done = false; // out: the branch ran its delay slot ahead of itself
     bool emit_after_label = false;
     int link_number = 0;
     std::size_t reloc_cursor = 0;
@@ -141,6 +167,8 @@ private:
     bool translate_call(Step& s, std::uint32_t target, bool tail_call, bool indent);
     bool translate_call_by_register(const Step& s, int reg);
     bool translate_branch_target(Step& s, std::uint32_t target);
+    // Whether a branch's delay slot may run ahead of its compare.
+    bool delay_slot_goes_first(const Step& s, const ConditionalBranch& branch) const;
     bool translate_switch(const Step& s, const JumpTable& table);
     void emit_after_label_jump(const Step& s) {
         if (s.needs_after_label) jump_to_label(numbered_label("after_", s.link_number));
@@ -493,7 +521,16 @@ bool FunctionTranslator::translate_from_tables(Step& s, InstrId id, const Instru
         gen_.emit_unary_operation(*op, fields);
         handled = true;
     }
-    if (const ConditionalBranch* op = find_conditional_branch(id)) {
+    if (const ConditionalBranch* op = find_conditional_branch(id); op != nullptr && delay_slot_goes_first(s, *op)) {
+        // Both paths run the delay slot, and it changes nothing the branch
+        // compares: it goes first, and the branch is a jump or nothing.
+        if (!translate_delay_slot(s, false)) return false;
+        const std::string label = address_label(in.target());
+        if (checks_) used_.insert(label);
+        gen_.emit_conditional_jump(*op, fields, label);
+        s.delay_slot_done = true;
+        handled = true;
+    } else if (op != nullptr) {
         gen_.begin_conditional_branch(*op, fields);
         const bool ok =
             op->link ? translate_call(s, in.target(), false, false) : translate_branch_target(s, in.target());
@@ -514,9 +551,30 @@ bool FunctionTranslator::translate_from_tables(Step& s, InstrId id, const Instru
     return true;
 }
 
+bool FunctionTranslator::delay_slot_goes_first(const Step& s, const ConditionalBranch& branch) const {
+    const Instruction& in = instructions_[s.index];
+    if (branch.likely || branch.link || !inside(in.target()) || s.index + 1 >= instructions_.size()) return false;
+    for (const OperandKind input : branch.inputs) {
+        if (input != OperandKind::rs && input != OperandKind::rt && input != OperandKind::zero) return false;
+    }
+    const Instruction& slot = instructions_[s.index + 1];
+    // Nothing may reach the delay slot on its own: it is not translated again.
+    if (std::binary_search(labels_.begin(), labels_.end(), slot.address)) return false;
+    if (!plain_data_instruction(slot) ||
+        std::find(table_loads_.begin(), table_loads_.end(), slot.address) != table_loads_.end()) {
+        return false;
+    }
+    // Counted generously: rd of a register form, rt of any other but a store.
+    const std::uint32_t op = slot.word >> 26;
+    const bool store = (op >= 40 && op <= 46) || op == 57 || op == 61 || op == 63;
+    const int written = op == 0 ? slot.rd() : store ? 0 : slot.rt();
+    return written == 0 || (written != in.rs() && written != in.rt());
+}
+
 bool FunctionTranslator::translate_instruction(Step& s) {
     s.needs_after_label = false;
     s.is_likely = false;
+    s.delay_slot_done = false;
     const int outer_slots = slots_consumed_;
     slots_consumed_ = 0;
     const Instruction& in = instructions_[s.index];
@@ -640,6 +698,11 @@ bool FunctionTranslator::run() {
         if (previous_likely) place_label(numbered_label("skip_", likely_count++));
         if (emit_after_label) ++link_count;
         previous_likely = step.is_likely;
+        if (step.delay_slot_done) {
+            // Its delay slot was translated with it, and nothing else reaches it.
+            ++i;
+            address += 4;
+        }
     }
 
     if (checks_) {

@@ -85,6 +85,14 @@ public:
     virtual void emit_jump_table_base_add(const JumpTable& table, std::uint32_t base_register) = 0;
     virtual void begin_conditional_branch(const ConditionalBranch& branch, const InstructionFields& fields) = 0;
     virtual void end_conditional_branch() = 0;
+    // A branch whose taken path is nothing but a jump to `label` (its delay
+    // slot, if any, placed ahead of it). By default the general form.
+    virtual void emit_conditional_jump(const ConditionalBranch& branch, const InstructionFields& fields,
+                                       std::string_view label) {
+        begin_conditional_branch(branch, fields);
+        emit_jump_to_label(label);
+        end_conditional_branch();
+    }
     virtual void emit_jump_table_switch(const RecompProgram& program, const JumpTable& table, int reg) = 0;
     virtual void emit_switch_case(std::size_t case_index, std::string_view label) = 0;
     virtual void emit_switch_default_error(std::uint32_t instruction_vram, std::uint32_t table_vram) = 0;

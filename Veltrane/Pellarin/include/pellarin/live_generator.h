@@ -125,6 +125,8 @@ public:
     void emit_jump_table_base_add(const JumpTable& table, std::uint32_t base_register) override;
     void begin_conditional_branch(const ConditionalBranch& branch, const InstructionFields& fields) override;
     void end_conditional_branch() override;
+    void emit_conditional_jump(const ConditionalBranch& branch, const InstructionFields& fields,
+                               std::string_view label) override;
     void emit_jump_table_switch(const RecompProgram& program, const JumpTable& table, int reg) override;
     void emit_switch_case(std::size_t case_index, std::string_view label) override;
     void emit_switch_default_error(std::uint32_t instruction_vram, std::uint32_t table_vram) override;

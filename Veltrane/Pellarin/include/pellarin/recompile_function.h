@@ -58,6 +58,11 @@ bool recompile_function(Generator& generator, const RecompProgram& program, std:
                         bool tag_reference_relocations, bool checks = front_end_checks_by_default,
                         TextOutput text_output = TextOutput::source);
 
+// A data operation of the operation tables (or nop) that neither calls the
+// runtime nor moves hi, lo or coprocessor state: translated alike wherever
+// it is placed.
+bool plain_data_instruction(const Instruction& in);
+
 // The fields of an instruction that no relocation touches.
 InstructionFields unrelocated_fields(const Instruction& in);
 

@@ -41,6 +41,7 @@
 #include "shell_run.h"
 #include "temp_folder.h"
 #include "testgame/testgame_scene.h"
+#include "vi_screen.h"
 #include "x_server.h"
 
 // Last: it brings Xlib, whose macros would otherwise reach the headers above.
@@ -135,13 +136,7 @@ struct Rig {
         application->interpreter->loadUCodeGBI(task.ucode & kAddressMask, task.ucode_data & kAddressMask, true);
         application->processDisplayLists(rdram.data(), task.data_ptr & kAddressMask, 0, true);
         const std::uint32_t width = testgame::scene::screen_width;
-        vi[0] = 0x2;
-        vi[1] = colourImage(rdram, task.data_ptr) + width * 2;
-        vi[2] = width;
-        vi[9] = 0x006C02EC;
-        vi[10] = 0x002501FF;
-        vi[12] = 0x200;
-        vi[13] = 0x400;
+        vi_screen::write_usual_mode(vi, colourImage(rdram, task.data_ptr) + width * 2, width);
         application->updateScreen();
         const Clock::duration handOver = Clock::now() - begin;
         application->presentQueue->waitForPresentId(application->state->presentCounter);

@@ -101,7 +101,8 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
     }
     s.take_plan(function_index);
     // What the function writes before reading it needs no value on entry.
-    s.reload_cache(~s.shapes[function_index].value_or(FunctionShape{}).written_first);
+    const std::optional<FunctionShape>& shape = s.shapes[function_index];
+    s.reload_cache(~(shape ? shape->written_first : 0u));
 }
 
 const FunctionShape& LiveGenerator::shape_of(const RecompProgram& program, std::size_t function_index) {

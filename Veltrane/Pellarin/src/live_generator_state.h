@@ -270,7 +270,7 @@ struct LiveGenerator::State {
     // and where paths meet only registers that the words show sign-extended
     // on every path (sign_extended_on_entry) stay narrow.
     std::uint32_t narrow = 0;
-    std::vector<std::uint32_t> sign_extended; // of the current function, by instruction index
+    std::vector<std::uint32_t> sign_extended; // of the current function, by instruction index, cached registers only
     std::uint32_t function_vram = 0;
     // The same facts and the address of the function planned to be begun next.
     std::vector<std::uint32_t> planned_sign_extended;
@@ -316,10 +316,7 @@ struct LiveGenerator::State {
         }
         const std::uint32_t offset = address - function_vram;
         if (offset % 4 != 0 || offset / 4 >= sign_extended.size()) return 0;
-        std::uint32_t cached_bits = 0;
-        for (const int n : cached)
-            cached_bits |= std::uint32_t{1} << n;
-        return sign_extended[offset / 4] & cached_bits;
+        return sign_extended[offset / 4];
     }
 
     // lo_register when it holds the low half of guest register n now.
@@ -365,8 +362,14 @@ struct LiveGenerator::State {
         narrow = 0;
         reachable = true;
         cache_slot_of = empty_cache();
-        for (std::size_t i = 0; i < cached.size(); ++i)
+        std::uint32_t cached_bits = 0;
+        for (std::size_t i = 0; i < cached.size(); ++i) {
             cache_slot_of[cached[i]] = static_cast<std::int8_t>(i);
+            cached_bits |= std::uint32_t{1} << cached[i];
+        }
+        // Only registers held in host registers are ever narrow.
+        for (std::uint32_t& facts : sign_extended)
+            facts &= cached_bits;
     }
 
     void drop_cache() {

@@ -14,6 +14,7 @@
 
 #include "app/application.h"
 #include "temp_folder.h"
+#include "vi_screen.h"
 
 // Last: it brings Xlib, whose macros would otherwise reach the headers above.
 #include "frame_picture_rig.h"
@@ -48,13 +49,7 @@ protected:
     // A screen update of the console's usual 320 x 240 16-bit mode, with
     // `origin` and `width` as the registers hold them.
     void updateScreen(std::uint32_t origin, std::uint32_t width) {
-        viRegisters[0] = 0x2;
-        viRegisters[1] = origin;
-        viRegisters[2] = width;
-        viRegisters[9] = 0x006C02EC;
-        viRegisters[10] = 0x002501FF;
-        viRegisters[12] = 0x200;
-        viRegisters[13] = 0x400;
+        vi_screen::write_usual_mode(viRegisters, origin, width);
         application->updateScreen();
     }
 

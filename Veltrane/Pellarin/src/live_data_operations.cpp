@@ -690,6 +690,11 @@ public:
         case B::srl32:
             // Only the low 32 bits take part.
             return finish_word([&](const x86::Gp& w) {
+                // Doubling into another register is one instruction instead of two.
+                if (op.kind == B::sll32 && *constant == 1 && x.r32() != w) {
+                    as_.lea(w, x86::ptr(x, x));
+                    return;
+                }
                 if (x.r32() != w) as_.mov(w, x.r32());
                 if (*constant != 0) op.kind == B::sll32 ? as_.shl(w, *constant) : as_.shr(w, *constant);
             });
@@ -1138,8 +1143,11 @@ public:
             const x86::Gp y = source(rt, x86::rcx);
             // lo from a 32-bit multiply (the low half is the same signed or
             // not), so that it does not wait for the widening of the inputs.
-            as_.mov(lo_register.r32(), x.r32());
-            as_.imul(lo_register.r32(), y.r32());
+            // rt is copied and rs multiplied in: compiled loops keep their
+            // running value in rs and a constant in rt, and the copy of the
+            // constant then stays out of the loop's chain of dependencies.
+            as_.mov(lo_register.r32(), y.r32());
+            as_.imul(lo_register.r32(), x.r32());
             s_.lo_narrow = true;
             if (s_.hi_unread) return true;
             if (id == InstrId::mult) {

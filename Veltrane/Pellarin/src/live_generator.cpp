@@ -342,7 +342,7 @@ void LiveGenerator::emit_jump_to_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);
     named.jumped = true;
-    s.settle_lo();
+    s.settle_lo_unless(State::is_instruction_label(label) && s.lo_narrow_at(label));
     if (State::is_instruction_label(label)) {
         s.widen(~s.narrow_at(label));
         s.as.jmp(named.label);
@@ -366,7 +366,8 @@ void LiveGenerator::emit_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);
     if (named.placed) return; // a name placed twice keeps its first place
-    s.settle_lo();
+    const bool lo_narrow = State::is_instruction_label(label) && s.lo_narrow_at(label);
+    s.settle_lo_unless(lo_narrow);
     std::uint32_t narrow = 0;
     if (State::is_instruction_label(label)) {
         narrow = s.narrow_at(label);
@@ -411,6 +412,7 @@ void LiveGenerator::emit_label(std::string_view label) {
     named.placed = true;
     named.narrow = narrow;
     s.narrow = narrow;
+    s.lo_narrow = lo_narrow;
     s.reachable = true;
 }
 
@@ -424,6 +426,7 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
     s.as.j(*skip, end);
     s.pending_branch = end;
     s.branch_narrow = s.narrow;
+    s.branch_lo_narrow = s.lo_narrow;
 }
 
 void LiveGenerator::emit_conditional_jump(const ConditionalBranch& branch, const InstructionFields& fields,
@@ -438,7 +441,8 @@ void LiveGenerator::emit_conditional_jump(const ConditionalBranch& branch, const
     State::NamedLabel& named = s.named_label(label);
     named.jumped = true;
     const std::uint32_t settle = s.narrow & ~s.narrow_at(label);
-    if (settle == 0) {
+    const bool settle_lo = s.lo_narrow && !s.lo_narrow_at(label);
+    if (settle == 0 && !settle_lo) {
         s.as.j(x86::negateCond(*skip), named.label);
         return;
     }
@@ -447,10 +451,13 @@ void LiveGenerator::emit_conditional_jump(const ConditionalBranch& branch, const
     const asmjit::Label end = s.as.newLabel();
     s.as.j(*skip, end);
     const std::uint32_t narrow = s.narrow;
+    const bool lo_narrow = s.lo_narrow;
     s.widen(settle);
+    s.settle_lo_unless(!settle_lo);
     s.as.jmp(named.label);
     s.as.bind(end);
     s.narrow = narrow;
+    s.lo_narrow = lo_narrow;
 }
 
 std::optional<x86::CondCode> LiveGenerator::State::compare_for_branch(const ConditionalBranch& branch,
@@ -510,7 +517,6 @@ std::optional<x86::CondCode> LiveGenerator::State::compare_for_branch(const Cond
     };
     const int xn = guest_register(branch.inputs[0]);
     const int yn = guest_register(branch.inputs[1]);
-    s.settle_lo();
     const bool against_zero = branch.inputs[1] == OperandKind::zero || yn == 0;
     // Sign-extended values compare as their low halves do, signed or not;
     // a narrow operand against a whole one is widened into a scratch.
@@ -546,7 +552,9 @@ void LiveGenerator::end_conditional_branch() {
         s.error = true;
         return;
     }
-    s.settle_lo();
+    // The paths meet with lo whole unless it was narrow where they parted.
+    if (s.reachable && !s.branch_lo_narrow) s.settle_lo();
+    s.lo_copy.reset();
     if (s.reachable) {
         // The taken path runs on into the code after the branch (a call
         // made there returns to it): the two paths meet narrow only where
@@ -561,12 +569,14 @@ void LiveGenerator::end_conditional_branch() {
             s.widen(settle);
             s.as.bind(join);
             s.pending_branch.reset();
+            s.lo_narrow = s.branch_lo_narrow;
             return;
         }
     }
     s.as.bind(*s.pending_branch);
     s.pending_branch.reset();
     s.narrow = s.branch_narrow;
+    s.lo_narrow = s.branch_lo_narrow;
     s.reachable = true;
 }
 

@@ -92,9 +92,11 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
 // Entry i: bit n set when guest register n of the function at `vram` may be
 // narrow (see State::narrow) on entry to instruction i: on every path there
 // it holds a sign-extended 32-bit value, or no path from there reads its
-// upper half before writing it. Empty when not every path of the function
+// upper half before writing it. Bit 0 (register 0 is never narrow), `lo_fact`,
+// says the same of lo (see State::lo_narrow). Empty when not every path of the function
 // could be followed. `call_touches(i)` gives the registers the callee of
 // the jal at i may read or write (all when not known).
+constexpr std::uint32_t lo_fact = 1;
 std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words, std::uint32_t vram,
                                                   const std::function<std::uint32_t(std::size_t)>& call_touches);
 
@@ -250,7 +252,8 @@ struct LiveGenerator::State {
 
     // A 32-bit multiply leaves lo's low half in lo_register and its upper
     // half unsettled; settle_lo sign-extends it before anything reads lo
-    // whole and wherever control paths meet or leave the function's code.
+    // whole and wherever control leaves the function's code, and where
+    // paths meet unless the words show it may stay so there (`lo_fact`).
     bool lo_narrow = false;
     // Guest register and code offset just after an mflo: while nothing has
     // been emitted since, that register's low half is also in lo_register,
@@ -261,6 +264,14 @@ struct LiveGenerator::State {
         if (lo_narrow) as.movsxd(lo_register, lo_register.r32());
         lo_narrow = false;
         lo_copy.reset();
+    }
+    // Where lo may stay narrow (`keep`), only forgets what an mflo left in it.
+    void settle_lo_unless(bool keep) {
+        if (keep) {
+            lo_copy.reset();
+        } else {
+            settle_lo();
+        }
     }
 
     // Bit n: cached guest register n holds a sign-extended 32-bit value of
@@ -277,8 +288,9 @@ struct LiveGenerator::State {
     std::optional<std::uint32_t> planned_vram;
     // False after an unconditional jump, until a label is placed.
     bool reachable = true;
-    // `narrow` where the pending branch's not-taken path begins.
+    // `narrow` and `lo_narrow` where the pending branch's not-taken path begins.
     std::uint32_t branch_narrow = 0;
+    bool branch_lo_narrow = false;
 
     bool is_narrow(int n) const { return n > 0 && n < 32 && ((narrow >> n) & 1) != 0; }
     void set_narrow(int n, bool value) {
@@ -306,7 +318,11 @@ struct LiveGenerator::State {
     // them sign-extended there; none at any other label.
     static bool is_instruction_label(std::string_view name) { return name.size() == 10 && name.substr(0, 2) == "L_"; }
 
-    std::uint32_t narrow_at(std::string_view name) const {
+    std::uint32_t narrow_at(std::string_view name) const { return facts_at(name) & ~lo_fact; }
+    // Whether lo may stay narrow there.
+    bool lo_narrow_at(std::string_view name) const { return (facts_at(name) & lo_fact) != 0; }
+
+    std::uint32_t facts_at(std::string_view name) const {
         if (sign_extended.empty() || !is_instruction_label(name)) return 0;
         std::uint32_t address = 0;
         for (const char c : name.substr(2)) {
@@ -369,7 +385,7 @@ struct LiveGenerator::State {
         }
         // Only registers held in host registers are ever narrow.
         for (std::uint32_t& facts : sign_extended)
-            facts &= cached_bits;
+            facts &= cached_bits | lo_fact;
     }
 
     void drop_cache() {

@@ -1,7 +1,10 @@
 // What the generator learns of a function from its words before emitting
 // it. Which guest general registers it keeps in host registers: the ones
 // its instructions name most, with instructions inside loops counting
-// more; only a heuristic, as any choice is correct (a cached register's
+// more (a loop being what can run from its backward branch round to the
+// branch again, not every word the branch spans: the code a loop leaves
+// through, or runs once before entering an inner loop, often lies between
+// the two); only a heuristic, as any choice is correct (a cached register's
 // value is in its host register at every instruction boundary and is
 // written back wherever code outside the function could look at the
 // context). Whether it is a leaf, which calls nothing, and which registers
@@ -13,6 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace Pellarin::live_detail {
 
@@ -36,6 +41,92 @@ std::int64_t branch_target(std::uint32_t word, std::size_t index) {
     const std::int64_t target =
         static_cast<std::int64_t>(index) + 1 + static_cast<std::int16_t>(static_cast<std::uint16_t>(word));
     return target < 0 ? outside : target;
+}
+
+// Where control may go after each instruction, a branch's delay slot taking
+// the branch's outcomes. Jumps by j and jr lead nowhere here: they leave
+// the function or are rare enough inside one not to matter to the choice.
+class Successors {
+public:
+    explicit Successors(std::span<const std::uint32_t> big_endian_words) : count_(big_endian_words.size()) {
+        to_.reserve(2 * count_);
+        start_.reserve(count_ + 1);
+        for (std::size_t k = 0; k < count_; ++k) {
+            start_.push_back(static_cast<std::uint32_t>(to_.size()));
+            const std::uint32_t word = __builtin_bswap32(big_endian_words[k]);
+            const std::uint32_t previous = k > 0 ? __builtin_bswap32(big_endian_words[k - 1]) : 0;
+            const Control before = k > 0 ? control(previous) : Control::none;
+            if (before == Control::none) {
+                // Only a likely branch skips its delay slot when not taken.
+                add(k + 1);
+                if (control(word) == Control::likely) add(k + 2);
+                continue;
+            }
+            const std::int64_t target = branch_target(previous, k - 1);
+            if (before != Control::call && before != Control::leave && target >= 0) add(static_cast<std::size_t>(target));
+            if (before == Control::conditional || before == Control::call) add(k + 1);
+        }
+        start_.push_back(static_cast<std::uint32_t>(to_.size()));
+    }
+
+    std::size_t size() const { return count_; }
+    std::span<const std::uint32_t> of(std::size_t k) const {
+        return std::span<const std::uint32_t>(to_).subspan(start_[k], start_[k + 1] - start_[k]);
+    }
+
+private:
+    enum class Control { none, conditional, likely, always, call, leave };
+
+    static Control control(std::uint32_t word) {
+        const std::uint32_t op = word >> 26;
+        const std::uint32_t rs = (word >> 21) & 31;
+        const std::uint32_t rt = (word >> 16) & 31;
+        const std::uint32_t funct = word & 63;
+        if (op == 2) return Control::leave;
+        if (op == 3) return Control::call;
+        if (op == 0 && funct == 8) return Control::leave;
+        if (op == 0 && funct == 9) return Control::call;
+        if (op == 1 && rt >= 16 && rt <= 19) return Control::call;
+        if (branch_target(word, 0) == not_a_branch) return Control::none;
+        if ((op >= 20 && op <= 23) || (op == 1 && (rt == 2 || rt == 3)) || (op == 17 && (rt & 2) != 0))
+            return Control::likely;
+        // beq of a register with itself (b), and bgez of register 0.
+        if ((op == 4 && rs == rt) || (op == 20 && rs == rt) || (op == 1 && rt == 1 && rs == 0)) return Control::always;
+        return Control::conditional;
+    }
+
+    void add(std::size_t k) {
+        if (k < count_) to_.push_back(static_cast<std::uint32_t>(k));
+    }
+
+    std::size_t count_;
+    std::vector<std::uint32_t> start_, to_;
+};
+
+// Calls `visit` for each instruction of the loop closed by the backward
+// branch at `branch` to `head`: the head, and whatever reaches the branch
+// or its delay slot without passing through the head.
+template <typename Visit>
+void for_each_in_loop(const Successors& successors, std::span<const std::uint32_t> predecessors_start,
+                      std::span<const std::uint32_t> predecessors, std::size_t head, std::size_t branch,
+                      std::vector<std::uint32_t>& seen, std::uint32_t stamp, Visit visit) {
+    std::vector<std::uint32_t> pending;
+    const auto reach = [&](std::size_t k) {
+        if (k >= successors.size() || seen[k] == stamp) return;
+        seen[k] = stamp;
+        visit(k);
+        pending.push_back(static_cast<std::uint32_t>(k));
+    };
+    reach(head);
+    reach(branch);
+    reach(branch + 1);
+    while (!pending.empty()) {
+        const std::uint32_t k = pending.back();
+        pending.pop_back();
+        if (k == head) continue;
+        for (std::uint32_t p = predecessors_start[k]; p < predecessors_start[k + 1]; ++p)
+            reach(predecessors[p]);
+    }
 }
 
 // See FunctionShape::written_first. Reads are counted generously.
@@ -83,6 +174,7 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
     shape.leaf = true;
     const std::size_t count = big_endian_words.size();
     std::array<std::uint64_t, 32>& uses = shape.uses;
+    std::vector<std::pair<std::size_t, std::size_t>> loops; // head, backward branch
     // Counted generously: a register counted here that the instruction does
     // not touch costs nothing, one missed would break the calls into leaf
     // functions, which rely on `named`.
@@ -120,13 +212,10 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         count_uses(i, 1);
         const std::int64_t target = branch_target(word, i);
         if (target >= 0) {
-            if (target <= static_cast<std::int64_t>(i)) {
-                // A branch back to itself waits forever through a runtime
-                // call; anything else is a loop, whose body and delay slot
-                // count again, once more for each loop around them.
-                if (target == static_cast<std::int64_t>(i)) shape.leaf = false;
-                for (std::size_t k = static_cast<std::size_t>(target); k < std::min(count, i + 2); ++k)
-                    count_uses(k, loop_weight - 1);
+            if (target == static_cast<std::int64_t>(i)) {
+                shape.leaf = false; // a branch back to itself waits forever through a runtime call
+            } else if (target < static_cast<std::int64_t>(i)) {
+                loops.push_back({static_cast<std::size_t>(target), i});
             } else if (static_cast<std::size_t>(target) >= count) {
                 shape.leaf = false; // a tail call
             }
@@ -149,6 +238,30 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         // that wrote the condition without saving it would change its
         // caller's. Reading it (bc1t, movf and the like) needs nothing.
         if (op == 17 && rs >= 16 && funct >= 0x30) shape.writes_condition = true;
+    }
+    if (!loops.empty()) {
+        // Each loop's instructions count again, once more for each loop
+        // around them.
+        const Successors successors(big_endian_words);
+        std::vector<std::uint32_t> predecessors_start(count + 1, 0), predecessors;
+        for (std::size_t k = 0; k < count; ++k) {
+            for (const std::uint32_t to : successors.of(k))
+                ++predecessors_start[to + 1];
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            predecessors_start[k + 1] += predecessors_start[k];
+        predecessors.resize(predecessors_start[count]);
+        std::vector<std::uint32_t> filled(predecessors_start.begin(), predecessors_start.end() - 1);
+        for (std::size_t k = 0; k < count; ++k) {
+            for (const std::uint32_t to : successors.of(k))
+                predecessors[filled[to]++] = static_cast<std::uint32_t>(k);
+        }
+        std::vector<std::uint32_t> seen(count, 0);
+        std::uint32_t stamp = 0;
+        for (const auto& [head, branch] : loops) {
+            for_each_in_loop(successors, predecessors_start, predecessors, head, branch, seen, ++stamp,
+                             [&](std::size_t k) { count_uses(k, loop_weight - 1); });
+        }
     }
     uses[0] = 0;
     shape.written_first = written_first(big_endian_words);

@@ -172,18 +172,19 @@ std::uint64_t after(std::uint32_t word, std::uint64_t in) {
     }
 }
 
-// The guest registers whose upper halves an instruction reads (all of them
-// for whatever calls out or is not known here), and in `writes` the ones it
-// always writes. Reads that take only low halves are the word arithmetic,
-// the word shifts of a value, multiply and divide, addresses (formed in 32
-// bits) and the values of sb, sh and sw.
-std::uint32_t upper_reads(std::uint32_t word, std::uint32_t& writes) {
+// The guest registers (and hi and lo, at their bits) whose upper halves an
+// instruction reads (all of them for whatever calls out or is not known
+// here), and in `writes` the ones it always writes. Reads that take only low
+// halves are the word arithmetic, the word shifts of a value, multiply and
+// divide, addresses (formed in 32 bits) and the values of sb, sh and sw;
+// mfhi and mflo count as reading all of hi and lo.
+std::uint64_t upper_reads(std::uint32_t word, std::uint64_t& writes) {
     const std::uint32_t op = word >> 26;
     const std::uint32_t rs = (word >> 21) & 31;
     const std::uint32_t rt = (word >> 16) & 31;
     const std::uint32_t rd = (word >> 11) & 31;
     const std::uint32_t funct = word & 63;
-    const auto r = [](std::uint32_t n) { return std::uint32_t{1} << n; };
+    const auto r = [](std::uint32_t n) { return bit(n); };
     writes = 0;
     switch (op) {
     case 0:
@@ -208,11 +209,14 @@ std::uint32_t upper_reads(std::uint32_t word, std::uint32_t& writes) {
         case 0x19:
         case 0x1A:
         case 0x1B:
+            writes = bit(hi_bit) | bit(lo_bit);
             return 0;
         case 0x10:
+            writes = r(rd);
+            return bit(hi_bit);
         case 0x12:
             writes = r(rd);
-            return 0;
+            return bit(lo_bit);
         case 0x24:
         case 0x25:
         case 0x26:
@@ -240,21 +244,27 @@ std::uint32_t upper_reads(std::uint32_t word, std::uint32_t& writes) {
         case 0x0B: // movz, movn write only when their condition holds
             return r(rs) | r(rt) | r(rd);
         case 0x11:
+            writes = bit(hi_bit);
+            return r(rs);
         case 0x13:
+            writes = bit(lo_bit);
+            return r(rs);
         case 0x1C:
         case 0x1D:
         case 0x1E:
         case 0x1F:
+            writes = bit(hi_bit) | bit(lo_bit);
+            return r(rs) | r(rt);
         case 0x08:
             return r(rs) | r(rt);
         case 0x0F:
             return 0;
         default:
-            return ~std::uint32_t{0};
+            return everything;
         }
     case 1:
         if (rt <= 3) return r(rs);
-        return ~std::uint32_t{0};
+        return everything;
     case 2:
         return 0;
     case 4:
@@ -319,11 +329,11 @@ std::uint32_t upper_reads(std::uint32_t word, std::uint32_t& writes) {
         if (rs == 4 || rs == 5) return r(rt);
         if (rs == 8) return 0;
         if ((rs == 16 || rs == 17) && ((funct >= 0x08 && funct <= 0x0F) || funct == 0x24 || funct == 0x25))
-            return ~std::uint32_t{0};
+            return everything;
         if (rs == 16 || rs == 17 || rs == 20 || rs == 21) return 0;
-        return ~std::uint32_t{0};
+        return everything;
     default:
-        return ~std::uint32_t{0};
+        return everything;
     }
 }
 
@@ -345,7 +355,7 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
         std::uint32_t word = 0;
         std::uint32_t target = outside;
         std::uint32_t touches = all;
-        std::uint32_t read_later = 0;
+        std::uint64_t read_later = 0;
         Flow flow = Flow::plain;
         bool reached = false;
     };
@@ -446,12 +456,12 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
     // is written again, on some path from each instruction. Code outside the
     // function sees every register whole: at every exit and every call, and
     // running off the end counts as leaving.
-    const auto at = [&](std::size_t i) { return i < count ? nodes[i].read_later : all; };
+    const auto at = [&](std::size_t i) { return i < count ? nodes[i].read_later : everything; };
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t k = count; k-- > 0;) {
             Node& node = nodes[k];
-            std::uint32_t live = 0;
+            std::uint64_t live = 0;
             if (node.flow != Flow::plain) {
                 live = at(k + 1); // into the delay slot
                 if (node.flow == Flow::likely) live |= at(k + 2);
@@ -466,17 +476,17 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
                     live = at(branch.target);
                     break;
                 case Flow::call: // the callee reads what it names, the caller what follows
-                    live = branch.touches | at(k + 1);
+                    live = branch.touches | bit(hi_bit) | bit(lo_bit) | at(k + 1);
                     break;
                 default: // a return
-                    live = all;
+                    live = everything;
                     break;
                 }
             } else {
                 live = at(k + 1);
             }
-            std::uint32_t writes = 0;
-            const std::uint32_t reads = upper_reads(node.word, writes);
+            std::uint64_t writes = 0;
+            const std::uint64_t reads = upper_reads(node.word, writes);
             live = (live & ~writes) | reads;
             if (live != node.read_later) {
                 node.read_later = live;
@@ -490,7 +500,9 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
         // A register whose upper half nothing reads before it is written
         // again may be narrow there whatever that half holds.
         const Node& node = nodes[i];
-        if (node.reached) result[i] = (static_cast<std::uint32_t>(node.in) | ~node.read_later) & ~std::uint32_t{1};
+        if (!node.reached) continue;
+        const std::uint64_t may_be_narrow = node.in | ~node.read_later;
+        result[i] = (static_cast<std::uint32_t>(may_be_narrow) & ~lo_fact) | ((may_be_narrow >> lo_bit) & 1 ? lo_fact : 0);
     }
     return result;
 }

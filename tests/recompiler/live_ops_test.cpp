@@ -359,6 +359,18 @@ TEST_F(live_ops, lo_of_a_multiply_reads_sign_extended_wherever_it_is_read) {
              EXPECT_EQ(c.r2, 0xFFFFFFFF80000000u);
              EXPECT_EQ(c.r3, 0xFFFFFFFF80000001u);
          }},
+        {"addiu into the register mflo just wrote",
+         {mult(a0, a1), mflo(v0), addiu(v0, v0, 1)},
+         product,
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0xFFFFFFFF80000001u); }},
+        {"addu into the register mflo just wrote, of it and another",
+         {mult(a0, a1), mflo(v0), addu(v0, v0, a0)},
+         product,
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0xFFFFFFFF80010000u); }},
+        {"addu into the register mflo just wrote, of it twice",
+         {mult(a0, a1), mflo(v0), addu(v0, v0, v0)},
+         product,
+         [](const GuestContext& c, std::uint8_t*) { EXPECT_EQ(c.r2, 0u); }},
         {"addiu after mflo and another multiply reads the register, not the new lo",
          {mult(a0, a1), mflo(v0), mult(a1, a1), addiu(v1, v0, 1), mflo(t0)},
          product,

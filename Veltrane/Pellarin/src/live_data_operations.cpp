@@ -587,6 +587,8 @@ public:
         }
         // An addition reads only the low half of x, which may be in lo.
         const std::optional<x86::Gp> x_in_lo = op.kind == B::add32 ? s_.low_half_in_lo(xn) : std::nullopt;
+        // An mflo into d just before d = lo + y: the copy goes unread.
+        if (x_in_lo && dn == xn && (constant || yn != xn)) s_.take_back_lo_copy(xn);
         const x86::Gp x = x_in_lo ? *x_in_lo : input(xn, x86::rax);
         if (load) {
             as_.lea(x86::eax, x86::ptr(x, offset_displacement(*constant)));
@@ -877,16 +879,18 @@ public:
             if (is_gpr_kind(op.output) && op.input == O::lo) {
                 // mflo
                 const int n = general_register(op.output, f_);
+                std::optional<std::uint64_t> start;
                 if (!s_.lo_narrow) {
                     s_.store_gpr(n, lo_register);
                 } else if (const auto host = s_.host_of(n)) {
+                    start = as_.offset();
                     as_.mov(host->r32(), lo_register.r32());
                     s_.set_narrow(n, true);
                 } else {
                     as_.movsxd(x86::rax, lo_register.r32());
                     s_.store_gpr(n, x86::rax);
                 }
-                s_.lo_copy = {n, as_.offset()};
+                s_.lo_copy = LiveGenerator::State::LoCopy{n, as_.offset(), start};
                 return true;
             }
             if (!load(op.input, x86::rax)) return false;

@@ -255,10 +255,17 @@ struct LiveGenerator::State {
     // whole and wherever control leaves the function's code, and where
     // paths meet unless the words show it may stay so there (`lo_fact`).
     bool lo_narrow = false;
-    // Guest register and code offset just after an mflo: while nothing has
-    // been emitted since, that register's low half is also in lo_register,
-    // so a 32-bit operation reading it need not wait for its sign extension.
-    std::optional<std::pair<int, std::uint64_t>> lo_copy;
+    // The guest register an mflo just wrote: while nothing has been emitted
+    // since (`end`), its low half is also in lo_register, so a 32-bit
+    // operation reading it need not wait for its sign extension. When the
+    // mflo was a plain copy into a host register (made from `start`), an
+    // operation that overwrites the register takes the copy back.
+    struct LoCopy {
+        int reg = 0;
+        std::uint64_t end = 0;
+        std::optional<std::uint64_t> start;
+    };
+    std::optional<LoCopy> lo_copy;
 
     void settle_lo() {
         if (lo_narrow) as.movsxd(lo_register, lo_register.r32());
@@ -337,8 +344,17 @@ struct LiveGenerator::State {
 
     // lo_register when it holds the low half of guest register n now.
     std::optional<x86::Gp> low_half_in_lo(int n) const {
-        if (lo_copy && lo_copy->first == n && lo_copy->second == as.offset()) return lo_register;
+        if (lo_copy && lo_copy->reg == n && lo_copy->end == as.offset()) return lo_register;
         return std::nullopt;
+    }
+
+    // Takes back the mflo into guest register n just emitted, which the
+    // operation about to be emitted overwrites after reading n from lo.
+    void take_back_lo_copy(int n) {
+        if (!low_half_in_lo(n) || !lo_copy->start) return;
+        as.setOffset(*lo_copy->start);
+        lo_copy->end = *lo_copy->start;
+        lo_copy->start.reset();
     }
 
     static std::array<std::int8_t, 32> empty_cache() {

@@ -43,35 +43,67 @@ std::int64_t branch_target(std::uint32_t word, std::size_t index) {
     return target < 0 ? outside : target;
 }
 
-// Where control may go after each instruction, a branch's delay slot taking
-// the branch's outcomes. Jumps by j and jr lead nowhere here: they leave
-// the function or are rare enough inside one not to matter to the choice.
-class Successors {
+// Where control may come from into each instruction, a branch's delay slot
+// taking the branch's outcomes. Jumps by j and jr lead nowhere here: they
+// leave the function or are rare enough inside one not to matter to the
+// choice.
+class Predecessors {
 public:
-    explicit Successors(std::span<const std::uint32_t> big_endian_words) : count_(big_endian_words.size()) {
-        to_.reserve(2 * count_);
-        start_.reserve(count_ + 1);
-        for (std::size_t k = 0; k < count_; ++k) {
-            start_.push_back(static_cast<std::uint32_t>(to_.size()));
-            const std::uint32_t word = __builtin_bswap32(big_endian_words[k]);
-            const std::uint32_t previous = k > 0 ? __builtin_bswap32(big_endian_words[k - 1]) : 0;
-            const Control before = k > 0 ? control(previous) : Control::none;
-            if (before == Control::none) {
-                // Only a likely branch skips its delay slot when not taken.
-                add(k + 1);
-                if (control(word) == Control::likely) add(k + 2);
-                continue;
+    explicit Predecessors(std::span<const std::uint32_t> big_endian_words) : start_(big_endian_words.size() + 1, 0) {
+        const std::size_t count = big_endian_words.size();
+        // Counted, then filled in place, so that each list is one run of `from_`.
+        const auto for_each_edge = [&](const auto& edge) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint32_t word = __builtin_bswap32(big_endian_words[k]);
+                const std::uint32_t previous = k > 0 ? __builtin_bswap32(big_endian_words[k - 1]) : 0;
+                const Control before = k > 0 ? control(previous) : Control::none;
+                const auto add = [&](std::size_t to) {
+                    if (to < count) edge(k, to);
+                };
+                if (before == Control::none) {
+                    // Only a likely branch skips its delay slot when not taken.
+                    add(k + 1);
+                    if (control(word) == Control::likely) add(k + 2);
+                    continue;
+                }
+                const std::int64_t target = branch_target(previous, k - 1);
+                if (before != Control::call && before != Control::leave && target >= 0)
+                    add(static_cast<std::size_t>(target));
+                if (before == Control::conditional || before == Control::call) add(k + 1);
             }
-            const std::int64_t target = branch_target(previous, k - 1);
-            if (before != Control::call && before != Control::leave && target >= 0) add(static_cast<std::size_t>(target));
-            if (before == Control::conditional || before == Control::call) add(k + 1);
-        }
-        start_.push_back(static_cast<std::uint32_t>(to_.size()));
+        };
+        for_each_edge([&](std::size_t, std::size_t to) { ++start_[to + 1]; });
+        for (std::size_t k = 0; k < count; ++k)
+            start_[k + 1] += start_[k];
+        from_.resize(start_[count]);
+        std::vector<std::uint32_t> filled(start_.begin(), start_.end() - 1);
+        for_each_edge([&](std::size_t from, std::size_t to) { from_[filled[to]++] = static_cast<std::uint32_t>(from); });
+        seen_.assign(count, 0);
     }
 
-    std::size_t size() const { return count_; }
-    std::span<const std::uint32_t> of(std::size_t k) const {
-        return std::span<const std::uint32_t>(to_).subspan(start_[k], start_[k + 1] - start_[k]);
+    // Calls `visit` once for each instruction of the loop closed by the
+    // backward branch at `branch` to `head`: the head, and whatever reaches
+    // the branch or its delay slot without passing through the head.
+    template <typename Visit>
+    void for_each_in_loop(std::size_t head, std::size_t branch, Visit visit) {
+        ++stamp_;
+        pending_.clear();
+        const auto reach = [&](std::size_t k) {
+            if (k >= seen_.size() || seen_[k] == stamp_) return;
+            seen_[k] = stamp_;
+            visit(k);
+            pending_.push_back(static_cast<std::uint32_t>(k));
+        };
+        reach(head);
+        reach(branch);
+        reach(branch + 1);
+        while (!pending_.empty()) {
+            const std::uint32_t k = pending_.back();
+            pending_.pop_back();
+            if (k == head) continue;
+            for (std::uint32_t p = start_[k]; p < start_[k + 1]; ++p)
+                reach(from_[p]);
+        }
     }
 
 private:
@@ -91,43 +123,14 @@ private:
         if ((op >= 20 && op <= 23) || (op == 1 && (rt == 2 || rt == 3)) || (op == 17 && (rt & 2) != 0))
             return Control::likely;
         // beq of a register with itself (b), and bgez of register 0.
-        if ((op == 4 && rs == rt) || (op == 20 && rs == rt) || (op == 1 && rt == 1 && rs == 0)) return Control::always;
+        if ((op == 4 && rs == rt) || (op == 1 && rt == 1 && rs == 0)) return Control::always;
         return Control::conditional;
     }
 
-    void add(std::size_t k) {
-        if (k < count_) to_.push_back(static_cast<std::uint32_t>(k));
-    }
-
-    std::size_t count_;
-    std::vector<std::uint32_t> start_, to_;
+    std::vector<std::uint32_t> start_, from_;
+    std::vector<std::uint32_t> seen_, pending_;
+    std::uint32_t stamp_ = 0;
 };
-
-// Calls `visit` for each instruction of the loop closed by the backward
-// branch at `branch` to `head`: the head, and whatever reaches the branch
-// or its delay slot without passing through the head.
-template <typename Visit>
-void for_each_in_loop(const Successors& successors, std::span<const std::uint32_t> predecessors_start,
-                      std::span<const std::uint32_t> predecessors, std::size_t head, std::size_t branch,
-                      std::vector<std::uint32_t>& seen, std::uint32_t stamp, Visit visit) {
-    std::vector<std::uint32_t> pending;
-    const auto reach = [&](std::size_t k) {
-        if (k >= successors.size() || seen[k] == stamp) return;
-        seen[k] = stamp;
-        visit(k);
-        pending.push_back(static_cast<std::uint32_t>(k));
-    };
-    reach(head);
-    reach(branch);
-    reach(branch + 1);
-    while (!pending.empty()) {
-        const std::uint32_t k = pending.back();
-        pending.pop_back();
-        if (k == head) continue;
-        for (std::uint32_t p = predecessors_start[k]; p < predecessors_start[k + 1]; ++p)
-            reach(predecessors[p]);
-    }
-}
 
 // See FunctionShape::written_first. Reads are counted generously.
 std::uint32_t written_first(std::span<const std::uint32_t> big_endian_words) {
@@ -242,26 +245,9 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
     if (!loops.empty()) {
         // Each loop's instructions count again, once more for each loop
         // around them.
-        const Successors successors(big_endian_words);
-        std::vector<std::uint32_t> predecessors_start(count + 1, 0), predecessors;
-        for (std::size_t k = 0; k < count; ++k) {
-            for (const std::uint32_t to : successors.of(k))
-                ++predecessors_start[to + 1];
-        }
-        for (std::size_t k = 0; k < count; ++k)
-            predecessors_start[k + 1] += predecessors_start[k];
-        predecessors.resize(predecessors_start[count]);
-        std::vector<std::uint32_t> filled(predecessors_start.begin(), predecessors_start.end() - 1);
-        for (std::size_t k = 0; k < count; ++k) {
-            for (const std::uint32_t to : successors.of(k))
-                predecessors[filled[to]++] = static_cast<std::uint32_t>(k);
-        }
-        std::vector<std::uint32_t> seen(count, 0);
-        std::uint32_t stamp = 0;
-        for (const auto& [head, branch] : loops) {
-            for_each_in_loop(successors, predecessors_start, predecessors, head, branch, seen, ++stamp,
-                             [&](std::size_t k) { count_uses(k, loop_weight - 1); });
-        }
+        Predecessors predecessors(big_endian_words);
+        for (const auto& [head, branch] : loops)
+            predecessors.for_each_in_loop(head, branch, [&](std::size_t k) { count_uses(k, loop_weight - 1); });
     }
     uses[0] = 0;
     shape.written_first = written_first(big_endian_words);

@@ -1,13 +1,14 @@
 // The differential corpus's kernels (fixtures/mips_mods/diff) live-recompiled
-// and run, next to the same kernels under qemu-mips in the same run: the
-// libc-free loop of fixtures/mips_mods/kernel_loop.s makes the calls there,
-// and this program makes the same calls with the same arguments on the live
-// code. Prints both times and their ratio (goal: live at least 3x faster),
-// and the live generator's translation speed over the same mod in guest
-// instructions per second (goal: at least 5 million). Without qemu-user the
-// qemu half is skipped with a line saying so. Figures go to standard error;
-// standard output, where the front end reports each tail call, and qemu's,
-// go to /dev/null.
+// and run, next to the same kernels under qemu-mips in the same run: both
+// halves run the corpus's kernel_rounds, which calls each kernel once a
+// round (qemu-mips from the libc-free program of
+// fixtures/mips_mods/kernel_loop.s), for the same number of rounds. Prints
+// both times and their ratio (goal: live at least 3x faster), and the live
+// generator's translation speed over the same mod in guest instructions per
+// second (goal: at least 5 million). Without qemu-user the qemu half is
+// skipped with a line saying so. Figures go to standard error; standard
+// output, where the front end reports each tail call, and qemu's, go to
+// /dev/null.
 
 #include "mod_corpus.h"
 
@@ -101,36 +102,25 @@ int main() {
     std::fprintf(stderr, "translation: %zu guest instructions, %.1f million per second (goal: 5)\n", words,
                  per_second / 1e6);
 
-    // Execution: kernel_loop.s's calls, round by round.
-    auto entry = [&](const char* name) { return output.function_entries[function_named(program, name)]; };
-    Pellarin::GeneratedFunction* sum_loop = entry("sum_loop");
-    Pellarin::GeneratedFunction* fill_bytes = entry("fill_bytes");
-    Pellarin::GeneratedFunction* checksum = entry("checksum");
-    Pellarin::GeneratedFunction* int_mix = entry("int_mix");
-    Pellarin::GeneratedFunction* long_multiply = entry("long_multiply");
-    Pellarin::GeneratedFunction* dense_switch = entry("dense_switch");
+    // Execution: kernel_rounds, as kernel_loop.s calls it.
+    Pellarin::GeneratedFunction* kernel_rounds = output.function_entries[function_named(program, "kernel_rounds")];
     GuestContext ctx;
     init_guest_context(&ctx);
     std::uint8_t* rdram = memory.rdram();
-    const gpr buffer = sign_extend_32(buffer_address);
     const auto run_live = [&] {
         ctx.r29 = sign_extend_32(stack_top);
+        ctx.r4 = rounds;
+        ctx.r5 = sign_extend_32(buffer_address);
         const auto start = Clock::now();
-        for (long round = 0; round < rounds; ++round) {
-            ctx.r4 = 100;
-            sum_loop(rdram, &ctx);
-            ctx.r4 = buffer, ctx.r5 = 64, ctx.r6 = 99;
-            fill_bytes(rdram, &ctx);
-            ctx.r4 = buffer, ctx.r5 = 64;
-            checksum(rdram, &ctx);
-            ctx.r4 = 1000003, ctx.r5 = 77, ctx.r6 = 5, ctx.r7 = 9;
-            int_mix(rdram, &ctx);
-            ctx.r4 = 3, ctx.r5 = sign_extend_32(0x89ABCDEF), ctx.r6 = ~0ull, ctx.r7 = sign_extend_32(-7);
-            long_multiply(rdram, &ctx);
-            ctx.r4 = 5;
-            dense_switch(rdram, &ctx);
+        kernel_rounds(rdram, &ctx);
+        const double seconds = seconds_since(start);
+        // The last call, dense_switch(5), gives twice(twice(5)); the frame is gone.
+        if (ctx.r2 != 23 || ctx.r29 != sign_extend_32(stack_top)) {
+            std::fprintf(stderr, "kernel_rounds ended with v0 %lld and sp 0x%llX\n", static_cast<long long>(ctx.r2),
+                         static_cast<unsigned long long>(ctx.r29));
+            std::exit(1);
         }
-        return seconds_since(start);
+        return seconds;
     };
 
     const bool with_qemu = std::system("command -v qemu-mips > /dev/null 2>&1") == 0;

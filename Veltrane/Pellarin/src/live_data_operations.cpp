@@ -585,6 +585,12 @@ public:
             }
             return true;
         }
+        if (op.kind == B::add32 && xn == 0 && constant && s_.host_of(dn)) {
+            // li: the constant sign-extended, whole.
+            as_.mov(*s_.host_of(dn), std::int64_t{*constant});
+            s_.set_narrow(dn, false);
+            return true;
+        }
         // An addition reads only the low half of x, which may be in lo.
         const std::optional<x86::Gp> x_in_lo = op.kind == B::add32 ? s_.low_half_in_lo(xn) : std::nullopt;
         // An mflo into d just before d = lo + y: the copy goes unread.
@@ -1266,17 +1272,22 @@ private:
     const InstructionFields& f_;
 };
 
+// Data operations where nothing can run them (after an unconditional jump,
+// before the next label: mostly a call's delay slot, which the front end
+// places again after the call) are left out, so that the jump before them
+// can become falling through.
 void LiveGenerator::emit_binary_operation(const BinaryOperation& operation, const InstructionFields& fields) {
-    if (writes_register_zero(operation.output, fields)) return;
+    if (writes_register_zero(operation.output, fields) || !state_->reachable) return;
     if (!DataEmitter(*state_, inputs_, fields).binary(operation)) state_->error = true;
 }
 
 void LiveGenerator::emit_unary_operation(const UnaryOperation& operation, const InstructionFields& fields) {
-    if (writes_register_zero(operation.output, fields)) return;
+    if (writes_register_zero(operation.output, fields) || !state_->reachable) return;
     if (!DataEmitter(*state_, inputs_, fields).unary(operation)) state_->error = true;
 }
 
 void LiveGenerator::emit_store_operation(const StoreOperation& operation, const InstructionFields& fields) {
+    if (!state_->reachable) return;
     if (!DataEmitter(*state_, inputs_, fields).store_value(operation)) state_->error = true;
 }
 
@@ -1285,6 +1296,7 @@ void LiveGenerator::emit_multiply_divide(InstrId id, int rs, int rt) {
         state_->error = true;
         return;
     }
+    if (!state_->reachable) return;
     InstructionFields none;
     DataEmitter(*state_, inputs_, none).multiply_divide(id, rs, rt);
 }

@@ -45,11 +45,21 @@ constexpr std::uint32_t longest_queue = 0x10000;
 // with a thread's end still reaches live memory; a handle names one use of a
 // slot, as its generation changes with every reuse. A slot fills its own
 // cache lines: a thread spinning for its turn then shares none with another's.
-struct alignas(64) ThreadSlot {
-    std::atomic<std::uint64_t> handle{0}; // of the thread using the slot; 0 while free
-    std::atomic<std::uint32_t> thread{0}; // its record
+//
+// The slot's identity and its semaphore lie on separate lines. The identity
+// changes only when the slot is reused, so the giver of a turn reads it from
+// its own cache; on the semaphore's line, which the waiting thread spins on
+// and every wait writes, that read would cost one more trip between cores
+// before the signal could start.
+struct ThreadSlot {
+    alignas(64) std::atomic<std::uint64_t> handle{0}; // of the thread using the slot; 0 while free
+    std::atomic<std::uint32_t> thread{0};             // its record
     std::uint32_t index = 0;
-    moodycamel::LightweightSemaphore run; // one count per turn given
+    alignas(64) moodycamel::LightweightSemaphore run; // one count per turn given
+    // The record of the thread that gave the last turn, stored on the line
+    // the signal takes over anyway. Only ever prefetched, never read through:
+    // a hint that may be stale or null.
+    std::atomic<const OSThread*> giver{nullptr};
 };
 
 // Handles are the slot's index in the low bits and the use's generation above.
@@ -127,6 +137,7 @@ private:
 struct UltraThreadContext {
     std::uint64_t handle = 0;
     std::uint32_t thread = 0;
+    const OSThread* record = nullptr; // the thread's record in guest memory
     ThreadSlot* slot = nullptr;
     std::thread host;
     moodycamel::LightweightSemaphore ready; // signalled once the host thread has named itself
@@ -176,11 +187,20 @@ void give_turn(std::uint8_t* rdram, std::uint32_t thread) {
         std::snprintf(text, sizeof text, "Thread 0x%08X has no host thread to run it\n", thread);
         throw std::runtime_error(text);
     }
+    slot->giver.store(current_context != nullptr ? current_context->record : nullptr, std::memory_order_relaxed);
     slot->run.signal();
 }
 
 void wait_for_turn(std::uint8_t* rdram, UltraThreadContext* context) {
-    context->slot->run.wait();
+    ThreadSlot& slot = *context->slot;
+    slot.run.wait();
+    // The giver has just written the run queue's head and, as it went to
+    // stand in a queue, its own record; the new holder of the turn reads
+    // both next, after its own record. Asking for all three at once lets
+    // their trips from the giver's core overlap instead of following each
+    // other.
+    __builtin_prefetch(&registry.run_queue_head);
+    __builtin_prefetch(slot.giver.load(std::memory_order_relaxed));
     if (exiting() || read_handle(thread_record(rdram, current_guest_thread)) != context->handle) {
         throw thread_terminated{};
     }
@@ -227,6 +247,7 @@ void game_thread_body(std::uint8_t* rdram, std::uint32_t thread, std::uint32_t e
         current_context = context;
         game_thread_flag = true;
         OSThread& record = thread_record(rdram, thread);
+        context->record = &record;
         set_host_thread_name(make_game_thread_name(record));
         context->ready.signal();
 

@@ -18,6 +18,10 @@
 
 #include "drummet/guest_memory.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +65,17 @@ Pellarin::LiveGeneratorOutput recompile(const Pellarin::RecompProgram& program,
 } // namespace
 
 int main() {
+#ifdef __linux__
+    // Both halves on the processor this one started on, qemu's process
+    // included: on a shared or virtual machine processors differ in speed,
+    // and a ratio of two halves run on different ones would show that.
+    if (const int cpu = sched_getcpu(); cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+#endif
     if (!std::freopen("/dev/null", "w", stdout)) {
         std::fprintf(stderr, "cannot silence standard output\n");
         return 1;

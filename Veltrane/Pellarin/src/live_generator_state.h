@@ -92,10 +92,11 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
 // Entry i: bit n set when guest register n of the function at `vram` may be
 // narrow (see State::narrow) on entry to instruction i: on every path there
 // it holds a sign-extended 32-bit value, or no path from there reads its
-// upper half before writing it. Bit 0 (register 0 is never narrow), `lo_fact`,
-// says the same of lo (see State::lo_narrow). Empty when not every path of the function
-// could be followed. `call_touches(i)` gives the registers the callee of
-// the jal at i may read or write (all when not known).
+// upper half before writing it. Bit 0, `lo_fact` (register 0 is never
+// narrow), says the same of lo (see State::lo_narrow). Empty when not every
+// path of the function could be followed. `call_touches(i)` gives the
+// registers the callee of the jal at i may read or write (all when not
+// known).
 constexpr std::uint32_t lo_fact = 1;
 std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words, std::uint32_t vram,
                                                   const std::function<std::uint32_t(std::size_t)>& call_touches);

@@ -33,6 +33,15 @@ bool straight_leaf_words(const RecompFunction& function) {
     return true;
 }
 
+// The first relocation of `function`'s section at or after `address`, or null.
+const RecompReloc* relocation_from(const RecompProgram& program, const RecompFunction& function,
+                                   std::uint32_t address) {
+    const std::vector<RecompReloc>& relocations = program.sections[function.section_index].relocations;
+    const auto reloc = std::lower_bound(relocations.begin(), relocations.end(), address,
+                                        [](const RecompReloc& r, std::uint32_t a) { return r.address < a; });
+    return reloc != relocations.end() ? &*reloc : nullptr;
+}
+
 } // namespace
 
 std::pair<std::uint16_t, std::uint32_t> LiveGeneratorOutput::reference_slot_target(std::size_t i) const {
@@ -268,10 +277,8 @@ std::optional<std::vector<InlineStep>> LiveGenerator::inline_steps(const RecompP
     if (!shape.leaf || shape.uses_hi_lo || shape.writes_condition || !straight_leaf_words(function)) {
         return std::nullopt;
     }
-    const std::vector<RecompReloc>& relocations = program.sections[function.section_index].relocations;
-    const auto reloc = std::lower_bound(relocations.begin(), relocations.end(), function.ram_address,
-                                        [](const RecompReloc& r, std::uint32_t a) { return r.address < a; });
-    if (reloc != relocations.end() && reloc->address - function.ram_address < 4 * count) return std::nullopt;
+    const RecompReloc* reloc = relocation_from(program, function, function.ram_address);
+    if (reloc != nullptr && reloc->address - function.ram_address < 4 * count) return std::nullopt;
 
     std::vector<InlineStep> steps;
     for (std::size_t i = 0; i < count; ++i) {
@@ -322,11 +329,9 @@ std::optional<std::size_t> LiveGenerator::jal_callee(const RecompProgram& progra
     const std::uint32_t word = __builtin_bswap32(function.words[i]);
     if ((word >> 26) != 3) return std::nullopt;
     const std::uint32_t address = function.ram_address + 4 * static_cast<std::uint32_t>(i);
-    const std::vector<RecompReloc>& relocations = program.sections[function.section_index].relocations;
-    const auto reloc = std::lower_bound(relocations.begin(), relocations.end(), address,
-                                        [](const RecompReloc& r, std::uint32_t a) { return r.address < a; });
+    const RecompReloc* reloc = relocation_from(program, function, address);
     std::uint32_t section = function.section_index;
-    if (reloc != relocations.end() && reloc->address == address) {
+    if (reloc != nullptr && reloc->address == address) {
         if (reloc->reference || reloc->target_section >= program.sections.size()) return std::nullopt;
         section = reloc->target_section;
     }

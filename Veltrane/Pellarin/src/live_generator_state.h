@@ -98,6 +98,14 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
 // registers the callee of the jal at i may read or write (all when not
 // known).
 constexpr std::uint32_t lo_fact = 1;
+
+// How control leaves an instruction, for the analyses of a function's
+// words: a branch (its delay slot, then the target or the next
+// instruction), a likely branch (its delay slot runs only when taken), j, a
+// call (jal, jalr, the linking branches), jr ra, and jr of another register.
+enum class Flow : std::uint8_t { plain, branch, likely, jump, call, leave, indirect };
+Flow flow_of(std::uint32_t word);
+
 std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words, std::uint32_t vram,
                                                   const std::function<std::uint32_t(std::size_t)>& call_touches);
 

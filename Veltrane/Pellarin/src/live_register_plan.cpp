@@ -56,20 +56,20 @@ public:
             for (std::size_t k = 0; k < count; ++k) {
                 const std::uint32_t word = __builtin_bswap32(big_endian_words[k]);
                 const std::uint32_t previous = k > 0 ? __builtin_bswap32(big_endian_words[k - 1]) : 0;
-                const Control before = k > 0 ? control(previous) : Control::none;
+                const Flow before = k > 0 ? flow_of(previous) : Flow::plain;
                 const auto add = [&](std::size_t to) {
                     if (to < count) edge(k, to);
                 };
-                if (before == Control::none) {
+                if (before == Flow::plain) {
                     // Only a likely branch skips its delay slot when not taken.
                     add(k + 1);
-                    if (control(word) == Control::likely) add(k + 2);
+                    if (flow_of(word) == Flow::likely) add(k + 2);
                     continue;
                 }
                 const std::int64_t target = branch_target(previous, k - 1);
-                if (before != Control::call && before != Control::leave && target >= 0)
-                    add(static_cast<std::size_t>(target));
-                if (before == Control::conditional || before == Control::call) add(k + 1);
+                const bool taken = before == Flow::branch || before == Flow::likely;
+                if (taken && target >= 0) add(static_cast<std::size_t>(target));
+                if ((before == Flow::branch && !always_taken(previous)) || before == Flow::call) add(k + 1);
             }
         };
         for_each_edge([&](std::size_t, std::size_t to) { ++start_[to + 1]; });
@@ -107,24 +107,12 @@ public:
     }
 
 private:
-    enum class Control { none, conditional, likely, always, call, leave };
-
-    static Control control(std::uint32_t word) {
+    // b, as beq of a register with itself or bgez of register 0.
+    static bool always_taken(std::uint32_t word) {
         const std::uint32_t op = word >> 26;
         const std::uint32_t rs = (word >> 21) & 31;
         const std::uint32_t rt = (word >> 16) & 31;
-        const std::uint32_t funct = word & 63;
-        if (op == 2) return Control::leave;
-        if (op == 3) return Control::call;
-        if (op == 0 && funct == 8) return Control::leave;
-        if (op == 0 && funct == 9) return Control::call;
-        if (op == 1 && rt >= 16 && rt <= 19) return Control::call;
-        if (branch_target(word, 0) == not_a_branch) return Control::none;
-        if ((op >= 20 && op <= 23) || (op == 1 && (rt == 2 || rt == 3)) || (op == 17 && (rt & 2) != 0))
-            return Control::likely;
-        // beq of a register with itself (b), and bgez of register 0.
-        if ((op == 4 && rs == rt) || (op == 1 && rt == 1 && rs == 0)) return Control::always;
-        return Control::conditional;
+        return (op == 4 && rs == rt) || (op == 1 && rt == 1 && rs == 0);
     }
 
     std::vector<std::uint32_t> start_, from_;

@@ -199,12 +199,6 @@ std::uint64_t upper_reads(std::uint32_t word, std::uint64_t& writes) {
         case 0x23:
             writes = r(rd);
             return 0;
-        case 0x03: // sra shifts the whole value
-            writes = r(rd);
-            return r(rt);
-        case 0x07:
-            writes = r(rd);
-            return r(rt);
         case 0x18:
         case 0x19:
         case 0x1A:
@@ -232,6 +226,8 @@ std::uint64_t upper_reads(std::uint32_t word, std::uint64_t& writes) {
         case 0x2F:
             writes = r(rd);
             return r(rs) | r(rt);
+        case 0x03:
+        case 0x07: // sra and srav shift the whole value
         case 0x38:
         case 0x3A:
         case 0x3B:
@@ -337,9 +333,25 @@ std::uint64_t upper_reads(std::uint32_t word, std::uint64_t& writes) {
     }
 }
 
-enum class Flow : std::uint8_t { plain, branch, likely, jump, call, leave };
-
 } // namespace
+
+Flow flow_of(std::uint32_t word) {
+    const std::uint32_t op = word >> 26;
+    const std::uint32_t rs = (word >> 21) & 31;
+    const std::uint32_t rt = (word >> 16) & 31;
+    const std::uint32_t funct = word & 63;
+    const bool regimm_branch = op == 1 && (rt <= 3 || (rt >= 16 && rt <= 19));
+    const bool float_branch = op == 17 && rs == 8;
+    if ((op >= 4 && op <= 7) || (op >= 20 && op <= 23) || regimm_branch || float_branch) {
+        if (op == 1 && rt >= 16) return Flow::call;
+        const bool likely = (op >= 20 && op <= 23) || (op == 1 && (rt & 2) != 0) || (float_branch && (rt & 2) != 0);
+        return likely ? Flow::likely : Flow::branch;
+    }
+    if (op == 2) return Flow::jump;
+    if (op == 3 || (op == 0 && funct == 9)) return Flow::call;
+    if (op == 0 && funct == 8) return rs == 31 ? Flow::leave : Flow::indirect;
+    return Flow::plain;
+}
 
 std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words, std::uint32_t vram,
                                                   const std::function<std::uint32_t(std::size_t)>& call_touches) {
@@ -364,29 +376,20 @@ std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t>
     for (std::size_t i = 0; i < count; ++i) {
         Node& node = nodes[i];
         const std::uint32_t word = node.word = __builtin_bswap32(big_endian_words[i]);
-        const std::uint32_t op = word >> 26;
-        const std::uint32_t rs = (word >> 21) & 31;
-        const std::uint32_t rt = (word >> 16) & 31;
-        const std::uint32_t funct = word & 63;
-        const bool regimm_branch = op == 1 && (rt <= 3 || (rt >= 16 && rt <= 19));
-        const bool float_branch = op == 17 && rs == 8;
-        if ((op >= 4 && op <= 7) || (op >= 20 && op <= 23) || regimm_branch || float_branch) {
-            const bool likely = (op >= 20 && op <= 23) || (op == 1 && (rt & 2) != 0) || (float_branch && (rt & 2) != 0);
-            node.flow = op == 1 && rt >= 16 ? Flow::call : likely ? Flow::likely : Flow::branch;
+        node.flow = flow_of(word);
+        const bool pc_relative = node.flow == Flow::branch || node.flow == Flow::likely ||
+                                 (node.flow == Flow::call && (word >> 26) == 1);
+        if (pc_relative) {
             const std::int64_t to = static_cast<std::int64_t>(i) + 1 + static_cast<std::int16_t>(word & 0xFFFF);
             if (to == static_cast<std::int64_t>(i)) return {}; // waits in the runtime
             if (to >= 0 && to < static_cast<std::int64_t>(count)) node.target = static_cast<std::uint32_t>(to);
-        } else if (op == 2) {
-            node.flow = Flow::jump;
+        } else if (node.flow == Flow::jump) {
             const std::uint32_t here = vram + 4 * static_cast<std::uint32_t>(i);
             const std::uint32_t to = ((here + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
             if (to == here) return {};
             if (to >= vram && (to - vram) / 4 < count && (to - vram) % 4 == 0) node.target = (to - vram) / 4;
-        } else if (op == 3 || (op == 0 && funct == 9)) {
-            node.flow = Flow::call;
-        } else if (op == 0 && funct == 8) {
-            if (rs != 31) return {}; // a switch or an indirect tail call
-            node.flow = Flow::leave;
+        } else if (node.flow == Flow::indirect) {
+            return {}; // a switch or an indirect tail call
         }
         if (node.target <= i) loops = true;
     }

@@ -229,7 +229,9 @@ bool RecordingRenderDevice::optionalQueryB() const {
 
 std::unique_ptr<Tarvis::RenderDevice> RecordingRenderInterface::createDevice(const std::string& preferredDeviceName) {
     if (created(CreateDevice{preferredDeviceName})) return nullptr;
-    return std::make_unique<RecordingRenderDevice>(recorder());
+    auto device = std::make_unique<RecordingRenderDevice>(recorder());
+    device->capabilities = deviceCapabilities;
+    return device;
 }
 
 const std::vector<std::string>& RecordingRenderInterface::getDeviceNames() const {

@@ -118,6 +118,8 @@ public:
 
     std::vector<std::string> deviceNames{"Recording Device"};
     Tarvis::RenderInterfaceCapabilities capabilities{Tarvis::RenderShaderFormat::SPIRV};
+    // What the devices it makes report.
+    Tarvis::RenderDeviceCapabilities deviceCapabilities;
 };
 
 } // namespace render_double

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string_view>
 
 #include "app/application.h"
 #include "app/buffer_uploader.h"
@@ -21,6 +22,7 @@
 #include "targets/render_target.h"
 #include "targets/shader_compiler.h"
 #include "targets/shader_library.h"
+#include "targets/texture_descriptor_sets.h"
 #include "textures/texture_cache.h"
 
 namespace Plix {
@@ -93,6 +95,12 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
         }
     }
     const Tarvis::RenderDeviceCapabilities& capabilities = device->getCapabilities();
+    // Without its texture arrays no raster draw could bind a texture, and
+    // every frame would come out black.
+    if (const std::string_view refusal = TextureArrayDescriptorSet::deviceRefusal(capabilities); !refusal.empty()) {
+        *errorStream << refusal << "\n";
+        return SetupResult::DeviceError;
+    }
     usesHDR = usesHDROf(userConfig.internalColorFormat, capabilities.preferHDR);
 
     if (RenderHookInit init = getRenderHookInit()) init(renderInterface.get(), device.get());

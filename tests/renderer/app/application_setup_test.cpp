@@ -1,6 +1,7 @@
 // The renderer application on lavapipe, into a window of its own on a
 // private Xvfb: setup's device lines against vulkaninfo's account of the
-// device, the Metal refusal, the swap chain's buffer count, the antialiasing
+// device, the Metal refusal, the refusal of a recording device without
+// descriptor indexing, the swap chain's buffer count, the antialiasing
 // reset against the sample counts vulkaninfo reports, the developer keys
 // through the window's event filter, and setup and teardown cycles with work
 // in flight under the validation layer.
@@ -27,6 +28,7 @@
 #include "app/workload.h"
 #include "app/workload_queue.h"
 #include "interpret/state.h"
+#include "recording_render_device.h"
 #include "rhi/render_swap_chain.h"
 #include "temp_folder.h"
 #include "textures/texture_cache.h"
@@ -116,6 +118,37 @@ TEST_F(RendererSetupTest, renderer_setup_metal_refused_before_any_interface) {
     EXPECT_EQ(application->renderInterface, nullptr);
     EXPECT_EQ(errors.str(), "Metal is not supported on this platform. Please select a different Graphics API.\n");
     EXPECT_EQ(output.str(), "");
+}
+
+// A device that can do everything but descriptor indexing could hold no
+// texture array, so every draw would be skipped: setup refuses it with one
+// line and builds nothing on it.
+TEST_F(RendererSetupTest, renderer_setup_indexing_refusal) {
+    make();
+    render_double::RecordingRenderInterface* made = nullptr;
+    application->interfaceFactory = [&](API) {
+        auto renderInterface = std::make_unique<render_double::RecordingRenderInterface>();
+        Tarvis::RenderDeviceCapabilities& capabilities = renderInterface->deviceCapabilities;
+        capabilities.sampleLocations = capabilities.resolveRegion = capabilities.presentWait = true;
+        capabilities.scalarBlockLayout = capabilities.samplerMirrorClampToEdge = capabilities.indexTypeUint8 = true;
+        capabilities.descriptorIndexing = false;
+        made = renderInterface.get();
+        return renderInterface;
+    };
+    EXPECT_EQ(application->setup(0), Plix::SetupResult::DeviceError);
+    EXPECT_EQ(errors.str(),
+              "The graphics device lacks descriptor indexing, which the renderer's texture arrays need.\n");
+    ASSERT_NE(made, nullptr);
+    for (const std::string& operation : made->log().operations()) {
+        EXPECT_TRUE(operation == render_double::CreateDevice::operation ||
+                    operation == render_double::GetDeviceDescription::operation ||
+                    operation == render_double::GetDeviceCapabilities::operation)
+            << operation;
+    }
+    EXPECT_EQ(application->swapChain, nullptr);
+    EXPECT_EQ(application->framebufferGraphicsWorker, nullptr);
+    EXPECT_EQ(application->shaderLibrary, nullptr);
+    EXPECT_EQ(application->workloadQueue, nullptr);
 }
 
 // Direct3D 12 has no interface here: its shaders would have to be DXIL.

@@ -21,7 +21,7 @@ enum class SetupResult : std::uint32_t {
     LibraryLoadError = 1,   // shader-compiler libraries
     GraphicsAPINotFound = 2, // not available on this platform, or unknown
     InterfaceError = 3,     // no render interface
-    DeviceError = 4,        // no compatible device
+    DeviceError = 4,        // no compatible device, or one the renderer cannot draw on
 };
 
 // Makes the render interface of one back end; null when it cannot come up.

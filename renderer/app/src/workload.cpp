@@ -1,5 +1,7 @@
 #include "app/workload.h"
 
+#include <utility>
+
 namespace Plix {
 
 Workload::Workload() { reset(); }
@@ -48,6 +50,14 @@ bool Workload::addFramebufferPair(std::uint32_t colorAddress, std::uint8_t color
                                   std::uint16_t colorWidth, std::uint32_t depthAddress) {
     return Plix::addFramebufferPair(framebufferPairs, framebufferPairCount,
                                     {colorAddress, colorFormat, colorPixelSize, colorWidth, depthAddress});
+}
+
+void Workload::addWarning(std::string message, std::uint32_t tileIndex) {
+    WorkloadWarning warning;
+    warning.kind = WorkloadWarning::Kind::TextureTile;
+    warning.message = std::move(message);
+    warning.index = tileIndex;
+    warnings.push_back(std::move(warning));
 }
 
 void Workload::computeBufferCounts() { bufferCounts.compute(drawData); }

@@ -87,14 +87,6 @@ bool hasUnitSteps(const DrawCall& drawCall) {
     return std::abs(drawCall.dsdx) == 1024 && std::abs(drawCall.dtdy) == 1024;
 }
 
-void addTileWarning(Workload& workload, const char* message, std::uint32_t tileIndex) {
-    WorkloadWarning warning;
-    warning.kind = WorkloadWarning::Kind::TextureTile;
-    warning.message = message;
-    warning.index = tileIndex;
-    workload.warnings.push_back(std::move(warning));
-}
-
 } // namespace
 
 std::uint32_t shaderDescriptionFlags(const DrawCall& drawCall, std::uint32_t projectionType,
@@ -169,14 +161,14 @@ void State::checkTextureTiles(bool developerMode) {
                               "Texture tile #%u: The tile uses horizontal clamp, but the left coordinate is a higher "
                               "value than the right coordinate. Only one column of pixels can be used.",
                               index);
-                addTileWarning(*workload, message, index);
+                workload->addWarning(message, index);
             }
             if (clamped(descriptor.cmt, descriptor.maskt) && descriptor.ult > descriptor.lrt) {
                 std::snprintf(message, sizeof(message),
                               "Texture tile #%u: The tile uses vertical clamp, but the top coordinate is a higher "
                               "value than the bottom coordinate. Only one row of pixels can be used.",
                               index);
-                addTileWarning(*workload, message, index);
+                workload->addWarning(message, index);
             }
         }
         if (tile.fromTileCopy == 0 && tile.rawSampling == 0) continue;
@@ -204,7 +196,7 @@ void State::checkTextureTiles(bool developerMode) {
                           "Texture tile #%u: The tile can sample more bytes than what TMEM can hold due to using a big "
                           "mask or big clamp coordinates. Unable to provide a fast path for texture sampling.",
                           index);
-            addTileWarning(*workload, message, index);
+            workload->addWarning(message, index);
         }
     }
 }

@@ -1,5 +1,5 @@
 // The workload record: what reset, begin and a publication clear and what
-// they keep from one use of a slot to the next.
+// they keep from one use of a slot to the next, and its tile warnings.
 
 #include <gtest/gtest.h>
 
@@ -231,6 +231,21 @@ TEST(workload_record, a_framebuffer_pair_that_drew_nothing_is_reused) {
     EXPECT_TRUE(workload.addFramebufferPair(0x100000, 0, 2, 320, 0x200000));
     EXPECT_EQ(2u, workload.framebufferPairCount);
     EXPECT_EQ(1u, workload.currentFramebufferPairIndex());
+}
+
+TEST(workload_record, a_tile_warning_is_appended_with_its_tile_index) {
+    Workload workload;
+    workload.warnings.push_back({Plix::WorkloadWarning::Kind::Blender, "blender", 0, 1, 2, 3});
+    workload.addWarning("Texture tile #7: wide", 7);
+    ASSERT_EQ(2u, workload.warnings.size());
+    const Plix::WorkloadWarning& warning = workload.warnings[1];
+    EXPECT_EQ(Plix::WorkloadWarning::Kind::TextureTile, warning.kind);
+    EXPECT_EQ("Texture tile #7: wide", warning.message);
+    EXPECT_EQ(7u, warning.index);
+    EXPECT_EQ(0u, warning.framebufferPairIndex);
+    EXPECT_EQ(0u, warning.projectionIndex);
+    EXPECT_EQ(0u, warning.drawCallIndex);
+    EXPECT_EQ("blender", workload.warnings[0].message);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "app/buffer_counts.h"
@@ -67,6 +68,10 @@ public:
     std::uint32_t currentFramebufferPairIndex() const {
         return Plix::currentFramebufferPairIndex(framebufferPairCount);
     }
+
+    // A warning about the draw-call tile numbered `tileIndex` in the frame,
+    // for the inspector. Callers add it in developer mode only.
+    void addWarning(std::string message, std::uint32_t tileIndex);
 
     // The frame's upload. The full sync calls these four in this order; a
     // frame drawn in several passes repeats them, each pass copying only what

@@ -201,26 +201,31 @@ TEST_F(tmem_load, a_tlut_writes_each_entry_four_times) {
 TEST_F(tmem_load, a_load_taller_than_tmem_leaves_its_last_rows) {
     // Line 8 is 64 bytes: 64 rows fill TMEM. The console writes every row,
     // wrapping round TMEM, so later rows overwrite earlier ones; the result
-    // must be the same as that.
-    for (std::uint16_t rowCount : {std::uint16_t(64), std::uint16_t(80)}) {
-        SCOPED_TRACE(rowCount);
+    // must be the same as that. An odd number of rows skipped leaves an odd
+    // row first, its halves swapped.
+    struct Row {
+        std::uint16_t rowCount;
+        std::uint32_t firstKept; // the first row that survives
+    };
+    for (const Row& row : {Row{64, 0}, Row{80, 16}, Row{81, 17}}) {
+        SCOPED_TRACE(row.rowCount);
         rdp().tmemData.fill(0);
         harness.workload->drawData.loadOperations.clear();
         rdp().setTextureImage(fmtRGBA, 2, 32, imageAddress);
         setTile(0, fmtRGBA, 2, 8, 0);
-        rdp().loadTile(0, 0, 0, 124, std::uint16_t((rowCount - 1) * 4));
+        rdp().loadTile(0, 0, 0, 124, std::uint16_t((row.rowCount - 1) * 4));
         replay();
 
         TMEM expected{};
-        for (std::uint32_t row = 0; row < rowCount; row++) {
+        for (std::uint32_t written = 0; written < row.rowCount; written++) {
             for (std::uint32_t i = 0; i < 64; i++) {
-                expected[((row * 64) & 0xFFF) + (i ^ (row % 2 == 1 ? 4 : 0))] = console[row * 64 + i];
+                expected[((written * 64) & 0xFFF) + (i ^ (written % 2 == 1 ? 4 : 0))] = console[written * 64 + i];
             }
         }
         expectTMEM(expected);
+        const std::uint32_t at = (row.firstKept * 64) & 0xFFF;
+        EXPECT_EQ(rdp().tmemData[at + (row.firstKept % 2 == 1 ? 4 : 0)], console[row.firstKept * 64]);
     }
-    // Row 16 is the first of the 80 that survives, at 16 x 64, unswapped.
-    EXPECT_EQ(rdp().tmemData[0x400], console[16 * 64]);
 }
 
 TEST_F(tmem_load, developer_mode_warns_twice_for_one_tlut_load) {

@@ -68,6 +68,7 @@ TEST(tmem_hash, digests_equal_xxhsum_of_the_streams_the_rules_spell_out) {
         {"tmem.bin", tile(I, Bits8, 1, 0), 8, 1, 0, 5, "i8_line1.stream"},
         {"tmem.bin", tile(I, Bits8, 2, 0), 8, 1, 0, 5, "i8_line2.stream"},
         {"tmem.bin", tile(I, Bits4, 1, 0), 1, 2, 0, 5, "i4_one_byte_rows.stream"},
+        {"tmem.bin", tile(I, Bits4, 1, 0), 10, 2, 0, 5, "i4_odd_row_five_bytes.stream"},
         {"tmem_ci4.bin", tile(CI, Bits4, 1, 0, 2), 4, 1, 0x8000, 5, "ci4_two_entries_v5.stream"},
         {"tmem_ci4.bin", tile(CI, Bits4, 1, 0, 2), 4, 1, 0x8000, 4, "ci4_v4.stream"},
         {"tmem_ci4.bin", tile(CI, Bits4, 1, 16, 2), 4, 1, 0x8000, 5, "ci4_neighbour_entries_v5.stream"},

@@ -64,8 +64,7 @@ struct PairPlacement {
 };
 
 Tarvis::RenderRect intersect(const Tarvis::RenderRect& a, const Tarvis::RenderRect& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
 bool isEmpty(const Tarvis::RenderRect& rect) { return rect.left >= rect.right || rect.top >= rect.bottom; }
@@ -358,11 +357,11 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
                 const std::int32_t dOffset = partial ? static_cast<std::int32_t>(misalignment) : 0;
                 // The fill reaches only what the scissor lets through, placed
                 // as the rectangle is.
-                command.clearRect = intersect(
-                    scaleScissor(d.rect, scale, params.nativeWidth, horizontalScale, params.extendedAspect, dOffset,
-                                 d.rectLeftOrigin, d.rectRightOrigin),
-                    scaleScissor(d.scissor, scale, params.nativeWidth, horizontalScale, params.extendedAspect, dOffset,
-                                 d.scissorLeftOrigin, d.scissorRightOrigin));
+                command.clearRect =
+                    intersect(scaleScissor(d.rect, scale, params.nativeWidth, horizontalScale, params.extendedAspect,
+                                           dOffset, d.rectLeftOrigin, d.rectRightOrigin),
+                              scaleScissor(d.scissor, scale, params.nativeWidth, horizontalScale, params.extendedAspect,
+                                           dOffset, d.scissorLeftOrigin, d.scissorRightOrigin));
             } else if (d.vertexSpanKind == 2) {
                 command.kind = RasterCommandKind::None;
                 openGroup = kNoGroup;

@@ -48,10 +48,6 @@ std::unique_ptr<Tarvis::RenderBuffer> makeBuffer(Tarvis::RenderDevice& device, s
     return device.createBuffer(description);
 }
 
-template <typename Record> bool usableSet(const std::unique_ptr<Record>& record) {
-    return record != nullptr && usable(record->descriptorSet);
-}
-
 // A view of `buffer` for pixels of `siz`, kept while it was made for that
 // size; false when the buffer or the view is refused.
 bool ensureView(ChangeSlot& slot, std::unique_ptr<Tarvis::RenderBufferFormattedView>& view, std::uint8_t& viewSiz,
@@ -179,8 +175,7 @@ std::uint32_t FramebufferChangePool::writeRAM(RenderWorker* worker, FramebufferS
     // pipeline reads is left unwritten.
     if (counted) writeSet.setBuffer(slot.writeSet->gOutputCount, counterBuffer.get(), 4, &counterView, nullptr);
     if (previous != nullptr) {
-        writeSet.setBuffer(slot.writeSet->gCurInput, previous->buffer.get(), previous->capacity, nullptr,
-                           previousView);
+        writeSet.setBuffer(slot.writeSet->gCurInput, previous->buffer.get(), previous->capacity, nullptr, previousView);
     } else {
         writeSet.setBuffer(slot.writeSet->gCurInput, slot.buffer.get(), slot.capacity, nullptr, slot.newView.get());
     }

@@ -27,10 +27,6 @@ static std::unique_ptr<Tarvis::RenderTexture> makeStorageTexture(Tarvis::RenderD
     return device.createTexture(description);
 }
 
-template <typename Record> static bool usableSet(const std::unique_ptr<Record>& record) {
-    return record != nullptr && usable(record->descriptorSet);
-}
-
 FramebufferStorage* FramebufferStoragePool::get(RenderWorker* worker, bool isDepth, std::uint32_t width,
                                                 std::uint32_t height, bool usesHDR) {
     const std::uint64_t roundedWidth = roundUpTo32(width);

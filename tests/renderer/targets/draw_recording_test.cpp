@@ -203,8 +203,10 @@ TEST_F(DrawRecordingTest, draw_recording_fill_scissor_cuts_the_clears_fills_beco
         Plix::FixedRect rect;
         Plix::FixedRect scissor;
         bool withColor;
-        bool wide; // a widescreen output at scale 2
-        std::vector<std::vector<Tarvis::RenderRect>> clears; // rectangles of each clear recorded
+        // A widescreen output at scale 2.
+        bool wide;
+        // The rectangles of each clear recorded.
+        std::vector<std::vector<Tarvis::RenderRect>> clears;
     };
     const Plix::FixedRect whole = pixels(0, 0, 320, 240);
     const Row rows[] = {
@@ -217,8 +219,7 @@ TEST_F(DrawRecordingTest, draw_recording_fill_scissor_cuts_the_clears_fills_beco
         // Compressed by 0.75 about the centre (160), then doubled: the
         // rectangle 10..100 by 10..50 is 95..230 by 20..100, the scissor
         // 40..320 by 0..30 is 140..560 by 0..60.
-        {"scissor placed as the rectangle", pixels(10, 10, 100, 50), pixels(40, 0, 320, 30), true, true,
-         {{{140, 20, 230, 60}}}},
+        {"compressed, scale 2", pixels(10, 10, 100, 50), pixels(40, 0, 320, 30), true, true, {{{140, 20, 230, 60}}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -260,7 +260,8 @@ TEST_F(FramebufferRAMTest, framebuffer_ram_readback_past_the_image_grows_into_a_
         Plix::RenderWorkerExecution execution(worker.get());
         Plix::FramebufferStorage* storage = pool->get(worker.get(), false, 320, 10, false);
         ASSERT_NE(storage, nullptr);
-        fb.copyRAMChangesToStorage(worker.get(), *storage, *memory.range(kAddress, 10 * 640), 0, 10, 0, false, *library);
+        fb.copyRAMChangesToStorage(worker.get(), *storage, *memory.range(kAddress, 10 * 640), 0, 10, 0, false,
+                                   *library);
         fb.recordTargetReadback(worker.get(), &target, 320, 5, 20, 0, 0, *library);
     }
     ASSERT_EQ(fb.changePool.slotCount, 2u);

@@ -11,4 +11,10 @@ template <typename Object> bool usable(const Object* object) { return object != 
 
 template <typename Object> bool usable(const std::unique_ptr<Object>& object) { return usable(object.get()); }
 
+// A descriptor-set record (targets/descriptor_set_record.h) whose set the
+// device made.
+template <typename Record> bool usableSet(const std::unique_ptr<Record>& record) {
+    return record != nullptr && usable(record->descriptorSet);
+}
+
 } // namespace Plix

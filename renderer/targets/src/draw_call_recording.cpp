@@ -63,6 +63,12 @@ struct PairPlacement {
     }
 };
 
+Tarvis::RenderRect intersect(const Tarvis::RenderRect& a, const Tarvis::RenderRect& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+bool isEmpty(const Tarvis::RenderRect& rect) { return rect.left >= rect.right || rect.top >= rect.bottom; }
+
 bool spansHorizontally(const FixedRect& rect, const FixedRect& pairRect) {
     return rect.ulx <= pairRect.ulx && rect.lrx >= pairRect.lrx;
 }
@@ -347,9 +353,15 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
                 else
                     command.clearColor = unpackRGBA16(d.fillColor & 0xFFFFu);
                 const bool partial = d.rect.ulx > pairRect.ulx || d.rect.lrx < pairRect.lrx;
-                command.clearRect = scaleScissor(
-                    d.rect, scale, params.nativeWidth, partial ? asp : 1.0f, params.extendedAspect,
-                    partial ? static_cast<std::int32_t>(misalignment) : 0, d.rectLeftOrigin, d.rectRightOrigin);
+                const float horizontalScale = partial ? asp : 1.0f;
+                const std::int32_t dOffset = partial ? static_cast<std::int32_t>(misalignment) : 0;
+                // The fill reaches only what the scissor lets through, placed
+                // as the rectangle is.
+                command.clearRect =
+                    intersect(scaleScissor(d.rect, scale, params.nativeWidth, horizontalScale, params.extendedAspect,
+                                           dOffset, d.rectLeftOrigin, d.rectRightOrigin),
+                              scaleScissor(d.scissor, scale, params.nativeWidth, horizontalScale, params.extendedAspect,
+                                           dOffset, d.scissorLeftOrigin, d.scissorRightOrigin));
             } else if (d.vertexSpanKind == 2) {
                 command.kind = RasterCommandKind::None;
                 openGroup = kNoGroup;
@@ -408,13 +420,8 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
                 command.scissor =
                     scaleScissor(d.scissor, scale, params.nativeWidth, horizontalScale, params.extendedAspect,
                                  static_cast<std::int32_t>(dOffset), d.scissorLeftOrigin, d.scissorRightOrigin);
-                if (command.kind == RasterCommandKind::RSPTriangles && transform.bounds) {
-                    const Tarvis::RenderRect& bounds = *transform.bounds;
-                    command.scissor.left = std::max(command.scissor.left, bounds.left);
-                    command.scissor.top = std::max(command.scissor.top, bounds.top);
-                    command.scissor.right = std::min(command.scissor.right, bounds.right);
-                    command.scissor.bottom = std::min(command.scissor.bottom, bounds.bottom);
-                }
+                if (command.kind == RasterCommandKind::RSPTriangles && transform.bounds)
+                    command.scissor = intersect(command.scissor, *transform.bounds);
             }
             list.push_back(static_cast<std::uint32_t>(commands.size()));
             commands.push_back(command);
@@ -525,7 +532,7 @@ void FramebufferRenderer::recordCommandList(RenderWorker* worker, PairRenderStat
                 list->setIndexBuffer(nullptr);
             }
             lastKind = c.kind;
-            if (c.scissor.left >= c.scissor.right || c.scissor.top >= c.scissor.bottom) break;
+            if (isEmpty(c.scissor)) break;
 
             if ((c.shader.omL & 0xC00u) == 0xC00u) { // decal depth: compared, never written
                 if (!depthReadOnly) setDepthReadOnly(list, state, true, depthReadOnly);
@@ -572,8 +579,12 @@ void FramebufferRenderer::recordCommandList(RenderWorker* worker, PairRenderStat
             const RenderTarget* target = entry.colorTarget ? entry.colorTarget : entry.depthTarget;
             const Tarvis::RenderRect whole{0, 0, static_cast<std::int32_t>(target->width),
                                            static_cast<std::int32_t>(target->height)};
-            const bool everything = c.clearRect == whole;
-            const Tarvis::RenderRect* rect = everything ? nullptr : &c.clearRect;
+            // Cut by the scissor, a fill may reach nothing; and no clear may
+            // reach past the target.
+            const Tarvis::RenderRect cut = intersect(c.clearRect, whole);
+            if (isEmpty(cut)) break;
+            const bool everything = cut == whole;
+            const Tarvis::RenderRect* rect = everything ? nullptr : &cut;
             const std::uint32_t rectCount = everything ? 0 : 1;
             if (entry.colorTarget != nullptr) {
                 const Tarvis::RenderColor color{c.clearColor[0], c.clearColor[1], c.clearColor[2], c.clearColor[3]};

@@ -13,6 +13,7 @@
 #include "targets/framebuffer_storage_pool.h"
 #include "targets/render_target.h"
 #include "targets/shader_library.h"
+#include "targets/usable_object.h"
 
 namespace Plix {
 
@@ -47,13 +48,15 @@ std::unique_ptr<Tarvis::RenderBuffer> makeBuffer(Tarvis::RenderDevice& device, s
     return device.createBuffer(description);
 }
 
-// A view of `buffer` for pixels of `siz`, kept while it was made for that size.
-void ensureView(ChangeSlot& slot, std::unique_ptr<Tarvis::RenderBufferFormattedView>& view, std::uint8_t& viewSiz,
+// A view of `buffer` for pixels of `siz`, kept while it was made for that
+// size; false when the buffer or the view is refused.
+bool ensureView(ChangeSlot& slot, std::unique_ptr<Tarvis::RenderBufferFormattedView>& view, std::uint8_t& viewSiz,
                 std::uint8_t siz) {
-    if (view != nullptr && viewSiz == siz) return;
+    if (usable(view) && viewSiz == siz) return true;
     view.reset();
-    if (slot.buffer != nullptr) view = slot.buffer->createBufferFormattedView(changeViewFormat(siz));
+    if (usable(slot.buffer)) view = slot.buffer->createBufferFormattedView(changeViewFormat(siz));
     viewSiz = siz;
+    return usable(view);
 }
 
 void dispatchConversion(Tarvis::RenderCommandList& commandList, const ShaderLibraryEntry& entry,
@@ -100,7 +103,26 @@ void FramebufferChangePool::allocateSlotBuffer(RenderWorker* worker, ChangeSlot&
     slot.buffer = makeBuffer(*worker->device, size, Tarvis::RenderHeapType::DEFAULT,
                              Tarvis::RenderBufferFlags::FORMATTED | Tarvis::RenderBufferFlags::STORAGE |
                                  Tarvis::RenderBufferFlags::UNORDERED_ACCESS);
-    slot.capacity = size;
+    slot.capacity = usable(slot.buffer) ? size : 0;
+}
+
+bool FramebufferChangePool::ensureCounter(RenderWorker* worker) {
+    Tarvis::RenderDevice& device = *worker->device;
+    if (!usable(counterBuffer)) {
+        counterSet.reset();
+        counterBuffer = makeBuffer(device, 4, Tarvis::RenderHeapType::DEFAULT,
+                                   Tarvis::RenderBufferFlags::STORAGE | Tarvis::RenderBufferFlags::UNORDERED_ACCESS);
+    }
+    if (!usable(counterReadback))
+        counterReadback = makeBuffer(device, 4, Tarvis::RenderHeapType::READBACK, Tarvis::RenderBufferFlags::NONE);
+    if (!usable(counterBuffer)) return false;
+    if (!usableSet(counterSet)) {
+        counterSet = std::make_unique<ChangeCountDescriptorSet>(&device);
+        if (!usableSet(counterSet)) return false;
+        const Tarvis::RenderBufferStructuredView counterView{4, 0};
+        counterSet->descriptorSet->setBuffer(counterSet->gOutputCount, counterBuffer.get(), 4, &counterView, nullptr);
+    }
+    return usable(counterReadback);
 }
 
 std::uint32_t FramebufferChangePool::writeRAM(RenderWorker* worker, FramebufferStorage& storage, std::uint32_t width,
@@ -108,58 +130,57 @@ std::uint32_t FramebufferChangePool::writeRAM(RenderWorker* worker, FramebufferS
                                               std::span<const std::uint8_t> data, bool noPrevious,
                                               const ShaderLibrary& shaderLibrary) {
     if (width == 0 || rows == 0) return 0;
+    if (!usable(storage.changeTexture) || !usable(storage.booleanTexture) || !usableSet(storage.writeSet)) return 0;
     Tarvis::RenderDevice& device = *worker->device;
-    if (counterBuffer == nullptr) {
-        counterBuffer = makeBuffer(device, 4, Tarvis::RenderHeapType::DEFAULT,
-                                   Tarvis::RenderBufferFlags::STORAGE | Tarvis::RenderBufferFlags::UNORDERED_ACCESS);
-        counterReadback = makeBuffer(device, 4, Tarvis::RenderHeapType::READBACK, Tarvis::RenderBufferFlags::NONE);
-        counterSet = std::make_unique<ChangeCountDescriptorSet>(&device);
-        const Tarvis::RenderBufferStructuredView counterView{4, 0};
-        if (counterSet->descriptorSet != nullptr) {
-            counterSet->descriptorSet->setBuffer(counterSet->gOutputCount, counterBuffer.get(), 4, &counterView,
-                                                 nullptr);
-        }
-    }
+    const bool counted = ensureCounter(worker);
 
+    // The slot is taken only once everything it needs was made: an upload the
+    // device refused an object for records nothing and returns 0, and the
+    // next one tries again against the same previous image.
     const std::uint32_t idx = slotCount;
     if (slots.size() < idx + 1) slots.resize(idx + 1);
-    slotCount = idx + 1;
     const std::uint32_t n = std::min<std::uint32_t>(rows * rowBytes(width, siz), data.size());
-    if (slots[idx].capacity < n || slots[idx].buffer == nullptr) allocateSlotBuffer(worker, slots[idx], n);
+    if (slots[idx].capacity < n || !usable(slots[idx].buffer)) allocateSlotBuffer(worker, slots[idx], n);
     ChangeSlot& slot = slots[idx];
-    if (slot.uploadBuffer == nullptr) {
+    if (!usable(slot.buffer)) return 0;
+    if (!usable(slot.uploadBuffer)) {
         slot.uploadBuffer =
             makeBuffer(device, slot.capacity, Tarvis::RenderHeapType::UPLOAD, Tarvis::RenderBufferFlags::NONE);
     }
-    ensureView(slot, slot.newView, slot.newViewSiz, siz);
-    if (slot.writeSet == nullptr) slot.writeSet = std::make_unique<FramebufferWriteDescriptorSet>(&device);
+    if (!usableSet(slot.writeSet)) slot.writeSet = std::make_unique<FramebufferWriteDescriptorSet>(&device);
+    if (!ensureView(slot, slot.newView, slot.newViewSiz, siz) || !usable(slot.uploadBuffer) ||
+        !usableSet(slot.writeSet)) {
+        return 0;
+    }
 
     // A previous slot without a buffer (its creation failed) has no image.
-    noPrevious = noPrevious || idx == 0 || slots[idx - 1].buffer == nullptr;
-    Tarvis::RenderDescriptorSet* writeSet = slot.writeSet->descriptorSet.get();
-    const Tarvis::RenderBufferStructuredView counterView{4, 0};
-    if (writeSet != nullptr) {
-        writeSet->setBuffer(slot.writeSet->gNewInput, slot.buffer.get(), slot.capacity, nullptr, slot.newView.get());
-        writeSet->setBuffer(slot.writeSet->gOutputCount, counterBuffer.get(), 4, &counterView, nullptr);
+    noPrevious = noPrevious || idx == 0 || !usable(slots[idx - 1].buffer);
+    ChangeSlot* previous = noPrevious ? nullptr : &slots[idx - 1];
+    const Tarvis::RenderBufferFormattedView* previousView = nullptr;
+    if (previous != nullptr) {
+        if (!counted) return 0;
+        previousView = previous->newView.get();
+        if (!usable(previousView) || previous->newViewSiz != siz) {
+            if (!ensureView(*previous, previous->compareView, previous->compareViewSiz, siz)) return 0;
+            previousView = previous->compareView.get();
+        }
     }
-    ChangeSlot* previous = nullptr;
-    if (!noPrevious) {
-        previous = &slots[idx - 1];
-        const Tarvis::RenderBufferFormattedView* view = previous->newView.get();
-        if (view == nullptr || previous->newViewSiz != siz) {
-            ensureView(*previous, previous->compareView, previous->compareViewSiz, siz);
-            view = previous->compareView.get();
-        }
-        if (writeSet != nullptr) {
-            writeSet->setBuffer(slot.writeSet->gCurInput, previous->buffer.get(), previous->capacity, nullptr, view);
-        }
-    } else if (writeSet != nullptr) {
-        // The convert pipeline declares no current image; the set still
-        // names one so that no descriptor it holds is left unwritten.
-        writeSet->setBuffer(slot.writeSet->gCurInput, slot.buffer.get(), slot.capacity, nullptr, slot.newView.get());
+    slotCount = idx + 1;
+
+    Tarvis::RenderDescriptorSet& writeSet = *slot.writeSet->descriptorSet;
+    const Tarvis::RenderBufferStructuredView counterView{4, 0};
+    writeSet.setBuffer(slot.writeSet->gNewInput, slot.buffer.get(), slot.capacity, nullptr, slot.newView.get());
+    // The convert pipeline declares no current image and no counter; the set
+    // still names them, where they exist, so that no descriptor the compare
+    // pipeline reads is left unwritten.
+    if (counted) writeSet.setBuffer(slot.writeSet->gOutputCount, counterBuffer.get(), 4, &counterView, nullptr);
+    if (previous != nullptr) {
+        writeSet.setBuffer(slot.writeSet->gCurInput, previous->buffer.get(), previous->capacity, nullptr, previousView);
+    } else {
+        writeSet.setBuffer(slot.writeSet->gCurInput, slot.buffer.get(), slot.capacity, nullptr, slot.newView.get());
     }
 
-    if (n > 0 && slot.uploadBuffer != nullptr) {
+    if (n > 0) {
         if (void* mapped = slot.uploadBuffer->map(0, nullptr)) {
             std::memcpy(mapped, data.data(), n);
             slot.uploadBuffer->unmap(0, nullptr);
@@ -167,7 +188,7 @@ std::uint32_t FramebufferChangePool::writeRAM(RenderWorker* worker, FramebufferS
     }
 
     Tarvis::RenderCommandList& commandList = *worker->commandList;
-    if (!noPrevious) {
+    if (previous != nullptr) {
         const RenderBufferBarrier counter(counterBuffer.get(), RenderBufferAccess::WRITE);
         commandList.barriers(RenderBarrierStages::COMPUTE, &counter, 1, nullptr, 0);
         commandList.setPipeline(shaderLibrary.changeCountResetEntry.pipeline.get());
@@ -182,17 +203,17 @@ std::uint32_t FramebufferChangePool::writeRAM(RenderWorker* worker, FramebufferS
         commandList.copyBufferRegion(slot.buffer.get(), slot.uploadBuffer.get(), n);
     }
     // The previous image was last written by a copy or a readback pass.
-    RenderBufferBarrier buffers[3] = {
-        {slot.buffer.get(), RenderBufferAccess::READ},
-        {counterBuffer.get(), RenderBufferAccess::WRITE},
-        {previous != nullptr ? previous->buffer.get() : nullptr, RenderBufferAccess::READ}};
+    RenderBufferBarrier buffers[3] = {{slot.buffer.get(), RenderBufferAccess::READ}};
+    std::uint32_t bufferCount = 1;
+    if (counted) buffers[bufferCount++] = {counterBuffer.get(), RenderBufferAccess::WRITE};
+    if (previous != nullptr) buffers[bufferCount++] = {previous->buffer.get(), RenderBufferAccess::READ};
     const RenderTextureBarrier toWrite[2] = {{storage.changeTexture.get(), RenderTextureLayout::GENERAL},
                                              {storage.booleanTexture.get(), RenderTextureLayout::GENERAL}};
-    commandList.barriers(RenderBarrierStages::COMPUTE, buffers, buffers[2].buffer != nullptr ? 3 : 2, toWrite, 2);
+    commandList.barriers(RenderBarrierStages::COMPUTE, buffers, bufferCount, toWrite, 2);
 
     const FbCommonCB constants{{0, 0}, {width, rows}, fmt, siz, 0, 0, shaderLibrary.usesHDR ? 1u : 0u};
     const ShaderLibraryEntry& entry = shaderLibrary.fbWriteEntries[noPrevious ? 1 : 0];
-    dispatchConversion(commandList, entry, writeSet, storage.writeSet->descriptorSet.get(), constants);
+    dispatchConversion(commandList, entry, &writeSet, storage.writeSet->descriptorSet.get(), constants);
     const RenderTextureBarrier toRead[2] = {{storage.changeTexture.get(), RenderTextureLayout::SHADER_READ},
                                             {storage.booleanTexture.get(), RenderTextureLayout::SHADER_READ}};
     commandList.barriers(RenderBarrierStages::ALL, nullptr, 0, toRead, 2);
@@ -230,13 +251,12 @@ void FramebufferChangePool::recordReadback(RenderWorker* worker, RenderTarget* t
     if (target == nullptr || target->isEmpty() || lastRow <= firstRow) return;
 
     target->resolveTarget(worker, shaderLibrary);
-    if (target->changesSet == nullptr) {
+    if (!usableSet(target->changesSet)) {
         target->changesSet = std::make_unique<FramebufferReadTextureDescriptorSet>(&device);
-        if (target->changesSet->descriptorSet != nullptr) {
-            target->changesSet->descriptorSet->setTexture(target->changesSet->gInput, target->getResolvedTexture(),
-                                                          RenderTextureLayout::SHADER_READ,
-                                                          target->getResolvedTextureView());
-        }
+        if (!usableSet(target->changesSet)) return;
+        target->changesSet->descriptorSet->setTexture(target->changesSet->gInput, target->getResolvedTexture(),
+                                                      RenderTextureLayout::SHADER_READ,
+                                                      target->getResolvedTextureView());
     }
     const ShaderLibraryEntry& entry = fmt == 5
                                           ? shaderLibrary.fbReadEntries[target->multisampling.sampleCount < 2 ? 1 : 2]
@@ -251,29 +271,33 @@ void FramebufferChangePool::recordReadback(RenderWorker* worker, RenderTarget* t
     const std::uint32_t n = lastRow * rb;
     std::uint32_t index = slotCount - 1;
     ChangeSlot* old = nullptr;
-    if (slots[index].capacity < n && slots[index].buffer != nullptr) {
+    if (slots[index].capacity < n && usable(slots[index].buffer)) {
         index = slotCount++;
         if (slots.size() < slotCount) slots.resize(slotCount);
         old = &slots[index - 1];
     }
     ChangeSlot& slot = slots[index];
-    if (slot.capacity < n || slot.buffer == nullptr) allocateSlotBuffer(worker, slot, n);
-    ensureView(slot, slot.readView, slot.readViewSiz, siz);
-
+    if (slot.capacity < n || !usable(slot.buffer)) allocateSlotBuffer(worker, slot, n);
     ReadbackSlot& readback = readbacks[r];
-    if (readback.readbackBuffer == nullptr || readback.size < slot.capacity) {
+    if (usable(slot.buffer) && (!usable(readback.readbackBuffer) || readback.size < slot.capacity)) {
         readback.readbackBuffer =
             makeBuffer(device, slot.capacity, Tarvis::RenderHeapType::READBACK, Tarvis::RenderBufferFlags::NONE);
-        readback.size = slot.capacity;
+        readback.size = usable(readback.readbackBuffer) ? slot.capacity : 0;
     }
-    if (readback.set == nullptr) readback.set = std::make_unique<FramebufferReadBufferDescriptorSet>(&device);
-    if (readback.set->descriptorSet != nullptr) {
-        readback.set->descriptorSet->setBuffer(readback.set->gOutput, slot.buffer.get(), slot.capacity, nullptr,
-                                               slot.readView.get());
+    if (!usableSet(readback.set)) readback.set = std::make_unique<FramebufferReadBufferDescriptorSet>(&device);
+    // A refused buffer, view or set records nothing, and readRows of this
+    // readback answers false; a slot taken for it is given back, so the
+    // newest image stays the one before.
+    if (!ensureView(slot, slot.readView, slot.readViewSiz, siz) || !usable(readback.readbackBuffer) ||
+        !usableSet(readback.set)) {
+        if (old != nullptr) slotCount = index;
+        return;
     }
+    readback.set->descriptorSet->setBuffer(readback.set->gOutput, slot.buffer.get(), slot.capacity, nullptr,
+                                           slot.readView.get());
 
     Tarvis::RenderCommandList& commandList = *worker->commandList;
-    if (old != nullptr && old->buffer != nullptr) {
+    if (old != nullptr) {
         const RenderBufferBarrier copies[2] = {{old->buffer.get(), RenderBufferAccess::READ},
                                                {slot.buffer.get(), RenderBufferAccess::WRITE}};
         commandList.barriers(RenderBarrierStages::COPY, copies, 2, nullptr, 0);
@@ -305,7 +329,7 @@ bool FramebufferChangePool::readRows(std::uint32_t firstRow, std::uint32_t lastR
     const std::uint64_t rb = rowBytes(width, siz);
     const std::uint64_t begin = firstRow * rb;
     const std::uint64_t bytes = (lastRow - firstRow) * rb;
-    if (!readback.recorded || readback.readbackBuffer == nullptr || begin + bytes > readback.size) return false;
+    if (!readback.recorded || !usable(readback.readbackBuffer) || begin + bytes > readback.size) return false;
     const auto* mapped = static_cast<const std::uint8_t*>(readback.readbackBuffer->map(0, nullptr));
     if (mapped == nullptr) return false;
     std::memcpy(destination, mapped + begin, bytes);

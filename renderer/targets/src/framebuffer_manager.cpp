@@ -4,6 +4,7 @@
 
 #include "app/framebuffer_pair.h"
 #include "rhi/render_objects.h"
+#include "targets/round_up.h"
 
 namespace Plix {
 
@@ -136,8 +137,6 @@ void FramebufferManager::resetTracking() {
         return !copy.hasTexture() && tileCopyGeneration_ - copy.lastGeneration >= workloadsInFlight_;
     });
 }
-
-static std::uint64_t roundUpTo32(std::uint32_t value) { return (std::uint64_t(value) + 31) & ~std::uint64_t(31); }
 
 std::uint64_t FramebufferManager::acquireTileCopyId(std::uint32_t width, std::uint32_t height) {
     const std::uint64_t textureWidth = roundUpTo32(width);

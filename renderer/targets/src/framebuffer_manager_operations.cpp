@@ -14,6 +14,7 @@
 #include "rhi/render_interface.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/render_target_manager.h"
+#include "targets/round_up.h"
 #include "targets/shader_library.h"
 #include "textures/texture_cache.h"
 
@@ -69,7 +70,6 @@ std::uint32_t sizeRule(long value) { return value > 16384 ? 16384 : value < 2 ? 
 std::uint32_t positionRule(long value) {
     return value > 16384 ? 16384 : value < 1 ? 0 : static_cast<std::uint32_t>(value);
 }
-std::uint32_t roundUpTo32(std::uint32_t value) { return ((value - 1) & ~31u) + 32; }
 
 template <typename T> void addOnce(std::vector<T>& list, T value) {
     if (value != nullptr && std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
@@ -122,9 +122,14 @@ void FramebufferManager::uploadRAM(RenderWorker* worker, const std::vector<Frame
                          logTag, fb.address, bytes);
             continue;
         }
-        FramebufferStorage& storage = pool.get(worker, fb.fmt == 5, fb.width, fb.height, shaderLibrary.usesHDR);
+        FramebufferStorage* storage = pool.get(worker, fb.fmt == 5, fb.width, fb.height, shaderLibrary.usesHDR);
+        if (storage == nullptr) continue;
+        // An upload the device refused an object for takes no slot, and
+        // leaves the storage without this image.
+        const std::uint32_t uploads = fb.changePool.slotCount;
         const std::uint32_t changed =
-            fb.copyRAMChangesToStorage(worker, storage, *ram, 0, fb.height, fb.fmt, false, shaderLibrary);
+            fb.copyRAMChangesToStorage(worker, *storage, *ram, 0, fb.height, fb.fmt, false, shaderLibrary);
+        if (fb.changePool.slotCount == uploads) continue;
         fb.changedBytes += (changed << fb.siz) >> 1;
         if (check && fb.changedBytes >= fb.ramSize / 4) {
             discards.push_back(fb.address);
@@ -132,7 +137,7 @@ void FramebufferManager::uploadRAM(RenderWorker* worker, const std::vector<Frame
         }
         FramebufferOperation operation;
         operation.type = FramebufferOperation::Type::WriteChanges;
-        operation.writeChanges = {fb.address, storage.id};
+        operation.writeChanges = {fb.address, storage->id};
         operations.push_back(operation);
     }
 }
@@ -145,8 +150,8 @@ void FramebufferManager::ensureTileTexture(RenderWorker* worker, TileCopy& copy,
         copy.textureHeight = 0;
     }
     if (copy.texture != nullptr) return;
-    copy.textureWidth = roundUpTo32(copy.width);
-    copy.textureHeight = roundUpTo32(copy.height);
+    copy.textureWidth = static_cast<std::uint32_t>(roundUpTo32(copy.width));
+    copy.textureHeight = static_cast<std::uint32_t>(roundUpTo32(copy.height));
     Tarvis::RenderTextureDescription description;
     description.dimension = Tarvis::RenderTextureDimension::TEXTURE_2D;
     description.width = copy.textureWidth;

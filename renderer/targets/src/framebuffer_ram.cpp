@@ -47,12 +47,13 @@ FramebufferStorage* Framebuffer::copyRAMToStorage(RenderWorker* worker, Framebuf
                                                   std::span<const std::uint8_t> ram, std::uint32_t /*firstRow*/,
                                                   std::uint32_t rows, const ShaderLibrary& shaderLibrary) {
     if (width == 0 || rows == 0) return nullptr;
-    FramebufferStorage& storage = pool.get(worker, kind == 2, width, rows, shaderLibrary.usesHDR);
+    FramebufferStorage* storage = pool.get(worker, kind == 2, width, rows, shaderLibrary.usesHDR);
+    if (storage == nullptr) return nullptr;
     const std::size_t bytes = std::size_t{rows} * imageRowBytes(width);
     swapRAMToConsoleOrder(ram, bytes, ramScratch);
-    const std::uint32_t written = changePool.writeRAM(worker, storage, width, rows, siz, fmt,
+    const std::uint32_t written = changePool.writeRAM(worker, *storage, width, rows, siz, fmt,
                                                       std::span(ramScratch.data(), bytes), true, shaderLibrary);
-    return written != 0 ? &storage : nullptr;
+    return written != 0 ? storage : nullptr;
 }
 
 FramebufferStorage* Framebuffer::copyStoredRAMToStorage(RenderWorker* worker, const RAMSnapshotBuffer& snapshots,

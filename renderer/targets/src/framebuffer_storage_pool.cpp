@@ -3,13 +3,15 @@
 #include "app/render_worker.h"
 #include "rhi/render_interface.h"
 #include "targets/fixed_programs.h"
+#include "targets/round_up.h"
+#include "targets/usable_object.h"
 
 namespace Plix {
 
 using Tarvis::RenderTextureLayout;
 
-// Rounded in unsigned arithmetic, so that 0 stays 0.
-static std::uint32_t roundUpTo32(std::uint32_t value) { return ((value - 1) & ~31u) + 32; }
+// The largest extent an entry's texture may have.
+static constexpr std::uint64_t kLargestExtent = 16384;
 
 static std::unique_ptr<Tarvis::RenderTexture> makeStorageTexture(Tarvis::RenderDevice& device, std::uint32_t width,
                                                                  std::uint32_t height, Tarvis::RenderFormat format) {
@@ -25,50 +27,57 @@ static std::unique_ptr<Tarvis::RenderTexture> makeStorageTexture(Tarvis::RenderD
     return device.createTexture(description);
 }
 
-FramebufferStorage& FramebufferStoragePool::get(RenderWorker* worker, bool isDepth, std::uint32_t width,
+FramebufferStorage* FramebufferStoragePool::get(RenderWorker* worker, bool isDepth, std::uint32_t width,
                                                 std::uint32_t height, bool usesHDR) {
-    const std::uint32_t w = roundUpTo32(width);
-    const std::uint32_t h = roundUpTo32(height);
+    const std::uint64_t roundedWidth = roundUpTo32(width);
+    const std::uint64_t roundedHeight = roundUpTo32(height);
+    if (roundedWidth == 0 || roundedHeight == 0 || roundedWidth > kLargestExtent || roundedHeight > kLargestExtent)
+        return nullptr;
+    const auto w = static_cast<std::uint32_t>(roundedWidth);
+    const auto h = static_cast<std::uint32_t>(roundedHeight);
     for (auto& [id, storage] : entries) {
         if (!storage.inUse && storage.isDepth == isDepth && storage.width == w && storage.height == h) {
             storage.inUse = true;
-            return storage;
+            return &storage;
         }
     }
 
-    const std::uint64_t id = nextId++;
-    FramebufferStorage& storage = entries[id];
-    storage.id = id;
-    storage.isDepth = isDepth;
-    storage.width = w;
-    storage.height = h;
-    storage.inUse = true;
+    FramebufferStorage made;
+    made.isDepth = isDepth;
+    made.width = w;
+    made.height = h;
+    made.inUse = true;
     Tarvis::RenderDevice& device = *worker->device;
-    storage.changeTexture =
+    made.changeTexture =
         makeStorageTexture(device, w, h, isDepth ? Tarvis::RenderFormat::R32_FLOAT : fixedColorFormat(usesHDR));
-    storage.booleanTexture = makeStorageTexture(device, w, h, Tarvis::RenderFormat::R8_UINT);
+    made.booleanTexture = makeStorageTexture(device, w, h, Tarvis::RenderFormat::R8_UINT);
+    made.readSet = std::make_unique<FramebufferChangesDrawDescriptorSet>(&device);
+    made.writeSet = std::make_unique<FramebufferChangesDescriptorSet>(&device);
+    // An entry with a refused texture or set is not kept: nothing could
+    // upload into it, and the next get tries again.
+    if (!usable(made.changeTexture) || !usable(made.booleanTexture) || !usableSet(made.readSet) ||
+        !usableSet(made.writeSet)) {
+        return nullptr;
+    }
 
     // The conversion writes the colour or the depth binding, whichever the
     // entry holds; both name the one change texture so neither is unbound.
-    storage.readSet = std::make_unique<FramebufferChangesDrawDescriptorSet>(&device);
-    storage.writeSet = std::make_unique<FramebufferChangesDescriptorSet>(&device);
-    if (Tarvis::RenderDescriptorSet* set = storage.readSet->descriptorSet.get()) {
-        set->setTexture(storage.readSet->gColor, storage.changeTexture.get(), RenderTextureLayout::SHADER_READ,
-                        nullptr);
-        set->setTexture(storage.readSet->gDepth, storage.changeTexture.get(), RenderTextureLayout::SHADER_READ,
-                        nullptr);
-        set->setTexture(storage.readSet->gBoolean, storage.booleanTexture.get(), RenderTextureLayout::SHADER_READ,
-                        nullptr);
-    }
-    if (Tarvis::RenderDescriptorSet* set = storage.writeSet->descriptorSet.get()) {
-        set->setTexture(storage.writeSet->gOutputChangeColor, storage.changeTexture.get(), RenderTextureLayout::GENERAL,
-                        nullptr);
-        set->setTexture(storage.writeSet->gOutputChangeDepth, storage.changeTexture.get(), RenderTextureLayout::GENERAL,
-                        nullptr);
-        set->setTexture(storage.writeSet->gOutputChangeBoolean, storage.booleanTexture.get(),
-                        RenderTextureLayout::GENERAL, nullptr);
-    }
-    return storage;
+    Tarvis::RenderDescriptorSet& read = *made.readSet->descriptorSet;
+    read.setTexture(made.readSet->gColor, made.changeTexture.get(), RenderTextureLayout::SHADER_READ, nullptr);
+    read.setTexture(made.readSet->gDepth, made.changeTexture.get(), RenderTextureLayout::SHADER_READ, nullptr);
+    read.setTexture(made.readSet->gBoolean, made.booleanTexture.get(), RenderTextureLayout::SHADER_READ, nullptr);
+    Tarvis::RenderDescriptorSet& write = *made.writeSet->descriptorSet;
+    write.setTexture(made.writeSet->gOutputChangeColor, made.changeTexture.get(), RenderTextureLayout::GENERAL,
+                     nullptr);
+    write.setTexture(made.writeSet->gOutputChangeDepth, made.changeTexture.get(), RenderTextureLayout::GENERAL,
+                     nullptr);
+    write.setTexture(made.writeSet->gOutputChangeBoolean, made.booleanTexture.get(), RenderTextureLayout::GENERAL,
+                     nullptr);
+
+    made.id = nextId++;
+    FramebufferStorage& storage = entries[made.id];
+    storage = std::move(made);
+    return &storage;
 }
 
 FramebufferStorage* FramebufferStoragePool::find(std::uint64_t id) {

@@ -64,7 +64,7 @@ constexpr bool rowsInIdOrder() {
 }
 static_assert(rowsInIdOrder(), "one row per RasterProgramId, in its order");
 
-SpirvModuleSet::EmbeddedModule embedded(Id id) {
+EmbeddedModule embedded(Id id) {
     const RasterProgram& program = rasterProgram(id);
     return {program.spirv.data(), program.spirv.size_bytes()};
 }
@@ -79,7 +79,7 @@ std::span<const std::uint8_t> rasterProgramBytecode(const RasterProgram& program
     return embeddedBytecode(program.spirv, program.dxil, format);
 }
 
-std::array<SpirvModuleSet::EmbeddedModule, 6> specializableRasterModules() {
+std::array<EmbeddedModule, 6> specializableRasterModules() {
     // Slots 0, 1, 2, 3, 8, 9: SpirvModuleSet::vertexSlot and pixelSlot pick
     // them by `flags` bit 3 (no flat colour) and the sample count.
     return {embedded(Id::SpecializedVertexNoFlat),        embedded(Id::SpecializedVertex),

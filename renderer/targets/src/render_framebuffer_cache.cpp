@@ -4,6 +4,7 @@
 
 #include "rhi/render_command_list.h"
 #include "rhi/render_interface.h"
+#include "targets/usable_object.h"
 
 namespace Plix {
 
@@ -11,8 +12,14 @@ namespace {
 
 constexpr std::size_t kFirstBuckets = 8;
 
-bool usable(const std::unique_ptr<Tarvis::RenderFramebuffer>& framebuffer) {
-    return framebuffer != nullptr && framebuffer->isValid();
+std::uint64_t revisionOf(const RenderTarget* target) { return target != nullptr ? target->textureRevision : 0; }
+
+// Whether the entry's framebuffers still attach its targets' textures: a
+// target re-created since (by any thread that resizes it) has another
+// revision.
+bool current(const RenderFramebufferEntry& entry) {
+    return entry.colorTextureRevision == revisionOf(entry.colorTarget) &&
+           entry.depthTextureRevision == revisionOf(entry.depthTarget);
 }
 
 } // namespace
@@ -27,7 +34,10 @@ const RenderFramebufferEntry* RenderFramebufferCache::get(const RenderFramebuffe
                                                           RenderTarget* depthTarget) {
     const std::uint64_t hash = key.hash();
     const auto found = entries.find(hash);
-    if (found != entries.end()) return &found->second;
+    if (found != entries.end()) {
+        if (current(found->second)) return &found->second;
+        entries.erase(found);
+    }
     RenderFramebufferEntry entry;
     if (!createFramebuffers(entry, *device, key, colorTarget, depthTarget)) return nullptr;
     return &entries.emplace(hash, std::move(entry)).first->second;
@@ -39,8 +49,8 @@ bool RenderFramebufferCache::createFramebuffers(RenderFramebufferEntry& entry, T
     entry.key = key;
     entry.colorTarget = colorTarget;
     entry.depthTarget = depthTarget;
-    entry.colorTextureRevision = colorTarget != nullptr ? colorTarget->textureRevision : 0;
-    entry.depthTextureRevision = depthTarget != nullptr ? depthTarget->textureRevision : 0;
+    entry.colorTextureRevision = revisionOf(colorTarget);
+    entry.depthTextureRevision = revisionOf(depthTarget);
     // A pair with neither target would look like a new entry on every call,
     // and one with an empty target has nothing to attach.
     if (colorTarget == nullptr && depthTarget == nullptr) return false;

@@ -8,6 +8,7 @@
 #include "rhi/render_command_list.h"
 #include "rhi/render_interface.h"
 #include "targets/fixed_programs.h"
+#include "targets/usable_object.h"
 
 namespace Plix {
 
@@ -47,8 +48,6 @@ std::unique_ptr<Tarvis::RenderTextureView> wholeView(Tarvis::RenderTexture& text
     return texture.createTextureView(description);
 }
 
-bool usable(const Tarvis::RenderTexture* texture) { return texture != nullptr && texture->isValid(); }
-
 } // namespace
 
 RenderTarget::RenderTarget(std::uint32_t address, std::uint32_t kind, const Tarvis::RenderMultisampling& multisampling,
@@ -77,6 +76,8 @@ bool RenderTarget::resize(RenderWorker* worker, std::uint32_t newWidth, std::uin
     if (width >= newWidth && height >= newHeight) return false;
     const std::uint32_t grownWidth = std::max(width, newWidth);
     const std::uint32_t grownHeight = std::max(height, newHeight);
+    // No texture has no area: the target keeps what it has.
+    if (grownWidth == 0 || grownHeight == 0) return false;
     if (isDepth()) {
         setupDepth(worker, grownWidth, grownHeight);
     } else {
@@ -88,6 +89,7 @@ bool RenderTarget::resize(RenderWorker* worker, std::uint32_t newWidth, std::uin
 void RenderTarget::createColorTexture(Tarvis::RenderDevice& device, std::unique_ptr<Tarvis::RenderTexture>& slot,
                                       std::unique_ptr<Tarvis::RenderTextureView>* view,
                                       const Tarvis::RenderMultisampling& samples, const char* name) {
+    if (width == 0 || height == 0) return;
     Tarvis::RenderClearValue clear;
     clear.format = format;
     clear.color = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -138,7 +140,7 @@ void RenderTarget::setupDepth(RenderWorker* worker, std::uint32_t newWidth, std:
     Tarvis::RenderTextureDescription description =
         targetDescription(width, height, format, multisampling, Tarvis::RenderTextureFlags::DEPTH_TARGET);
     description.optimizedClearValue = &clear;
-    texture = worker->device->createTexture(description);
+    if (width != 0 && height != 0) texture = worker->device->createTexture(description);
     textureRevision++;
     if (isEmpty()) {
         releaseTextures();

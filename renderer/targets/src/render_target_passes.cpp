@@ -10,6 +10,7 @@
 #include "rhi/render_interface.h"
 #include "targets/render_target.h"
 #include "targets/shader_library.h"
+#include "targets/usable_object.h"
 
 namespace Plix {
 
@@ -32,8 +33,6 @@ private:
     std::array<RenderTextureBarrier, 4> list{};
     std::uint32_t count = 0;
 };
-
-bool usable(const Tarvis::RenderFramebuffer* framebuffer) { return framebuffer != nullptr && framebuffer->isValid(); }
 
 Tarvis::RenderRect rectOf(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
     return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(x + width),
@@ -252,11 +251,19 @@ void RenderTarget::downsampleTarget(RenderWorker* worker, const ShaderLibrary& s
         description.format = colorBufferFormat(usesHDR);
         description.flags = Tarvis::RenderTextureFlags::STORAGE | Tarvis::RenderTextureFlags::UNORDERED_ACCESS;
         downsampledTexture = worker->device->createTexture(description);
+        // A refused texture is not kept, so the next call asks again.
+        if (!usable(downsampledTexture)) {
+            downsampledTexture.reset();
+            return;
+        }
         downsampledTexture->setName("Render Target Downsampled");
         downsampledMultiplier = multiplier;
     }
-    if (!downsampledTexture->isValid()) return;
     if (downsampleSet == nullptr) downsampleSet = std::make_unique<TextureCopyDescriptorSet>(worker->device);
+    if (!usable(downsampleSet->descriptorSet)) {
+        downsampleSet.reset();
+        return;
+    }
     downsampleSet->descriptorSet->setTexture(downsampleSet->gInput, getResolvedTexture(),
                                              RenderTextureLayout::SHADER_READ, nullptr);
     downsampleSet->descriptorSet->setTexture(downsampleSet->gOutput, downsampledTexture.get(),

@@ -23,6 +23,7 @@ using Plix::Projection;
 using Plix::RasterCommand;
 using Plix::RasterCommandKind;
 using render_double::ClearColor;
+using render_double::ClearDepth;
 using render_double::DrawInstanced;
 using render_double::SetVertexBuffers;
 
@@ -193,30 +194,54 @@ TEST_F(DrawRecordingTest, draw_recording_pipeline_is_the_specialized_shader_else
     }
 }
 
-TEST_F(DrawRecordingTest, draw_recording_fills_become_clears) {
+// A fill becomes a clear of the part of its rectangle the scissor lets
+// through, the scissor placed as the rectangle is; with no colour image it
+// clears depth. A clear of the whole target names no rectangle.
+TEST_F(DrawRecordingTest, draw_recording_fill_scissor_cuts_the_clears_fills_become) {
     struct Row {
         const char* name;
         Plix::FixedRect rect;
-        std::vector<Tarvis::RenderRect> clearRects;
+        Plix::FixedRect scissor;
+        bool withColor;
+        // A widescreen output at scale 2.
+        bool wide;
+        // The rectangles of each clear recorded.
+        std::vector<std::vector<Tarvis::RenderRect>> clears;
     };
+    const Plix::FixedRect whole = pixels(0, 0, 320, 240);
     const Row rows[] = {
-        {"covering the target", pixels(0, 0, 320, 240), {}},
-        {"part of it", pixels(10, 10, 100, 50), {{10, 10, 100, 50}}},
+        {"covering the target", whole, whole, true, false, {{}}},
+        {"part of it", pixels(10, 10, 100, 50), whole, true, false, {{{10, 10, 100, 50}}}},
+        {"cut by the scissor", pixels(10, 10, 100, 50), pixels(40, 0, 320, 30), true, false, {{{40, 10, 100, 30}}}},
+        {"outside the scissor", pixels(10, 10, 100, 50), pixels(200, 100, 320, 240), true, false, {}},
+        {"depth, cut by the scissor", whole, pixels(0, 0, 160, 120), false, false, {{{0, 0, 160, 120}}}},
+        {"depth, outside the scissor", pixels(0, 0, 100, 100), pixels(100, 0, 320, 240), false, false, {}},
+        // Compressed by 0.75 about the centre (160), then doubled: the
+        // rectangle 10..100 by 10..50 is 95..230 by 20..100, the scissor
+        // 40..320 by 0..30 is 140..560 by 0..60.
+        {"compressed, scale 2", pixels(10, 10, 100, 50), pixels(40, 0, 320, 30), true, true, {{{140, 20, 230, 60}}}},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         device.log().clear();
         restart();
-        Plix::DrawCall d = drawCall(row.rect, pixels(0, 0, 320, 240));
+        Plix::DrawCall d = drawCall(row.rect, row.scissor);
         d.otherMode.high = 0x300000; // fill cycle
         d.fillColor = 0xF801F801;    // RGBA5551 red, alpha set
         addProjection(Projection::Rectangle, {d});
-        renderer->addFramebufferPair(params(entry()));
+        const Plix::RenderFramebufferEntry* pairEntry = entry(row.withColor);
+        renderer->addFramebufferPair(row.wide ? wide(pairEntry, {2.0f, 2.0f, 1.0f, 1.0f}) : params(pairEntry));
         renderer->recordFramebufferPair(worker.get(), 0);
-        const auto clears = device.log().all<ClearColor>();
-        ASSERT_EQ(clears.size(), 1u) << row.name;
-        EXPECT_EQ(clears[0].clearRects, row.clearRects) << row.name;
-        EXPECT_EQ(clears[0].colorValue, (Tarvis::RenderColor{1.0f, 0.0f, 0.0f, 1.0f})) << row.name;
-        EXPECT_EQ(device.log().count(DrawInstanced::operation), 0u) << row.name;
+        std::vector<std::vector<Tarvis::RenderRect>> clears;
+        for (const ClearColor& clear : device.log().all<ClearColor>()) {
+            clears.push_back(clear.clearRects);
+            EXPECT_EQ(clear.colorValue, (Tarvis::RenderColor{1.0f, 0.0f, 0.0f, 1.0f}));
+        }
+        for (const ClearDepth& clear : device.log().all<ClearDepth>())
+            clears.push_back(clear.clearRects);
+        EXPECT_EQ(clears, row.clears);
+        EXPECT_EQ(device.log().count(row.withColor ? ClearDepth::operation : ClearColor::operation), 0u);
+        EXPECT_EQ(device.log().count(DrawInstanced::operation), 0u);
     }
 }
 

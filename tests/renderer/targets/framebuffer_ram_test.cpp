@@ -229,8 +229,9 @@ TEST_F(FramebufferRAMTest, framebuffer_ram_readback_of_some_rows_leaves_the_othe
     Plix::RenderTarget& target = filledTarget(drawn, kOtherAddress);
     {
         Plix::RenderWorkerExecution execution(worker.get());
-        Plix::FramebufferStorage& storage = pool->get(worker.get(), false, 320, 240, false);
-        fb.copyRAMChangesToStorage(worker.get(), storage, *memory.range(kAddress, kImageBytes), 0, 240, 0, false,
+        Plix::FramebufferStorage* storage = pool->get(worker.get(), false, 320, 240, false);
+        ASSERT_NE(storage, nullptr);
+        fb.copyRAMChangesToStorage(worker.get(), *storage, *memory.range(kAddress, kImageBytes), 0, 240, 0, false,
                                    *library);
         fb.recordTargetReadback(worker.get(), &target, 320, 100, 120, 0, 0, *library);
     }
@@ -257,8 +258,10 @@ TEST_F(FramebufferRAMTest, framebuffer_ram_readback_past_the_image_grows_into_a_
     Plix::RenderTarget& target = filledTarget(drawn, kOtherAddress);
     {
         Plix::RenderWorkerExecution execution(worker.get());
-        Plix::FramebufferStorage& storage = pool->get(worker.get(), false, 320, 10, false);
-        fb.copyRAMChangesToStorage(worker.get(), storage, *memory.range(kAddress, 10 * 640), 0, 10, 0, false, *library);
+        Plix::FramebufferStorage* storage = pool->get(worker.get(), false, 320, 10, false);
+        ASSERT_NE(storage, nullptr);
+        fb.copyRAMChangesToStorage(worker.get(), *storage, *memory.range(kAddress, 10 * 640), 0, 10, 0, false,
+                                   *library);
         fb.recordTargetReadback(worker.get(), &target, 320, 5, 20, 0, 0, *library);
     }
     ASSERT_EQ(fb.changePool.slotCount, 2u);
@@ -343,18 +346,20 @@ TEST_F(FramebufferRAMTest, framebuffer_ram_reset_keeps_the_newest_image_as_the_b
 
 // Entries are shared by size rounded up to 32, one per use in a frame.
 TEST_F(FramebufferRAMTest, framebuffer_ram_storage_pool_gives_one_entry_per_use) {
-    Plix::FramebufferStorage& first = pool->get(worker.get(), false, 320, 239, false);
-    Plix::FramebufferStorage& second = pool->get(worker.get(), false, 310, 240, false);
-    EXPECT_NE(first.id, second.id);
-    EXPECT_EQ(first.width, 320u);
-    EXPECT_EQ(first.height, 256u);
-    EXPECT_EQ(second.width, 320u);
-    EXPECT_EQ(second.height, 256u);
-    EXPECT_NE(first.changeTexture, nullptr);
-    EXPECT_NE(first.booleanTexture, nullptr);
-    EXPECT_NE(pool->get(worker.get(), true, 320, 240, false).id, first.id);
+    const Plix::FramebufferStorage* first = pool->get(worker.get(), false, 320, 239, false);
+    const Plix::FramebufferStorage* second = pool->get(worker.get(), false, 310, 240, false);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first->id, second->id);
+    EXPECT_EQ(first->width, 320u);
+    EXPECT_EQ(first->height, 256u);
+    EXPECT_EQ(second->width, 320u);
+    EXPECT_EQ(second->height, 256u);
+    EXPECT_NE(first->changeTexture, nullptr);
+    EXPECT_NE(first->booleanTexture, nullptr);
+    EXPECT_NE(pool->get(worker.get(), true, 320, 240, false), first);
     pool->resetUsed();
-    EXPECT_EQ(pool->get(worker.get(), false, 300, 250, false).id, first.id);
+    EXPECT_EQ(pool->get(worker.get(), false, 300, 250, false), first);
     EXPECT_EQ(pool->entries.size(), 3u);
 }
 

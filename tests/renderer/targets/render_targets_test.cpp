@@ -158,6 +158,26 @@ TEST_F(RenderTargetsTest, render_targets_resize_only_grows) {
     EXPECT_EQ(target.textureRevision, 2u);
 }
 
+// A size with no area makes no texture: a new target stays empty, and a
+// sized one keeps what it has.
+TEST_F(RenderTargetsTest, render_targets_resize_to_no_area_makes_nothing) {
+    struct Row {
+        std::uint32_t kind;
+        std::uint32_t width, height;
+    };
+    const Row kRows[] = {{1, 0, 240}, {1, 320, 0}, {2, 0, 240}, {2, 320, 0}, {1, 0, 0}};
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(::testing::Message() << "kind " << row.kind << ", " << row.width << " x " << row.height);
+        RenderTarget target(kAddress, row.kind, {}, false);
+        device.log().clear();
+        EXPECT_FALSE(target.resize(worker.get(), row.width, row.height));
+        EXPECT_TRUE(target.isEmpty());
+        EXPECT_EQ(target.width, 0u);
+        EXPECT_EQ(target.height, 0u);
+        EXPECT_EQ(device.log().count(render_double::CreateTexture::operation), 0u);
+    }
+}
+
 // The first resize makes and names the textures: the address in decimal.
 // A multisampled colour target also gets a single-sampled resolved texture;
 // a depth target never does.
@@ -253,6 +273,31 @@ TEST_F(RenderTargetsTest, render_targets_downsample_beyond_the_width_gives_one_p
     EXPECT_EQ(described(target.downsampledTexture.get()).width, 2u);
     EXPECT_EQ(described(target.downsampledTexture.get()).height, 20u);
     EXPECT_EQ(target.downsampledMultiplier, 2u);
+}
+
+// A downsampled texture or set the device refuses is not kept: the pass
+// dispatches nothing, and the next one makes it again and dispatches.
+TEST_F(RenderTargetsTest, render_targets_refused_downsample_is_made_again) {
+    const char* const kRefused[] = {render_double::CreateTexture::operation,
+                                    render_double::CreateDescriptorSet::operation};
+    const auto library = makeLibrary(false, {});
+    for (const char* refused : kRefused) {
+        SCOPED_TRACE(refused);
+        RenderTarget target(kAddress, 1, {}, false);
+        target.resize(worker.get(), 64, 32);
+        target.downsampleMultiplier = 2;
+        device.failCreation(refused);
+        device.log().clear();
+        target.downsampleTarget(worker.get(), *library);
+        EXPECT_EQ(device.log().count(render_double::Dispatch::operation), 0u);
+
+        target.downsampleTarget(worker.get(), *library);
+        EXPECT_EQ(device.log().count(render_double::Dispatch::operation), 1u);
+        ASSERT_NE(target.downsampledTexture, nullptr);
+        EXPECT_TRUE(target.downsampledTexture->isValid());
+        EXPECT_EQ(described(target.downsampledTexture.get()).width, 32u);
+        EXPECT_EQ(target.downsampledMultiplier, 2u);
+    }
 }
 
 // RAM changes are drawn at the smaller scale and centred along the other

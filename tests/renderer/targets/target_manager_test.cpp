@@ -229,6 +229,49 @@ TEST_F(FramebufferCacheTest, target_manager_cache_remakes_framebuffers_after_rem
     EXPECT_TRUE(cache.entries.empty());
 }
 
+// A target re-created behind the cache's back (the present thread resizes
+// shared targets without telling the workload thread's cache) has a new
+// revision: the next get makes the entry again over the new texture, and
+// the framebuffers of the old texture go.
+TEST_F(FramebufferCacheTest, target_manager_framebuffer_cache_revision_remakes_a_stale_entry) {
+    struct Row {
+        const char* name;
+        bool resizeColor;
+    };
+    const Row kRows[] = {{"colour target grown", true}, {"depth target grown", false}};
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        RenderFramebufferCache cache(&device);
+        const RenderFramebufferKey key = pairKey(kColor, kDepth, 0);
+        const RenderFramebufferEntry* first = cache.get(key, color, depth);
+        ASSERT_NE(first, nullptr);
+        const Tarvis::RenderFramebuffer* old = first->framebuffer.get();
+        RenderTarget* grown = row.resizeColor ? color : depth;
+        ASSERT_TRUE(grown->resize(worker.get(), grown->width + 32, grown->height));
+        device.log().clear();
+
+        const RenderFramebufferEntry* again = cache.get(key, color, depth);
+        ASSERT_NE(again, nullptr);
+        EXPECT_FALSE(device.log().all<render_double::Destroyed>(old).empty());
+        EXPECT_EQ(framebuffersMade().size(), 2u);
+        for (const Tarvis::RenderFramebuffer* framebuffer :
+             {again->framebuffer.get(), again->readOnlyDepthFramebuffer.get()}) {
+            ASSERT_NE(framebuffer, nullptr);
+            const auto& made = static_cast<const render_double::RecordingFramebuffer*>(framebuffer)->made;
+            EXPECT_EQ(made.colorAttachments, std::vector<const Tarvis::RenderTexture*>{color->texture.get()});
+            EXPECT_EQ(made.depthAttachment, depth->texture.get());
+        }
+        EXPECT_EQ(again->colorTextureRevision, color->textureRevision);
+        EXPECT_EQ(again->depthTextureRevision, depth->textureRevision);
+        EXPECT_EQ(cache.entries.size(), 1u);
+
+        // Current again: asked once more, it is kept.
+        device.log().clear();
+        EXPECT_EQ(cache.get(key, color, depth), again);
+        EXPECT_TRUE(framebuffersMade().empty());
+    }
+}
+
 // A framebuffer the device fails to make is not cached: the caller gets
 // none and skips the pair, and the next get tries again. Failing the
 // read-only twin counts the same.

@@ -65,8 +65,9 @@ public:
     // with the previous slot's on the GPU: the worker's list is ended,
     // executed, waited for and begun again in the middle of the caller's
     // recording, so it must be recording on the calling thread; the number of
-    // changed pixels is returned. Nothing is recorded, and 0 returned, for
-    // width or rows 0.
+    // changed pixels is returned. Nothing is recorded, no slot is taken and
+    // 0 is returned for width or rows 0, for a storage entry or object the
+    // device refused, and for a comparison without a usable counter.
     std::uint32_t writeRAM(RenderWorker* worker, FramebufferStorage& storage, std::uint32_t width, std::uint32_t rows,
                            std::uint8_t siz, std::uint8_t fmt, std::span<const std::uint8_t> data, bool noPrevious,
                            const ShaderLibrary& shaderLibrary);
@@ -97,6 +98,11 @@ public:
     std::uint32_t slotCount = 0;
     std::uint32_t readbackCount = 0;
     std::uint32_t readbackIndex = 0;
+
+private:
+    // Makes the counter, its read-back buffer and its set where they are
+    // missing or were refused; true when all three are usable.
+    bool ensureCounter(RenderWorker* worker);
 };
 
 } // namespace Plix

@@ -42,11 +42,13 @@ struct FramebufferStorage {
 class FramebufferStoragePool {
 public:
     // An entry not in use of this kind whose size is width × height each
-    // rounded up to a multiple of 32 (0 stays 0), marked in use; the first
-    // such in id order. Otherwise a new entry with the next id, its textures
-    // and sets made on the worker's device. Entries are never destroyed
-    // before the pool.
-    FramebufferStorage& get(RenderWorker* worker, bool isDepth, std::uint32_t width, std::uint32_t height,
+    // rounded up to a multiple of 32, marked in use; the first such in id
+    // order. Otherwise a new entry with the next id, its textures and sets
+    // made on the worker's device. Null, and nothing kept, for a width or
+    // height of 0 or one that rounds past 16384, and when the device refuses
+    // a texture or set of the new entry. Entries are never destroyed before
+    // the pool.
+    FramebufferStorage* get(RenderWorker* worker, bool isDepth, std::uint32_t width, std::uint32_t height,
                             bool usesHDR);
     // The entry with `id`, or null.
     FramebufferStorage* find(std::uint64_t id);

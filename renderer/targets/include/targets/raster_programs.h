@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "rhi/render_types.h"
-#include "targets/spirv_module_set.h"
+#include "targets/embedded_module.h"
 
 namespace Plix {
 
@@ -52,9 +52,9 @@ const RasterProgram& rasterProgram(RasterProgramId id);
 // gives no bytes.
 std::span<const std::uint8_t> rasterProgramBytecode(const RasterProgram& program, Tarvis::RenderShaderFormat format);
 
-// The six specializable modules in SpirvModuleSet::kEmbeddedSlots order:
-// vertex without and with the flat colour, then pixel without the flat colour
-// (single-, multi-sample) and with it (single-, multi-sample).
-std::array<SpirvModuleSet::EmbeddedModule, 6> specializableRasterModules();
+// The six specializable modules in the order the raster shader cache parses
+// them: vertex without and with the flat colour, then pixel without the flat
+// colour (single-, multi-sample) and with it (single-, multi-sample).
+std::array<EmbeddedModule, 6> specializableRasterModules();
 
 } // namespace Plix

@@ -2,7 +2,8 @@
 // The framebuffers that bind a colour target and a depth target together for
 // drawing, made once per (colour key, depth key, variant) and reused across
 // frames. A target whose texture is re-created leaves its framebuffers stale:
-// the owner calls `removeTarget` for it before asking again.
+// `get` sees the target's new revision and makes them again, and the owner
+// may drop them earlier with `removeTarget`.
 //
 // One cache per thread that draws; no lock of its own.
 
@@ -51,9 +52,11 @@ public:
     RenderFramebufferCache& operator=(const RenderFramebufferCache&) = delete;
 
     // The key's entry, its framebuffers made on first use; an existing entry
-    // is returned unchanged whatever targets are passed. Null when a target
-    // is empty or the device failed to make a framebuffer: nothing is cached
-    // then, so the caller skips the pair and the next call tries again.
+    // is returned unchanged whatever targets are passed, unless the texture
+    // of one of its targets was re-created since: then it is made again with
+    // the targets passed. Null when a target is empty or the device failed to
+    // make a framebuffer: nothing is cached then, so the caller skips the
+    // pair and the next call tries again.
     const RenderFramebufferEntry* get(const RenderFramebufferKey& key, RenderTarget* colorTarget,
                                       RenderTarget* depthTarget);
     // Fills a new entry; false when a target is empty or a framebuffer is

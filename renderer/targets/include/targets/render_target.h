@@ -66,8 +66,10 @@ public:
     void releaseTextures();
     // Grows the texture to (max(width, w), max(height, h)) when it is smaller
     // than asked in either direction; true when it re-created it. A target
-    // never shrinks.
+    // never shrinks. A size with no area makes nothing: a new target stays
+    // empty and false is returned.
     bool resize(RenderWorker* worker, std::uint32_t width, std::uint32_t height);
+    // Re-create the textures; an extent of 0 leaves the target empty.
     void setupColor(RenderWorker* worker, std::uint32_t width, std::uint32_t height);
     void setupDepth(RenderWorker* worker, std::uint32_t width, std::uint32_t height);
     // The colour attachment drawn alongside a depth target, when missing;

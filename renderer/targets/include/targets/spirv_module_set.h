@@ -7,10 +7,10 @@
 // it the set is only read, by any number of compile threads. A module whose
 // parse failed stays unparsed in its slot and refuses to specialize.
 
+#include "targets/embedded_module.h"
 #include "targets/spirv_specializer.h"
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 
 namespace Plix {
@@ -22,10 +22,7 @@ public:
     static constexpr std::array<std::uint32_t, 6> kEmbeddedSlots{0, 1, 2, 3, 8, 9};
 
     // Words of one embedded module; they must outlive the set.
-    struct EmbeddedModule {
-        const std::uint32_t* words = nullptr;
-        std::size_t byteSize = 0;
-    };
+    using EmbeddedModule = Plix::EmbeddedModule;
 
     // Parses modules[i] into slot kEmbeddedSlots[i], in that order. Each
     // failure reports itself through the parser's message; the others are

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <limits>
 
-#include "app/dirty_copy.h"
 #include "app/render_worker.h"
 #include "app/shared_resources.h"
 #include "app/workload_queue.h"
+#include "targets/dirty_copy.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/framebuffer_renderer.h"
 #include "targets/gpu_tile.h"

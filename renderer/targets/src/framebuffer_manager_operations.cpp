@@ -12,6 +12,7 @@
 #include "rhi/render_barriers.h"
 #include "rhi/render_command_list.h"
 #include "rhi/render_interface.h"
+#include "targets/dirty_copy.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/render_target_manager.h"
 #include "targets/shader_library.h"
@@ -309,18 +310,7 @@ void FramebufferManager::recordCreateTileCopy(RenderWorker* worker, const Frameb
                 depth->clearDepthTarget(worker);
                 refill(depth, RenderTargetKey::kDepth);
             }
-            const FixedRect& dirty = fb->dirtyRect;
-            if (!dirty.isEmpty()) {
-                const std::int64_t x = std::clamp<std::int64_t>(dirty.left(false), 0, color->width);
-                const std::int64_t y = std::clamp<std::int64_t>(dirty.top(false), 0, color->height);
-                const std::int64_t right = std::clamp<std::int64_t>(dirty.right(true), x, color->width);
-                const std::int64_t bottom = std::clamp<std::int64_t>(dirty.bottom(true), y, color->height);
-                if (right > x && bottom > y) {
-                    color->copyFromTarget(worker, depth, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                          static_cast<std::uint32_t>(right - x), static_cast<std::uint32_t>(bottom - y),
-                                          shaderLibrary);
-                }
-            }
+            copyDirtyRectangle(worker, color, depth, fb->dirtyRect, shaderLibrary);
         }
         fb->clearLastWrite();
     }

@@ -244,18 +244,23 @@ void State::renderFramebufferPairs(std::uint32_t end) {
                     touched = true;
                 }
                 if (framebuffer->loadedRows < framebuffer->height) {
-                    const std::uint32_t rows = framebuffer->height - framebuffer->loadedRows;
-                    if (const auto bytes = memory.range(framebuffer->address, framebuffer->ramSize)) {
-                        workload->ramSnapshot.append(p, framebuffer->address, bytes->data(), framebuffer->ramSize);
+                    // The whole framebuffer, for the workload thread's own
+                    // refills of this step, and at least the rows asked for.
+                    const std::uint64_t rowsBytes =
+                        std::uint64_t{framebuffer->height} * framebuffer->imageRowBytes(framebuffer->width);
+                    const std::uint64_t size = std::max<std::uint64_t>(framebuffer->ramSize, rowsBytes);
+                    if (const auto bytes = memory.range(framebuffer->address, size)) {
+                        workload->ramSnapshot.append(p, framebuffer->address, bytes->data(),
+                                                     static_cast<std::uint32_t>(bytes->size()));
                     }
-                    FramebufferStorage* storage = framebuffer->copyStoredRAMToStorage(
-                        worker, workload->ramSnapshot, framebufferStorage, kind, format, p, framebuffer->loadedRows,
-                        rows, library);
-                    if (storage != nullptr) {
-                        target->copyFromChanges(worker, storage->changesSource(), framebuffer->width, rows,
-                                                framebuffer->loadedRows, library);
+                    if (framebuffer->drawStoredRAM(worker, workload->ramSnapshot, framebufferStorage, target, kind,
+                                                   format, p, framebuffer->loadedRows,
+                                                   framebuffer->height - framebuffer->loadedRows, library)) {
                         touched = true;
                     }
+                    // Rows no snapshot holds keep what the target has: the
+                    // pair draws over them next, and a later refill (or the
+                    // clear of a target with no rows) would undo that.
                     framebuffer->loadedRows = framebuffer->height;
                 }
                 return touched || copied;

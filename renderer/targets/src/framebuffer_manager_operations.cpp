@@ -292,15 +292,10 @@ void FramebufferManager::recordCreateTileCopy(RenderWorker* worker, const Frameb
     if (color == nullptr || color->isEmpty()) return;
     // A re-created target is empty: it gets the framebuffer's RAM as it was
     // at this step.
-    const auto refill = [&](RenderTarget* target, std::uint32_t kind) {
-        FramebufferStorage* storage = fb->copyStoredRAMToStorage(worker, snapshots, storagePool, kind, fb->fmt, step, 0,
-                                                                 fb->height, shaderLibrary);
-        if (storage != nullptr)
-            target->copyFromChanges(worker, storage->changesSource(), fb->width, fb->height, 0, shaderLibrary);
-    };
     if (copy.colorResized) {
         color->clearColorTarget(worker);
-        refill(color, RenderTargetKey::kColor);
+        fb->drawStoredRAM(worker, snapshots, storagePool, color, RenderTargetKey::kColor, fb->fmt, step, 0, fb->height,
+                          shaderLibrary);
     }
     if (fb->lastWriteKind == RenderTargetKey::kDepth) {
         RenderTarget* depth =
@@ -308,7 +303,8 @@ void FramebufferManager::recordCreateTileCopy(RenderWorker* worker, const Frameb
         if (depth != nullptr && !depth->isEmpty()) {
             if (copy.depthResized) {
                 depth->clearDepthTarget(worker);
-                refill(depth, RenderTargetKey::kDepth);
+                fb->drawStoredRAM(worker, snapshots, storagePool, depth, RenderTargetKey::kDepth, fb->fmt, step, 0,
+                                  fb->height, shaderLibrary);
             }
             copyDirtyRectangle(worker, color, depth, fb->dirtyRect, shaderLibrary);
         }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "app/dirty_copy.h"
 #include "app/precise_sleep.h"
 #include "app/present_queue.h"
 #include "app/ram_snapshot_buffer.h"
@@ -13,6 +12,7 @@
 #include "app/timestamp.h"
 #include "rhi/render_interface.h"
 #include "rhi/render_swap_chain.h"
+#include "targets/dirty_copy.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/render_target.h"
 #include "targets/render_target_manager.h"

@@ -56,10 +56,13 @@ bool RAMSnapshotBuffer::append(std::uint32_t step, std::uint32_t addressKey, con
     return true;
 }
 
-const RAMSnapshotEntry* RAMSnapshotBuffer::findEntry(std::uint32_t step, std::uint32_t addressKey) const {
+const RAMSnapshotEntry* RAMSnapshotBuffer::findEntry(std::uint32_t step, std::uint64_t address,
+                                                     std::uint64_t length) const {
     const RAMSnapshotEntry* found = nullptr;
     for (const RAMSnapshotEntry& entry : entries_) {
-        if (entry.addressKey == addressKey && entry.step <= step) found = &entry;
+        if (entry.step > step || address < entry.addressKey) continue;
+        const std::uint64_t into = address - entry.addressKey;
+        if (into <= entry.length && length <= entry.length - into) found = &entry;
     }
     return found;
 }

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <limits>
 
-#include "app/dirty_copy.h"
 #include "app/render_worker.h"
 #include "app/shared_resources.h"
 #include "app/workload_queue.h"
+#include "targets/dirty_copy.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/framebuffer_renderer.h"
 #include "targets/gpu_tile.h"
@@ -306,15 +306,11 @@ void WorkloadQueue::recordFramebufferPair(Workload& workload, std::uint32_t m, c
             }
             bool loaded = false;
             if (framebuffer->height > framebuffer->loadedRows) {
-                const std::uint32_t rows = framebuffer->height - framebuffer->loadedRows;
-                FramebufferStorage* storage = framebuffer->copyStoredRAMToStorage(
-                    worker, workload.ramSnapshot, storagePool, kind, format, m, framebuffer->loadedRows, rows,
-                    shaderLibrary);
-                if (storage != nullptr) {
-                    target->copyFromChanges(worker, storage->changesSource(), framebuffer->width, rows,
-                                            framebuffer->loadedRows, shaderLibrary);
-                    loaded = true;
-                }
+                loaded = framebuffer->drawStoredRAM(worker, workload.ramSnapshot, storagePool, target, kind, format, m,
+                                                    framebuffer->loadedRows,
+                                                    framebuffer->height - framebuffer->loadedRows, shaderLibrary);
+                // Rows no snapshot holds keep what the target has: the pair
+                // draws over them next, and a later refill would undo that.
                 framebuffer->loadedRows = framebuffer->height;
             }
             return loaded;

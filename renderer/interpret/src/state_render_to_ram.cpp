@@ -13,6 +13,7 @@
 #include "app/render_worker.h"
 #include "app/workload.h"
 #include "interpret/state.h"
+#include "targets/dirty_copy.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/framebuffer_renderer.h"
 #include "targets/raster_command.h"
@@ -35,22 +36,6 @@ thread_local std::unordered_set<RenderTarget*> changedTargets;
 thread_local std::vector<BufferUploader*> uploadersToWait;
 
 std::uint32_t roundedUp(std::int32_t value) { return static_cast<std::uint32_t>(std::max(value, 0)); }
-
-// Copies the dirty rectangle of `source` over `destination`; whether anything
-// was copied.
-bool copyDirty(RenderWorker* worker, RenderTarget* destination, RenderTarget* source, const FixedRect& dirty,
-               const ShaderLibrary& library) {
-    if (source == nullptr || source->isEmpty() || dirty.isEmpty()) return false;
-    const std::int64_t x = std::clamp<std::int64_t>(dirty.left(false), 0, destination->width);
-    const std::int64_t y = std::clamp<std::int64_t>(dirty.top(false), 0, destination->height);
-    const std::int64_t right = std::clamp<std::int64_t>(dirty.right(true), x, destination->width);
-    const std::int64_t bottom = std::clamp<std::int64_t>(dirty.bottom(true), y, destination->height);
-    if (right <= x || bottom <= y) return false;
-    destination->copyFromTarget(worker, source, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                static_cast<std::uint32_t>(right - x), static_cast<std::uint32_t>(bottom - y),
-                                library);
-    return true;
-}
 
 } // namespace
 
@@ -246,7 +231,7 @@ void State::renderFramebufferPairs(std::uint32_t end) {
                 } else if (framebuffer->lastWriteDiffers(kind)) {
                     RenderTarget* other = renderTargetManager.get(RenderTargetKey(
                         framebuffer->address, framebuffer->width, framebuffer->siz, framebuffer->lastWriteKind));
-                    copied = copyDirty(worker, target, other, framebuffer->dirtyRect, library);
+                    copied = copyDirtyRectangle(worker, target, other, framebuffer->dirtyRect, library);
                     framebuffer->clearLastWrite();
                 }
                 if (changed || (!copied && framebuffer->loadedRows == 0)) {
@@ -259,18 +244,23 @@ void State::renderFramebufferPairs(std::uint32_t end) {
                     touched = true;
                 }
                 if (framebuffer->loadedRows < framebuffer->height) {
-                    const std::uint32_t rows = framebuffer->height - framebuffer->loadedRows;
-                    if (const auto bytes = memory.range(framebuffer->address, framebuffer->ramSize)) {
-                        workload->ramSnapshot.append(p, framebuffer->address, bytes->data(), framebuffer->ramSize);
+                    // The whole framebuffer, for the workload thread's own
+                    // refills of this step, and at least the rows asked for.
+                    const std::uint64_t rowsBytes =
+                        std::uint64_t{framebuffer->height} * framebuffer->imageRowBytes(framebuffer->width);
+                    const std::uint64_t size = std::max<std::uint64_t>(framebuffer->ramSize, rowsBytes);
+                    if (const auto bytes = memory.range(framebuffer->address, size)) {
+                        workload->ramSnapshot.append(p, framebuffer->address, bytes->data(),
+                                                     static_cast<std::uint32_t>(bytes->size()));
                     }
-                    FramebufferStorage* storage = framebuffer->copyStoredRAMToStorage(
-                        worker, workload->ramSnapshot, framebufferStorage, kind, format, p, framebuffer->loadedRows,
-                        rows, library);
-                    if (storage != nullptr) {
-                        target->copyFromChanges(worker, storage->changesSource(), framebuffer->width, rows,
-                                                framebuffer->loadedRows, library);
+                    if (framebuffer->drawStoredRAM(worker, workload->ramSnapshot, framebufferStorage, target, kind,
+                                                   format, p, framebuffer->loadedRows,
+                                                   framebuffer->height - framebuffer->loadedRows, library)) {
                         touched = true;
                     }
+                    // Rows no snapshot holds keep what the target has: the
+                    // pair draws over them next, and a later refill (or the
+                    // clear of a target with no rows) would undo that.
                     framebuffer->loadedRows = framebuffer->height;
                 }
                 return touched || copied;

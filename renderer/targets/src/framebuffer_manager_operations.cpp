@@ -12,6 +12,7 @@
 #include "rhi/render_barriers.h"
 #include "rhi/render_command_list.h"
 #include "rhi/render_interface.h"
+#include "targets/dirty_copy.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/render_target_manager.h"
 #include "targets/round_up.h"
@@ -296,15 +297,10 @@ void FramebufferManager::recordCreateTileCopy(RenderWorker* worker, const Frameb
     if (color == nullptr || color->isEmpty()) return;
     // A re-created target is empty: it gets the framebuffer's RAM as it was
     // at this step.
-    const auto refill = [&](RenderTarget* target, std::uint32_t kind) {
-        FramebufferStorage* storage = fb->copyStoredRAMToStorage(worker, snapshots, storagePool, kind, fb->fmt, step, 0,
-                                                                 fb->height, shaderLibrary);
-        if (storage != nullptr)
-            target->copyFromChanges(worker, storage->changesSource(), fb->width, fb->height, 0, shaderLibrary);
-    };
     if (copy.colorResized) {
         color->clearColorTarget(worker);
-        refill(color, RenderTargetKey::kColor);
+        fb->drawStoredRAM(worker, snapshots, storagePool, color, RenderTargetKey::kColor, fb->fmt, step, 0, fb->height,
+                          shaderLibrary);
     }
     if (fb->lastWriteKind == RenderTargetKey::kDepth) {
         RenderTarget* depth =
@@ -312,20 +308,10 @@ void FramebufferManager::recordCreateTileCopy(RenderWorker* worker, const Frameb
         if (depth != nullptr && !depth->isEmpty()) {
             if (copy.depthResized) {
                 depth->clearDepthTarget(worker);
-                refill(depth, RenderTargetKey::kDepth);
+                fb->drawStoredRAM(worker, snapshots, storagePool, depth, RenderTargetKey::kDepth, fb->fmt, step, 0,
+                                  fb->height, shaderLibrary);
             }
-            const FixedRect& dirty = fb->dirtyRect;
-            if (!dirty.isEmpty()) {
-                const std::int64_t x = std::clamp<std::int64_t>(dirty.left(false), 0, color->width);
-                const std::int64_t y = std::clamp<std::int64_t>(dirty.top(false), 0, color->height);
-                const std::int64_t right = std::clamp<std::int64_t>(dirty.right(true), x, color->width);
-                const std::int64_t bottom = std::clamp<std::int64_t>(dirty.bottom(true), y, color->height);
-                if (right > x && bottom > y) {
-                    color->copyFromTarget(worker, depth, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                          static_cast<std::uint32_t>(right - x), static_cast<std::uint32_t>(bottom - y),
-                                          shaderLibrary);
-                }
-            }
+            copyDirtyRectangle(worker, color, depth, fb->dirtyRect, shaderLibrary);
         }
         fb->clearLastWrite();
     }

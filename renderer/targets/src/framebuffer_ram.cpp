@@ -1,12 +1,14 @@
 // A framebuffer's RAM on its way to and from the GPU: the byte order swaps
 // and the uploads and readbacks of one framebuffer.
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
 #include "app/ram_snapshot_buffer.h"
 #include "targets/framebuffer.h"
 #include "targets/framebuffer_storage_pool.h"
+#include "targets/render_target.h"
 #include "targets/shader_library.h"
 
 namespace Plix {
@@ -15,18 +17,24 @@ static constexpr char logTag[] = "[plix]";
 
 static std::size_t wholeWords(std::size_t bytes) { return (bytes + 3) & ~std::size_t{3}; }
 
-void swapRAMToConsoleOrder(std::span<const std::uint8_t> ram, std::size_t bytes, std::vector<std::uint8_t>& scratch) {
+void swapRAMToConsoleOrder(std::span<const std::uint8_t> ram, std::uint64_t ramAddress, std::uint64_t start,
+                           std::size_t bytes, std::vector<std::uint8_t>& scratch) {
     if (scratch.size() < bytes) scratch.resize(bytes, 0);
-    const std::size_t whole = bytes & ~std::size_t{3};
-    for (std::size_t i = 0; i + 4 <= whole && i + 4 <= ram.size(); i += 4) {
-        scratch[i] = ram[i + 3];
-        scratch[i + 1] = ram[i + 2];
-        scratch[i + 2] = ram[i + 1];
-        scratch[i + 3] = ram[i];
+    std::size_t i = 0;
+    // Word-aligned bytes and copy: whole words as long as the copy has them.
+    if ((start & 3) == 0 && (ramAddress & 3) == 0 && start >= ramAddress && start - ramAddress <= ram.size()) {
+        const std::span<const std::uint8_t> words = ram.subspan(static_cast<std::size_t>(start - ramAddress));
+        const std::size_t whole = std::min(bytes, words.size()) & ~std::size_t{3};
+        for (; i < whole; i += 4) {
+            scratch[i] = words[i + 3];
+            scratch[i + 1] = words[i + 2];
+            scratch[i + 2] = words[i + 1];
+            scratch[i + 3] = words[i];
+        }
     }
-    for (std::size_t i = 0; i < bytes - whole; i++) {
-        const std::size_t from = whole + (i ^ 3);
-        scratch[whole + i] = from < ram.size() ? ram[from] : 0;
+    for (; i < bytes; i++) {
+        const std::uint64_t from = (start + i) ^ 3;
+        scratch[i] = from >= ramAddress && from - ramAddress < ram.size() ? ram[from - ramAddress] : 0;
     }
 }
 
@@ -42,28 +50,54 @@ void storeConsoleOrderToRAM(std::span<const std::uint8_t> source, std::size_t by
         ram[whole + (i ^ 3)] = source[whole + i];
 }
 
+// Uploads the first `rows` rows of the framebuffer's scratch, already in the
+// console's order, without comparison.
+static FramebufferStorage* uploadScratch(Framebuffer& framebuffer, RenderWorker* worker, FramebufferStoragePool& pool,
+                                         std::uint32_t kind, std::uint8_t fmt, std::uint32_t rows,
+                                         const ShaderLibrary& shaderLibrary) {
+    FramebufferStorage* storage = pool.get(worker, kind == 2, framebuffer.width, rows, shaderLibrary.usesHDR);
+    if (storage == nullptr) return nullptr;
+    const std::size_t bytes = std::size_t{rows} * framebuffer.imageRowBytes(framebuffer.width);
+    const std::uint32_t written =
+        framebuffer.changePool.writeRAM(worker, *storage, framebuffer.width, rows, framebuffer.siz, fmt,
+                                        std::span(framebuffer.ramScratch.data(), bytes), true, shaderLibrary);
+    return written != 0 ? storage : nullptr;
+}
+
 FramebufferStorage* Framebuffer::copyRAMToStorage(RenderWorker* worker, FramebufferStoragePool& pool,
                                                   std::uint32_t kind, std::uint8_t fmt,
                                                   std::span<const std::uint8_t> ram, std::uint32_t /*firstRow*/,
                                                   std::uint32_t rows, const ShaderLibrary& shaderLibrary) {
     if (width == 0 || rows == 0) return nullptr;
-    FramebufferStorage* storage = pool.get(worker, kind == 2, width, rows, shaderLibrary.usesHDR);
-    if (storage == nullptr) return nullptr;
-    const std::size_t bytes = std::size_t{rows} * imageRowBytes(width);
-    swapRAMToConsoleOrder(ram, bytes, ramScratch);
-    const std::uint32_t written = changePool.writeRAM(worker, *storage, width, rows, siz, fmt,
-                                                      std::span(ramScratch.data(), bytes), true, shaderLibrary);
-    return written != 0 ? storage : nullptr;
+    swapRAMToConsoleOrder(ram, std::size_t{rows} * imageRowBytes(width), ramScratch);
+    return uploadScratch(*this, worker, pool, kind, fmt, rows, shaderLibrary);
 }
 
 FramebufferStorage* Framebuffer::copyStoredRAMToStorage(RenderWorker* worker, const RAMSnapshotBuffer& snapshots,
                                                         FramebufferStoragePool& pool, std::uint32_t kind,
                                                         std::uint8_t fmt, std::uint32_t step, std::uint32_t firstRow,
                                                         std::uint32_t rows, const ShaderLibrary& shaderLibrary) {
-    const RAMSnapshotEntry* entry = snapshots.findEntry(step, address + firstRow * imageRowBytes(width));
+    if (width == 0 || rows == 0) return nullptr;
+    const std::uint64_t rowBytes = imageRowBytes(width);
+    const std::uint64_t start = address + firstRow * rowBytes;
+    const std::uint64_t bytes = rows * rowBytes;
+    const RAMSnapshotEntry* entry = snapshots.findEntry(step, start, bytes);
     if (entry == nullptr) return nullptr;
-    return copyRAMToStorage(worker, pool, kind, fmt, std::span(snapshots.entryData(*entry), entry->length), firstRow,
-                            rows, shaderLibrary);
+    // The entry may start rows before these; it holds every byte of them, so
+    // `bytes` fits in its 32-bit length.
+    swapRAMToConsoleOrder(std::span(snapshots.entryData(*entry), entry->length), entry->addressKey, start,
+                          static_cast<std::size_t>(bytes), ramScratch);
+    return uploadScratch(*this, worker, pool, kind, fmt, rows, shaderLibrary);
+}
+
+bool Framebuffer::drawStoredRAM(RenderWorker* worker, const RAMSnapshotBuffer& snapshots, FramebufferStoragePool& pool,
+                                RenderTarget* target, std::uint32_t kind, std::uint8_t fmt, std::uint32_t step,
+                                std::uint32_t firstRow, std::uint32_t rows, const ShaderLibrary& shaderLibrary) {
+    FramebufferStorage* storage =
+        copyStoredRAMToStorage(worker, snapshots, pool, kind, fmt, step, firstRow, rows, shaderLibrary);
+    if (storage == nullptr) return false;
+    target->copyFromChanges(worker, storage->changesSource(), width, rows, firstRow, shaderLibrary);
+    return true;
 }
 
 std::uint32_t Framebuffer::copyRAMChangesToStorage(RenderWorker* worker, FramebufferStorage& storage,

@@ -1,5 +1,5 @@
 // Copies of framebuffer RAM taken while a frame is recorded, looked up by the
-// framebuffer pair index they were taken at.
+// framebuffer pair index they were taken at and the bytes they must hold.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,9 @@ struct Append {
     std::uint32_t step, addressKey, length;
 };
 struct Lookup {
-    std::uint32_t step, addressKey;
-    int entry; // index into entries(), or none
+    std::uint32_t step;
+    std::uint64_t address, length; // the bytes that must all be held
+    int entry;                     // index into entries(), or none
 };
 
 // Bytes that tell appends apart, so a lookup proves it found the right copy.
@@ -43,13 +44,32 @@ TEST(ram_snapshot, appends_and_lookups) {
         std::vector<std::uint64_t> offsets;
         std::uint64_t usedBytes, storedBytes;
     } cases[] = {
-        {"fresh buffer", {}, false, {}, {{0, 0, none}, {7, key, none}, {UINT32_MAX, UINT32_MAX, none}}, {}, 0, 0},
-        {"first append grows to one and a half times", {{0, key, 1200}}, false, {}, {{0, key, 0}}, {0}, 1200, 1800},
+        {"fresh buffer",
+         {},
+         false,
+         {},
+         {{0, 0, 0, none}, {7, key, 64, none}, {UINT32_MAX, UINT32_MAX, 1, none}},
+         {},
+         0,
+         0},
+        {"first append grows to one and a half times",
+         {{0, key, 1200}},
+         false,
+         {},
+         {{0, key, 1200, 0}},
+         {0},
+         1200,
+         1800},
         {"latest copy at or before the step",
          {{1, key, 64}, {3, key, 64}, {3, key + 64, 16}},
          false,
          {},
-         {{2, key, 0}, {3, key, 1}, {7, key, 1}, {0, key, none}, {2, key + 64, none}},
+         {{2, key, 64, 0},
+          {3, key, 64, 1},
+          {7, key, 64, 1},
+          {0, key, 64, none},
+          {2, key + 64, 16, none},
+          {3, key + 64, 16, 2}},
          {0, 64, 128},
          144,
          192},
@@ -57,7 +77,7 @@ TEST(ram_snapshot, appends_and_lookups) {
          {{5, key, 8}, {5, key, 8}},
          false,
          {},
-         {{5, key, 1}, {9, key, 1}},
+         {{5, key, 8, 1}, {9, key, 8, 1}},
          {0, 8},
          16,
          24},
@@ -65,10 +85,48 @@ TEST(ram_snapshot, appends_and_lookups) {
          {{0, key, 1200}},
          true,
          {{2, key + 4, 1000}},
-         {{0, key, none}, {2, key + 4, 0}},
+         {{0, key, 1200, none}, {2, key + 4, 1000, 0}},
          {0},
          1000,
          1800},
+        // Rows further into a framebuffer are found in the copy of the whole.
+        {"a copy holds every range inside it",
+         {{0, key, 64}},
+         false,
+         {},
+         {{0, key + 16, 32, 0},
+          {0, key + 32, 32, 0},
+          {0, key + 33, 32, none},
+          {0, key - 4, 8, none},
+          {0, key, 65, none}},
+         {0},
+         64,
+         96},
+        {"the newest copy that holds the range, wherever it starts",
+         {{1, key, 64}, {2, key - 64, 192}, {3, key + 32, 8}},
+         false,
+         {},
+         {{1, key + 8, 8, 0}, {2, key + 8, 8, 1}, {3, key + 8, 8, 1}, {3, key + 32, 8, 2}, {3, key - 64, 192, 1}},
+         {0, 64, 256},
+         264,
+         384},
+        {"two adjacent copies do not make one",
+         {{0, key, 64}, {0, key + 64, 64}},
+         false,
+         {},
+         {{0, key + 48, 32, none}, {0, key + 64, 64, 1}},
+         {0, 64},
+         128,
+         192},
+        // In 32 bits the end of the asked range would wrap to 8 and seem held.
+        {"a range past the top of the address space is not held",
+         {{0, 0xFFFFFFF0u, 16}},
+         false,
+         {},
+         {{0, 0xFFFFFFF8u, 8, 0}, {0, 0xFFFFFFF8u, 16, none}},
+         {0},
+         16,
+         24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,8 +151,9 @@ TEST(ram_snapshot, appends_and_lookups) {
         EXPECT_EQ(c.usedBytes, buffer.usedBytes());
         EXPECT_EQ(c.storedBytes, buffer.storedBytes());
         for (const Lookup& l : c.lookups) {
-            SCOPED_TRACE(testing::Message() << "findEntry(" << l.step << ", 0x" << std::hex << l.addressKey << ")");
-            const RAMSnapshotEntry* found = buffer.findEntry(l.step, l.addressKey);
+            SCOPED_TRACE(testing::Message()
+                         << "findEntry(" << l.step << ", 0x" << std::hex << l.address << ", 0x" << l.length << ")");
+            const RAMSnapshotEntry* found = buffer.findEntry(l.step, l.address, l.length);
             if (l.entry == none) {
                 EXPECT_EQ(nullptr, found);
                 continue;
@@ -112,7 +171,7 @@ TEST(ram_snapshot, zero_length_still_records_an_entry) {
     const std::uint8_t byte = 0xAB;
     ASSERT_TRUE(buffer.append(0, key, &byte, 1));
     ASSERT_TRUE(buffer.append(1, key, nullptr, 0));
-    const RAMSnapshotEntry* found = buffer.findEntry(1, key);
+    const RAMSnapshotEntry* found = buffer.findEntry(1, key, 0);
     ASSERT_NE(nullptr, found);
     EXPECT_EQ(1u, found->step);
     EXPECT_EQ(1u, found->offset);
@@ -172,7 +231,7 @@ TEST(ram_snapshot, an_append_that_cannot_fit_changes_nothing) {
     EXPECT_EQ(4096u, buffer.storedBytes());
     ASSERT_EQ(2u, buffer.entries().size());
     // The lookup at the failed step finds the older copy, whose bytes are intact.
-    const RAMSnapshotEntry* found = buffer.findEntry(2, key);
+    const RAMSnapshotEntry* found = buffer.findEntry(2, key, 1000);
     ASSERT_EQ(&buffer.entries()[1], found);
     EXPECT_EQ(second, std::vector<std::uint8_t>(buffer.entryData(*found), buffer.entryData(*found) + 1000));
     EXPECT_EQ(first, std::vector<std::uint8_t>(buffer.entryData(buffer.entries()[0]),

@@ -91,8 +91,8 @@ TEST_F(draw_call_build_vulkan, a_cpu_write_into_a_tracked_framebuffer_is_uploade
     EXPECT_FALSE(state->checkFramebufferRAMPending);
     EXPECT_TRUE(state->pendingFramebufferOperations.empty());
     EXPECT_TRUE(state->discardedFramebuffers.empty());
-    EXPECT_NE(workload->ramSnapshot.findEntry(0, redrawnAddress), nullptr);
-    EXPECT_NE(workload->ramSnapshot.findEntry(0, touchedAddress), nullptr);
+    EXPECT_NE(workload->ramSnapshot.findEntry(0, redrawnAddress, width * 2 * rows), nullptr);
+    EXPECT_NE(workload->ramSnapshot.findEntry(0, touchedAddress, width * 2 * rows), nullptr);
 
     std::fill_n(memory.begin() + redrawnAddress, width * 2 * rows, 0xA5);
     memory[touchedAddress + 2 * width + 6] ^= 0xFF;

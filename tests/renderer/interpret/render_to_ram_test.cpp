@@ -231,6 +231,39 @@ TEST_F(render_to_ram, a_pair_that_draws_nothing_still_records_its_operations) {
     EXPECT_EQ(view.halfword(image0 + (30 * 320 + 10) * 2).value(), magenta);
 }
 
+// A framebuffer that grows back to a height it had keeps its target, whose
+// rows below the ones loaded this time must come from RDRAM: the pixels a
+// pair reads back beside its drawing are what the CPU wrote there.
+TEST_F(render_to_ram, ram_rows_below_the_loaded_ones_come_from_rdram) {
+    const GuestMemoryView view(rdram.data(), rdram.size());
+    fill(image0, magenta, 0, 0, 319, 39);
+    state->fullSync();
+    // Another framebuffer drawn into its rows makes the next pair start
+    // over: a cleared target that loads only the 20 rows that pair covers.
+    fill(image0 + 30 * 640, magenta, 0, 0, 3, 0);
+    fill(image0, magenta, 0, 0, 319, 19);
+    state->fullSync();
+    ASSERT_NE(state->nextWorkload->framebufferPairs[1].colorChanged, 0);
+
+    for (std::uint32_t y = 20; y < 40; y++) {
+        for (std::uint32_t x = 0; x < 320; x++)
+            ASSERT_TRUE(view.writeHalfword(image0 + (y * 320 + x) * 2, green));
+    }
+    state->checkFramebufferRAM();
+    fill(image0, magenta, 0, 30, 9, 39);
+    state->fullSync();
+    std::uint32_t wrong = 0;
+    for (std::uint32_t y = 30; y < 40; y++) {
+        for (std::uint32_t x = 0; x < 320; x++) {
+            const std::uint16_t expected = x < 10 ? magenta : green;
+            const std::uint16_t pixel = view.halfword(image0 + (y * 320 + x) * 2).value();
+            if (pixel != expected && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << pixel << " instead of " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(render_to_ram, the_depth_stand_in_only_grows) {
     fill(image0, magenta, 0, 0, 100, 200);
     state->fullSync();

@@ -249,7 +249,7 @@ TEST(framebuffer_manager, ram_snapshots_copy_the_drawn_bytes) {
     Plix::RAMSnapshotBuffer snapshots;
     fixture.manager.storeRAM(snapshots, fixture.memory, 3);
     for (const auto& [address, size] : {std::pair<std::uint32_t, std::uint32_t>{0x400, 1024}, {0x1000, 2304}}) {
-        const Plix::RAMSnapshotEntry* entry = snapshots.findEntry(3, address);
+        const Plix::RAMSnapshotEntry* entry = snapshots.findEntry(3, address, size);
         ASSERT_NE(nullptr, entry);
         EXPECT_EQ(3u, entry->step);
         ASSERT_EQ(size, entry->length);

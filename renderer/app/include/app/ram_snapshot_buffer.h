@@ -41,10 +41,11 @@ public:
     // same; `source` may then be null.
     bool append(std::uint32_t step, std::uint32_t addressKey, const void* source, std::uint32_t length);
 
-    // The copy of `addressKey` taken last at or before `step`: the last one
-    // appended among those. Null when there is none. Valid until the next
-    // append or reset.
-    const RAMSnapshotEntry* findEntry(std::uint32_t step, std::uint32_t addressKey) const;
+    // The copy that holds all of RDRAM [address, address + length), taken at
+    // or before `step`: the last one appended among those, whatever address
+    // it starts at. Null when there is none. Valid until the next append or
+    // reset.
+    const RAMSnapshotEntry* findEntry(std::uint32_t step, std::uint64_t address, std::uint64_t length) const;
 
     // The entry's first byte. Valid, and its bytes unchanged, until the next
     // append or reset.

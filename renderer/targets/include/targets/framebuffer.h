@@ -24,12 +24,18 @@ class ShaderLibrary;
 struct FramebufferStorage;
 
 // RDRAM holds the console's big-endian words in host order; the GPU buffers
-// hold the console's bytes. Writes the first `bytes` of `ram` in the
-// console's order into `scratch`, grown to hold them (new bytes zero): whole
-// words reversed, and the n mod 4 bytes of a last partial word taken from
-// their places in that word (byte i from position i xor 3). Bytes of that
-// word past the end of `ram` read as 0.
-void swapRAMToConsoleOrder(std::span<const std::uint8_t> ram, std::size_t bytes, std::vector<std::uint8_t>& scratch);
+// hold the console's bytes. Writes the console's bytes of RDRAM
+// [start, start + bytes) into the first `bytes` of `scratch`, grown to hold
+// them, from `ram`, a host-order copy of RDRAM from `ramAddress`: the byte at
+// address a is the copy's byte at a xor 3. Bytes the copy does not hold are
+// written as 0, so nothing of an earlier use of `scratch` remains in them.
+void swapRAMToConsoleOrder(std::span<const std::uint8_t> ram, std::uint64_t ramAddress, std::uint64_t start,
+                           std::size_t bytes, std::vector<std::uint8_t>& scratch);
+// The same for a copy that starts at the bytes' own word-aligned start.
+inline void swapRAMToConsoleOrder(std::span<const std::uint8_t> ram, std::size_t bytes,
+                                  std::vector<std::uint8_t>& scratch) {
+    swapRAMToConsoleOrder(ram, 0, 0, bytes, scratch);
+}
 // The inverse: writes `bytes` of console-order `source` into host-order
 // `ram`, whole words reversed, and the bytes of a last partial word into
 // their places in that word (byte i to position i xor 3), leaving its other
@@ -102,16 +108,24 @@ struct Framebuffer {
     // Uploads `rows` rows of `ram` (host order, holding at least the whole
     // words the rows touch) without comparison into a storage entry of the
     // pool: a depth entry for `kind` 2. Null when there is nothing to upload
-    // (width or rows 0). `firstRow` is the row `ram` starts at.
+    // (width or rows 0). `firstRow` is the row `ram` starts at. The entry
+    // holds the rows from its own row 0; copyFromChanges puts them back at
+    // `firstRow`.
     FramebufferStorage* copyRAMToStorage(RenderWorker* worker, FramebufferStoragePool& pool, std::uint32_t kind,
                                          std::uint8_t fmt, std::span<const std::uint8_t> ram, std::uint32_t firstRow,
                                          std::uint32_t rows, const ShaderLibrary& shaderLibrary);
-    // The same from the snapshot of the row's address taken at `step`; null
-    // when there is none.
+    // The same with rows [firstRow, firstRow + rows) as the newest snapshot
+    // taken at or before `step` that holds all their bytes has them, wherever
+    // that snapshot starts; null when no snapshot holds them all.
     FramebufferStorage* copyStoredRAMToStorage(RenderWorker* worker, const RAMSnapshotBuffer& snapshots,
                                                FramebufferStoragePool& pool, std::uint32_t kind, std::uint8_t fmt,
                                                std::uint32_t step, std::uint32_t firstRow, std::uint32_t rows,
                                                const ShaderLibrary& shaderLibrary);
+    // copyStoredRAMToStorage, then draws the rows into `target` at their own
+    // rows. False, drawing nothing, when no snapshot holds them all.
+    bool drawStoredRAM(RenderWorker* worker, const RAMSnapshotBuffer& snapshots, FramebufferStoragePool& pool,
+                       RenderTarget* target, std::uint32_t kind, std::uint8_t fmt, std::uint32_t step,
+                       std::uint32_t firstRow, std::uint32_t rows, const ShaderLibrary& shaderLibrary);
     // Uploads `rows` rows of `ram` into `storage`, compared with the image
     // uploaded or read back before; the number of changed pixels. See
     // FramebufferChangePool::writeRAM for the wait inside.

@@ -13,9 +13,9 @@ class ShaderLibrary;
 struct FixedRect;
 
 // Copies `dirty` (10.2 target pixels, rounded outward and clamped to the
-// destination) from `source` into `destination`; nothing for an empty
-// rectangle or an empty source.
-void copyDirtyRectangle(RenderWorker* worker, RenderTarget* destination, RenderTarget* source, const FixedRect& dirty,
+// destination) from `source` into `destination`. False, copying nothing, for
+// a missing or empty source or a rectangle that is empty once clamped.
+bool copyDirtyRectangle(RenderWorker* worker, RenderTarget* destination, RenderTarget* source, const FixedRect& dirty,
                         const ShaderLibrary& shaderLibrary);
 
 } // namespace Plix

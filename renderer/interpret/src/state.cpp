@@ -161,6 +161,13 @@ void State::resetAfterFullSync() {
         workload = next;
     }
     frameCounter++;
+    // The draw call under construction named tiles and loads of the frame
+    // just handed over; the next one finds its own in the new frame.
+    drawCall.tileStart = 0;
+    drawCall.tileCount = 0;
+    drawCall.loadStart = 0;
+    drawCall.loadCount = 0;
+    markAttributeChanged(DrawAttribute::Texture);
     framebufferManager.resetTracking();
     framebufferManager.resetFramebufferCounters();
     // The extended command set stays off until a list enables it again.

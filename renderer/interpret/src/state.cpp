@@ -1,5 +1,6 @@
 #include "interpret/state.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "app/emulator_configuration.h"
@@ -108,7 +109,18 @@ bool State::commandInMemory(const DisplayList* command) const {
     return address && memory.range(*address, sizeof(DisplayList));
 }
 
-void State::pushReturnAddress(DisplayList* command) { displayListStack.push_back(command); }
+bool State::pushReturnAddress(DisplayList* command) {
+    if (displayListStack.size() >= maxDisplayListDepth) {
+        if (!reportedReturnStackFull) {
+            std::fprintf(stderr, "[plix] display-list call at 0x%X nests deeper than %zu lists; the list ends there\n",
+                         memory.addressOf(command).value_or(0), maxDisplayListDepth);
+            reportedReturnStackFull = true;
+        }
+        return false;
+    }
+    displayListStack.push_back(command);
+    return true;
+}
 
 DisplayList* State::popReturnAddress() {
     if (displayListStack.empty()) {

@@ -169,15 +169,16 @@ void State::updateTextureTiles() {
     } else if (combinerUsesTexel(drawCall.combine, drawCall.otherMode, 0, false)) {
         count = 1;
     }
-    // A draw call that samples nothing keeps the tiles it had: its shader
-    // never reads them.
+    // A draw call that samples nothing has no tiles: a range kept from an
+    // earlier draw call may lie in a frame that is gone.
+    drawCall.tileStart = 0;
+    drawCall.tileCount = count;
     if (count > 0) {
         DrawData& data = workload->drawData;
         const std::uint32_t start = static_cast<std::uint32_t>(data.tileParams.size());
         data.tileParams.resize(start + count);
         data.tiles.resize(start + count);
         drawCall.tileStart = start;
-        drawCall.tileCount = count;
         for (std::uint32_t i = 0; i < count; i++) {
             fillTextureTile((drawCall.textureTile + i) & 7, data.tiles[start + i], data.tileParams[start + i]);
         }

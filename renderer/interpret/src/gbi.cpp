@@ -33,8 +33,19 @@ void GBI::setupFamily(GBIType familyType) {
 }
 
 // The object tables arrive with their handlers; until then such a table
-// identifies its family and dispatches only the RDP commands.
+// holds only the RDP commands, and its microcodes are not walked.
 void GBI::setupS2DEX() {}
 void GBI::setupS2DEX2() {}
+
+bool hasCommandTable(GBIType type) {
+    switch (type) {
+    case GBIType::None:
+    case GBIType::S2DEX:
+    case GBIType::S2DEX2:
+        return false;
+    default:
+        return true;
+    }
+}
 
 } // namespace Plix

@@ -93,7 +93,7 @@ GBI* GBIManager::detectGBI(const GuestMemoryView& memory, std::uint32_t textAddr
                              "database configured incorrectly?\n");
         return nullptr;
     }
-    if (found->type == GBIType::None) {
+    if (!hasCommandTable(found->type)) {
         // Such a table holds only the RDP commands, none of which ends a list:
         // walking one would run through memory.
         std::fprintf(stderr, "Microcode \"%s\" has no command table. This game is not supported in HLE.\n",

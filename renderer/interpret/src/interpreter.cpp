@@ -62,12 +62,38 @@ void Interpreter::loadUCodeGBI(std::uint32_t textAddress, std::uint32_t dataAddr
     }
 }
 
-void Interpreter::processDisplayLists(std::uint32_t address, DisplayList* command) {
+void Interpreter::beginWalk(std::uint32_t address) {
     state->displayListTimer.start();
     state->currentDisplayListAddress = address;
     state->displayListCounter++;
     state->checkFramebufferRAM();
+}
 
+bool Interpreter::spendCommand(std::uint64_t& left, const DisplayList* command) {
+    if (left > 0) {
+        left--;
+        return true;
+    }
+    if (!state->reportedCommandBudget) {
+        std::fprintf(stderr,
+                     "[plix] display-list command at 0x%X is past the walk's budget of %llu commands; the list "
+                     "ends there\n",
+                     state->memory.addressOf(command).value_or(0), static_cast<unsigned long long>(commandBudget));
+        state->reportedCommandBudget = true;
+    }
+    return false;
+}
+
+// A list that ended early leaves its callers' return addresses behind; the
+// next list's end must not return into them.
+void Interpreter::endWalk() {
+    state->displayListStack.clear();
+    state->displayListTimer.end();
+}
+
+void Interpreter::processDisplayLists(std::uint32_t address, DisplayList* command) {
+    beginWalk(address);
+    std::uint64_t budgetLeft = commandBudget;
     while (command != nullptr) {
         if (!state->commandInMemory(command)) {
             if (!state->reportedCommandOutside) {
@@ -77,6 +103,9 @@ void Interpreter::processDisplayLists(std::uint32_t address, DisplayList* comman
                              static_cast<unsigned long long>(hostOffset(*state, command)));
                 state->reportedCommandOutside = true;
             }
+            break;
+        }
+        if (!spendCommand(budgetLeft, command)) {
             break;
         }
         const std::uint8_t opcode = command->opcode();
@@ -92,15 +121,11 @@ void Interpreter::processDisplayLists(std::uint32_t address, DisplayList* comman
             command++;
         }
     }
-
-    state->displayListTimer.end();
+    endWalk();
 }
 
 void Interpreter::processRDPLists(std::uint32_t address, DisplayList* first, const DisplayList* end) {
-    state->displayListTimer.start();
-    state->currentDisplayListAddress = address;
-    state->displayListCounter++;
-    state->checkFramebufferRAM();
+    beginWalk(address);
 
     RDP& rdp = state->rdp;
     const auto dispatchRaw = [&](DisplayList* command) {
@@ -125,15 +150,14 @@ void Interpreter::processRDPLists(std::uint32_t address, DisplayList* first, con
         }
     };
 
-    const auto stop = [&] { state->displayListTimer.end(); };
     if (first == nullptr || end == nullptr || first >= end) {
-        stop();
+        endWalk();
         return;
     }
     const std::optional<std::span<const std::uint8_t>> list = bytesInMemory(*state, first, end);
     if (!list) {
         reportOutside(first, end);
-        stop();
+        endWalk();
         return;
     }
 
@@ -147,7 +171,7 @@ void Interpreter::processRDPLists(std::uint32_t address, DisplayList* first, con
         if (available < rdp.partialCommandMissing) {
             rdp.partialCommandBytes += available;
             rdp.partialCommandMissing -= available;
-            stop();
+            endWalk();
             return;
         }
         dispatchRaw(reinterpret_cast<DisplayList*>(rdp.partialCommand.data()));
@@ -155,11 +179,15 @@ void Interpreter::processRDPLists(std::uint32_t address, DisplayList* first, con
         rdp.partialCommandMissing = 0;
     }
 
+    // Only an extended branch can lead the walk back or out of the list.
+    std::uint64_t budgetLeft = commandBudget;
     while (cursor < limit) {
         auto* command = reinterpret_cast<DisplayList*>(cursor);
         if (!state->commandInMemory(command)) {
-            // Only an extended branch leads here.
             reportOutside(command, command + 1);
+            break;
+        }
+        if (!spendCommand(budgetLeft, command)) {
             break;
         }
         const std::uint8_t id = command->opcode() & 0x3F;
@@ -192,7 +220,7 @@ void Interpreter::processRDPLists(std::uint32_t address, DisplayList* first, con
         cursor = reinterpret_cast<std::uint8_t*>(command) + std::uint64_t{length} * 8;
     }
 
-    stop();
+    endWalk();
 }
 
 } // namespace Plix

@@ -1,5 +1,6 @@
 #include "interpret/state.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "app/emulator_configuration.h"
@@ -108,7 +109,18 @@ bool State::commandInMemory(const DisplayList* command) const {
     return address && memory.range(*address, sizeof(DisplayList));
 }
 
-void State::pushReturnAddress(DisplayList* command) { displayListStack.push_back(command); }
+bool State::pushReturnAddress(DisplayList* command) {
+    if (displayListStack.size() >= maxDisplayListDepth) {
+        if (!reportedReturnStackFull) {
+            std::fprintf(stderr, "[plix] display-list call at 0x%X nests deeper than %zu lists; the list ends there\n",
+                         memory.addressOf(command).value_or(0), maxDisplayListDepth);
+            reportedReturnStackFull = true;
+        }
+        return false;
+    }
+    displayListStack.push_back(command);
+    return true;
+}
 
 DisplayList* State::popReturnAddress() {
     if (displayListStack.empty()) {
@@ -161,6 +173,13 @@ void State::resetAfterFullSync() {
         workload = next;
     }
     frameCounter++;
+    // The draw call under construction named tiles and loads of the frame
+    // just handed over; the next one finds its own in the new frame.
+    drawCall.tileStart = 0;
+    drawCall.tileCount = 0;
+    drawCall.loadStart = 0;
+    drawCall.loadCount = 0;
+    markAttributeChanged(DrawAttribute::Texture);
     framebufferManager.resetTracking();
     framebufferManager.resetFramebufferCounters();
     // The extended command set stays off until a list enables it again.

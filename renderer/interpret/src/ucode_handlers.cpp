@@ -12,8 +12,9 @@ namespace Plix {
 void ucodeNoOp(State&, DisplayList*&) {}
 
 void ucodeDisplayList(State& state, DisplayList*& command) {
-    if (command->word0Bits(16, 1) == 0) {
-        state.pushReturnAddress(command);
+    if (command->word0Bits(16, 1) == 0 && !state.pushReturnAddress(command)) {
+        command = nullptr;
+        return;
     }
     // One command short of the target, so that the walk's step lands on it.
     // Formed as an integer: a target at the very start of RDRAM lies one

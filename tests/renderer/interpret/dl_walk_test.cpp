@@ -45,8 +45,9 @@ void endList(State& state, DisplayList*& command) {
 // w0 bit 16 set: a branch, else a call; w1 the RDRAM offset of the target.
 void callList(State& state, DisplayList*& command) {
     record(state, command);
-    if (command->word0Bits(16, 1) == 0) {
-        state.pushReturnAddress(command);
+    if (command->word0Bits(16, 1) == 0 && !state.pushReturnAddress(command)) {
+        command = nullptr;
+        return;
     }
     command = reinterpret_cast<DisplayList*>(state.fromRDRAM(command->w1)) - 1;
 }
@@ -93,8 +94,11 @@ protected:
     }
     void TearDown() override { extendedCommandTable() = savedExtended; }
 
-    void place(std::uint32_t offset, std::initializer_list<std::uint32_t> words) {
-        rdram_image::place(memory, offset, rdram_image::console_bytes(words));
+    void place(std::uint32_t offset, const std::vector<std::uint32_t>& words) {
+        for (std::size_t i = 0; i < words.size(); i++) {
+            rdram_image::place(memory, offset + 4 * static_cast<std::uint32_t>(i),
+                               rdram_image::console_bytes({words[i]}));
+        }
     }
     DisplayList* at(std::uint32_t offset) { return reinterpret_cast<DisplayList*>(memory.data() + offset); }
     void walk(std::uint32_t offset) { interpreter.processDisplayLists(offset, at(offset)); }
@@ -257,7 +261,7 @@ TEST_F(dl_walk_raw, a_raw_handler_cannot_move_the_walk) {
 TEST_F(dl_walk, an_end_with_an_empty_stack_ends_the_walk) {
     EXPECT_EQ(state.popReturnAddress(), nullptr);
     DisplayList* marker = at(0x100);
-    state.pushReturnAddress(marker);
+    ASSERT_TRUE(state.pushReturnAddress(marker));
     EXPECT_EQ(state.popReturnAddress(), marker);
     EXPECT_EQ(state.popReturnAddress(), nullptr);
 }
@@ -295,6 +299,122 @@ TEST_F(dl_walk, raw_commands_outside_guest_memory_are_skipped_with_one_line) {
     EXPECT_EQ(printed, "[plix] raw RDP commands at host offsets 0xFFFF8 to 0x100008 leave guest memory; they are "
                        "skipped\n");
     EXPECT_EQ(state.rdp.partialCommandMissing, 0u);
+}
+
+// The second family's own table, with a command of no family (0x00, the
+// extended signature's slot) recording where the walk went.
+class dl_walk_family : public dl_walk {
+protected:
+    void SetUp() override {
+        dl_walk::SetUp();
+        family.setupFamily(GBIType::F3DEX2);
+        family.handlers[opNoop] = record;
+        interpreter.currentGBI = &family;
+    }
+    GBI family;
+};
+
+// A list that ends early inside a call leaves nothing for the next list's
+// end to return into: list B below ends at its own end, not in the tail of
+// list A.
+TEST_F(dl_walk_family, frame_carry_over_no_early_end_leaves_return_addresses) {
+    constexpr std::uint32_t listA = 0x10000, listB = 0x40000, calledAt = 0x20000;
+    constexpr std::uint32_t noop = 0x00000000, call = 0xDE000000, branch = 0xDE010000, end = 0xDF000000;
+    struct Row {
+        const char* name;
+        std::vector<std::uint32_t> called; // the list A calls
+        std::uint32_t at = calledAt;
+    };
+    const Row rows[] = {
+        {"a branch outside guest memory", {branch, 0x00100000}},
+        {"a microcode load that identifies nothing",
+         {0xE1000000, ucode_fixture::dataAt, 0xDD000000, ucode_fixture::textAt}},
+        // The texture rectangle's two further words lie past the window.
+        {"a rectangle whose words leave guest memory", {0xE4000000, 0x00000000}, 0xFFFF8},
+        {"a branch to itself", {branch, calledAt}},
+        {"a call to itself", {call, calledAt}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::fill(memory.begin(), memory.end(), 0);
+        visits.clear();
+        interpreter.currentGBI = &family;
+        interpreter.lastTextAddress = interpreter.lastDataAddress = 0;
+        interpreter.commandBudget = 4096; // the branch to itself is cut short sooner
+        place(listA, {noop, 0, call, row.at, noop, 0, end, 0});
+        place(row.at, row.called);
+        place(listB, {noop, 0, end, 0});
+
+        testing::internal::CaptureStderr();
+        walk(listA);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(state.displayListStack.empty());
+        ASSERT_FALSE(visits.empty());
+        EXPECT_EQ(visits.back(), (Visit{opNoop, listA})) << "A never came back from its call";
+
+        visits.clear();
+        interpreter.currentGBI = &family; // the next task's microcode
+        walk(listB);
+        EXPECT_EQ(visits, (std::vector<Visit>{{opNoop, listB}}));
+        EXPECT_TRUE(state.displayListStack.empty());
+    }
+}
+
+// A list without an end (a branch to itself), a call to itself and a chain
+// of calls deeper than the return stack holds: each is ended with one line
+// naming where it stopped, and leaves the return stack empty. Each is walked
+// twice, for the line is printed once.
+TEST_F(dl_walk_family, dl_limits_a_list_without_an_end_is_cut_with_one_line) {
+    constexpr std::uint32_t listAt = 0x10000, chainAt = 0x20000;
+    constexpr std::uint32_t call = 0xDE000000, branch = 0xDE010000, end = 0xDF000000;
+    struct Row {
+        const char* name;
+        std::uint32_t start;
+        std::string line;
+    };
+    place(listAt, {branch, listAt});
+    place(listAt + 8, {call, listAt + 8});
+    // Lists of two commands from chainAt on, each calling the next.
+    for (std::uint32_t k = 0; k < 300; k++) {
+        place(chainAt + 16 * k, {call, chainAt + 16 * (k + 1), end, 0});
+    }
+    const Row rows[] = {
+        {"a branch to itself", listAt,
+         "[plix] display-list command at 0x10000 is past the walk's budget of 16777216 commands; the list ends "
+         "there\n"},
+        {"a call to itself", listAt + 8,
+         "[plix] display-list call at 0x10008 nests deeper than 256 lists; the list ends there\n"},
+        // The 257th call, in the 257th list, is one too many.
+        {"a chain of calls", chainAt,
+         "[plix] display-list call at 0x21000 nests deeper than 256 lists; the list ends there\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        state.reportedCommandBudget = state.reportedReturnStackFull = false;
+        testing::internal::CaptureStderr();
+        for (int twice = 0; twice < 2; twice++) {
+            walk(row.start);
+            EXPECT_TRUE(state.displayListStack.empty());
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.line);
+    }
+}
+
+// A raw list that an extended command branches back to its start ends the
+// same way.
+TEST_F(dl_walk_raw, dl_limits_a_raw_list_branching_to_itself_is_cut_with_one_line) {
+    extendedCommandTable()[4] = [](State& state, DisplayList*& command) {
+        command = reinterpret_cast<DisplayList*>(state.fromRDRAM(command->w1)) - 1;
+    };
+    state.setExtendedOpcode(0x3E);
+    place(0x10000, {0x3E000004, 0x00010000});
+    testing::internal::CaptureStderr();
+    for (int walk = 0; walk < 2; walk++) {
+        interpreter.processRDPLists(0x10000, at(0x10000), at(0x10008));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[plix] display-list command at 0x10000 is past the walk's budget of 16777216 commands; the list ends "
+              "there\n");
 }
 
 TEST_F(dl_walk, draw_call_groups_record_what_was_drawn) {

@@ -128,6 +128,7 @@ TEST_F(draw_call_build, the_tile_count_follows_the_combiner_and_texture_lod) {
         {"one cycle, texel 0 only", words::texel1_in_colorA1, oneCycle, 1, 1},
         {"two cycles, texel 1 in the second cycle", words::texel0_in_colorA1, twoCycle, 1, 2},
         {"texture LOD takes the level count", words::nothing_textured, twoCycle | textureLOD, 5, 5},
+        {"a combiner that samples nothing has no tiles", words::nothing_textured, oneCycle, 1, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/render_worker.h"
 #include "app/workload.h"
 #include "frame_queues_double.h"
 #include "interpret/interpreter.h"
@@ -15,6 +16,7 @@
 #include "recording_render_device.h"
 #include "targets/raster_shader_cache.h"
 #include "targets/shader_library.h"
+#include "textures/texture_cache.h"
 
 namespace {
 
@@ -272,6 +274,66 @@ TEST(full_sync, each_frame_is_published_with_fresh_ids_and_the_next_slot_is_reco
         EXPECT_EQ(h.state->workload, &queues->slots[(frame + 1) % 3]);
         EXPECT_EQ(h.state->workload->frameIndex, frame);
         EXPECT_EQ(h.state->nextWorkload, nullptr);
+    }
+}
+
+// Two frames through the full sync with a texture cache on the recording
+// device: the first draws three texture rectangles under a combiner that
+// samples texel 0, the second one rectangle under a combiner that samples
+// nothing, or under the same one. The second frame's draw call names tiles
+// of its own frame only: none, or the one it samples.
+TEST(full_sync, frame_carry_over_the_next_frame_names_only_its_own_tiles) {
+    // The combine modes G_CC_DECALRGBA and G_CC_SHADE of the console's SDK,
+    // in both cycles.
+    constexpr std::uint64_t decal = 0xFCFFFFFFFFFCF279ull, shade = 0xFCFFFFFFFFFE793Cull;
+    render_double::RecordingRenderDevice device;
+    const std::unique_ptr<RenderWorker> direct =
+        createRenderWorker(&device, "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
+    const std::unique_ptr<RenderWorker> copy =
+        createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
+    ShaderLibrary library{false, false};
+    TextureCache cache(direct.get(), copy.get(), &library);
+
+    struct Row {
+        const char* name;
+        std::uint64_t secondCombine;
+        std::uint32_t tiles;
+    };
+    for (const Row& row : {Row{"a combiner that samples nothing", shade, 0}, Row{"the same combiner", decal, 1}}) {
+        SCOPED_TRACE(row.name);
+        SyncHarness h;
+        h.state->links.textureCache = &cache;
+        RDP& rdp = h.rdp();
+        rdp.setColorImage(0, 2, 320, 0x100000);
+        rdp.setScissor(0, 0, 0, 320 << 2, 240 << 2);
+        rdp.setOtherMode(0, 0); // one cycle
+        rdp.setCombine(decal);
+        rdp.setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp.setTileSize(0, 0, 0, 31 << 2, 31 << 2);
+        for (std::int32_t x : {0, 40, 80}) {
+            rdp.texRect(x << 2, 0, (x + 32) << 2, 32 << 2, 0, 0, 0, 1 << 10, 1 << 10, false);
+        }
+        h.state->fullSync();
+        ASSERT_EQ(h.recorded().drawData.tiles.size(), 1u);
+
+        rdp.setCombine(row.secondCombine);
+        rdp.texRect(0, 0, 32 << 2, 32 << 2, 0, 0, 0, 1 << 10, 1 << 10, false);
+        const DrawCall& building = h.state->drawCall;
+        ASSERT_EQ(building.tileCount, row.tiles);
+        ASSERT_LE(building.tileStart + building.tileCount, h.state->workload->drawData.tiles.size());
+        h.state->fullSync();
+
+        const Workload& second = h.recorded();
+        ASSERT_EQ(second.drawData.tiles.size(), row.tiles);
+        ASSERT_EQ(second.framebufferPairCount, 1u);
+        const DrawCall& drawn = second.framebufferPairs[0].projections[0].drawCalls[0];
+        EXPECT_EQ(drawn.tileCount, row.tiles);
+        if (row.tiles == 0) {
+            // Bits 7 to 16 and 19 to 26 describe tiles.
+            EXPECT_EQ(drawn.shader.flags & 0x07F9FF80u, 0u);
+        } else {
+            EXPECT_NE(second.drawData.tiles[0].hash, 0u) << "its texture was requested";
+        }
     }
 }
 

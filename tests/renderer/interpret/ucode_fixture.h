@@ -70,6 +70,10 @@ inline void addFixtureRows() {
     addRow(UCodeSegment::Data, "data_non", 0x400, {"F3DEX2.NoN.fifo 2.08"});
     addRow(UCodeSegment::Text, "text_typeless", 0x1000, {"F3DTEX/A 1.23"});
     addRow(UCodeSegment::Data, "data_typeless", 0x400, {"F3DTEX/A 1.23"});
+    addRow(UCodeSegment::Text, "text_object", 0x1000, {"S2DEX 1.07"});
+    addRow(UCodeSegment::Data, "data_object", 0x400, {"S2DEX 1.07"});
+    addRow(UCodeSegment::Text, "text_object2", 0x1000, {"S2DEX2.fifo 2.08"});
+    addRow(UCodeSegment::Data, "data_object2", 0x400, {"S2DEX2.fifo 2.08"});
 }
 
 // Guest memory with one text and one data segment in it.

@@ -161,26 +161,42 @@ TEST_F(ucode_id_identification, one_family_table_follows_the_last_microcode_flag
     EXPECT_EQ(plain->flags.noN, 0);
 }
 
+// A known microcode whose family has no table a list can end under (type 0,
+// and the object microcodes until their tables are filled) is not
+// identified: through the interpreter no table is selected, so the list is
+// dropped rather than walked under a table that never ends it.
 TEST_F(ucode_id_identification, a_microcode_without_a_command_table_is_not_identified) {
-    testing::internal::CaptureStderr();
-    GBI* gbi = identify("text_typeless", "data_typeless");
-    const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(gbi, nullptr);
-    EXPECT_EQ(printed, "Microcode \"F3DTEX/A 1.23\" has no command table. This game is not supported in HLE.\n");
+    struct Row {
+        const char* text;
+        const char* data;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"text_typeless", "data_typeless", "F3DTEX/A 1.23"},
+        {"text_object", "data_object", "S2DEX 1.07"},
+        {"text_object2", "data_object2", "S2DEX2.fifo 2.08"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::internal::CaptureStderr();
+        GBI* gbi = identify(row.text, row.data);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(gbi, nullptr);
+        EXPECT_EQ(printed, std::string("Microcode \"") + row.name +
+                               "\" has no command table. This game is not supported in HLE.\n");
 
-    // Through the interpreter no table is selected, so the list is dropped
-    // rather than walked under a table that never ends it.
-    State state(view());
-    Interpreter interpreter;
-    interpreter.state = &state;
-    state.interpreter = &interpreter;
-    constexpr std::uint32_t untouched = 0xA5A5A5A5u; // no family's constant
-    state.rsp.cullBothMask = untouched;
-    testing::internal::CaptureStderr();
-    interpreter.loadUCodeGBI(textAt, dataAt, true);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(interpreter.currentGBI, nullptr);
-    EXPECT_EQ(state.rsp.cullBothMask, untouched);
+        State state(view());
+        Interpreter interpreter;
+        interpreter.state = &state;
+        state.interpreter = &interpreter;
+        constexpr std::uint32_t untouched = 0xA5A5A5A5u; // no family's constant
+        state.rsp.cullBothMask = untouched;
+        testing::internal::CaptureStderr();
+        interpreter.loadUCodeGBI(textAt, dataAt, true);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(interpreter.currentGBI, nullptr);
+        EXPECT_EQ(state.rsp.cullBothMask, untouched);
+    }
 }
 
 TEST_F(ucode_id_identification, a_segment_that_leaves_guest_memory_is_not_read_past_it) {

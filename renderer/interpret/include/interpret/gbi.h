@@ -30,6 +30,10 @@ enum class GBIType : std::uint32_t {
 };
 inline constexpr std::uint32_t gbiTypeCount = 12;
 
+// Whether lists of the family can be walked: a table with an end command.
+// Known microcodes of other types are treated as not identified.
+bool hasCommandTable(GBIType type);
+
 // Indices of the family constants; the values differ between the two opcode
 // layouts.
 enum class GBIConstant : std::uint32_t {

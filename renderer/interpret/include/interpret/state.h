@@ -85,7 +85,11 @@ public:
     // Whether the whole command at `command` lies in the view of guest memory.
     bool commandInMemory(const DisplayList* command) const;
 
-    void pushReturnAddress(DisplayList* command);
+    // Calls open at once; game lists nest a handful.
+    static constexpr std::size_t maxDisplayListDepth = 256;
+    // False, with a one-time message, when maxDisplayListDepth calls are
+    // already open: the caller then ends the walk.
+    [[nodiscard]] bool pushReturnAddress(DisplayList* command);
     // Null when the stack is empty.
     DisplayList* popReturnAddress();
 
@@ -289,9 +293,12 @@ public:
     Workload* workload = nullptr;
     Workload* nextWorkload = nullptr;
 
-    // Each kind of access outside guest memory is reported once.
+    // Each kind of access outside guest memory is reported once, and so is
+    // each limit of a walk.
     bool reportedCommandOutside = false;
     bool reportedRawCommandOutside = false;
+    bool reportedReturnStackFull = false;
+    bool reportedCommandBudget = false;
 
 private:
     // The texture tiles of the draw call under construction, from the

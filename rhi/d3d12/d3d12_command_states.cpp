@@ -102,23 +102,17 @@ std::uint32_t d3d12SubresourceIndex(std::uint32_t mipLevel, std::uint32_t arrayI
     return arrayIndex * mipLevels + mipLevel;
 }
 
-bool d3d12BlockCompressed(RenderFormat format) {
-    const auto value = static_cast<std::uint32_t>(format);
-    return value >= static_cast<std::uint32_t>(RenderFormat::BC1_TYPELESS) &&
-           value <= static_cast<std::uint32_t>(RenderFormat::BC7_UNORM_SRGB);
-}
-
 D3D12_PLACED_SUBRESOURCE_FOOTPRINT d3d12PlacedFootprint(const RenderTextureCopyFootprint& footprint) {
-    const bool blocks = d3d12BlockCompressed(footprint.format);
-    auto roundUp = [&](std::uint32_t value) { return blocks ? (value + 3) / 4 * 4 : value; };
+    const RenderFootprintLayout layout = RenderFootprintLayoutOf(footprint.format, footprint.width, footprint.height,
+                                                                 footprint.depth, footprint.rowWidth);
     D3D12_PLACED_SUBRESOURCE_FOOTPRINT placed{};
     placed.Offset = footprint.offset;
     placed.Footprint.Format = toDXGI(footprint.format);
-    placed.Footprint.Width = roundUp(footprint.width);
-    placed.Footprint.Height = roundUp(footprint.height);
+    placed.Footprint.Width = layout.width;
+    placed.Footprint.Height = layout.height;
     placed.Footprint.Depth = footprint.depth;
-    const std::uint32_t rowUnits = blocks ? (footprint.rowWidth + 3) / 4 : footprint.rowWidth;
-    placed.Footprint.RowPitch = RenderFormatSize(footprint.format) * rowUnits;
+    // Direct3D 12 counts the pitch in 32 bits; callers keep it a multiple of 256.
+    placed.Footprint.RowPitch = static_cast<UINT>(layout.rowPitch);
     return placed;
 }
 

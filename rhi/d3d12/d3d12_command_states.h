@@ -41,12 +41,8 @@ D3D12_RESOLVE_MODE d3d12ResolveMode(RenderResolveMode mode);
 // The subresource of a copy location: array index x mip levels + mip level.
 std::uint32_t d3d12SubresourceIndex(std::uint32_t mipLevel, std::uint32_t arrayIndex, std::uint32_t mipLevels);
 
-// Block-compressed formats (BC1_TYPELESS to BC7_UNORM_SRGB): their copies
-// count 4 x 4 blocks.
-bool d3d12BlockCompressed(RenderFormat format);
-
-// The placed footprint of a buffer side: extents rounded up to whole blocks
-// for block-compressed formats, the row pitch counted in texels or blocks.
+// The placed footprint of a buffer side, in the extents and row pitch of
+// RenderFootprintLayoutOf.
 D3D12_PLACED_SUBRESOURCE_FOOTPRINT d3d12PlacedFootprint(const RenderTextureCopyFootprint& footprint);
 
 // Timestamp ticks at `frequency` ticks per second as nanoseconds, through a

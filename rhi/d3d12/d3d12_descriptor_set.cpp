@@ -1,6 +1,5 @@
 #include "d3d12_descriptor_set.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -29,23 +28,20 @@ struct WriteTarget {
 };
 
 std::optional<WriteTarget> locateWrite(const D3D12DescriptorSet& set, std::uint32_t descriptorIndex) {
-    if (!set.allocated || set.slots.entryTypes.empty()) return std::nullopt;
-    if (descriptorIndex >= set.slots.capacity) {
+    if (!set.allocated || set.description.rangeCount == 0) return std::nullopt;
+    const std::uint32_t capacity = RenderDescriptorSetCapacity(set.description);
+    if (descriptorIndex >= capacity) {
         // Past the last slot lie other sets' descriptors.
         std::fprintf(stderr, "Descriptor index %u is past the set's last descriptor %u; the write is ignored.\n",
-                     descriptorIndex, set.slots.capacity == 0 ? 0 : set.slots.capacity - 1);
+                     descriptorIndex, capacity == 0 ? 0 : capacity - 1);
         return std::nullopt;
     }
-    const std::uint32_t last = static_cast<std::uint32_t>(set.slots.entryTypes.size() - 1);
-    const std::uint32_t entry = std::min(descriptorIndex, last);
-    if (set.slots.entrySlotless[entry]) return std::nullopt;
-    const RenderDescriptorRangeType type = set.slots.entryTypes[entry];
-    const std::uint32_t offset = set.slots.entryOffsets[entry] + (descriptorIndex - entry);
-    const bool sampler = type == RenderDescriptorRangeType::SAMPLER;
+    const std::optional<D3D12DescriptorSlot> slot = d3d12DescriptorSlot(set.description, set.slots, descriptorIndex);
+    if (!slot) return std::nullopt;
     const D3D12DescriptorHeapAllocator& heap =
-        sampler ? *set.device->samplerHeapAllocator : *set.device->viewHeapAllocator;
-    const std::uint32_t first = sampler ? set.samplerFirst : set.viewFirst;
-    return WriteTarget{type, heap.getCPUHandleAt(first + offset)};
+        slot->sampler ? *set.device->samplerHeapAllocator : *set.device->viewHeapAllocator;
+    const std::uint32_t first = slot->sampler ? set.samplerFirst : set.viewFirst;
+    return WriteTarget{slot->type, heap.getCPUHandleAt(first + slot->offset)};
 }
 
 } // namespace
@@ -55,25 +51,26 @@ D3D12DescriptorSetSlots d3d12DescriptorSetSlots(const RenderDescriptorSetDescrip
     const bool boundless = isBoundless(desc);
     for (std::uint32_t r = 0; r < desc.rangeCount; r++) {
         const RenderDescriptorRange& range = desc.ranges[r];
-        const bool sampler = inSamplerHeap(range);
-        std::uint32_t& count = sampler ? slots.samplerCount : slots.viewCount;
-        if (boundless && r + 1 == desc.rangeCount) {
-            slots.entryTypes.push_back(range.type);
-            slots.entryOffsets.push_back(count);
-            slots.entrySlotless.push_back(range.immutableSamplers != nullptr);
-            if (range.immutableSamplers == nullptr) count += desc.boundlessCount;
-            slots.capacity += desc.boundlessCount;
-            continue;
-        }
-        for (std::uint32_t k = 0; k < range.count; k++) {
-            slots.entryTypes.push_back(range.type);
-            slots.entryOffsets.push_back(count);
-            slots.entrySlotless.push_back(range.immutableSamplers != nullptr);
-            if (range.immutableSamplers == nullptr) count++;
-        }
-        slots.capacity += range.count;
+        D3D12DescriptorRangeSlots placed;
+        placed.sampler = inSamplerHeap(range);
+        placed.slotless = range.immutableSamplers != nullptr;
+        std::uint32_t& count = placed.sampler ? slots.samplerCount : slots.viewCount;
+        placed.first = count;
+        if (!placed.slotless) count += boundless && r + 1 == desc.rangeCount ? desc.boundlessCount : range.count;
+        slots.ranges.push_back(placed);
     }
     return slots;
+}
+
+std::optional<D3D12DescriptorSlot> d3d12DescriptorSlot(const RenderDescriptorSetDescription& desc,
+                                                       const D3D12DescriptorSetSlots& slots, std::uint32_t index) {
+    if (index >= RenderDescriptorSetCapacity(desc)) return std::nullopt;
+    const std::optional<RenderDescriptorLocation> location = RenderLocateDescriptor(desc, index);
+    if (!location || location->rangeIndex >= slots.ranges.size()) return std::nullopt;
+    const D3D12DescriptorRangeSlots& range = slots.ranges[location->rangeIndex];
+    if (range.slotless) return std::nullopt;
+    return D3D12DescriptorSlot{desc.ranges[location->rangeIndex].type, range.sampler,
+                               range.first + location->arrayElement};
 }
 
 D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* device, const RenderDescriptorSetDescription& desc)
@@ -82,6 +79,12 @@ D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* device, const RenderDescript
         std::fprintf(stderr, "Unable to create a boundless descriptor set: the device lacks descriptor indexing.\n");
         return;
     }
+    ranges.assign(desc.ranges, desc.ranges + desc.rangeCount);
+    for (RenderDescriptorRange& range : ranges) {
+        range.immutableSamplers = nullptr;
+    }
+    description = desc;
+    description.ranges = ranges.empty() ? nullptr : ranges.data();
     slots = d3d12DescriptorSetSlots(desc);
     if (slots.viewCount > 0) {
         const std::uint32_t first = device->viewHeapAllocator->allocate(slots.viewCount);

@@ -4,6 +4,7 @@
 // the root signature's tables give it.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "d3d12_api.h"
@@ -15,19 +16,37 @@ namespace Tarvis {
 
 struct D3D12Device;
 
-// Where a set's descriptors lie, from its description alone: one entry per
-// descriptor index (a boundless last range has a single entry for its first
-// descriptor), and how many view and sampler slots the set takes.
+// Where each range of a set lies in the device's heaps, from its description
+// alone, and how many view and sampler slots the set takes. Samplers take
+// slots of the sampler heap, immutable samplers none, every other kind slots
+// of the view heap; a boundless last range takes `boundlessCount` of them.
+// The offsets are those the root signature's tables give the ranges.
+struct D3D12DescriptorRangeSlots {
+    bool sampler = false;    // in the sampler heap, else in the view heap
+    bool slotless = false;   // immutable samplers: nothing to write
+    std::uint32_t first = 0; // from the set's first slot in its heap
+};
+
 struct D3D12DescriptorSetSlots {
-    std::vector<RenderDescriptorRangeType> entryTypes;
-    std::vector<std::uint32_t> entryOffsets; // from the set's first slot in the entry's heap
-    std::vector<bool> entrySlotless;         // immutable samplers: nothing to write
+    std::vector<D3D12DescriptorRangeSlots> ranges; // one per range of the description
     std::uint32_t viewCount = 0;
     std::uint32_t samplerCount = 0;
-    std::uint32_t capacity = 0; // descriptor indices the set holds
 };
 
 D3D12DescriptorSetSlots d3d12DescriptorSetSlots(const RenderDescriptorSetDescription& desc);
+
+// The slot descriptor `index` is written to: the range and element the
+// descriptor index rule (RenderLocateDescriptor) names, placed by `slots`.
+// Empty for an immutable sampler and for an index the set does not hold
+// (RenderDescriptorSetCapacity).
+struct D3D12DescriptorSlot {
+    RenderDescriptorRangeType type{};
+    bool sampler = false;     // in the sampler heap, else in the view heap
+    std::uint32_t offset = 0; // from the set's first slot in that heap
+};
+
+std::optional<D3D12DescriptorSlot> d3d12DescriptorSlot(const RenderDescriptorSetDescription& desc,
+                                                       const D3D12DescriptorSetSlots& slots, std::uint32_t index);
 
 // The view a buffer write makes in a range of `type`: nothing for the kinds
 // that hold no buffer or without the view record the kind needs.
@@ -52,6 +71,10 @@ struct D3D12DescriptorSet : RenderDescriptorSet {
     std::uint32_t viewLength = 0; // 0: no view range
     std::uint32_t samplerFirst = 0;
     std::uint32_t samplerLength = 0; // 0: no sampler range
+    // The description it was made from, for the descriptor index rule: its
+    // ranges point into `ranges`, a copy without the immutable samplers.
+    RenderDescriptorSetDescription description;
+    std::vector<RenderDescriptorRange> ranges;
     D3D12DescriptorSetSlots slots;
     bool allocated = false; // every range it needs was given to it
 

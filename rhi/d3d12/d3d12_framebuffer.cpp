@@ -111,13 +111,14 @@ D3D12_RENDER_TARGET_VIEW_DESC d3d12RenderTargetViewDesc(const RenderTextureDescr
 }
 
 D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDescription& texture,
-                                                        const RenderTextureViewDescription* view, bool readOnly) {
+                                                        const RenderTextureViewDescription* view,
+                                                        RenderTextureLayout depthLayout) {
     const TargetShape shape = shapeOf(texture, view);
     D3D12_DEPTH_STENCIL_VIEW_DESC desc{};
     // Depth-stencil textures are made typeless so that shaders may read them;
     // the target needs the depth-stencil form.
     desc.Format = shape.format == DXGI_FORMAT_R32G8X24_TYPELESS ? DXGI_FORMAT_D32_FLOAT_S8X24_UINT : shape.format;
-    desc.Flags = readOnly ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
+    desc.Flags = depthLayout == RenderTextureLayout::DEPTH_READ ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
     fillPlanarView(desc, shape,
                    PlanarDimensions<D3D12_DSV_DIMENSION>{
                        D3D12_DSV_DIMENSION_TEXTURE1D, D3D12_DSV_DIMENSION_TEXTURE1DARRAY,
@@ -169,7 +170,7 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* device, const RenderFramebufferD
             return;
         }
         depthViewDesc = d3d12DepthStencilViewDesc(texture->desc, view != nullptr ? &view->desc : nullptr,
-                                                  description.depthAttachmentReadOnly);
+                                                  RenderFramebufferDepthLayout(description));
         depthHandle = device->depthTargetHeapAllocator->getCPUHandleAt(slot);
         device->d3d->CreateDepthStencilView(texture->d3d.get(), &depthViewDesc, depthHandle);
         depthTarget = texture;

@@ -17,10 +17,13 @@ struct D3D12Texture;
 struct D3D12TextureView;
 
 // The view descriptions of a texture, or of a view of it when one is given.
+// A depth view for the DEPTH_READ layout (RenderFramebufferDepthLayout of a
+// read-only attachment) is read-only.
 D3D12_RENDER_TARGET_VIEW_DESC d3d12RenderTargetViewDesc(const RenderTextureDescription& texture,
                                                         const RenderTextureViewDescription* view);
 D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDescription& texture,
-                                                        const RenderTextureViewDescription* view, bool readOnly);
+                                                        const RenderTextureViewDescription* view,
+                                                        RenderTextureLayout depthLayout);
 
 struct D3D12Framebuffer : RenderFramebuffer {
     D3D12Device* device = nullptr;

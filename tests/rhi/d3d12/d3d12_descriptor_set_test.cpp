@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,20 +31,16 @@ struct SetCase {
     std::uint32_t viewSlots;
     std::uint32_t samplerSlots;
     // Descriptor index, the heap it lands in and its offset from the set's
-    // first slot there.
+    // first slot there; or no slot at all (an immutable sampler, an index the
+    // set does not hold).
     struct Probe {
         std::uint32_t index;
         bool sampler;
         std::uint32_t offset;
+        bool slot = true;
     };
     std::vector<Probe> probes;
 };
-
-std::uint32_t offsetOf(const D3D12DescriptorSetSlots& slots, std::uint32_t index) {
-    const std::uint32_t last = static_cast<std::uint32_t>(slots.entryTypes.size() - 1);
-    const std::uint32_t entry = std::min(index, last);
-    return slots.entryOffsets[entry] + (index - entry);
-}
 
 TEST(d3d12_descriptor_set, slots_of_the_descriptions) {
     const SetCase cases[] = {
@@ -53,7 +50,7 @@ TEST(d3d12_descriptor_set, slots_of_the_descriptions) {
          0,
          2,
          2,
-         {{0, false, 0}, {1, true, 0}, {2, true, 1}, {3, false, 1}}},
+         {{0, false, 0}, {1, true, 0}, {2, true, 1}, {3, false, 1}, {4, false, 0, false}}},
         {"an immutable sampler takes no slot",
          {{Type::SAMPLER, 1, 0, kImmutable},
           {Type::TEXTURE, 1, 1},
@@ -67,21 +64,34 @@ TEST(d3d12_descriptor_set, slots_of_the_descriptions) {
          0,
          7,
          0,
-         {{1, false, 0}, {4, false, 3}, {7, false, 6}}},
+         {{0, false, 0, false}, {1, false, 0}, {4, false, 3}, {7, false, 6}}},
         {"a boundless 300 after two constant buffers",
          {{Type::CONSTANT_BUFFER, 1, 0}, {Type::CONSTANT_BUFFER, 1, 1}, {Type::TEXTURE, 8192, 2}},
          true,
          300,
          302,
          0,
-         {{1, false, 1}, {2, false, 2}, {2 + 150, false, 2 + 150}, {2 + 299, false, 2 + 299}}},
+         {{1, false, 1},
+          {2, false, 2},
+          {2 + 150, false, 2 + 150},
+          {2 + 299, false, 2 + 299},
+          {2 + 300, false, 0, false}}},
         {"a boundless range of none takes no slot",
          {{Type::CONSTANT_BUFFER, 1, 0}, {Type::TEXTURE, 8192, 1}},
          true,
          0,
          1,
          0,
-         {{0, false, 0}}},
+         {{0, false, 0}, {1, false, 0, false}}},
+        // Samplers and views count apart, each from the set's first slot in
+        // its own heap, whatever the order of the ranges.
+        {"samplers between views",
+         {{Type::TEXTURE, 2, 0}, {Type::SAMPLER, 3, 1}, {Type::STRUCTURED_BUFFER, 1, 2}, {Type::SAMPLER, 1, 3}},
+         false,
+         0,
+         3,
+         4,
+         {{1, false, 1}, {2, true, 0}, {4, true, 2}, {5, false, 2}, {6, true, 3}}},
     };
     for (const SetCase& row : cases) {
         RenderDescriptorSetDescription desc;
@@ -92,11 +102,12 @@ TEST(d3d12_descriptor_set, slots_of_the_descriptions) {
         const D3D12DescriptorSetSlots slots = d3d12DescriptorSetSlots(desc);
         EXPECT_EQ(slots.viewCount, row.viewSlots) << row.name;
         EXPECT_EQ(slots.samplerCount, row.samplerSlots) << row.name;
-        EXPECT_EQ(slots.capacity, RenderDescriptorSetCapacity(desc)) << row.name;
         for (const SetCase::Probe& probe : row.probes) {
-            const std::uint32_t entry = std::min<std::uint32_t>(probe.index, slots.entryTypes.size() - 1);
-            EXPECT_EQ(slots.entryTypes[entry] == Type::SAMPLER, probe.sampler) << row.name << ", " << probe.index;
-            EXPECT_EQ(offsetOf(slots, probe.index), probe.offset) << row.name << ", " << probe.index;
+            const std::optional<D3D12DescriptorSlot> slot = d3d12DescriptorSlot(desc, slots, probe.index);
+            ASSERT_EQ(slot.has_value(), probe.slot) << row.name << ", " << probe.index;
+            if (!slot) continue;
+            EXPECT_EQ(slot->sampler, probe.sampler) << row.name << ", " << probe.index;
+            EXPECT_EQ(slot->offset, probe.offset) << row.name << ", " << probe.index;
         }
     }
 }

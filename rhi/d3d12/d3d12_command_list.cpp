@@ -484,7 +484,10 @@ void D3D12CommandList::setRaytracingDescriptorSet(RenderDescriptorSet* descripto
 }
 
 void D3D12CommandList::setIndexBuffer(const RenderIndexBufferView* view) {
-    if (refused("setIndexBuffer", view != nullptr ? RenderIndexBufferViewRefusal(*view) : RenderRefusal{})) return;
+    if (refused("setIndexBuffer",
+                view != nullptr ? RenderIndexBufferViewRefusal(*view, device()->capabilities) : RenderRefusal{})) {
+        return;
+    }
     if (view == nullptr) {
         d3d->IASetIndexBuffer(nullptr);
         return;

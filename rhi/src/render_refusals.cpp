@@ -93,13 +93,17 @@ RenderRefusal RenderResolveRefusal(const RenderTextureDescription& dst, const Re
     return {};
 }
 
-RenderRefusal RenderIndexBufferViewRefusal(const RenderIndexBufferView& view) {
+RenderRefusal RenderIndexBufferViewRefusal(const RenderIndexBufferView& view,
+                                           const RenderDeviceCapabilities& capabilities) {
     if (RenderRefusal refusal = RenderObjectRefusal("the index buffer", view.bufferReference.buffer)) return refusal;
     switch (view.format) {
     case RenderFormat::R32_UINT:
     case RenderFormat::R16_UINT:
-    case RenderFormat::R8_UINT:
         return {};
+    case RenderFormat::R8_UINT:
+        // Direct3D 12 has no 8-bit index type, Vulkan only with an extension:
+        // passed on, the binding is dropped and the draw reads no indices.
+        return capabilities.indexTypeUint8 ? RenderRefusal{} : RenderRefusal{"the device", "lacks 8-bit indices"};
     default:
         return {"the format", "is not an index format"};
     }

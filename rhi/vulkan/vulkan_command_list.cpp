@@ -1,7 +1,6 @@
 #include "vulkan_command_list.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "rhi/render_raytracing_records.h"
@@ -386,13 +385,11 @@ void VulkanCommandList::setRaytracingDescriptorSet(RenderDescriptorSet* descript
 }
 
 void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
-    if (refused("setIndexBuffer", view != nullptr ? RenderIndexBufferViewRefusal(*view) : RenderRefusal{})) return;
-    if (view == nullptr) return;
-    if (view->format == RenderFormat::R8_UINT && !device()->capabilities.indexTypeUint8) {
-        // Vulkan has no 8-bit index type without the extension's feature.
-        std::fprintf(stderr, "Unable to bind an 8-bit index buffer: the device lacks 8-bit indices.\n");
+    if (refused("setIndexBuffer",
+                view != nullptr ? RenderIndexBufferViewRefusal(*view, device()->capabilities) : RenderRefusal{})) {
         return;
     }
+    if (view == nullptr) return;
     vkCmdBindIndexBuffer(vk, bufferHandle(view->bufferReference.buffer), view->bufferReference.offset,
                          toVkIndexType(view->format));
 }

@@ -1,18 +1,24 @@
 // The API-neutral rules that every back end follows, each defined once in the
 // render interface's own library and tested here only: the descriptor index
-// rule, the copy-footprint rule, the viewport-count rule and the depth-layout
-// rule. Expected values are the worked examples of the interface's
-// description where it gives them, else worked out by hand in the comments.
+// rule, the copy-footprint rule, the viewport-count rule, the depth-layout
+// rule, and the index formats a device takes.
+// Expected values are the worked examples of the interface's description
+// where it gives them, else worked out by hand in the comments.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "recording_render_device.h"
 #include "rhi/render_command_list.h"
 #include "rhi/render_descriptions.h"
 #include "rhi/render_descriptor_set.h"
+#include "rhi/render_format.h"
+#include "rhi/render_refusals.h"
 
 namespace {
 
@@ -179,6 +185,42 @@ TEST(RhiNeutralRules, rhi_neutral_rules_depth_layout_follows_read_only) {
     EXPECT_EQ(std::uint32_t(RenderFramebufferDepthLayout(description)), 4u);
     description.depthAttachmentReadOnly = true;
     EXPECT_EQ(std::uint32_t(RenderFramebufferDepthLayout(description)), 5u);
+}
+
+// ---- Index formats ------------------------------------------------------------------
+
+// R32_UINT (35), R16_UINT (46) and R8_UINT (51) are the index formats; 8-bit
+// indices only where the device offers them, which Direct3D 12 never does.
+TEST(RhiNeutralRules, rhi_neutral_rules_index_formats_and_eight_bit_indices) {
+    render_double::RecordingRenderDevice device;
+    RenderBufferDescription bufferDesc;
+    bufferDesc.size = 64;
+    std::unique_ptr<RenderBuffer> buffer = device.createBuffer(bufferDesc);
+    struct Row {
+        std::uint32_t format;
+        bool indexTypeUint8;
+        const char* problem; // null: bound
+    };
+    constexpr Row rows[] = {
+        {35, false, nullptr},
+        {46, false, nullptr},
+        {51, true, nullptr},
+        {51, false, "lacks 8-bit indices"},
+        {34, true, "is not an index format"},
+    };
+    for (const Row& row : rows) {
+        RenderDeviceCapabilities capabilities;
+        capabilities.indexTypeUint8 = row.indexTypeUint8;
+        const RenderIndexBufferView view{RenderBufferReference(buffer.get()), 64,
+                                         static_cast<RenderFormat>(row.format)};
+        const RenderRefusal refusal = RenderIndexBufferViewRefusal(view, capabilities);
+        const std::string what = "format " + std::to_string(row.format) + (row.indexTypeUint8 ? " with" : " without");
+        if (row.problem == nullptr) {
+            EXPECT_FALSE(refusal) << what;
+        } else {
+            EXPECT_STREQ(refusal.problem, row.problem) << what;
+        }
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "rhi/render_barriers.h"
 #include "rhi/render_command_list.h"
 #include "rhi/render_descriptions.h"
+#include "rhi/render_interface.h"
 #include "rhi/render_raytracing.h"
 
 namespace Tarvis {
@@ -78,8 +79,10 @@ RenderRefusal RenderCopyTextureRefusal(const RenderTextureDescription& dst, cons
 // A multisampled source into a single-sampled destination of the same format.
 RenderRefusal RenderResolveRefusal(const RenderTextureDescription& dst, const RenderTextureDescription& src);
 
-// A present view has a valid buffer and one of the three index formats.
-RenderRefusal RenderIndexBufferViewRefusal(const RenderIndexBufferView& view);
+// A present view has a valid buffer and one of the three index formats, and
+// 8-bit indices only on a device whose capabilities offer them.
+RenderRefusal RenderIndexBufferViewRefusal(const RenderIndexBufferView& view,
+                                           const RenderDeviceCapabilities& capabilities);
 
 // Views and input slots present for the count, a valid buffer in every view
 // that has one, and an input slot among the first viewCount records for the

@@ -530,4 +530,20 @@ TEST_F(D3D12CommandsTest, d3d12_commands_refusals_record_nothing) {
     submitAndWait();
 }
 
+// Direct3D 12 has no 8-bit index type: such a view is refused with the line
+// Vulkan prints on a device without them, and a 16-bit view still binds.
+TEST_F(D3D12CommandsTest, d3d12_commands_eight_bit_index_buffer_is_refused) {
+    ASSERT_FALSE(device->getCapabilities().indexTypeUint8);
+    std::unique_ptr<RenderBuffer> indexBuffer = device->createBuffer(bufferDesc(8, F::INDEX, H::UPLOAD));
+    const RenderIndexBufferView eightBit{RenderBufferReference(indexBuffer.get()), 8, RenderFormat::R8_UINT};
+    const RenderIndexBufferView sixteenBit{RenderBufferReference(indexBuffer.get()), 8, RenderFormat::R16_UINT};
+    list->begin();
+    ::testing::internal::CaptureStderr();
+    list->setIndexBuffer(&eightBit);
+    list->setIndexBuffer(&sixteenBit);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "setIndexBuffer refused: the device lacks 8-bit indices.\n");
+    list->end();
+    submitAndWait();
+}
+
 } // namespace

@@ -287,7 +287,7 @@ TEST_F(VulkanDrawPathsTest, index_formats_uint8_refused_where_not_offered) {
     list->end();
     submitAndWait();
 
-    EXPECT_EQ(printed, "Unable to bind an 8-bit index buffer: the device lacks 8-bit indices.\n");
+    EXPECT_EQ(printed, "setIndexBuffer refused: the device lacks 8-bit indices.\n");
     EXPECT_EQ(counter.types, (std::vector<VkIndexType>{VK_INDEX_TYPE_UINT16}));
 }
 

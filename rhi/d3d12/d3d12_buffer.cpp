@@ -4,6 +4,7 @@
 #include "d3d12_pool.h"
 #include "d3d12_text.h"
 #include "d3d12_translate.h"
+#include "rhi/render_refusals.h"
 
 namespace Tarvis {
 
@@ -47,6 +48,10 @@ void setD3D12ObjectName(ID3D12Object* object, const std::string& name) {
 
 D3D12Buffer::D3D12Buffer(D3D12Device* device, D3D12Pool* pool, const RenderBufferDescription& desc)
     : device(device), desc(desc) {
+    if (const RenderRefusal refusal = RenderBufferRefusal(desc)) {
+        printRenderUnableToCreate("a buffer", refusal.subject, refusal.problem);
+        return;
+    }
     const D3D12_RESOURCE_DESC resourceDesc = d3d12BufferResourceDesc(desc);
     resourceStates = d3d12BufferInitialState(desc);
     D3D12AllocationDesc allocationDesc;

@@ -6,6 +6,7 @@
 #include "d3d12_device.h"
 #include "d3d12_pool.h"
 #include "d3d12_translate.h"
+#include "rhi/render_refusals.h"
 
 namespace Tarvis {
 
@@ -36,6 +37,10 @@ D3D12Texture::D3D12Texture(D3D12Device* device, D3D12Pool* pool, const RenderTex
     : device(device), desc(desc) {
     // The description keeps no pointer of the caller's.
     this->desc.optimizedClearValue = nullptr;
+    if (const RenderRefusal refusal = RenderTextureRefusal(desc)) {
+        printRenderUnableToCreate("a texture", refusal.subject, refusal.problem);
+        return;
+    }
     const D3D12_RESOURCE_DESC resourceDesc = d3d12TextureResourceDesc(desc);
     D3D12AllocationDesc allocationDesc;
     allocationDesc.flags = desc.committed ? kD3D12AllocationFlagCommitted : 0;

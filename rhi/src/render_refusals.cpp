@@ -141,6 +141,26 @@ RenderRefusal RenderQueryRangeRefusal(std::uint32_t poolCount, std::uint32_t fir
 
 // ---- Creations ----------------------------------------------------------------
 
+RenderRefusal RenderBufferRefusal(const RenderBufferDescription& description) {
+    if (description.size == 0) return {"the size", "is 0"};
+    return {};
+}
+
+RenderRefusal RenderTextureRefusal(const RenderTextureDescription& description) {
+    const struct {
+        const char* subject;
+        std::uint32_t extent;
+    } extents[] = {
+        {"the width", description.width},          {"the height", description.height},
+        {"the depth", description.depth},          {"the mip level count", description.mipLevels},
+        {"the array size", description.arraySize},
+    };
+    for (const auto& extent : extents) {
+        if (extent.extent == 0) return {extent.subject, "is 0"};
+    }
+    return {};
+}
+
 RenderRefusal RenderRaytracingPipelineRefusal(const RenderRaytracingPipelineDescription& description) {
     if (RenderRefusal refusal = RenderObjectRefusal("the pipeline layout", description.pipelineLayout)) return refusal;
     if (RenderRefusal refusal = RenderArrayRefusal("the libraries", description.libraries, description.libraryCount)) {

@@ -1,5 +1,7 @@
 #include "vulkan_buffer.h"
 
+#include "rhi/render_refusals.h"
+
 #include "vulkan_device.h"
 #include "vulkan_device_choice.h"
 #include "vulkan_pool.h"
@@ -74,6 +76,10 @@ VulkanAllocationCreateInfo vulkanBufferAllocationInfo(const RenderBufferDescript
 // follows its own heap type, whatever pool it was made through.
 VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool*, const RenderBufferDescription& desc)
     : device(device), desc(desc) {
+    if (const RenderRefusal refusal = RenderBufferRefusal(desc)) {
+        printRenderUnableToCreate("a buffer", refusal.subject, refusal.problem);
+        return;
+    }
     VkBufferCreateInfo bufferInfo = vulkanRecord<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     bufferInfo.size = desc.size;
     bufferInfo.usage = vulkanBufferUsage(desc, device->capabilities.bufferDeviceAddress);

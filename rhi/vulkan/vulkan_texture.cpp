@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rhi/render_refusals.h"
 #include "vulkan_device.h"
 #include "vulkan_device_choice.h"
 #include "vulkan_pool.h"
@@ -51,6 +52,10 @@ VkImageAspectFlags vulkanTextureViewAspect(const RenderTextureDescription& desc)
 
 VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureDescription& desc)
     : imageFormat(toVkFormat(desc.format)), device(device), ownsImage(true), desc(desc) {
+    if (const RenderRefusal refusal = RenderTextureRefusal(desc)) {
+        printRenderUnableToCreate("a texture", refusal.subject, refusal.problem);
+        return;
+    }
     imageSubresourceRange.aspectMask = vulkanTextureViewAspect(desc);
     imageSubresourceRange.baseMipLevel = 0;
     imageSubresourceRange.levelCount = desc.mipLevels;

@@ -106,6 +106,12 @@ RenderRefusal RenderQueryRangeRefusal(std::uint32_t poolCount, std::uint32_t fir
 
 // ---- Creations ----------------------------------------------------------------
 
+// At least one byte: no native interface takes an empty buffer.
+RenderRefusal RenderBufferRefusal(const RenderBufferDescription& description);
+
+// At least one texel in width, height and depth, one mip level and one layer.
+RenderRefusal RenderTextureRefusal(const RenderTextureDescription& description);
+
 // A valid layout and compute shader.
 RenderRefusal RenderComputePipelineRefusal(const RenderComputePipelineDescription& description);
 

@@ -1,0 +1,140 @@
+// The shared creation rules on both back ends, one table run on each: Vulkan
+// on lavapipe and Direct3D 12 on vkd3d over lavapipe, both under the
+// validation layer with synchronization validation, where any message fails
+// the case. A buffer or texture with a zero extent is refused with one line
+// before any native call.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "rhi/render_command_list.h"
+#include "rhi/render_command_queue.h"
+#include "rhi/render_d3d12.h"
+#include "rhi/render_objects.h"
+#include "rhi/render_vulkan.h"
+#include "vulkan_validation.h"
+
+namespace {
+
+using namespace Tarvis;
+
+enum class Backend { VULKAN, D3D12 };
+
+void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::VULKAN ? "Vulkan" : "Direct3D 12"); }
+
+class RhiBackendRulesTest : public vulkan_test::ValidatedTest, public ::testing::WithParamInterface<Backend> {
+protected:
+    std::string extraLayerSettings() const override {
+        return "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
+    }
+
+    void SetUp() override {
+        ValidatedTest::SetUp();
+        if (HasFatalFailure()) return;
+        renderInterface = GetParam() == Backend::VULKAN ? CreateVulkanInterface() : CreateD3D12Interface();
+        ASSERT_NE(renderInterface, nullptr);
+        device = renderInterface->createDevice("");
+        ASSERT_NE(device, nullptr);
+        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        list = queue->createCommandList();
+        fence = device->createCommandFence();
+    }
+
+    void TearDown() override {
+        fence.reset();
+        list.reset();
+        queue.reset();
+        device.reset();
+        renderInterface.reset();
+        ValidatedTest::TearDown();
+    }
+
+    void submitAndWait() {
+        const RenderCommandList* lists[] = {list.get()};
+        queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+        queue->waitForCommandFence(fence.get());
+    }
+
+    std::unique_ptr<RenderInterface> renderInterface;
+    std::unique_ptr<RenderDevice> device;
+    std::unique_ptr<RenderCommandQueue> queue;
+    std::unique_ptr<RenderCommandList> list;
+    std::unique_ptr<RenderCommandFence> fence;
+};
+
+RenderTextureDescription textureDesc(RenderFormat format, RenderTextureFlags flags) {
+    RenderTextureDescription desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = 8;
+    desc.height = 8;
+    desc.depth = 1;
+    desc.mipLevels = 1;
+    desc.arraySize = 1;
+    desc.format = format;
+    desc.flags = flags;
+    return desc;
+}
+
+// Each extent at 0 in turn; a buffer has its size alone.
+TEST_P(RhiBackendRulesTest, zero_extent_buffers_and_textures_are_refused_with_one_line) {
+    RenderPoolDescription poolDesc;
+    poolDesc.heapType = RenderHeapType::DEFAULT;
+    std::unique_ptr<RenderPool> pool = device->createPool(poolDesc);
+    ASSERT_TRUE(pool->isValid());
+    RenderBufferDescription emptyBuffer;
+    emptyBuffer.heapType = RenderHeapType::DEFAULT;
+    emptyBuffer.flags = RenderBufferFlags::VERTEX;
+    const auto zeroed = [](std::uint32_t RenderTextureDescription::*extent) {
+        RenderTextureDescription desc = textureDesc(RenderFormat::R8G8B8A8_UNORM, RenderTextureFlags::NONE);
+        desc.*extent = 0;
+        return desc;
+    };
+    RenderTextureDescription flatVolume = zeroed(&RenderTextureDescription::depth);
+    flatVolume.dimension = RenderTextureDimension::TEXTURE_3D;
+    struct Row {
+        const char* what;
+        std::function<bool()> make; // makes the object and says whether it is valid
+        const char* printed;
+    };
+    const Row rows[] = {
+        {"a buffer of 0 bytes", [&] { return device->createBuffer(emptyBuffer)->isValid(); },
+         "Unable to create a buffer: the size is 0.\n"},
+        {"a buffer of 0 bytes from a pool", [&] { return pool->createBuffer(emptyBuffer)->isValid(); },
+         "Unable to create a buffer: the size is 0.\n"},
+        {"a texture of width 0",
+         [&] { return device->createTexture(zeroed(&RenderTextureDescription::width))->isValid(); },
+         "Unable to create a texture: the width is 0.\n"},
+        {"a texture of height 0",
+         [&] { return device->createTexture(zeroed(&RenderTextureDescription::height))->isValid(); },
+         "Unable to create a texture: the height is 0.\n"},
+        {"a texture of depth 0", [&] { return device->createTexture(flatVolume)->isValid(); },
+         "Unable to create a texture: the depth is 0.\n"},
+        {"a texture of no mip levels",
+         [&] { return device->createTexture(zeroed(&RenderTextureDescription::mipLevels))->isValid(); },
+         "Unable to create a texture: the mip level count is 0.\n"},
+        {"a texture of no layers",
+         [&] { return device->createTexture(zeroed(&RenderTextureDescription::arraySize))->isValid(); },
+         "Unable to create a texture: the array size is 0.\n"},
+        {"a texture of width 0 from a pool",
+         [&] { return pool->createTexture(zeroed(&RenderTextureDescription::width))->isValid(); },
+         "Unable to create a texture: the width is 0.\n"},
+    };
+    for (const Row& row : rows) {
+        ::testing::internal::CaptureStderr();
+        const bool valid = row.make();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.printed) << row.what;
+        EXPECT_FALSE(valid) << row.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RhiBackendRulesTest, ::testing::Values(Backend::VULKAN, Backend::D3D12),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::VULKAN ? std::string("vulkan") : std::string("d3d12");
+                         });
+
+} // namespace

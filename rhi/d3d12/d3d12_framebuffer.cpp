@@ -115,9 +115,9 @@ D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDescr
                                                         RenderTextureLayout depthLayout) {
     const TargetShape shape = shapeOf(texture, view);
     D3D12_DEPTH_STENCIL_VIEW_DESC desc{};
-    // Depth-stencil textures are made typeless so that shaders may read them;
-    // the target needs the depth-stencil form.
-    desc.Format = shape.format == DXGI_FORMAT_R32G8X24_TYPELESS ? DXGI_FORMAT_D32_FLOAT_S8X24_UINT : shape.format;
+    // Depth textures are made typeless so that shaders may read them; the
+    // target needs the depth-stencil form.
+    desc.Format = d3d12DepthTargetFormat(view != nullptr ? view->format : texture.format);
     desc.Flags = depthLayout == RenderTextureLayout::DEPTH_READ ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
     fillPlanarView(desc, shape,
                    PlanarDimensions<D3D12_DSV_DIMENSION>{

@@ -19,13 +19,17 @@ D3D12_RESOURCE_DESC d3d12TextureResourceDesc(const RenderTextureDescription& des
     const std::uint32_t layers = desc.dimension == RenderTextureDimension::TEXTURE_3D ? desc.depth : desc.arraySize;
     resourceDesc.DepthOrArraySize = static_cast<UINT16>(layers & 0xFFFFu);
     resourceDesc.MipLevels = static_cast<UINT16>(desc.mipLevels & 0xFFFFu);
-    resourceDesc.Format = toDXGI(desc.format);
+    resourceDesc.Format = d3d12ResourceFormat(desc.format);
     resourceDesc.SampleDesc.Count = desc.multisampling.sampleCount;
     resourceDesc.SampleDesc.Quality = 0;
     resourceDesc.Layout = toD3D12(desc.tiling);
     std::uint32_t flags = D3D12_RESOURCE_FLAG_NONE;
     if (RenderHasAny(desc.flags, RenderTextureFlags::RENDER_TARGET)) flags |= D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-    if (RenderHasAny(desc.flags, RenderTextureFlags::DEPTH_TARGET)) flags |= D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+    // Direct3D 12 keeps a depth plane only in a depth-stencil resource (vkd3d
+    // has no other form of D32_FLOAT_S8_UINT at all), target or not.
+    if (RenderHasAny(desc.flags, RenderTextureFlags::DEPTH_TARGET) || RenderFormatAspectsOf(desc.format).depth) {
+        flags |= D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+    }
     if (RenderHasAny(desc.flags, RenderTextureFlags::UNORDERED_ACCESS)) {
         flags |= D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
     }
@@ -48,7 +52,7 @@ D3D12Texture::D3D12Texture(D3D12Device* device, D3D12Pool* pool, const RenderTex
     allocationDesc.pool = pool != nullptr ? pool->pool.get() : nullptr;
     D3D12_CLEAR_VALUE clearValue{};
     if (desc.optimizedClearValue != nullptr) {
-        clearValue.Format = toDXGI(desc.optimizedClearValue->format);
+        clearValue.Format = d3d12DepthTargetFormat(desc.optimizedClearValue->format);
         static_assert(sizeof(clearValue.Color) == sizeof(desc.optimizedClearValue->color));
         std::memcpy(clearValue.Color, &desc.optimizedClearValue->color, sizeof(clearValue.Color));
     }

@@ -157,16 +157,45 @@ std::uint32_t d3d12ComponentMapping(const RenderComponentMapping& mapping) {
            0x1000;
 }
 
-DXGI_FORMAT d3d12ShaderViewFormat(RenderFormat format) {
-    const DXGI_FORMAT dxgi = toDXGI(format);
-    if (dxgi == DXGI_FORMAT_D32_FLOAT) return DXGI_FORMAT_R32_FLOAT;
-    if (dxgi == DXGI_FORMAT_R32G8X24_TYPELESS) return DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS;
-    return dxgi;
+namespace {
+
+struct DepthForms {
+    RenderFormat format;
+    DXGI_FORMAT resource;
+    DXGI_FORMAT target;
+    DXGI_FORMAT shaderView;
+};
+
+constexpr DepthForms kDepthForms[] = {
+    {RenderFormat::D32_FLOAT, DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_R32_FLOAT},
+    {RenderFormat::D32_FLOAT_S8_UINT, DXGI_FORMAT_R32G8X24_TYPELESS, DXGI_FORMAT_D32_FLOAT_S8X24_UINT,
+     DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS},
+    {RenderFormat::D16_UNORM, DXGI_FORMAT_R16_TYPELESS, DXGI_FORMAT_D16_UNORM, DXGI_FORMAT_R16_UNORM},
+};
+
+const DepthForms* depthFormsOf(RenderFormat format) {
+    if (!RenderFormatAspectsOf(format).depth) return nullptr;
+    for (const DepthForms& forms : kDepthForms) {
+        if (forms.format == format) return &forms;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+DXGI_FORMAT d3d12ResourceFormat(RenderFormat format) {
+    const DepthForms* forms = depthFormsOf(format);
+    return forms != nullptr ? forms->resource : toDXGI(format);
 }
 
 DXGI_FORMAT d3d12DepthTargetFormat(RenderFormat format) {
-    const DXGI_FORMAT dxgi = toDXGI(format);
-    return dxgi == DXGI_FORMAT_R32G8X24_TYPELESS ? DXGI_FORMAT_D32_FLOAT_S8X24_UINT : dxgi;
+    const DepthForms* forms = depthFormsOf(format);
+    return forms != nullptr ? forms->target : toDXGI(format);
+}
+
+DXGI_FORMAT d3d12ShaderViewFormat(RenderFormat format) {
+    const DepthForms* forms = depthFormsOf(format);
+    return forms != nullptr ? forms->shaderView : toDXGI(format);
 }
 
 } // namespace Tarvis

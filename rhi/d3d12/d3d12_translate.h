@@ -36,10 +36,13 @@ D3D12_PRIMITIVE_TOPOLOGY_TYPE toD3D12TopologyType(RenderTopology topology);
 D3D12_FILTER d3d12SamplerFilter(const RenderSamplerDescription& desc);
 // Shader4ComponentMapping of a view's swizzles; all IDENTITY gives 0x1688.
 std::uint32_t d3d12ComponentMapping(const RenderComponentMapping& mapping);
-// The format a shader reads a texture through: depth formats become their
-// readable colour forms.
-DXGI_FORMAT d3d12ShaderViewFormat(RenderFormat format);
-// The format of a depth-stencil target.
+// The three forms of a format that holds depth (RenderFormatAspectsOf):
+// the typeless resource format, of which both depth-stencil and shader views
+// can be made; the format of a depth-stencil view (and of its clear value);
+// and the colour form shaders read the depth plane through. A colour format
+// is its own DXGI format in all three.
+DXGI_FORMAT d3d12ResourceFormat(RenderFormat format);
 DXGI_FORMAT d3d12DepthTargetFormat(RenderFormat format);
+DXGI_FORMAT d3d12ShaderViewFormat(RenderFormat format);
 
 } // namespace Tarvis

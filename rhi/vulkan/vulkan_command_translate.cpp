@@ -1,5 +1,7 @@
 #include "vulkan_command_translate.h"
 
+#include "vulkan_translate.h"
+
 namespace Tarvis {
 
 VkPipelineStageFlags toVkPipelineStages(RenderBarrierStages stages, bool geometryShader, bool raytracing) {
@@ -25,13 +27,7 @@ VkPipelineStageFlags toVkPipelineStages(RenderBarrierStages stages, bool geometr
 }
 
 VkImageAspectFlags vulkanTextureAspect(const RenderTextureDescription& description) {
-    if (RenderHasAny(description.flags, RenderTextureFlags::DEPTH_TARGET)) {
-        if (description.format == RenderFormat::D32_FLOAT_S8_UINT) {
-            return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
-        }
-        return VK_IMAGE_ASPECT_DEPTH_BIT;
-    }
-    return VK_IMAGE_ASPECT_COLOR_BIT;
+    return toVkImageAspect(RenderFormatAspectsOf(description.format));
 }
 
 VkPipelineBindPoint toVkPipelineBindPoint(RenderPipelineKind kind) {

@@ -16,8 +16,9 @@ namespace Tarvis {
 // tracing only join when the device has them.
 VkPipelineStageFlags toVkPipelineStages(RenderBarrierStages stages, bool geometryShader, bool raytracing);
 
-// Depth and stencil for a combined depth-stencil target, depth for other
-// depth targets, colour otherwise.
+// Every plane of the texture's format (RenderFormatAspectsOf): depth and
+// stencil for D32_FLOAT_S8_UINT, depth for the other depth formats, colour
+// otherwise.
 VkImageAspectFlags vulkanTextureAspect(const RenderTextureDescription& description);
 
 // Raytracing, compute and graphics; anything else is not a bind point

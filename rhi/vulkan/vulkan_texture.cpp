@@ -46,8 +46,7 @@ VulkanViewFormatList vulkanTextureViewFormats(const RenderTextureDescription& de
 }
 
 VkImageAspectFlags vulkanTextureViewAspect(const RenderTextureDescription& desc) {
-    return RenderHasAny(desc.flags, RenderTextureFlags::DEPTH_TARGET) ? VK_IMAGE_ASPECT_DEPTH_BIT
-                                                                      : VK_IMAGE_ASPECT_COLOR_BIT;
+    return toVkImageAspect(RenderFormatViewAspects(desc.format));
 }
 
 VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureDescription& desc)

@@ -41,7 +41,7 @@ struct VulkanTexture : RenderTexture {
 };
 
 // The image usage and create flags of a texture made from `desc`, and the
-// aspect its views see: depth alone for depth targets, so they can be sampled.
+// aspect its views see: depth alone for depth formats, so they can be sampled.
 // Typeless textures are made mutable, so views may take the other formats of
 // their family (RenderFormatViewFormats).
 VkImageUsageFlags vulkanTextureUsage(const RenderTextureDescription& desc);

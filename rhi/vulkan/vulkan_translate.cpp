@@ -181,4 +181,12 @@ VkImageLayout toVkImageLayout(RenderTextureLayout layout) {
     }
 }
 
+VkImageAspectFlags toVkImageAspect(const RenderFormatAspects& aspects) {
+    VkImageAspectFlags flags = 0;
+    if (aspects.color) flags |= VK_IMAGE_ASPECT_COLOR_BIT;
+    if (aspects.depth) flags |= VK_IMAGE_ASPECT_DEPTH_BIT;
+    if (aspects.stencil) flags |= VK_IMAGE_ASPECT_STENCIL_BIT;
+    return flags;
+}
+
 } // namespace Tarvis

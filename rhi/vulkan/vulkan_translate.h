@@ -46,6 +46,7 @@ VkComponentMapping toVkComponentMapping(const RenderComponentMapping& mapping);
 // Copy and resolve layouts share their transfer layouts; anything unknown is
 // UNDEFINED.
 VkImageLayout toVkImageLayout(RenderTextureLayout layout);
+VkImageAspectFlags toVkImageAspect(const RenderFormatAspects& aspects);
 
 // The view type of a view of `layerCount` layers (low 16 bits): the array
 // form from 2 layers, for cubes from 7; 3D never has one.

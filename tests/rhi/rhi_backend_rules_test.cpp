@@ -2,7 +2,9 @@
 // on lavapipe and Direct3D 12 on vkd3d over lavapipe, both under the
 // validation layer with synchronization validation, where any message fails
 // the case. A buffer or texture with a zero extent is refused with one line
-// before any native call.
+// before any native call; a texture of every depth format, a depth target or
+// not, is made, viewed, written into a descriptor set, barriered, copied and
+// (as a target) cleared without a message.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "rhi/render_command_list.h"
 #include "rhi/render_command_queue.h"
 #include "rhi/render_d3d12.h"
+#include "rhi/render_descriptor_set.h"
 #include "rhi/render_objects.h"
 #include "rhi/render_vulkan.h"
 #include "vulkan_validation.h"
@@ -129,6 +132,65 @@ TEST_P(RhiBackendRulesTest, zero_extent_buffers_and_textures_are_refused_with_on
         const bool valid = row.make();
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.printed) << row.what;
         EXPECT_FALSE(valid) << row.what;
+    }
+}
+
+// Every depth format holds depth whatever its flags: a texture of it is
+// made, its view and default view are written into a texture range, it is
+// copied whole into a twin and barriered for shaders; a depth target is
+// cleared first (depth and, for D32_FLOAT_S8_UINT, stencil).
+TEST_P(RhiBackendRulesTest, depth_aspect_every_depth_format_with_and_without_the_target_flag) {
+    const RenderDescriptorRange range{RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr};
+    RenderDescriptorSetDescription setDesc;
+    setDesc.ranges = &range;
+    setDesc.rangeCount = 1;
+    const RenderFormat formats[] = {RenderFormat::D32_FLOAT, RenderFormat::D32_FLOAT_S8_UINT, RenderFormat::D16_UNORM};
+    const RenderTextureFlags flagSets[] = {RenderTextureFlags::DEPTH_TARGET, RenderTextureFlags::NONE};
+    for (const RenderFormat format : formats) {
+        for (const RenderTextureFlags flags : flagSets) {
+            const bool target = flags == RenderTextureFlags::DEPTH_TARGET;
+            const std::string what = std::string(RenderFormatName(format)) + (target ? " target" : " texture");
+            ::testing::internal::CaptureStderr();
+            std::unique_ptr<RenderTexture> source = device->createTexture(textureDesc(format, flags));
+            std::unique_ptr<RenderTexture> copy = device->createTexture(textureDesc(format, flags));
+            RenderTextureViewDescription viewDesc;
+            viewDesc.format = format;
+            viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+            std::unique_ptr<RenderTextureView> view = source->createTextureView(viewDesc);
+            std::unique_ptr<RenderDescriptorSet> set = device->createDescriptorSet(setDesc);
+            std::unique_ptr<RenderFramebuffer> framebuffer;
+            if (target) {
+                RenderFramebufferDescription framebufferDesc;
+                framebufferDesc.depthAttachment = source.get();
+                framebuffer = device->createFramebuffer(framebufferDesc);
+            }
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << what;
+            ASSERT_TRUE(source->isValid()) << what;
+            ASSERT_TRUE(copy->isValid()) << what;
+            ASSERT_TRUE(view->isValid()) << what;
+            ASSERT_TRUE(set->isValid()) << what;
+            set->setTexture(0, source.get(), RenderTextureLayout::SHADER_READ, view.get());
+            set->setTexture(0, source.get(), RenderTextureLayout::SHADER_READ, nullptr);
+
+            list->begin();
+            if (target) {
+                ASSERT_TRUE(framebuffer->isValid()) << what;
+                const RenderTextureBarrier toDepth{source.get(), RenderTextureLayout::DEPTH_WRITE};
+                list->barriers(RenderBarrierStages::GRAPHICS, nullptr, 0, &toDepth, 1);
+                list->setFramebuffer(framebuffer.get());
+                list->clearDepth(true, format == RenderFormat::D32_FLOAT_S8_UINT, 0.25f, 7, nullptr, 0);
+            }
+            const RenderTextureBarrier toCopy[] = {{source.get(), RenderTextureLayout::COPY_SOURCE},
+                                                   {copy.get(), RenderTextureLayout::COPY_DEST}};
+            list->barriers(RenderBarrierStages::COPY, nullptr, 0, toCopy, 2);
+            list->copyTexture(copy.get(), source.get());
+            const RenderTextureBarrier toShaders[] = {{source.get(), RenderTextureLayout::SHADER_READ},
+                                                      {copy.get(), RenderTextureLayout::SHADER_READ}};
+            list->barriers(RenderBarrierStages::GRAPHICS, nullptr, 0, toShaders, 2);
+            list->end();
+            submitAndWait();
+            EXPECT_EQ(validationMessages(), "") << what;
+        }
     }
 }
 

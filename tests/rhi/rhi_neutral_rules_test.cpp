@@ -1,7 +1,7 @@
 // The API-neutral rules that every back end follows, each defined once in the
 // render interface's own library and tested here only: the descriptor index
 // rule, the copy-footprint rule, the viewport-count rule, the depth-layout
-// rule, and the index formats a device takes.
+// rule, the aspects of a format and the index formats a device takes.
 // Expected values are the worked examples of the interface's description
 // where it gives them, else worked out by hand in the comments.
 
@@ -185,6 +185,22 @@ TEST(RhiNeutralRules, rhi_neutral_rules_depth_layout_follows_read_only) {
     EXPECT_EQ(std::uint32_t(RenderFramebufferDepthLayout(description)), 4u);
     description.depthAttachmentReadOnly = true;
     EXPECT_EQ(std::uint32_t(RenderFramebufferDepthLayout(description)), 5u);
+}
+
+// ---- Aspects of a format ------------------------------------------------------------
+
+// The depth formats are 32, 33 and 44; only 33 (D32_FLOAT_S8_UINT) holds
+// stencil; every other format, the typeless relatives of the depth layouts
+// among them, is colour. A view for shaders sees depth alone.
+TEST(RhiNeutralRules, rhi_neutral_rules_depth_aspect_of_every_format) {
+    for (std::uint32_t value = 0; value < kRenderFormatCount; value++) {
+        const auto format = static_cast<RenderFormat>(value);
+        const bool depth = value == 32 || value == 33 || value == 44;
+        const RenderFormatAspects expected{!depth, depth, value == 33};
+        EXPECT_EQ(RenderFormatAspectsOf(format), expected) << RenderFormatName(format);
+        EXPECT_EQ(RenderFormatViewAspects(format), (RenderFormatAspects{!depth, depth, false}))
+            << RenderFormatName(format);
+    }
 }
 
 // ---- Index formats ------------------------------------------------------------------

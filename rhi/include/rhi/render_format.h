@@ -72,6 +72,31 @@ constexpr bool RenderFormatIsDepth(RenderFormat format) {
            format == RenderFormat::D16_UNORM;
 }
 
+// The planes a texture of `format` holds, which every back end names when it
+// addresses the texture (barriers, copies, resolves, its resource format):
+// depth for the depth formats, stencil besides for D32_FLOAT_S8_UINT, colour
+// for every other format. A texture's flags play no part: a depth format
+// holds depth whether or not the texture is a depth target.
+struct RenderFormatAspects {
+    bool color = false;
+    bool depth = false;
+    bool stencil = false;
+    bool operator==(const RenderFormatAspects&) const = default;
+};
+
+constexpr RenderFormatAspects RenderFormatAspectsOf(RenderFormat format) {
+    if (!RenderFormatIsDepth(format)) return {true, false, false};
+    return {false, true, format == RenderFormat::D32_FLOAT_S8_UINT};
+}
+
+// The one plane a view that shaders read sees: depth for the depth formats,
+// as no view may sample depth and stencil at once; colour otherwise.
+constexpr RenderFormatAspects RenderFormatViewAspects(RenderFormat format) {
+    RenderFormatAspects aspects = RenderFormatAspectsOf(format);
+    aspects.stencil = false;
+    return aspects;
+}
+
 // The enumerator's name ("R8G8B8A8_UNORM"), for logs and debugging; a static
 // string, "INVALID" for any value past the table.
 const char* RenderFormatName(RenderFormat format);

@@ -311,13 +311,14 @@ TEST(VulkanResourcesTables, vulkan_resources_texture_usage_and_create_flags) {
     const Case cases[] = {
         {F::NONE, false, kAlways, 0, VK_IMAGE_ASPECT_COLOR_BIT},
         {F::RENDER_TARGET, false, kAlways | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, VK_IMAGE_ASPECT_COLOR_BIT},
-        {F::DEPTH_TARGET, false, kAlways | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, VK_IMAGE_ASPECT_DEPTH_BIT},
+        // The aspect follows the format, not the flags: an RGBA8 texture is colour.
+        {F::DEPTH_TARGET, false, kAlways | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, VK_IMAGE_ASPECT_COLOR_BIT},
         {F::STORAGE | F::UNORDERED_ACCESS, false, kAlways | VK_IMAGE_USAGE_STORAGE_BIT, 0, VK_IMAGE_ASPECT_COLOR_BIT},
         {F::UNORDERED_ACCESS, false, kAlways, 0, VK_IMAGE_ASPECT_COLOR_BIT},
         {F::CUBE, false, kAlways, 0x10, VK_IMAGE_ASPECT_COLOR_BIT},
         // Sample-location compatibility is for depth targets only.
         {F::DEPTH_TARGET, true, kAlways | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0x1000,
-         VK_IMAGE_ASPECT_DEPTH_BIT},
+         VK_IMAGE_ASPECT_COLOR_BIT},
         {F::RENDER_TARGET, true, kAlways | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, VK_IMAGE_ASPECT_COLOR_BIT},
     };
     for (const Case& c : cases) {

@@ -65,6 +65,9 @@ struct DxgiSwapChain::Functions {
 
 namespace {
 
+// The current extent of a surface whose size the swap chain sets.
+constexpr std::uint32_t kSurfaceExtentFromSwapChain = 0xFFFFFFFFu;
+
 // A Vulkan failure inside the layer surfaces as DXGI's generic failure,
 // after its own line.
 HRESULT vulkanFailure(const char* call, VkResult result) {
@@ -220,6 +223,12 @@ DxgiSwapChain::DxgiSwapChain(const DxgiFactory& factory, ID3D12CommandQueue* com
     if (succeeded(result)) {
         result = device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, copyFence.putVoid());
     }
+    if (succeeded(result)) {
+        D3D12_DESCRIPTOR_HEAP_DESC heapDesc{};
+        heapDesc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_RTV;
+        heapDesc.NumDescriptors = 1;
+        result = device->CreateDescriptorHeap(&heapDesc, IID_ID3D12DescriptorHeap, clearHeap.putVoid());
+    }
     if (!succeeded(result)) {
         creation = result;
         return;
@@ -265,8 +274,13 @@ HRESULT DxgiSwapChain::createVulkanSwapChain(VkPresentModeKHR mode) {
     VkResult result = vk->surfaceCapabilities(physicalDevice, surface, &capabilities);
     if (result != VK_SUCCESS) return vulkanFailure("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", result);
     minImageCount = capabilities.minImageCount;
-    // The copy fills the whole image, so the image has the buffers' size.
-    extent = {desc.width, desc.height};
+    // The window may have changed size since the buffers were made (a drag
+    // races the present thread): the images take the size the surface has
+    // now, and the copy fills what they share with the buffers.
+    extent = capabilities.currentExtent.width != kSurfaceExtentFromSwapChain ? capabilities.currentExtent
+                                                                             : VkExtent2D{desc.width, desc.height};
+    extent.width = std::clamp(extent.width, capabilities.minImageExtent.width, capabilities.maxImageExtent.width);
+    extent.height = std::clamp(extent.height, capabilities.minImageExtent.height, capabilities.maxImageExtent.height);
 
     VkSwapchainCreateInfoKHR createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
@@ -344,11 +358,32 @@ HRESULT DxgiSwapChain::copyToImage(std::uint32_t imageIndex) {
     ID3D12Resource* image = images[imageIndex].get();
     copyAllocator->Reset();
     copyList->Reset(copyAllocator.get(), nullptr);
+    // An image larger than the buffers shows black where they do not reach,
+    // not whatever the presentation engine left there.
+    const bool uncovered = extent.width > desc.width || extent.height > desc.height;
+    if (uncovered) {
+        const D3D12_RESOURCE_BARRIER toTarget =
+            transition(image, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_RENDER_TARGET);
+        copyList->ResourceBarrier(1, &toTarget);
+        D3D12_CPU_DESCRIPTOR_HANDLE target{};
+        clearHeap->GetCPUDescriptorHandleForHeapStart(&target);
+        device->CreateRenderTargetView(image, nullptr, target);
+        const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        copyList->ClearRenderTargetView(target, black, 0, nullptr);
+    }
     const D3D12_RESOURCE_BARRIER before[] = {
         transition(source, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_COPY_SOURCE),
-        transition(image, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_COPY_DEST)};
+        transition(image, uncovered ? D3D12_RESOURCE_STATE_RENDER_TARGET : D3D12_RESOURCE_STATE_PRESENT,
+                   D3D12_RESOURCE_STATE_COPY_DEST)};
     copyList->ResourceBarrier(2, before);
-    copyList->CopyResource(image, source);
+    D3D12_TEXTURE_COPY_LOCATION to{};
+    to.pResource = image;
+    to.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    D3D12_TEXTURE_COPY_LOCATION from{};
+    from.pResource = source;
+    from.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    const D3D12_BOX shared = {0, 0, 0, std::min(extent.width, desc.width), std::min(extent.height, desc.height), 1};
+    copyList->CopyTextureRegion(&to, 0, 0, 0, &from, &shared);
     const D3D12_RESOURCE_BARRIER after[] = {
         transition(source, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_PRESENT),
         transition(image, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PRESENT)};

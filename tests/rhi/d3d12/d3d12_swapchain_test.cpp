@@ -208,6 +208,46 @@ TEST_F(D3D12SwapChainTest, d3d12_swapchain_resize_follows_the_growing_window) {
     EXPECT_TRUE(screenShows({255, 0, 0}, 240, 180));
 }
 
+// The present thread's ordinary race during a drag: the window grows after
+// a frame and the next one presents before anyone resized, or grows between
+// a resize and the next present. The layer's Vulkan swap chain is made at
+// the surface's size, the buffers' picture fills the corner they share and
+// the rest is black; nothing is invalid, the swap chain asks for a resize,
+// and after it frames reach the screen at the new size.
+TEST_F(D3D12SwapChainTest, d3d12_swapchain_grow_before_resize_presents_at_the_surface_size) {
+    makeSwapChain();
+    ASSERT_TRUE(presentCleared({0.0f, 1.0f, 0.0f, 1.0f}));
+    XResizeWindow(display, window, 240, 180);
+    XSync(display, False);
+    EXPECT_TRUE(swapChain->needsResize());
+    presentCleared({1.0f, 0.0f, 0.0f, 1.0f}); // presented or refused, as the driver decides
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_EQ(swapChain->getWidth(), 240u);
+    EXPECT_EQ(swapChain->getHeight(), 180u);
+
+    XResizeWindow(display, window, 300, 220);
+    XSync(display, False);
+    ASSERT_TRUE(presentCleared({1.0f, 0.0f, 1.0f, 1.0f}));
+    const std::string corner = x_test::wait_for_screen(
+        server->display(), (folder / "screen.ppm").string(),
+        [&](const x_test::Picture& picture) {
+            std::string found = x_test::area_mismatch(picture, {255, 0, 255}, 240, 180);
+            if (found.empty() && !(picture.at(299, 219) == Rgb{0, 0, 0})) found = "the grown part is not black";
+            if (found.empty() && !(picture.at(260, 10) == Rgb{0, 0, 0})) found = "the right part is not black";
+            return found;
+        },
+        [&] { XSync(display, False); });
+    EXPECT_EQ(corner, "");
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->needsResize());
+    EXPECT_EQ(swapChain->getWidth(), 300u);
+    EXPECT_EQ(swapChain->getHeight(), 220u);
+    ASSERT_TRUE(presentCleared({0.0f, 0.0f, 1.0f, 1.0f}));
+    EXPECT_TRUE(screenShows({0, 0, 255}, 300, 220));
+}
+
 // The vsync flag is read at each present: the layer makes its Vulkan swap
 // chain again at the first present whose mode differs.
 TEST_F(D3D12SwapChainTest, d3d12_swapchain_vsync_off_presents_immediately_from_the_next_present) {

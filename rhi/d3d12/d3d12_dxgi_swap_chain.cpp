@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "d3d12_dxgi.h"
+#include "d3d12_fence_wait.h"
 #include "volk_loader.h"
 
 namespace Tarvis {
@@ -392,16 +393,21 @@ HRESULT DxgiSwapChain::copyToImage(std::uint32_t imageIndex) {
     if (!succeeded(result)) return result;
     ID3D12CommandList* lists[] = {copyList.get()};
     queue->ExecuteCommandLists(1, lists);
-    result = queue->Signal(copyFence.get(), ++copyFenceValue);
-    if (!succeeded(result)) return result;
-    result = copyFence->SetEventOnCompletion(copyFenceValue, copyDone.handle());
-    if (!succeeded(result)) return result;
-    copyDone.wait();
-    return S_OK;
+    const D3D12FenceTarget target = d3d12SignalFence(queue.get(), copyFence.get(), ++copyFenceValue, copyDone);
+    return d3d12WaitForFence(copyFence.get(), target, copyDone, device.get());
 }
 
 HRESULT DxgiSwapChain::present(std::uint32_t syncInterval, std::uint32_t flags) {
     if (!succeeded(creation) || buffers.empty() || !buffers[currentBuffer]) return kDxgiErrorInvalidCall;
+    const HRESULT result = presentCurrentBuffer(syncInterval, flags);
+    // A frame whose present failed is over all the same: without its slot
+    // back, a device that stopped answering would hold the caller's next
+    // wait on the latency object for ever.
+    if (maxFrameLatency > 0) frameLatency.release();
+    return result;
+}
+
+HRESULT DxgiSwapChain::presentCurrentBuffer(std::uint32_t syncInterval, std::uint32_t flags) {
     // Tearing is asked for at each present, so the mode follows the last one.
     const VkPresentModeKHR mode = dxgiPresentMode(syncInterval, flags, immediateOffered, mailboxOffered);
     if (swapChain == VK_NULL_HANDLE || mode != currentMode) {
@@ -416,7 +422,8 @@ HRESULT DxgiSwapChain::present(std::uint32_t syncInterval, std::uint32_t flags) 
         result = vk->acquireNextImage(vkDevice, swapChain, UINT64_MAX, VK_NULL_HANDLE, acquireFence, &imageIndex);
     }
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) return vulkanFailure("vkAcquireNextImageKHR", result);
-    vk->waitForFences(vkDevice, 1, &acquireFence, VK_TRUE, UINT64_MAX);
+    result = vk->waitForFences(vkDevice, 1, &acquireFence, VK_TRUE, UINT64_MAX);
+    if (result != VK_SUCCESS) return vulkanFailure("vkWaitForFences", result);
     vk->resetFences(vkDevice, 1, &acquireFence);
 
     const HRESULT copied = copyToImage(imageIndex);
@@ -431,7 +438,6 @@ HRESULT DxgiSwapChain::present(std::uint32_t syncInterval, std::uint32_t flags) 
     result = vk->queuePresent(vkQueue, &presentInfo);
     vkd3d_release_vk_queue(queue.get());
     currentBuffer = (currentBuffer + 1) % static_cast<std::uint32_t>(buffers.size());
-    if (maxFrameLatency > 0) frameLatency.release();
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR && result != VK_ERROR_OUT_OF_DATE_KHR) {
         return vulkanFailure("vkQueuePresentKHR", result);
     }

@@ -107,6 +107,7 @@ private:
     HRESULT createVulkanSwapChain(VkPresentModeKHR mode);
     void releaseVulkanSwapChain();
     HRESULT copyToImage(std::uint32_t imageIndex);
+    HRESULT presentCurrentBuffer(std::uint32_t syncInterval, std::uint32_t flags);
 
     HRESULT creation = E_FAIL;
     std::unique_ptr<Functions> vk;

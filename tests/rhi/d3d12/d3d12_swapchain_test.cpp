@@ -284,6 +284,29 @@ TEST_F(D3D12SwapChainTest, d3d12_swapchain_frame_latency_object_paces_presents) 
     EXPECT_TRUE(screenShows({0, 0, 255}, 160, 120));
 }
 
+// A present that fails still ends its frame: the latency object gets the
+// frame's slot back, so the present thread's next wait does not block for
+// ever. Here the window is closed and the vsync change makes the layer ask
+// the lost surface for a new Vulkan swap chain.
+TEST_F(D3D12SwapChainTest, d3d12_swapchain_failed_present_gives_back_its_latency_slot) {
+    RenderSwapChainDescription desc = description();
+    desc.maxFrameLatency = 1;
+    swapChain = downcast<D3D12SwapChain>(queue->createSwapChain(desc));
+    ASSERT_NE(swapChain->waitableObject, nullptr);
+    EXPECT_TRUE(swapChain->waitableObject->waitFor(0ms));
+    ASSERT_TRUE(presentCleared({0.0f, 0.0f, 1.0f, 1.0f}));
+    EXPECT_TRUE(swapChain->waitableObject->waitFor(0ms));
+    XDestroyWindow(display, window);
+    window = 0;
+    XSync(display, False);
+    swapChain->setVsyncEnabled(false);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(presentCleared({1.0f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vkGetPhysicalDeviceSurfaceCapabilitiesKHR failed with error code 0xC4653600.\n");
+    EXPECT_TRUE(swapChain->waitableObject->waitFor(0ms));
+}
+
 TEST(D3D12SwapChainModes, d3d12_swapchain_present_modes) {
     const struct {
         std::uint32_t interval, flags;

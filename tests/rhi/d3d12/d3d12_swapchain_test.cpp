@@ -137,6 +137,17 @@ protected:
         return swapChain->present(index, nullptr, 0);
     }
 
+    void resizeWindow(unsigned width, unsigned height) {
+        XResizeWindow(display, window, width, height);
+        XSync(display, False);
+    }
+
+    ::testing::AssertionResult sizeIs(std::uint32_t width, std::uint32_t height) const {
+        if (swapChain->getWidth() == width && swapChain->getHeight() == height) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the swap chain is " << swapChain->getWidth() << "x"
+                                             << swapChain->getHeight();
+    }
+
     // Waits until the window's area on screen shows `expected`, as
     // presentation may reach the screen a little after the present call.
     ::testing::AssertionResult screenShows(Rgb expected, int width, int height) {
@@ -195,13 +206,11 @@ TEST_F(D3D12SwapChainTest, d3d12_swapchain_presents_cleared_frames) {
 TEST_F(D3D12SwapChainTest, d3d12_swapchain_resize_follows_the_growing_window) {
     makeSwapChain();
     ASSERT_TRUE(presentCleared({0.0f, 0.0f, 1.0f, 1.0f}));
-    XResizeWindow(display, window, 240, 180);
-    XSync(display, False);
+    resizeWindow(240, 180);
     EXPECT_TRUE(swapChain->needsResize());
     ASSERT_TRUE(swapChain->resize());
     EXPECT_FALSE(swapChain->needsResize());
-    EXPECT_EQ(swapChain->getWidth(), 240u);
-    EXPECT_EQ(swapChain->getHeight(), 180u);
+    EXPECT_TRUE(sizeIs(240, 180));
     EXPECT_EQ(swapChain->getTextureCount(), 2u);
     EXPECT_EQ(swapChain->getTexture(1)->isValid(), true);
     ASSERT_TRUE(presentCleared({1.0f, 0.0f, 0.0f, 1.0f}));
@@ -217,17 +226,14 @@ TEST_F(D3D12SwapChainTest, d3d12_swapchain_resize_follows_the_growing_window) {
 TEST_F(D3D12SwapChainTest, d3d12_swapchain_grow_before_resize_presents_at_the_surface_size) {
     makeSwapChain();
     ASSERT_TRUE(presentCleared({0.0f, 1.0f, 0.0f, 1.0f}));
-    XResizeWindow(display, window, 240, 180);
-    XSync(display, False);
+    resizeWindow(240, 180);
     EXPECT_TRUE(swapChain->needsResize());
     presentCleared({1.0f, 0.0f, 0.0f, 1.0f}); // presented or refused, as the driver decides
     EXPECT_TRUE(swapChain->needsResize());
     ASSERT_TRUE(swapChain->resize());
-    EXPECT_EQ(swapChain->getWidth(), 240u);
-    EXPECT_EQ(swapChain->getHeight(), 180u);
+    EXPECT_TRUE(sizeIs(240, 180));
 
-    XResizeWindow(display, window, 300, 220);
-    XSync(display, False);
+    resizeWindow(300, 220);
     ASSERT_TRUE(presentCleared({1.0f, 0.0f, 1.0f, 1.0f}));
     const std::string corner = x_test::wait_for_screen(
         server->display(), (folder / "screen.ppm").string(),
@@ -242,8 +248,7 @@ TEST_F(D3D12SwapChainTest, d3d12_swapchain_grow_before_resize_presents_at_the_su
     EXPECT_TRUE(swapChain->needsResize());
     ASSERT_TRUE(swapChain->resize());
     EXPECT_FALSE(swapChain->needsResize());
-    EXPECT_EQ(swapChain->getWidth(), 300u);
-    EXPECT_EQ(swapChain->getHeight(), 220u);
+    EXPECT_TRUE(sizeIs(300, 220));
     ASSERT_TRUE(presentCleared({0.0f, 0.0f, 1.0f, 1.0f}));
     EXPECT_TRUE(screenShows({0, 0, 255}, 300, 220));
 }
@@ -296,6 +301,9 @@ TEST_F(D3D12SwapChainTest, d3d12_swapchain_failed_present_gives_back_its_latency
     EXPECT_TRUE(swapChain->waitableObject->waitFor(0ms));
     ASSERT_TRUE(presentCleared({0.0f, 0.0f, 1.0f, 1.0f}));
     EXPECT_TRUE(swapChain->waitableObject->waitFor(0ms));
+    // The driver puts the image into the window after the present returns:
+    // closing the window before then would make that an X error.
+    ASSERT_TRUE(screenShows({0, 0, 255}, 160, 120));
     XDestroyWindow(display, window);
     window = 0;
     XSync(display, False);

@@ -64,8 +64,8 @@ public:
 class FakeQueue final : public FakeChild<ID3D12CommandQueue> {
 public:
     void STDMETHODCALLTYPE UpdateTileMappings(ID3D12Resource*, UINT, const D3D12_TILED_RESOURCE_COORDINATE*,
-                                              const D3D12_TILE_REGION_SIZE*, UINT, const D3D12_TILE_RANGE_FLAGS*,
-                                              UINT*, UINT*, D3D12_TILE_MAPPING_FLAGS) override {}
+                                              const D3D12_TILE_REGION_SIZE*, UINT, const D3D12_TILE_RANGE_FLAGS*, UINT*,
+                                              UINT*, D3D12_TILE_MAPPING_FLAGS) override {}
     void STDMETHODCALLTYPE CopyTileMappings(ID3D12Resource*, const D3D12_TILED_RESOURCE_COORDINATE*, ID3D12Resource*,
                                             const D3D12_TILED_RESOURCE_COORDINATE*, const D3D12_TILE_REGION_SIZE*,
                                             D3D12_TILE_MAPPING_FLAGS) override {}

@@ -23,8 +23,8 @@ using d3d12_test::FakeQueue;
 
 constexpr std::uint64_t kRemovedValue = std::numeric_limits<std::uint64_t>::max();
 constexpr HRESULT kDeviceRemoved = d3d12_test::kDeviceRemoved;
-constexpr HRESULT kDeviceHung = static_cast<HRESULT>(0x887A0006u);    // DXGI_ERROR_DEVICE_HUNG
-constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);   // E_OUTOFMEMORY
+constexpr HRESULT kDeviceHung = static_cast<HRESULT>(0x887A0006u);  // DXGI_ERROR_DEVICE_HUNG
+constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu); // E_OUTOFMEMORY
 
 // One submission that signals value 5, then one wait for it.
 TEST(d3d12_fence_wait, waits_end_with_completion_or_one_line) {
@@ -70,8 +70,7 @@ TEST(d3d12_fence_wait, waits_end_with_completion_or_one_line) {
         ::testing::internal::CaptureStderr();
         const D3D12FenceTarget target = d3d12SignalFence(&queue, &fence, 5, event);
         fence.complete(row.completedAfterSubmission);
-        const HRESULT waited = d3d12WaitForFence(
-            &fence, target, event, [&] { return row.removedReason; }, {1ms, 20ms});
+        const HRESULT waited = d3d12WaitForFence(&fence, target, event, [&] { return row.removedReason; }, {1ms, 20ms});
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.lines) << row.name;
         EXPECT_EQ(queue.signalled, 5u) << row.name;
         EXPECT_EQ(target.value, 5u) << row.name;

@@ -144,8 +144,8 @@ protected:
 
     ::testing::AssertionResult sizeIs(std::uint32_t width, std::uint32_t height) const {
         if (swapChain->getWidth() == width && swapChain->getHeight() == height) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the swap chain is " << swapChain->getWidth() << "x"
-                                             << swapChain->getHeight();
+        return ::testing::AssertionFailure()
+               << "the swap chain is " << swapChain->getWidth() << "x" << swapChain->getHeight();
     }
 
     // Waits until the window's area on screen shows `expected`, as

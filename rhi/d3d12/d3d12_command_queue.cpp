@@ -82,7 +82,8 @@ void D3D12CommandQueue::executeCommandLists(const RenderCommandList* const* comm
     }
     for (std::uint32_t i = 0; i < waitSemaphoreCount; i++) {
         auto* semaphore = static_cast<D3D12CommandSemaphore*>(waitSemaphores[i]);
-        d3d->Wait(semaphore->d3d.get(), semaphore->semaphoreValue);
+        const HRESULT result = d3d->Wait(semaphore->d3d.get(), semaphore->semaphoreValue);
+        if (!succeeded(result)) printD3D12Error("Wait", result);
     }
     thread_local std::vector<ID3D12CommandList*> lists;
     lists.clear();
@@ -92,13 +93,18 @@ void D3D12CommandQueue::executeCommandLists(const RenderCommandList* const* comm
     if (!lists.empty()) d3d->ExecuteCommandLists(static_cast<UINT>(lists.size()), lists.data());
     for (std::uint32_t i = 0; i < signalSemaphoreCount; i++) {
         auto* semaphore = static_cast<D3D12CommandSemaphore*>(signalSemaphores[i]);
-        semaphore->semaphoreValue++;
-        d3d->Signal(semaphore->d3d.get(), semaphore->semaphoreValue);
+        // A refused signal keeps the value, so the next wait pairs with a
+        // signal that happened rather than stalling the queue for ever.
+        const HRESULT result = d3d->Signal(semaphore->d3d.get(), semaphore->semaphoreValue + 1);
+        if (succeeded(result)) {
+            semaphore->semaphoreValue++;
+        } else {
+            printD3D12Error("Signal", result);
+        }
     }
     if (signalFence != nullptr) {
         auto* fence = static_cast<D3D12CommandFence*>(signalFence);
-        d3d->Signal(fence->d3d.get(), fence->fenceValue);
-        fence->d3d->SetEventOnCompletion(fence->fenceValue, fence->fenceEvent.handle());
+        fence->target = d3d12SignalFence(d3d.get(), fence->d3d.get(), fence->fenceValue, fence->fenceEvent);
         fence->fenceValue++;
     }
 }
@@ -108,7 +114,8 @@ void D3D12CommandQueue::waitForCommandFence(RenderCommandFence* fence) {
         printRenderRefusal("waitForCommandFence", refusal.subject, refusal.problem);
         return;
     }
-    static_cast<D3D12CommandFence*>(fence)->fenceEvent.wait();
+    auto* d3d12Fence = static_cast<D3D12CommandFence*>(fence);
+    d3d12WaitForFence(d3d12Fence->d3d.get(), d3d12Fence->target, d3d12Fence->fenceEvent, device->d3d.get());
 }
 
 } // namespace Tarvis

@@ -89,7 +89,7 @@ D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* device, const RenderDescript
     if (slots.viewCount > 0) {
         const std::uint32_t first = device->viewHeapAllocator->allocate(slots.viewCount);
         if (first == kD3D12NoDescriptorSlot) {
-            std::fprintf(stderr, "Allocator was unable to find free space for the set.");
+            std::fprintf(stderr, "Allocator was unable to find free space for the set.\n");
             return;
         }
         viewFirst = first;
@@ -98,7 +98,7 @@ D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* device, const RenderDescript
     if (slots.samplerCount > 0) {
         const std::uint32_t first = device->samplerHeapAllocator->allocate(slots.samplerCount);
         if (first == kD3D12NoDescriptorSlot) {
-            std::fprintf(stderr, "Allocator was unable to find free space for the set.");
+            std::fprintf(stderr, "Allocator was unable to find free space for the set.\n");
             return;
         }
         samplerFirst = first;

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "d3d12_dxgi.h"
+#include "d3d12_fence_wait.h"
 #include "volk_loader.h"
 
 namespace Tarvis {
@@ -64,6 +65,9 @@ struct DxgiSwapChain::Functions {
 };
 
 namespace {
+
+// The current extent of a surface whose size the swap chain sets.
+constexpr std::uint32_t kSurfaceExtentFromSwapChain = 0xFFFFFFFFu;
 
 // A Vulkan failure inside the layer surfaces as DXGI's generic failure,
 // after its own line.
@@ -220,6 +224,12 @@ DxgiSwapChain::DxgiSwapChain(const DxgiFactory& factory, ID3D12CommandQueue* com
     if (succeeded(result)) {
         result = device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, copyFence.putVoid());
     }
+    if (succeeded(result)) {
+        D3D12_DESCRIPTOR_HEAP_DESC heapDesc{};
+        heapDesc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_RTV;
+        heapDesc.NumDescriptors = 1;
+        result = device->CreateDescriptorHeap(&heapDesc, IID_ID3D12DescriptorHeap, clearHeap.putVoid());
+    }
     if (!succeeded(result)) {
         creation = result;
         return;
@@ -265,8 +275,13 @@ HRESULT DxgiSwapChain::createVulkanSwapChain(VkPresentModeKHR mode) {
     VkResult result = vk->surfaceCapabilities(physicalDevice, surface, &capabilities);
     if (result != VK_SUCCESS) return vulkanFailure("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", result);
     minImageCount = capabilities.minImageCount;
-    // The copy fills the whole image, so the image has the buffers' size.
-    extent = {desc.width, desc.height};
+    // The window may have changed size since the buffers were made (a drag
+    // races the present thread): the images take the size the surface has
+    // now, and the copy fills what they share with the buffers.
+    extent = capabilities.currentExtent.width != kSurfaceExtentFromSwapChain ? capabilities.currentExtent
+                                                                             : VkExtent2D{desc.width, desc.height};
+    extent.width = std::clamp(extent.width, capabilities.minImageExtent.width, capabilities.maxImageExtent.width);
+    extent.height = std::clamp(extent.height, capabilities.minImageExtent.height, capabilities.maxImageExtent.height);
 
     VkSwapchainCreateInfoKHR createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
@@ -344,11 +359,32 @@ HRESULT DxgiSwapChain::copyToImage(std::uint32_t imageIndex) {
     ID3D12Resource* image = images[imageIndex].get();
     copyAllocator->Reset();
     copyList->Reset(copyAllocator.get(), nullptr);
+    // An image larger than the buffers shows black where they do not reach,
+    // not whatever the presentation engine left there.
+    const bool uncovered = extent.width > desc.width || extent.height > desc.height;
+    if (uncovered) {
+        const D3D12_RESOURCE_BARRIER toTarget =
+            transition(image, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_RENDER_TARGET);
+        copyList->ResourceBarrier(1, &toTarget);
+        D3D12_CPU_DESCRIPTOR_HANDLE target{};
+        clearHeap->GetCPUDescriptorHandleForHeapStart(&target);
+        device->CreateRenderTargetView(image, nullptr, target);
+        const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        copyList->ClearRenderTargetView(target, black, 0, nullptr);
+    }
     const D3D12_RESOURCE_BARRIER before[] = {
         transition(source, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_COPY_SOURCE),
-        transition(image, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_COPY_DEST)};
+        transition(image, uncovered ? D3D12_RESOURCE_STATE_RENDER_TARGET : D3D12_RESOURCE_STATE_PRESENT,
+                   D3D12_RESOURCE_STATE_COPY_DEST)};
     copyList->ResourceBarrier(2, before);
-    copyList->CopyResource(image, source);
+    D3D12_TEXTURE_COPY_LOCATION to{};
+    to.pResource = image;
+    to.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    D3D12_TEXTURE_COPY_LOCATION from{};
+    from.pResource = source;
+    from.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    const D3D12_BOX shared = {0, 0, 0, std::min(extent.width, desc.width), std::min(extent.height, desc.height), 1};
+    copyList->CopyTextureRegion(&to, 0, 0, 0, &from, &shared);
     const D3D12_RESOURCE_BARRIER after[] = {
         transition(source, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_PRESENT),
         transition(image, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PRESENT)};
@@ -357,16 +393,21 @@ HRESULT DxgiSwapChain::copyToImage(std::uint32_t imageIndex) {
     if (!succeeded(result)) return result;
     ID3D12CommandList* lists[] = {copyList.get()};
     queue->ExecuteCommandLists(1, lists);
-    result = queue->Signal(copyFence.get(), ++copyFenceValue);
-    if (!succeeded(result)) return result;
-    result = copyFence->SetEventOnCompletion(copyFenceValue, copyDone.handle());
-    if (!succeeded(result)) return result;
-    copyDone.wait();
-    return S_OK;
+    const D3D12FenceTarget target = d3d12SignalFence(queue.get(), copyFence.get(), ++copyFenceValue, copyDone);
+    return d3d12WaitForFence(copyFence.get(), target, copyDone, device.get());
 }
 
 HRESULT DxgiSwapChain::present(std::uint32_t syncInterval, std::uint32_t flags) {
     if (!succeeded(creation) || buffers.empty() || !buffers[currentBuffer]) return kDxgiErrorInvalidCall;
+    const HRESULT result = presentCurrentBuffer(syncInterval, flags);
+    // A frame whose present failed is over all the same: without its slot
+    // back, a device that stopped answering would hold the caller's next
+    // wait on the latency object for ever.
+    if (maxFrameLatency > 0) frameLatency.release();
+    return result;
+}
+
+HRESULT DxgiSwapChain::presentCurrentBuffer(std::uint32_t syncInterval, std::uint32_t flags) {
     // Tearing is asked for at each present, so the mode follows the last one.
     const VkPresentModeKHR mode = dxgiPresentMode(syncInterval, flags, immediateOffered, mailboxOffered);
     if (swapChain == VK_NULL_HANDLE || mode != currentMode) {
@@ -381,7 +422,8 @@ HRESULT DxgiSwapChain::present(std::uint32_t syncInterval, std::uint32_t flags) 
         result = vk->acquireNextImage(vkDevice, swapChain, UINT64_MAX, VK_NULL_HANDLE, acquireFence, &imageIndex);
     }
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) return vulkanFailure("vkAcquireNextImageKHR", result);
-    vk->waitForFences(vkDevice, 1, &acquireFence, VK_TRUE, UINT64_MAX);
+    result = vk->waitForFences(vkDevice, 1, &acquireFence, VK_TRUE, UINT64_MAX);
+    if (result != VK_SUCCESS) return vulkanFailure("vkWaitForFences", result);
     vk->resetFences(vkDevice, 1, &acquireFence);
 
     const HRESULT copied = copyToImage(imageIndex);
@@ -396,7 +438,6 @@ HRESULT DxgiSwapChain::present(std::uint32_t syncInterval, std::uint32_t flags) 
     result = vk->queuePresent(vkQueue, &presentInfo);
     vkd3d_release_vk_queue(queue.get());
     currentBuffer = (currentBuffer + 1) % static_cast<std::uint32_t>(buffers.size());
-    if (maxFrameLatency > 0) frameLatency.release();
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR && result != VK_ERROR_OUT_OF_DATE_KHR) {
         return vulkanFailure("vkQueuePresentKHR", result);
     }

@@ -107,6 +107,7 @@ private:
     HRESULT createVulkanSwapChain(VkPresentModeKHR mode);
     void releaseVulkanSwapChain();
     HRESULT copyToImage(std::uint32_t imageIndex);
+    HRESULT presentCurrentBuffer(std::uint32_t syncInterval, std::uint32_t flags);
 
     HRESULT creation = E_FAIL;
     std::unique_ptr<Functions> vk;
@@ -132,6 +133,7 @@ private:
     D3D12Ref<ID3D12CommandAllocator> copyAllocator;
     D3D12Ref<ID3D12GraphicsCommandList> copyList;
     D3D12Ref<ID3D12Fence> copyFence;
+    D3D12Ref<ID3D12DescriptorHeap> clearHeap; // the view that blacks out an image the buffers do not cover
     std::uint64_t copyFenceValue = 0;
     D3D12Event copyDone;
     DxgiFrameLatencyWaitable frameLatency;

@@ -143,7 +143,7 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* device, const RenderFramebufferD
             view != nullptr ? view->texture : static_cast<const D3D12Texture*>(description.colorAttachments[i]);
         const std::uint32_t slot = device->colorTargetHeapAllocator->allocate(1);
         if (slot == kD3D12NoDescriptorSlot) {
-            std::fprintf(stderr, "Allocator was unable to find free space for the set.");
+            std::fprintf(stderr, "Allocator was unable to find free space for the set.\n");
             missingAttachment = true;
             continue;
         }
@@ -165,7 +165,7 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* device, const RenderFramebufferD
             view != nullptr ? view->texture : static_cast<const D3D12Texture*>(description.depthAttachment);
         const std::uint32_t slot = device->depthTargetHeapAllocator->allocate(1);
         if (slot == kD3D12NoDescriptorSlot) {
-            std::fprintf(stderr, "Allocator was unable to find free space for the set.");
+            std::fprintf(stderr, "Allocator was unable to find free space for the set.\n");
             missingAttachment = true;
             return;
         }

@@ -22,6 +22,7 @@
 #include "d3d12_command_queue.h"
 #include "d3d12_descriptor_set.h"
 #include "d3d12_device_fixture.h"
+#include "d3d12_fakes.h"
 #include "d3d12_framebuffer.h"
 #include "d3d12_pipeline.h"
 #include "d3d12_pipeline_layout.h"
@@ -420,15 +421,48 @@ TEST_F(D3D12CommandsTest, d3d12_commands_timestamps_around_work_in_nanoseconds) 
     }
 }
 
+// On a device that answers, a wait sees its fence complete without a line;
+// it takes the signal of the event the submission armed.
 TEST_F(D3D12CommandsTest, d3d12_commands_fence_wait_returns_once_and_then_blocks) {
     list->begin();
     list->end();
+    ::testing::internal::CaptureStderr();
     submitAndWait();
     EXPECT_EQ(fence->fenceValue, 2u);
+    EXPECT_EQ(fence->target.value, 1u);
+    EXPECT_TRUE(fence->target.eventArmed);
+    EXPECT_EQ(fence->d3d->GetCompletedValue(), 1u);
     // No new submission: the auto-reset event stays unsignalled.
     EXPECT_FALSE(fence->fenceEvent.waitFor(300ms));
     submitAndWait();
     EXPECT_EQ(fence->fenceValue, 3u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A queue that refuses every wait and signal, as that of a removed device
+// does: each refusal prints its line, a semaphore keeps its value so that
+// its next wait pairs with a signal that happened, and the fence is left
+// with no event to wait for.
+TEST_F(D3D12CommandsTest, d3d12_commands_refused_waits_and_signals_print_their_lines) {
+    auto semaphore = downcast<D3D12CommandSemaphore>(device->createCommandSemaphore());
+    list->begin();
+    list->end();
+    d3d12_test::FakeQueue refusing;
+    refusing.signalResult = d3d12_test::kDeviceRemoved;
+    refusing.waitResult = d3d12_test::kDeviceRemoved;
+    queue->d3d = D3D12Ref<ID3D12CommandQueue>(&refusing);
+    const RenderCommandList* lists[] = {list.get()};
+    RenderCommandSemaphore* semaphores[] = {semaphore.get()};
+    ::testing::internal::CaptureStderr();
+    queue->executeCommandLists(lists, 1, semaphores, 1, semaphores, 1, fence.get());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Wait failed with error code 0x887A0005.\n"
+                                                        "Signal failed with error code 0x887A0005.\n"
+                                                        "Signal failed with error code 0x887A0005.\n");
+    queue->d3d.reset();
+    EXPECT_EQ(semaphore->semaphoreValue, 1u);
+    EXPECT_EQ(fence->fenceValue, 2u);
+    EXPECT_EQ(fence->target.value, 1u);
+    EXPECT_FALSE(fence->target.eventArmed);
 }
 
 // A semaphore is a counted fence: a wait before any signal passes, and each

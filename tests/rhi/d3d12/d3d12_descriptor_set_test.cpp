@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "d3d12_descriptor_set.h"
 #include "d3d12_device_fixture.h"
 #include "d3d12_sampler.h"
+#include "rhi/render_command_list.h"
 #include "rhi/render_descriptor_set.h"
 
 namespace {
@@ -251,23 +254,78 @@ TEST_F(D3D12DescriptorSetTest, d3d12_descriptor_set_boundless_without_descriptor
     EXPECT_EQ(device->viewHeapAllocator->freeCount(), views);
 }
 
-TEST_F(D3D12DescriptorSetTest, d3d12_descriptor_set_full_heap_leaves_the_set_without_ranges) {
-    const std::uint32_t free = device->samplerHeapAllocator->freeCount();
-    const std::uint32_t taken = device->samplerHeapAllocator->allocate(free);
-    ASSERT_NE(taken, kD3D12NoDescriptorSlot);
-    const RenderDescriptorRange ranges[] = {{Type::SAMPLER, 1, 0}};
-    RenderDescriptorSetDescription desc;
-    desc.ranges = ranges;
-    desc.rangeCount = 1;
-    ::testing::internal::CaptureStderr();
-    std::unique_ptr<RenderDescriptorSet> set = device->createDescriptorSet(desc);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Allocator was unable to find free space for the set.");
-    EXPECT_FALSE(set->isValid());
-    std::unique_ptr<RenderSampler> sampler = device->createSampler(RenderSamplerDescription{});
-    set->setSampler(0, sampler.get());
-    set.reset();
-    device->samplerHeapAllocator->free(taken, free);
-    EXPECT_EQ(device->samplerHeapAllocator->freeCount(), free);
+// Each of the device's four heaps taken whole: the set or framebuffer that
+// needed a slot there prints one whole line, so whatever is printed next
+// starts a line of its own, and is left without the slot; a write into such
+// a set goes nowhere.
+TEST_F(D3D12DescriptorSetTest, d3d12_descriptor_set_full_heap_leaves_the_object_without_slots) {
+    RenderTextureDescription color;
+    color.dimension = RenderTextureDimension::TEXTURE_2D;
+    color.width = color.height = 4;
+    color.depth = color.mipLevels = color.arraySize = 1;
+    color.format = RenderFormat::R8G8B8A8_UNORM;
+    color.flags = RenderTextureFlags::RENDER_TARGET;
+    RenderTextureDescription depth = color;
+    depth.format = RenderFormat::D32_FLOAT;
+    depth.flags = RenderTextureFlags::DEPTH_TARGET;
+    const std::unique_ptr<RenderTexture> colorTexture = device->createTexture(color);
+    const std::unique_ptr<RenderTexture> depthTexture = device->createTexture(depth);
+    const std::unique_ptr<RenderSampler> sampler = device->createSampler(RenderSamplerDescription{});
+    const RenderTexture* colorAttachments[] = {colorTexture.get()};
+
+    // Each makes its object, writes into it where it is a set, and answers
+    // whether it is valid.
+    auto set = [&](Type type) {
+        return [&, type] {
+            const RenderDescriptorRange ranges[] = {{type, 1, 0}};
+            RenderDescriptorSetDescription desc;
+            desc.ranges = ranges;
+            desc.rangeCount = 1;
+            std::unique_ptr<RenderDescriptorSet> made = device->createDescriptorSet(desc);
+            if (type == Type::SAMPLER) {
+                made->setSampler(0, sampler.get());
+            } else {
+                made->setTexture(0, colorTexture.get(), RenderTextureLayout::SHADER_READ, nullptr);
+            }
+            return made->isValid();
+        };
+    };
+    auto framebuffer = [&](bool depthOnly) {
+        return [&, depthOnly] {
+            RenderFramebufferDescription desc;
+            if (depthOnly) {
+                desc.depthAttachment = depthTexture.get();
+            } else {
+                desc.colorAttachments = colorAttachments;
+                desc.colorAttachmentsCount = 1;
+            }
+            return device->createFramebuffer(desc)->isValid();
+        };
+    };
+    const struct {
+        const char* name;
+        D3D12DescriptorHeapAllocator* heap;
+        std::function<bool()> makeValid;
+    } rows[] = {
+        {"views", device->viewHeapAllocator.get(), set(Type::TEXTURE)},
+        {"samplers", device->samplerHeapAllocator.get(), set(Type::SAMPLER)},
+        {"render targets", device->colorTargetHeapAllocator.get(), framebuffer(false)},
+        {"depth targets", device->depthTargetHeapAllocator.get(), framebuffer(true)},
+    };
+    for (const auto& row : rows) {
+        const std::uint32_t free = row.heap->freeCount();
+        const std::uint32_t taken = row.heap->allocate(free);
+        ASSERT_NE(taken, kD3D12NoDescriptorSlot) << row.name;
+        ::testing::internal::CaptureStderr();
+        const bool valid = row.makeValid();
+        std::fprintf(stderr, "next\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Allocator was unable to find free space for the set.\nnext\n")
+            << row.name;
+        EXPECT_FALSE(valid) << row.name;
+        row.heap->free(taken, free);
+        EXPECT_EQ(row.heap->freeCount(), free) << row.name;
+    }
 }
 
 } // namespace

@@ -137,6 +137,17 @@ protected:
         return swapChain->present(index, nullptr, 0);
     }
 
+    void resizeWindow(unsigned width, unsigned height) {
+        XResizeWindow(display, window, width, height);
+        XSync(display, False);
+    }
+
+    ::testing::AssertionResult sizeIs(std::uint32_t width, std::uint32_t height) const {
+        if (swapChain->getWidth() == width && swapChain->getHeight() == height) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the swap chain is " << swapChain->getWidth() << "x" << swapChain->getHeight();
+    }
+
     // Waits until the window's area on screen shows `expected`, as
     // presentation may reach the screen a little after the present call.
     ::testing::AssertionResult screenShows(Rgb expected, int width, int height) {
@@ -195,17 +206,51 @@ TEST_F(D3D12SwapChainTest, d3d12_swapchain_presents_cleared_frames) {
 TEST_F(D3D12SwapChainTest, d3d12_swapchain_resize_follows_the_growing_window) {
     makeSwapChain();
     ASSERT_TRUE(presentCleared({0.0f, 0.0f, 1.0f, 1.0f}));
-    XResizeWindow(display, window, 240, 180);
-    XSync(display, False);
+    resizeWindow(240, 180);
     EXPECT_TRUE(swapChain->needsResize());
     ASSERT_TRUE(swapChain->resize());
     EXPECT_FALSE(swapChain->needsResize());
-    EXPECT_EQ(swapChain->getWidth(), 240u);
-    EXPECT_EQ(swapChain->getHeight(), 180u);
+    EXPECT_TRUE(sizeIs(240, 180));
     EXPECT_EQ(swapChain->getTextureCount(), 2u);
     EXPECT_EQ(swapChain->getTexture(1)->isValid(), true);
     ASSERT_TRUE(presentCleared({1.0f, 0.0f, 0.0f, 1.0f}));
     EXPECT_TRUE(screenShows({255, 0, 0}, 240, 180));
+}
+
+// The present thread's ordinary race during a drag: the window grows after
+// a frame and the next one presents before anyone resized, or grows between
+// a resize and the next present. The layer's Vulkan swap chain is made at
+// the surface's size, the buffers' picture fills the corner they share and
+// the rest is black; nothing is invalid, the swap chain asks for a resize,
+// and after it frames reach the screen at the new size.
+TEST_F(D3D12SwapChainTest, d3d12_swapchain_grow_before_resize_presents_at_the_surface_size) {
+    makeSwapChain();
+    ASSERT_TRUE(presentCleared({0.0f, 1.0f, 0.0f, 1.0f}));
+    resizeWindow(240, 180);
+    EXPECT_TRUE(swapChain->needsResize());
+    presentCleared({1.0f, 0.0f, 0.0f, 1.0f}); // presented or refused, as the driver decides
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_TRUE(sizeIs(240, 180));
+
+    resizeWindow(300, 220);
+    ASSERT_TRUE(presentCleared({1.0f, 0.0f, 1.0f, 1.0f}));
+    const std::string corner = x_test::wait_for_screen(
+        server->display(), (folder / "screen.ppm").string(),
+        [&](const x_test::Picture& picture) {
+            std::string found = x_test::area_mismatch(picture, {255, 0, 255}, 240, 180);
+            if (found.empty() && !(picture.at(299, 219) == Rgb{0, 0, 0})) found = "the grown part is not black";
+            if (found.empty() && !(picture.at(260, 10) == Rgb{0, 0, 0})) found = "the right part is not black";
+            return found;
+        },
+        [&] { XSync(display, False); });
+    EXPECT_EQ(corner, "");
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->needsResize());
+    EXPECT_TRUE(sizeIs(300, 220));
+    ASSERT_TRUE(presentCleared({0.0f, 0.0f, 1.0f, 1.0f}));
+    EXPECT_TRUE(screenShows({0, 0, 255}, 300, 220));
 }
 
 // The vsync flag is read at each present: the layer makes its Vulkan swap
@@ -242,6 +287,32 @@ TEST_F(D3D12SwapChainTest, d3d12_swapchain_frame_latency_object_paces_presents) 
     swapChain->wait();
     EXPECT_FALSE(swapChain->waitableObject->waitFor(0ms));
     EXPECT_TRUE(screenShows({0, 0, 255}, 160, 120));
+}
+
+// A present that fails still ends its frame: the latency object gets the
+// frame's slot back, so the present thread's next wait does not block for
+// ever. Here the window is closed and the vsync change makes the layer ask
+// the lost surface for a new Vulkan swap chain.
+TEST_F(D3D12SwapChainTest, d3d12_swapchain_failed_present_gives_back_its_latency_slot) {
+    RenderSwapChainDescription desc = description();
+    desc.maxFrameLatency = 1;
+    swapChain = downcast<D3D12SwapChain>(queue->createSwapChain(desc));
+    ASSERT_NE(swapChain->waitableObject, nullptr);
+    EXPECT_TRUE(swapChain->waitableObject->waitFor(0ms));
+    ASSERT_TRUE(presentCleared({0.0f, 0.0f, 1.0f, 1.0f}));
+    EXPECT_TRUE(swapChain->waitableObject->waitFor(0ms));
+    // The driver puts the image into the window after the present returns:
+    // closing the window before then would make that an X error.
+    ASSERT_TRUE(screenShows({0, 0, 255}, 160, 120));
+    XDestroyWindow(display, window);
+    window = 0;
+    XSync(display, False);
+    swapChain->setVsyncEnabled(false);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(presentCleared({1.0f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vkGetPhysicalDeviceSurfaceCapabilitiesKHR failed with error code 0xC4653600.\n");
+    EXPECT_TRUE(swapChain->waitableObject->waitFor(0ms));
 }
 
 TEST(D3D12SwapChainModes, d3d12_swapchain_present_modes) {

@@ -33,6 +33,11 @@ constexpr std::size_t kListsPerType = 8;
 // and then hold little memory.
 constexpr std::size_t kBlockGrowthSteps = 3;
 
+enum class VulkanMappedRangeOperation {
+    FLUSH,
+    INVALIDATE,
+};
+
 bool isOutOfMemory(VkResult result) {
     return result == VK_ERROR_OUT_OF_DEVICE_MEMORY || result == VK_ERROR_OUT_OF_HOST_MEMORY;
 }
@@ -281,7 +286,6 @@ struct VulkanMemoryAllocator::State {
     VkPhysicalDeviceMemoryProperties memoryProperties{};
     VkDeviceSize bufferImageGranularity = 1;
     VkDeviceSize nonCoherentAtomSize = 1;
-    std::function<void(VulkanMappedRangeOperation, const VkMappedMemoryRange&)> rangeObserver;
     std::vector<std::unique_ptr<VulkanMemoryTypeLists>> types; // one per memory type
     // Only creation and destruction of pools take it, never an allocation.
     std::mutex poolsMutex;
@@ -649,9 +653,6 @@ VkMappedMemoryRange VulkanMemoryAllocator::State::mappedRange(const VulkanAlloca
 void VulkanMemoryAllocator::State::syncMappedRange(VulkanMappedRangeOperation operation,
                                                    const VulkanAllocation& allocation) const {
     const VkMappedMemoryRange range = mappedRange(allocation);
-    if (rangeObserver) {
-        rangeObserver(operation, range);
-    }
     if (operation == VulkanMappedRangeOperation::FLUSH) {
         const VkResult result = vkFlushMappedMemoryRanges(device, 1, &range);
         if (result != VK_SUCCESS) printVulkanError("vkFlushMappedMemoryRanges", result);
@@ -690,7 +691,6 @@ VulkanMemoryAllocator::VulkanMemoryAllocator(const VulkanMemoryAllocatorCreateIn
     const VulkanMemoryCoherenceSeam& seam = createInfo.coherenceSeam;
     state->nonCoherentAtomSize = std::max<VkDeviceSize>(
         seam.nonCoherentAtomSize != 0 ? seam.nonCoherentAtomSize : properties.limits.nonCoherentAtomSize, 1);
-    state->rangeObserver = seam.observer;
     for (std::uint32_t type = 0; type < state->memoryProperties.memoryTypeCount; ++type) {
         if ((seam.nonCoherentTypes & (1u << type)) != 0) {
             state->memoryProperties.memoryTypes[type].propertyFlags &= ~VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;

@@ -11,7 +11,6 @@
 // flushed at each unmap.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "vulkan_api.h"
@@ -80,22 +79,16 @@ struct VulkanMemoryStatistics {
     VkDeviceSize allocationBytes = 0;
 };
 
-enum class VulkanMappedRangeOperation {
-    FLUSH,
-    INVALIDATE,
-};
-
 // Lets a test give a driver whose host-visible memory is all coherent (as
-// lavapipe's is) the traits of a real GPU's non-coherent memory, and watch
-// the ranges the allocator flushes and invalidates.
+// lavapipe's is) the traits of a real GPU's non-coherent memory: the
+// allocator then flushes and invalidates it through the driver's own calls,
+// whose ranges the validation layer checks.
 struct VulkanMemoryCoherenceSeam {
     // These memory types are handled as if they lacked HOST_COHERENT.
     std::uint32_t nonCoherentTypes = 0;
     // Used in place of the device's nonCoherentAtomSize when not 0; must be a
     // multiple of it, so the ranges stay valid for the driver.
     VkDeviceSize nonCoherentAtomSize = 0;
-    // Told of each range just before it is flushed or invalidated.
-    std::function<void(VulkanMappedRangeOperation, const VkMappedMemoryRange&)> observer;
 };
 
 struct VulkanMemoryAllocatorCreateInfo {

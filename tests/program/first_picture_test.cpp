@@ -3,7 +3,8 @@
 // profile (a 4:3 picture), draws its scene through our renderer into the
 // window. The window is captured by its id; ImageMagick draws the expected
 // window from the scene's table and the committed texture (scene_picture.h).
-// A clean stop on SIGTERM ends the run.
+// A clean stop on SIGTERM ends the run. With Direct3D 12 chosen in
+// config.toml the program says once that it draws with Vulkan, and why.
 
 #include "child_process.h"
 #include "scene_picture.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -52,46 +54,83 @@ protected:
         return id[1].str();
     }
 
+    // Runs the program with `config_text` as its config.toml (none when
+    // empty) and the "vanilla" profile until its window shows the expected
+    // scene, then stops it; `output` gets everything it printed.
+    void draw_the_scene(const std::string& config_text, std::string& output) {
+        if (!config_text.empty()) {
+            std::ofstream(data.path() / "config.toml", std::ios::binary) << config_text;
+        }
+        const std::string expected = (folder / "expected.png").string();
+        ASSERT_EQ(scene_picture::convert(scene_picture::expectedArguments(TESTGAME_CHECKER_PNG, expected)), "");
+
+        Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, program_environment());
+        ASSERT_TRUE(program.started());
+        const auto deadline = Clock::now() + 90s;
+        // Printed and flushed right after the window is made.
+        ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline))
+            << "the program made no window; its output:\n" << program.output();
+        const std::string id = window_id();
+        ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
+
+        // The scene shows once the renderer has built its shaders and the game
+        // has drawn a frame; until then the window may be black.
+        const std::string shot = (folder / "shot.png").string();
+        std::string fault = "no screenshot";
+        while (Clock::now() < deadline) {
+            program.read_for(200ms);
+            std::remove(shot.c_str());
+            // import waits for good on a window that went away, as it does
+            // when the program gives up.
+            const ShellRun taken = run_shell("timeout 30 import -display " + x.display() + " -window " + id +
+                                             " -depth 8 '" + shot + "'");
+            if (taken.status != 0) {
+                fault = "import: " + taken.output;
+                continue;
+            }
+            fault = scene_picture::judge(shot, expected, folder.string());
+            if (fault.empty()) break;
+        }
+        EXPECT_EQ(fault, "") << program.output();
+
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_exit(Clock::now() + 60s), 0) << program.output();
+        EXPECT_NE(program.output().find("[testgame] ten frames, each with SP before DP: ok\n"), std::string::npos)
+            << program.output();
+        output = program.output();
+    }
+
     XServer x;
     test_files::TempFolder data{"cv_first_picture_data"};
     test_files::TempFolder appData{"cv_first_picture_appdata"};
 };
 
-TEST_F(first_picture, test_game_scene_fills_the_window) {
-    const std::string expected = (folder / "expected.png").string();
-    ASSERT_EQ(scene_picture::convert(scene_picture::expectedArguments(TESTGAME_CHECKER_PNG, expected)), "");
-
-    Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, program_environment());
-    ASSERT_TRUE(program.started());
-    const auto deadline = Clock::now() + 90s;
-    // Printed and flushed right after the window is made.
-    ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline))
-        << "the program made no window; its output:\n" << program.output();
-    const std::string id = window_id();
-    ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
-
-    // The scene shows once the renderer has built its shaders and the game
-    // has drawn a frame; until then the window may be black.
-    const std::string shot = (folder / "shot.png").string();
-    std::string fault = "no screenshot";
-    while (Clock::now() < deadline) {
-        program.read_for(200ms);
-        std::remove(shot.c_str());
-        const ShellRun taken =
-            run_shell("import -display " + x.display() + " -window " + id + " -depth 8 '" + shot + "'");
-        if (taken.status != 0) {
-            fault = "import: " + taken.output;
-            continue;
-        }
-        fault = scene_picture::judge(shot, expected, folder.string());
-        if (fault.empty()) break;
+std::size_t count_of(const std::string& text, const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
+        ++count;
     }
-    EXPECT_EQ(fault, "") << program.output();
+    return count;
+}
 
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.wait_exit(Clock::now() + 60s), 0) << program.output();
-    EXPECT_NE(program.output().find("[testgame] ten frames, each with SP before DP: ok\n"), std::string::npos)
-        << program.output();
+TEST_F(first_picture, test_game_scene_fills_the_window) {
+    std::string output;
+    draw_the_scene("", output);
+}
+
+// Direct3D 12 chosen in config.toml: the renderer's shaders exist only as
+// SPIR-V, so the program says once why it uses Vulkan, and draws the same
+// scene with it.
+TEST_F(first_picture, direct3d12_chosen_draws_the_scene_with_vulkan) {
+    std::string output;
+    draw_the_scene("[graphics]\napi = \"d3d12\"\n", output);
+    EXPECT_EQ(count_of(output, "[plix] Direct3D 12 was chosen, but the renderer's shaders exist only as SPIR-V and "
+                               "nothing on this platform compiles them to the bytecode vkd3d reads: using Vulkan.\n"),
+              1u)
+        << output;
+    EXPECT_EQ(count_of(output, "[plix] Direct3D 12"), 1u) << output;
+    EXPECT_EQ(output.find("Unable to initialize"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[config] warning"), std::string::npos) << output;
 }
 
 } // namespace

@@ -9,6 +9,8 @@ namespace Plix {
 
 using API = UserConfiguration::GraphicsAPI;
 
+static constexpr char logTag[] = "[plix]";
+
 std::unique_ptr<Tarvis::RenderInterface> createRenderInterface(API api) {
     if (api == API::Vulkan) return Tarvis::CreateVulkanInterface();
     return nullptr;
@@ -40,6 +42,13 @@ bool tryAPI(const RenderInterfaceFactory& factory, GraphicsBackend& backend, std
 GraphicsBackend openGraphicsBackend(const RenderInterfaceFactory& factory, API configured, std::ostream& errors) {
     GraphicsBackend backend;
     backend.resolvedAPI = UserConfiguration::resolveGraphicsAPI(configured);
+    if (backend.resolvedAPI == API::D3D12) {
+        // The setting stays as the user chose it; only this start runs on Vulkan.
+        errors << logTag
+               << " Direct3D 12 was chosen, but the renderer's shaders exist only as SPIR-V and nothing on this "
+                  "platform compiles them to the bytecode vkd3d reads: using Vulkan.\n";
+        backend.resolvedAPI = API::Vulkan;
+    }
     if (!tryAPI(factory, backend, errors)) {
         backend.result = SetupResult::GraphicsAPINotFound;
         return backend;

@@ -61,6 +61,10 @@ constexpr Backends kVulkanNoDevice{false, false, true, false};
 constexpr Backends kBothNoDevice{true, false, true, false};
 
 const char* const kVulkanFallback = "Unable to initialize a Vulkan device. Falling back to D3D12.";
+// Direct3D 12 chosen: the renderer's shaders exist only as SPIR-V.
+const char* const kD3D12OnVulkan =
+    "[plix] Direct3D 12 was chosen, but the renderer's shaders exist only as SPIR-V and nothing on this platform "
+    "compiles them to the bytecode vkd3d reads: using Vulkan.";
 const char* const kNoInterface = "Unable to initialize graphics API.";
 const char* const kNoDevice = "Unable to find compatible graphics device.";
 
@@ -71,9 +75,13 @@ const std::vector<FallbackCase> kFallbackCases = {
      {kNoDevice}},
     {"vulkan_d3d12_only", API::Vulkan, kD3D12Only, SetupResult::InterfaceError, API::Vulkan, {API::Vulkan},
      {kNoInterface}},
-    {"d3d12_both", API::D3D12, kBoth, SetupResult::Success, API::D3D12, {API::D3D12}, {}},
-    {"d3d12_vulkan_only", API::D3D12, kVulkanOnly, SetupResult::InterfaceError, API::D3D12, {API::D3D12},
-     {kNoInterface}},
+    {"d3d12_both", API::D3D12, kBoth, SetupResult::Success, API::Vulkan, {API::Vulkan}, {kD3D12OnVulkan}},
+    {"d3d12_vulkan_only", API::D3D12, kVulkanOnly, SetupResult::Success, API::Vulkan, {API::Vulkan},
+     {kD3D12OnVulkan}},
+    {"d3d12_d3d12_only", API::D3D12, kD3D12Only, SetupResult::InterfaceError, API::Vulkan, {API::Vulkan},
+     {kD3D12OnVulkan, kNoInterface}},
+    {"d3d12_vulkan_no_device", API::D3D12, kVulkanNoDevice, SetupResult::DeviceError, API::Vulkan, {API::Vulkan},
+     {kD3D12OnVulkan, kNoDevice}},
     {"automatic_both", API::Automatic, kBoth, SetupResult::Success, API::Vulkan, {API::Vulkan}, {}},
     {"automatic_vulkan_only", API::Automatic, kVulkanOnly, SetupResult::Success, API::Vulkan, {API::Vulkan}, {}},
     {"automatic_d3d12_only", API::Automatic, kD3D12Only, SetupResult::Success, API::D3D12,

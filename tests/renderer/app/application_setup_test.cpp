@@ -1,10 +1,10 @@
 // The renderer application on lavapipe, into a window of its own on a
 // private Xvfb: setup's device lines against vulkaninfo's account of the
-// device, the Metal refusal, the refusal of a recording device without
-// descriptor indexing, the swap chain's buffer count, the antialiasing
-// reset against the sample counts vulkaninfo reports, the developer keys
-// through the window's event filter, and setup and teardown cycles with work
-// in flight under the validation layer.
+// device, the Metal refusal, Direct3D 12 taken as Vulkan, the refusal of a
+// recording device without descriptor indexing, the swap chain's buffer
+// count, the antialiasing reset against the sample counts vulkaninfo
+// reports, the developer keys through the window's event filter, and setup
+// and teardown cycles with work in flight under the validation layer.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -151,12 +151,32 @@ TEST_F(RendererSetupTest, renderer_setup_indexing_refusal) {
     EXPECT_EQ(application->workloadQueue, nullptr);
 }
 
-// Direct3D 12 has no interface here: its shaders would have to be DXIL.
-TEST_F(RendererSetupTest, renderer_setup_d3d12_has_no_interface) {
-    Plix::UserConfiguration configuration;
-    configuration.graphicsAPI = API::D3D12;
-    EXPECT_EQ(setUp(configuration), Plix::SetupResult::InterfaceError);
-    EXPECT_EQ(errors.str(), "Unable to initialize graphics API.\n");
+// A "plix.json" that chooses Direct3D 12: the renderer's shaders exist only
+// as SPIR-V, so setup says so once and runs on Vulkan, while the setting, the
+// copy the other threads see and the file saved again all keep Direct3D 12.
+TEST_F(RendererSetupTest, renderer_setup_d3d12_runs_on_vulkan_and_keeps_the_setting) {
+    const std::filesystem::path file = userFolder.path() / "plix.json";
+    std::ofstream(file) << "{\"configuration\": {\"graphicsAPI\": \"D3D12\"}}\n";
+    Plix::ApplicationConfiguration configuration;
+    configuration.useDefaultUserPath = false;
+    configuration.userPath = userFolder.path();
+    application = std::make_unique<Plix::Application>(Plix::Application::Core{}, configuration);
+    application->outputStream = &output;
+    application->errorStream = &errors;
+    ASSERT_EQ(application->setup(0), Plix::SetupResult::Success) << errors.str();
+    EXPECT_EQ(errors.str(), "[plix] Direct3D 12 was chosen, but the renderer's shaders exist only as SPIR-V and "
+                            "nothing on this platform compiles them to the bytecode vkd3d reads: using Vulkan.\n");
+    EXPECT_EQ(application->resolvedGraphicsAPI, API::Vulkan);
+    EXPECT_EQ(application->renderInterface->getCapabilities().shaderFormat, Tarvis::RenderShaderFormat::SPIRV);
+    EXPECT_EQ(application->userConfig.graphicsAPI, API::D3D12);
+    {
+        const std::lock_guard<std::mutex> lock(application->sharedResources->mutex);
+        EXPECT_EQ(application->sharedResources->userConfig.graphicsAPI, API::D3D12);
+    }
+    ASSERT_TRUE(application->saveConfiguration());
+    std::ifstream saved(file);
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"graphicsAPI\": \"D3D12\""), std::string::npos) << text;
 }
 
 TEST_F(RendererSetupTest, renderer_setup_display_buffering_gives_the_buffer_count) {

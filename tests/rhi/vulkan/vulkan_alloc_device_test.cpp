@@ -3,7 +3,8 @@
 // pool limits, many threads at once, and non-coherent memory. Lavapipe has
 // one memory type with every property flag, so these tests are about the
 // allocator's bookkeeping rather than the choice of type; its memory is made
-// to look non-coherent through the allocator's seam.
+// to look non-coherent through the allocator's seam, and its flushes and
+// invalidations are read from its calls to the driver.
 
 #include <gtest/gtest.h>
 
@@ -494,17 +495,63 @@ TEST_F(vulkan_alloc_device, threads_alive_together_allocate_from_blocks_of_their
 
 // ---- Memory that is not host-coherent ---------------------------------------------
 
+enum class RangeCall { FLUSH, INVALIDATE };
+
 struct RecordedRange {
-    VulkanMappedRangeOperation operation;
+    RangeCall call;
     VkDeviceMemory memory;
     VkDeviceSize offset;
     VkDeviceSize size;
 };
 
+// Stands between every caller and the driver for vkFlushMappedMemoryRanges
+// and vkInvalidateMappedMemoryRanges while it lives: volk's process-wide
+// entry points, through which the allocator calls, are swapped for ones that
+// note each range and pass the call on unchanged, so what is recorded is
+// what the driver and the validation layer get.
+class MappedRangeCalls {
+public:
+    MappedRangeCalls() : flush(vkFlushMappedMemoryRanges), invalidate(vkInvalidateMappedMemoryRanges) {
+        active = this;
+        vkFlushMappedMemoryRanges = recordFlush;
+        vkInvalidateMappedMemoryRanges = recordInvalidate;
+    }
+    ~MappedRangeCalls() {
+        vkFlushMappedMemoryRanges = flush;
+        vkInvalidateMappedMemoryRanges = invalidate;
+        active = nullptr;
+    }
+    MappedRangeCalls(const MappedRangeCalls&) = delete;
+    MappedRangeCalls& operator=(const MappedRangeCalls&) = delete;
+
+    std::vector<RecordedRange> ranges;
+
+private:
+    void note(RangeCall call, std::uint32_t count, const VkMappedMemoryRange* given) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ranges.push_back({call, given[i].memory, given[i].offset, given[i].size});
+        }
+    }
+    static VKAPI_ATTR VkResult VKAPI_CALL recordFlush(VkDevice device, std::uint32_t count,
+                                                      const VkMappedMemoryRange* given) {
+        active->note(RangeCall::FLUSH, count, given);
+        return active->flush(device, count, given);
+    }
+    static VKAPI_ATTR VkResult VKAPI_CALL recordInvalidate(VkDevice device, std::uint32_t count,
+                                                           const VkMappedMemoryRange* given) {
+        active->note(RangeCall::INVALIDATE, count, given);
+        return active->invalidate(device, count, given);
+    }
+
+    static inline MappedRangeCalls* active = nullptr;
+    PFN_vkFlushMappedMemoryRanges flush;
+    PFN_vkInvalidateMappedMemoryRanges invalidate;
+};
+
 // A second allocator on the test's device whose memory types are handled as
 // a real GPU's non-coherent ones, with atoms of 256 bytes (a multiple of
-// lavapipe's 64, as on several desktop GPUs); it records every range it
-// flushes or invalidates, and the driver still gets each of them.
+// lavapipe's 64, as on several desktop GPUs); the ranges it flushes and
+// invalidates are taken from its calls to the driver.
 class vulkan_alloc_coherence : public vulkan_alloc_device {
 protected:
     static constexpr VkDeviceSize kAtom = 256;
@@ -516,9 +563,6 @@ protected:
         info.device = vulkanDevice->vk;
         info.coherenceSeam.nonCoherentTypes = nonCoherent ? ~0u : 0u;
         info.coherenceSeam.nonCoherentAtomSize = kAtom;
-        info.coherenceSeam.observer = [this](VulkanMappedRangeOperation operation, const VkMappedMemoryRange& range) {
-            ranges.push_back({operation, range.memory, range.offset, range.size});
-        };
         return std::make_unique<VulkanMemoryAllocator>(info);
     }
 
@@ -565,8 +609,6 @@ protected:
         vkDestroyFence(vk, fence, nullptr);
         vkDestroyCommandPool(vk, pool, nullptr);
     }
-
-    std::vector<RecordedRange> ranges;
 };
 
 // The host writes an upload buffer through a mapping, the device copies it
@@ -593,7 +635,8 @@ TEST_F(vulkan_alloc_coherence, mapped_writes_are_flushed_and_reads_invalidated) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ranges.clear();
+        MappedRangeCalls calls;
+        const std::vector<RecordedRange>& ranges = calls.ranges;
         std::unique_ptr<VulkanMemoryAllocator> own = makeAllocator(c.nonCoherent);
         // A small neighbour first, so a buffer in a block does not start at
         // the block's start and its range is not the whole memory.
@@ -621,9 +664,9 @@ TEST_F(vulkan_alloc_coherence, mapped_writes_are_flushed_and_reads_invalidated) 
         own->unmapMemory(destination.allocation);
         own->unmapMemory(destination.allocation);
 
-        using Op = VulkanMappedRangeOperation;
+        using Op = RangeCall;
         struct Expected {
-            Op operation;
+            Op call;
             const TestBuffer* buffer;
         };
         std::vector<Expected> expected;
@@ -637,7 +680,7 @@ TEST_F(vulkan_alloc_coherence, mapped_writes_are_flushed_and_reads_invalidated) 
             SCOPED_TRACE(i);
             const RecordedRange& range = ranges[i];
             const VulkanAllocationInfo& info = expected[i].buffer->info;
-            EXPECT_EQ(range.operation, expected[i].operation);
+            EXPECT_EQ(range.call, expected[i].call);
             EXPECT_EQ(range.memory, info.deviceMemory);
             if (info.offset == 0) {
                 // Memory of its own: all of it, whatever its size.

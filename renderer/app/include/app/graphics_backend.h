@@ -41,9 +41,11 @@ struct GraphicsBackend {
 };
 
 // The interface and device of the configured API: "Automatic" resolves first
-// and, when its back end yields no device, tries the other one once. Metal or
-// an unknown value ends with GraphicsAPINotFound before the factory is asked.
-// Messages go to `errors`. On success both objects exist.
+// and, when its back end yields no device, tries the other one once.
+// Direct3D 12 is taken as Vulkan, with one line saying why: the renderer's
+// shaders do not run on it here. Metal or an unknown value ends with
+// GraphicsAPINotFound before the factory is asked. Messages go to `errors`.
+// On success both objects exist.
 GraphicsBackend openGraphicsBackend(const RenderInterfaceFactory& factory, UserConfiguration::GraphicsAPI configured,
                                     std::ostream& errors);
 

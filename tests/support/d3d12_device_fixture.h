@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "d3d12_device.h"
 #include "rhi/render_d3d12.h"
@@ -15,6 +16,10 @@ namespace d3d12_test {
 
 class DeviceTest : public vulkan_test::ValidatedTest {
 protected:
+    std::string extraLayerSettings() const override {
+        return "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
+    }
+
     void SetUp() override {
         ValidatedTest::SetUp();
         if (HasFatalFailure()) return;

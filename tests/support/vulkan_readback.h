@@ -16,6 +16,7 @@
 
 #include "rhi/render_command_list.h"
 #include "rhi/render_descriptions.h"
+#include "render_records.h"
 #include "vulkan_buffer.h"
 #include "vulkan_command_list.h"
 #include "vulkan_device_fixture.h"
@@ -23,29 +24,8 @@
 
 namespace vulkan_test {
 
-inline Tarvis::RenderTextureDescription texture2D(Tarvis::RenderFormat format, std::uint32_t width,
-                                                  std::uint32_t height, Tarvis::RenderTextureFlags flags,
-                                                  std::uint32_t mipLevels = 1) {
-    Tarvis::RenderTextureDescription description;
-    description.dimension = Tarvis::RenderTextureDimension::TEXTURE_2D;
-    description.width = width;
-    description.height = height;
-    description.depth = 1;
-    description.mipLevels = mipLevels;
-    description.arraySize = 1;
-    description.format = format;
-    description.flags = flags;
-    return description;
-}
-
-inline Tarvis::RenderBufferDescription bufferOf(std::uint64_t size, Tarvis::RenderHeapType heap,
-                                                Tarvis::RenderBufferFlags flags) {
-    Tarvis::RenderBufferDescription description;
-    description.size = size;
-    description.heapType = heap;
-    description.flags = flags;
-    return description;
-}
+using render_test::bufferOf;
+using render_test::texture2D;
 
 class ReadbackTest : public QueueTest {
 protected:

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "sorvath/renderer_context.h"
+
 namespace cvrecomp {
 
 std::string option_value(int argc, const char* const* argv, const std::string& option) {
@@ -40,6 +42,9 @@ Environment:
                     $XDG_DATA_HOME, else in ~/.local/share
   CV_FORCE_PORTS    1 to 4: report that many controller ports as connected,
                     whatever is plugged in
+  CV_GRAPHICS_API   auto, vulkan or d3d12: the graphics API the renderer is
+                    asked for; d3d12 still draws with Vulkan here, as the
+                    renderer's shaders exist only as SPIR-V
   CV_AUDIO_DUMP     a file that also receives the sound, as raw 16-bit
                     little-endian stereo PCM
   CV_PERF           when set (even empty), print the video-interrupt and frame
@@ -55,7 +60,8 @@ namespace {
 // A base-10 number after optional blanks; trailing text is ignored. False
 // when no digit was read.
 bool leading_number(const char* text, long& value) {
-    while (*text == ' ' || *text == '\t') ++text;
+    while (*text == ' ' || *text == '\t')
+        ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
     if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
@@ -88,12 +94,24 @@ int forced_port_count(const char* cv_force_ports, int ports, int pad_start_port)
                      "reads neutral); pads from port %d\n",
                      ports, ports - 1, pad_start_port);
     } else {
-        std::fprintf(stderr,
-                     "[input] ports: auto -- port 0 always (keyboard/mouse), ports 1-3 follow connected pads; pads from "
-                     "port %d\n",
-                     pad_start_port);
+        std::fprintf(
+            stderr,
+            "[input] ports: auto -- port 0 always (keyboard/mouse), ports 1-3 follow connected pads; pads from "
+            "port %d\n",
+            pad_start_port);
     }
     return 0;
+}
+
+std::int32_t graphics_api_choice(const char* cv_graphics_api) {
+    if (cv_graphics_api == nullptr || cv_graphics_api[0] == '\0') return sorvath::graphics_api::automatic;
+    const std::string_view name = cv_graphics_api;
+    if (name == "auto") return sorvath::graphics_api::automatic;
+    if (name == "d3d12") return sorvath::graphics_api::d3d12;
+    if (name == "vulkan") return sorvath::graphics_api::vulkan;
+    std::fprintf(stderr, "[graphics] CV_GRAPHICS_API=\"%s\" is not one of auto|vulkan|d3d12; ignoring\n",
+                 cv_graphics_api);
+    return sorvath::graphics_api::automatic;
 }
 
 } // namespace cvrecomp

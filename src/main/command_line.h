@@ -2,6 +2,7 @@
 // What the program takes from its command line and environment before the
 // runtime starts.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,10 @@ std::string_view help_text();
 // "[input]" line that states the port mode in force on standard error.
 // `ports` and `pad_start_port` are the configured values.
 int forced_port_count(const char* cv_force_ports, int ports, int pad_start_port);
+
+// The graphics API asked for by CV_GRAPHICS_API, in the OS layer's
+// numbering: "auto" 0, "d3d12" 1, "vulkan" 2. Null, empty or another value
+// (which prints one "[graphics]" line on standard error) is 0.
+std::int32_t graphics_api_choice(const char* cv_graphics_api);
 
 } // namespace cvrecomp

@@ -23,14 +23,6 @@ enum class MouseMode : std::int32_t {
     Velocity = 1,
 };
 
-// The graphics API asked for, numbered as the OS layer's graphics settings
-// number it.
-enum class GraphicsApiChoice : std::int32_t {
-    Automatic = 0,
-    D3D12 = 1,
-    Vulkan = 2,
-};
-
 // The seven enhancement switches: as the file gives them, or as a profile
 // puts them in force.
 struct EnhancementFlags {
@@ -61,7 +53,6 @@ struct GameConfig {
     std::int32_t pad_start_port = 0;
     // 0: automatic; 1 to 4: exactly that many ports reported as connected.
     std::int32_t ports = 0;
-    GraphicsApiChoice graphics_api = GraphicsApiChoice::Automatic;
 };
 
 // Reads the configuration for this start. Options in argv[1]..argv[argc-2]:

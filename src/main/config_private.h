@@ -20,7 +20,7 @@ extern const std::string_view default_config_text;
 // Fills `config` (expected to hold the defaults) from a parsed file, printing
 // a warning for each rejected value, and returns the keys it does not know:
 // root keys bare, table keys as "table.key", tables in the order profile,
-// enhancements, tuning, input, graphics, keys of each table in byte order.
+// enhancements, tuning, input, keys of each table in byte order.
 std::vector<std::string> read_config_table(const toml::table& root, GameConfig& config);
 
 // Exact, case-sensitive names "vanilla", "enhanced", "custom".

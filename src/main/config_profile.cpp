@@ -87,8 +87,6 @@ std::string describe_config(const GameConfig& config) {
     if (config.mouse_invert_y) items.emplace_back("mouse_invert_y=on");
     if (config.pad_start_port != 0) items.push_back(item("pad_start_port=%d", config.pad_start_port));
     if (config.ports != 0) items.push_back(item("ports=%d", config.ports));
-    if (config.graphics_api == GraphicsApiChoice::Vulkan) items.emplace_back("graphics_api=vulkan");
-    if (config.graphics_api == GraphicsApiChoice::D3D12) items.emplace_back("graphics_api=d3d12");
 
     std::string line = "profile: ";
     line += profile_name(config.profile);

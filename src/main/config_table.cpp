@@ -1,12 +1,11 @@
 // From the parsed file to a GameConfig. Values of the wrong type are ignored
 // silently for switches and numbers (a hand-edited file often has 1 for true
-// or 2 for 2.0, and anything stranger keeps the default), while the names
-// that select a mode warn, since a misspelt name is the usual mistake.
+// or 2 for 2.0, and anything stranger keeps the default), while the two
+// names that select a mode warn, since a misspelt name is the usual mistake.
 
 #include "config_private.h"
 
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <variant>
@@ -17,7 +16,6 @@ namespace {
 
 struct ProfileName {};
 struct MouseModeName {};
-struct GraphicsApiName {};
 struct Switch {
     bool GameConfig::*field;
 };
@@ -38,7 +36,7 @@ struct Integer {
 struct Setting {
     std::string_view table;
     std::string_view key;
-    std::variant<ProfileName, Switch, Enhancement, Real, Integer, MouseModeName, GraphicsApiName> kind;
+    std::variant<ProfileName, Switch, Enhancement, Real, Integer, MouseModeName> kind;
 };
 
 // The known keys, in the order they are read, which is also the order of
@@ -62,10 +60,9 @@ constexpr Setting settings[] = {
     {"input", "mouse_invert_y", Switch{&GameConfig::mouse_invert_y}},
     {"input", "pad_start_port", Integer{&GameConfig::pad_start_port, 3}},
     {"input", "ports", Integer{&GameConfig::ports, 4}},
-    {"graphics", "api", GraphicsApiName{}},
 };
 
-constexpr std::string_view tables[] = {"profile", "enhancements", "tuning", "input", "graphics"};
+constexpr std::string_view tables[] = {"profile", "enhancements", "tuning", "input"};
 
 bool is_known_table(std::string_view name) {
     for (std::string_view table : tables) {
@@ -130,46 +127,27 @@ void read_profile(const toml::node& node, GameConfig& config) {
                          "\" is not one of vanilla|enhanced|custom; using the default (enhanced)");
 }
 
-template <typename Mode>
-struct ModeName {
-    std::string_view name;
-    Mode mode;
-};
-
-constexpr ModeName<MouseMode> mouse_modes[] = {{"positional", MouseMode::Positional},
-                                               {"velocity", MouseMode::Velocity}};
-constexpr ModeName<GraphicsApiChoice> graphics_apis[] = {{"auto", GraphicsApiChoice::Automatic},
-                                                         {"vulkan", GraphicsApiChoice::Vulkan},
-                                                         {"d3d12", GraphicsApiChoice::D3D12}};
-
-// A setting that names one of `names`, the first of which is its default.
-template <typename Mode, std::size_t count>
-void read_mode(const toml::node& node, std::string_view key, const ModeName<Mode> (&names)[count], Mode& field) {
-    const std::string shown_key(key);
-    const std::string fallback(names[0].name);
+void read_mouse_mode(const toml::node& node, GameConfig& config) {
     const auto* text = node.as_string();
     if (text == nullptr) {
-        print_config_warning(shown_key + " is not a string; using " + fallback);
+        print_config_warning("input.mouse_mode is not a string; using positional");
         return;
     }
-    std::string choices;
-    for (const ModeName<Mode>& name : names) {
-        if (text->get() == name.name) {
-            field = name.mode;
-            return;
-        }
-        choices += (choices.empty() ? "" : "|") + std::string(name.name);
+    if (text->get() == "positional") {
+        config.mouse_mode = MouseMode::Positional;
+    } else if (text->get() == "velocity") {
+        config.mouse_mode = MouseMode::Velocity;
+    } else {
+        print_config_warning("input.mouse_mode = \"" + text->get() +
+                             "\" is not one of positional|velocity; using positional");
     }
-    print_config_warning(shown_key + " = \"" + text->get() + "\" is not one of " + choices + "; using " + fallback);
 }
 
 void read_setting(const Setting& setting, const toml::node& node, GameConfig& config) {
     if (std::holds_alternative<ProfileName>(setting.kind)) {
         read_profile(node, config);
     } else if (std::holds_alternative<MouseModeName>(setting.kind)) {
-        read_mode(node, "input.mouse_mode", mouse_modes, config.mouse_mode);
-    } else if (std::holds_alternative<GraphicsApiName>(setting.kind)) {
-        read_mode(node, "graphics.api", graphics_apis, config.graphics_api);
+        read_mouse_mode(node, config);
     } else if (const auto* flag = std::get_if<Switch>(&setting.kind)) {
         if (const auto value = switch_value(node)) config.*flag->field = *value;
     } else if (const auto* enhancement = std::get_if<Enhancement>(&setting.kind)) {

@@ -118,14 +118,6 @@ pad_start_port = 0
 # can be reached with fewer pads than players (empty ports never press
 # anything). Range [0, 4].
 ports = 0
-
-[graphics]
-# The graphics API the renderer draws with. "auto" (the default) picks Vulkan.
-# "vulkan" asks for Vulkan. "d3d12" asks for Direct3D 12: its back end is
-# built, but the renderer's shaders exist only as SPIR-V and nothing on Linux
-# compiles them to the bytecode vkd3d reads, so the game says so once at start
-# and draws with Vulkan. The setting is kept as written.
-api = "auto"
 )toml";
 
 } // namespace cvrecomp

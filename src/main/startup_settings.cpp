@@ -4,10 +4,6 @@
 
 namespace cvrecomp {
 
-static_assert(static_cast<std::int32_t>(GraphicsApiChoice::Automatic) == sorvath::graphics_api::automatic);
-static_assert(static_cast<std::int32_t>(GraphicsApiChoice::D3D12) == sorvath::graphics_api::d3d12);
-static_assert(static_cast<std::int32_t>(GraphicsApiChoice::Vulkan) == sorvath::graphics_api::vulkan);
-
 RendererBindingSettings renderer_binding_settings(const GameConfig& config, const EnhancementFlags& flags) {
     RendererBindingSettings settings;
     settings.rcp_frame_ms = config.rcp_frame_ms;
@@ -28,9 +24,9 @@ void apply_renderer_binding_settings(const RendererBindingSettings& settings) {
     renderer::set_extended_aim(settings.horizontal_aim, settings.vertical_aim);
 }
 
-sorvath::GraphicsConfig graphics_config(const GameConfig& config, const EnhancementFlags& flags) {
+sorvath::GraphicsConfig graphics_config(const EnhancementFlags& flags, std::int32_t graphics_api) {
     sorvath::GraphicsConfig graphics;
-    graphics.graphics_api = static_cast<std::int32_t>(config.graphics_api);
+    graphics.graphics_api = graphics_api;
     graphics.resolution_option = flags.high_resolution ? 2 : 0; // a multiple taken from the window
     graphics.extended_aspect_option = flags.widescreen && flags.hud_relocation ? 2 : 0; // expand
     graphics.aspect_option = flags.widescreen ? 1 : 0;                                  // expand

@@ -29,9 +29,9 @@ RendererBindingSettings renderer_binding_settings(const GameConfig& config, cons
 void apply_renderer_binding_settings(const RendererBindingSettings& settings);
 
 // The OS layer's graphics settings: every field 0 or false but the four that
-// the switches decide, the graphics API of [graphics] and a downsample
-// multiplier of 1.
-sorvath::GraphicsConfig graphics_config(const GameConfig& config, const EnhancementFlags& flags);
+// the switches decide, the graphics API asked for (OS layer numbering, 0 when
+// nothing asks) and a downsample multiplier of 1.
+sorvath::GraphicsConfig graphics_config(const EnhancementFlags& flags, std::int32_t graphics_api);
 
 // The input module's settings: the [input] table, input latching from the
 // profile, and the forced port count (0: not forced).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,34 @@ TEST(cli, force_ports_values) {
         const int forced = cvrecomp::forced_port_count(c.env, c.ports, 1);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line) << (c.env ? c.env : "(unset)");
         EXPECT_EQ(forced, c.forced) << (c.env ? c.env : "(unset)");
+    }
+}
+
+// CV_GRAPHICS_API in the OS layer's numbering (0 Auto, 1 D3D12, 2 Vulkan);
+// names are exact, and anything else is ignored with one line.
+struct GraphicsApiCase {
+    const char* env;
+    std::int32_t api;
+    const char* line;
+};
+
+const GraphicsApiCase graphics_api_cases[] = {
+    {nullptr, 0, ""},
+    {"", 0, ""},
+    {"auto", 0, ""},
+    {"d3d12", 1, ""},
+    {"vulkan", 2, ""},
+    {"D3D12", 0, "[graphics] CV_GRAPHICS_API=\"D3D12\" is not one of auto|vulkan|d3d12; ignoring\n"},
+    {"metal", 0, "[graphics] CV_GRAPHICS_API=\"metal\" is not one of auto|vulkan|d3d12; ignoring\n"},
+    {"vulkan ", 0, "[graphics] CV_GRAPHICS_API=\"vulkan \" is not one of auto|vulkan|d3d12; ignoring\n"},
+};
+
+TEST(cli, graphics_api_values) {
+    for (const GraphicsApiCase& c : graphics_api_cases) {
+        ::testing::internal::CaptureStderr();
+        const std::int32_t api = cvrecomp::graphics_api_choice(c.env);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line) << (c.env ? c.env : "(unset)");
+        EXPECT_EQ(api, c.api) << (c.env ? c.env : "(unset)");
     }
 }
 

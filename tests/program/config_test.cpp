@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 using cvrecomp::ConfigProfile;
 using cvrecomp::EnhancementFlags;
 using cvrecomp::GameConfig;
-using cvrecomp::GraphicsApiChoice;
 using cvrecomp::MouseMode;
 
 const fs::path fixtures = CONFIG_FIXTURES;
@@ -51,7 +50,6 @@ GameConfig promised_defaults() {
     c.mouse_invert_y = false;
     c.pad_start_port = 0;
     c.ports = 0;
-    c.graphics_api = GraphicsApiChoice::Automatic;
     return c;
 }
 
@@ -84,7 +82,6 @@ std::string differences(const GameConfig& actual, const GameConfig& expected) {
     check("mouse_invert_y", actual.mouse_invert_y, expected.mouse_invert_y);
     check("pad_start_port", actual.pad_start_port, expected.pad_start_port);
     check("ports", actual.ports, expected.ports);
-    check("graphics_api", static_cast<int>(actual.graphics_api), static_cast<int>(expected.graphics_api));
     return out.str();
 }
 
@@ -160,8 +157,7 @@ TEST_F(config, config_file_cases) {
          "hud_relocation = true\nextended_aim = true\nhigh_framerate = true\n"
          "[tuning]\nrcp_frame_ms = 12.5\n"
          "[input]\nstick_deadzone = 0.2\nstick_curve = 2.0\nstick_sensitivity = 1.5\nmouse_aim = false\n"
-         "mouse_sensitivity = 0.5\nmouse_mode = \"velocity\"\nmouse_invert_y = true\npad_start_port = 1\nports = 4\n"
-         "[graphics]\napi = \"d3d12\"\n",
+         "mouse_sensitivity = 0.5\nmouse_mode = \"velocity\"\nmouse_invert_y = true\npad_start_port = 1\nports = 4\n",
          {},
          [](GameConfig& c) {
              c.profile = ConfigProfile::Custom;
@@ -176,34 +172,12 @@ TEST_F(config, config_file_cases) {
              c.mouse_invert_y = true;
              c.pad_start_port = 1;
              c.ports = 4;
-             c.graphics_api = GraphicsApiChoice::D3D12;
          },
          "",
          "profile: custom (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
          "extended_aim=on, high_framerate=on, rcp_frame_ms=12.5, stick_deadzone=0.20, stick_curve=2.00, "
          "stick_sensitivity=1.50, mouse_aim=off, mouse_sensitivity=0.50, mouse_mode=velocity, mouse_invert_y=on, "
-         "pad_start_port=1, ports=4, graphics_api=d3d12)"},
-        {"graphics api vulkan",
-         "[profile]\nactive = \"vanilla\"\n[graphics]\napi = \"vulkan\"\n",
-         {},
-         [](GameConfig& c) {
-             c.profile = ConfigProfile::Vanilla;
-             c.graphics_api = GraphicsApiChoice::Vulkan;
-         },
-         "",
-         "profile: vanilla (graphics_api=vulkan)"},
-        {"graphics api name is case-sensitive",
-         "[graphics]\napi = \"D3D12\"\n",
-         {},
-         [](GameConfig&) {},
-         "[config] warning: graphics.api = \"D3D12\" is not one of auto|vulkan|d3d12; using auto\n",
-         default_summary.c_str()},
-        {"graphics api that is not a string",
-         "[graphics]\napi = 1\n",
-         {},
-         [](GameConfig&) {},
-         "[config] warning: graphics.api is not a string; using auto\n",
-         nullptr},
+         "pad_start_port=1, ports=4)"},
         {"custom lists only the switches that are on",
          "[profile]\nactive = \"custom\"\n[enhancements]\nwidescreen = true\nhigh_framerate = 1\n",
          {},
@@ -355,15 +329,14 @@ TEST_F(config, config_file_cases) {
         {"unknown keys: tables in order, keys in byte order, nested tables by name",
          "zeta = 1\nAlpha = 2\n"
          "[input]\nb = 1\nB = 2\na = 3\nports = 2\n[input.extra]\nk = 1\n"
-         "[tuning]\nspeed = 1\n[enhancements]\nfast = true\n[profile]\nactive = \"vanilla\"\nname = \"x\"\n[other]\n"
-         "[graphics]\nvsync = 1\n",
+         "[tuning]\nspeed = 1\n[enhancements]\nfast = true\n[profile]\nactive = \"vanilla\"\nname = \"x\"\n[other]\n",
          {},
          [](GameConfig& c) {
              c.profile = ConfigProfile::Vanilla;
              c.ports = 2;
          },
          "[config] warning: unknown key(s) in {path}: Alpha, other, zeta, profile.name, enhancements.fast, "
-         "tuning.speed, input.B, input.a, input.b, input.extra, graphics.vsync (ignored)\n",
+         "tuning.speed, input.B, input.a, input.b, input.extra (ignored)\n",
          nullptr},
         {"warnings in reading order, unknown keys and --profile last",
          "oops = 1\n[input]\nports = 9\nmouse_mode = \"x\"\nstick_deadzone = -1\n[tuning]\nrcp_frame_ms = \"slow\"\n"
@@ -620,11 +593,9 @@ TEST_F(config, config_default_file_read_by_python_gives_the_built_in_defaults) {
         {"input.mouse_invert_y", flag(defaults.mouse_invert_y)},
         {"input.pad_start_port", std::to_string(defaults.pad_start_port)},
         {"input.ports", std::to_string(defaults.ports)},
-        {"graphics.api", "auto"},
     };
     ASSERT_EQ(defaults.profile, ConfigProfile::Enhanced);
     ASSERT_EQ(defaults.mouse_mode, MouseMode::Positional);
-    ASSERT_EQ(defaults.graphics_api, GraphicsApiChoice::Automatic);
     const std::map<std::string, double> reals = {
         {"tuning.rcp_frame_ms", defaults.rcp_frame_ms},
         {"input.stick_deadzone", defaults.stick_deadzone},

@@ -3,8 +3,8 @@
 // profile (a 4:3 picture), draws its scene through our renderer into the
 // window. The window is captured by its id; ImageMagick draws the expected
 // window from the scene's table and the committed texture (scene_picture.h).
-// A clean stop on SIGTERM ends the run. With Direct3D 12 chosen in
-// config.toml the program says once that it draws with Vulkan, and why.
+// A clean stop on SIGTERM ends the run. With Direct3D 12 asked for through
+// CV_GRAPHICS_API the program says once that it draws with Vulkan, and why.
 
 #include "child_process.h"
 #include "scene_picture.h"
@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -54,17 +53,16 @@ protected:
         return id[1].str();
     }
 
-    // Runs the program with `config_text` as its config.toml (none when
-    // empty) and the "vanilla" profile until its window shows the expected
-    // scene, then stops it; `output` gets everything it printed.
-    void draw_the_scene(const std::string& config_text, std::string& output) {
-        if (!config_text.empty()) {
-            std::ofstream(data.path() / "config.toml", std::ios::binary) << config_text;
-        }
+    // Runs the program with `extra_environment` added and the "vanilla"
+    // profile until its window shows the expected scene, then stops it;
+    // `output` gets everything it printed.
+    void draw_the_scene(const std::vector<std::string>& extra_environment, std::string& output) {
+        std::vector<std::string> environment = program_environment();
+        environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
         const std::string expected = (folder / "expected.png").string();
         ASSERT_EQ(scene_picture::convert(scene_picture::expectedArguments(TESTGAME_CHECKER_PNG, expected)), "");
 
-        Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, program_environment());
+        Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, environment);
         ASSERT_TRUE(program.started());
         const auto deadline = Clock::now() + 90s;
         // Printed and flushed right after the window is made.
@@ -115,22 +113,22 @@ std::size_t count_of(const std::string& text, const std::string& line) {
 
 TEST_F(first_picture, test_game_scene_fills_the_window) {
     std::string output;
-    draw_the_scene("", output);
+    draw_the_scene({}, output);
 }
 
-// Direct3D 12 chosen in config.toml: the renderer's shaders exist only as
+// Direct3D 12 asked for: the renderer's shaders exist only as
 // SPIR-V, so the program says once why it uses Vulkan, and draws the same
 // scene with it.
 TEST_F(first_picture, direct3d12_chosen_draws_the_scene_with_vulkan) {
     std::string output;
-    draw_the_scene("[graphics]\napi = \"d3d12\"\n", output);
+    draw_the_scene({"CV_GRAPHICS_API=d3d12"}, output);
     EXPECT_EQ(count_of(output, "[plix] Direct3D 12 was chosen, but the renderer's shaders exist only as SPIR-V and "
                                "nothing on this platform compiles them to the bytecode vkd3d reads: using Vulkan.\n"),
               1u)
         << output;
     EXPECT_EQ(count_of(output, "[plix] Direct3D 12"), 1u) << output;
     EXPECT_EQ(output.find("Unable to initialize"), std::string::npos) << output;
-    EXPECT_EQ(output.find("[config] warning"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[graphics]"), std::string::npos) << output;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// What main hands out before the runtime starts: the profile's switches and
-// the chosen graphics API as graphics settings, renderer-binding switches and
-// input settings, and the microcode chosen for each signal-processor task.
+// What main hands out before the runtime starts: the profile's switches as
+// graphics settings, renderer-binding switches and input settings, and the
+// microcode chosen for each signal-processor task.
 
 #include "config.h"
 #include "renderer_binding.h"
@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -61,7 +60,7 @@ TEST(program_mapping, switches_to_graphics_config) {
         expected.extended_aspect_option = row.extended_aspect;
         expected.refresh_rate_option = row.refresh_rate;
         expected.downsample_multiplier = 1;
-        const sorvath::GraphicsConfig got = cvrecomp::graphics_config(cvrecomp::GameConfig{}, flags_from(row.on));
+        const sorvath::GraphicsConfig got = cvrecomp::graphics_config(flags_from(row.on), 0);
         EXPECT_EQ(got.resolution_option, row.resolution) << "on: " << row.on;
         EXPECT_EQ(got.aspect_option, row.aspect) << "on: " << row.on;
         EXPECT_EQ(got.extended_aspect_option, row.extended_aspect) << "on: " << row.on;
@@ -87,25 +86,12 @@ TEST(program_mapping, profiles_to_graphics_config) {
     };
     for (const Row& row : rows) {
         config.profile = row.profile;
-        const sorvath::GraphicsConfig got = cvrecomp::graphics_config(config, cvrecomp::resolve_profile(config));
+        const sorvath::GraphicsConfig got = cvrecomp::graphics_config(cvrecomp::resolve_profile(config), 0);
         const std::int32_t fields[] = {got.resolution_option, got.aspect_option, got.extended_aspect_option,
                                        got.refresh_rate_option};
         const std::int32_t wanted[] = {row.resolution, row.aspect, row.extended_aspect, row.refresh_rate};
         EXPECT_TRUE(std::equal(std::begin(fields), std::end(fields), std::begin(wanted)))
             << "profile " << static_cast<int>(row.profile);
-    }
-}
-
-// The [graphics] API in the OS layer's numbering (0 Auto, 1 D3D12, 2
-// Vulkan), whatever the profile.
-TEST(program_mapping, graphics_api_to_graphics_config) {
-    using cvrecomp::GraphicsApiChoice;
-    const std::pair<GraphicsApiChoice, std::int32_t> rows[] = {
-        {GraphicsApiChoice::Automatic, 0}, {GraphicsApiChoice::D3D12, 1}, {GraphicsApiChoice::Vulkan, 2}};
-    for (const auto& [choice, os_api] : rows) {
-        cvrecomp::GameConfig config;
-        config.graphics_api = choice;
-        EXPECT_EQ(cvrecomp::graphics_config(config, cvrecomp::resolve_profile(config)).graphics_api, os_api);
     }
 }
 

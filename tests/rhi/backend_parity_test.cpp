@@ -504,7 +504,6 @@ private:
 // still reads the 16-bit binding before it and paints the third quad, not
 // the second that the 8-bit indices name.
 TEST_F(BackendParityTest, backend_parity_uint8_indices_refused_on_both) {
-    GTEST_SKIP() << "waits for the shared 8-bit index rule: Direct3D 12 passes an 8-bit view on to vkd3d";
     std::vector<float> vertices;
     for (const PixelRect& quad : kIndexedQuads) {
         appendCorners(vertices, quad);

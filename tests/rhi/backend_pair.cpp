@@ -32,6 +32,9 @@ using namespace Tarvis;
 
 namespace {
 
+// Every case of the binary shares the pair.
+const ::testing::Environment* const kPair = ::testing::AddGlobalTestEnvironment(new BackendPairEnvironment);
+
 constexpr std::uint32_t kTexelBytes = 4;
 
 // Each program in both byte codes, in the order of Program.

@@ -6,8 +6,8 @@
 // from HLSL, DXBC written by tests/fixtures/dxbc/gen.py), and a read-back of
 // a texture, which the interface lacks and each back end records natively.
 //
-// The devices are costly, so BackendPairEnvironment makes them once per
-// process, under the validation layer with synchronization validation. Both
+// The devices are costly, so BackendPairEnvironment, registered by
+// backend_pair.cpp, makes them once per process, under the validation layer with synchronization validation. Both
 // Vulkan instances, ours and vkd3d's, write the one log the layer opens per
 // process. A case built on BackendPairTest fails when the log grew while it
 // ran; the environment fails when the log is not empty at the end.

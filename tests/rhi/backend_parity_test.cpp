@@ -28,9 +28,6 @@ using namespace Tarvis;
 using parity_test::Backend;
 using parity_test::Program;
 
-const ::testing::Environment* const kPair =
-    ::testing::AddGlobalTestEnvironment(new parity_test::BackendPairEnvironment);
-
 constexpr std::uint32_t kSize = 16;
 constexpr RenderFormat kFormat = RenderFormat::R8G8B8A8_UNORM;
 

@@ -72,6 +72,18 @@ protected:
         application->errorStream = &errors;
     }
 
+    // An application over `core` that reads "plix.json" of the test's user
+    // folder, as a user's would.
+    void makeFromFile(const Plix::Application::Core& core = {}) {
+        application.reset();
+        Plix::ApplicationConfiguration appConfiguration;
+        appConfiguration.useDefaultUserPath = false;
+        appConfiguration.userPath = userFolder.path();
+        application = std::make_unique<Plix::Application>(core, appConfiguration);
+        application->outputStream = &output;
+        application->errorStream = &errors;
+    }
+
     Plix::SetupResult setUp(const Plix::UserConfiguration& configuration = {}) {
         make(configuration);
         return application->setup(0);
@@ -157,12 +169,7 @@ TEST_F(RendererSetupTest, renderer_setup_indexing_refusal) {
 TEST_F(RendererSetupTest, renderer_setup_d3d12_runs_on_vulkan_and_keeps_the_setting) {
     const std::filesystem::path file = userFolder.path() / "plix.json";
     std::ofstream(file) << "{\"configuration\": {\"graphicsAPI\": \"D3D12\"}}\n";
-    Plix::ApplicationConfiguration configuration;
-    configuration.useDefaultUserPath = false;
-    configuration.userPath = userFolder.path();
-    application = std::make_unique<Plix::Application>(Plix::Application::Core{}, configuration);
-    application->outputStream = &output;
-    application->errorStream = &errors;
+    makeFromFile();
     ASSERT_EQ(application->setup(0), Plix::SetupResult::Success) << errors.str();
     EXPECT_EQ(errors.str(), "[plix] Direct3D 12 was chosen, but the renderer's shaders exist only as SPIR-V and "
                             "nothing on this platform compiles them to the bytecode vkd3d reads: using Vulkan.\n");
@@ -310,12 +317,7 @@ struct GuestCore {
 // applied the configuration, then "plix.json" is written.
 TEST_F(RendererSetupTest, renderer_setup_process_display_lists) {
     GuestCore guest;
-    Plix::ApplicationConfiguration configuration;
-    configuration.useDefaultUserPath = false;
-    configuration.userPath = userFolder.path();
-    application = std::make_unique<Plix::Application>(guest.core, configuration);
-    application->outputStream = &output;
-    application->errorStream = &errors;
+    makeFromFile(guest.core);
     ASSERT_EQ(application->setup(0), Plix::SetupResult::Success) << errors.str();
     const std::filesystem::path file = userFolder.path() / "plix.json";
     ASSERT_TRUE(std::filesystem::exists(file)) << "setup saves the defaults when there is no file";
@@ -360,12 +362,7 @@ TEST_F(RendererSetupTest, renderer_setup_keeps_a_broken_plix_json) {
     const std::filesystem::path file = userFolder.path() / "plix.json";
     const std::string broken = "{\"configuration\": {\"filtering\": \"Nearest\",}}\n";
     std::ofstream(file) << broken;
-    Plix::ApplicationConfiguration configuration;
-    configuration.useDefaultUserPath = false;
-    configuration.userPath = userFolder.path();
-    application = std::make_unique<Plix::Application>(Plix::Application::Core{}, configuration);
-    application->outputStream = &output;
-    application->errorStream = &errors;
+    makeFromFile();
     ASSERT_EQ(application->setup(0), Plix::SetupResult::Success) << errors.str();
     EXPECT_EQ(application->userConfig, Plix::UserConfiguration{});
     std::ifstream backup(userFolder.path() / "plix.json.bak");
@@ -374,9 +371,7 @@ TEST_F(RendererSetupTest, renderer_setup_keeps_a_broken_plix_json) {
     application.reset();
 
     std::ofstream(file) << "{\"configuration\": {\"filtering\": \"Nearest\"}}\n";
-    application = std::make_unique<Plix::Application>(Plix::Application::Core{}, configuration);
-    application->outputStream = &output;
-    application->errorStream = &errors;
+    makeFromFile();
     ASSERT_EQ(application->setup(0), Plix::SetupResult::Success) << errors.str();
     EXPECT_EQ(application->userConfig.filtering, Plix::UserConfiguration::Filtering::Nearest);
     const std::lock_guard<std::mutex> lock(application->sharedResources->mutex);

@@ -8,6 +8,7 @@
 #include "pellarin/recomp_program.h"
 #include "sorvath/threads.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace drummet {
@@ -78,6 +79,19 @@ void LiveRecompilerCodeHandle::set_section_address(std::uint64_t section_index, 
 
 GuestFunction* LiveRecompilerCodeHandle::find_function(std::uint64_t function_index) const {
     return output_.function_entries[function_index];
+}
+
+void LiveRecompilerCodeHandle::watch_for_faults(const std::string& mod_id, const std::string& mod_version,
+                                                const Pellarin::RecompProgram& program,
+                                                const std::vector<std::uint32_t>& guest_addresses) {
+    std::vector<GeneratedFunctionSite> sites;
+    const std::size_t count = std::min(output_.function_entries.size(), guest_addresses.size());
+    sites.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        sites.push_back({reinterpret_cast<const void*>(output_.function_entries[i]), guest_addresses[i],
+                         i < program.functions.size() ? program.functions[i].name : std::string()});
+    }
+    fault_watch_ = GeneratedCodeWatch(output_.code.code(), output_.code.size(), mod_id, mod_version, std::move(sites));
 }
 
 } // namespace drummet

@@ -35,6 +35,7 @@ CodeModLoadError ModManager::create_code_handle(ModRecord& mod, std::uint32_t fi
     }
 
     const RuntimeEntryTable table = make_runtime_entry_table(first_event_index);
+    LiveRecompilerCodeHandle* live_code = nullptr;
 
     if (is_offline_container(mod.manifest.path)) {
         // Code built ahead of time cannot take hooks into its replacements.
@@ -54,8 +55,10 @@ CodeModLoadError ModManager::create_code_handle(ModRecord& mod, std::uint32_t fi
             return error;
         }
     } else {
-        mod.code_handle = std::make_unique<LiveRecompilerCodeHandle>(
+        auto live = std::make_unique<LiveRecompilerCodeHandle>(
             program, table, entry_hooks, return_hooks, std::vector<std::uint64_t>{}, false, &live_code_memory);
+        live_code = live.get();
+        mod.code_handle = std::move(live);
         if (!mod.code_handle->is_open()) {
             mod.code_handle.reset();
             detail.clear();
@@ -69,6 +72,8 @@ CodeModLoadError ModManager::create_code_handle(ModRecord& mod, std::uint32_t fi
         }
     }
 
+    std::vector<std::uint32_t> guest_addresses;
+    guest_addresses.reserve(program.functions.size());
     for (std::size_t i = 0; i < program.functions.size(); ++i) {
         const Pellarin::RecompFunction& function = program.functions[i];
         if (function.section_index >= program.sections.size()) return CodeModLoadError::FailedToParseSyms;
@@ -79,6 +84,10 @@ CodeModLoadError ModManager::create_code_handle(ModRecord& mod, std::uint32_t fi
                                          : linked;
         const std::uint32_t address = function.ram_address + loaded - linked;
         add_loaded_function(address, mod.code_handle->find_function(i));
+        guest_addresses.push_back(address);
+    }
+    if (live_code != nullptr) {
+        live_code->watch_for_faults(mod.manifest.id, mod.manifest.version.to_string(), program, guest_addresses);
     }
     return CodeModLoadError::Good;
 }

@@ -3,6 +3,7 @@
 #include "drummet/runtime.h"
 
 #include "drummet/cartridge.h"
+#include "drummet/guest_faults.h"
 #include "drummet/guest_heap.h"
 #include "drummet/guest_memory.h"
 #include "drummet/mods.h"
@@ -10,6 +11,7 @@
 #include "drummet/sections.h"
 #include "game_registry_private.h"
 #include "pellarin/gen_helpers.h"
+#include "platform/fault_handler.h"
 #include "sorvath/errors.h"
 #include "sorvath/events.h"
 #include "sorvath/os_init.h"
@@ -146,6 +148,8 @@ bool run_game(std::uint8_t* rdram, GuestContext* ctx) {
 
 void game_start_thread(std::uint8_t* rdram, sorvath::WindowHandle window) {
     sorvath::run_thread_body([&] {
+        // The game's entry and mod loading run guest code on this thread.
+        const platform::FaultStack fault_stack;
         sorvath::set_host_thread_name("Game Start Thread");
         sorvath::preinit(rdram, window);
         state.os_layer_started.store(true);
@@ -184,6 +188,12 @@ bool start_runtime(const RuntimeStartConfig& config) {
         return false;
     }
     std::uint8_t* rdram = guest_memory.rdram();
+    // Before any guest code runs: a mod that faults in guest memory or in
+    // its generated code is then named instead of killing the process
+    // silently.
+    const platform::FaultStack main_fault_stack;
+    install_guest_fault_report();
+    watch_guest_memory(rdram);
 
     register_heap_exports();
     register_config_exports();
@@ -216,8 +226,9 @@ bool start_runtime(const RuntimeStartConfig& config) {
 
     if (!all_stopped) {
         guest_memory.abandon();
-    } else if (!guest_memory.release()) {
-        std::printf("Failed to free rdram\n");
+    } else {
+        watch_guest_memory(nullptr);
+        if (!guest_memory.release()) std::printf("Failed to free rdram\n");
     }
     return true;
 }

@@ -313,6 +313,8 @@ std::filesystem::path get_save_file_path() {
     return save.path;
 }
 
+void flush_save_file() { flush_pending(); }
+
 void join_save_thread() {
     std::thread writer;
     {

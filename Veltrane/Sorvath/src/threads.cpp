@@ -9,6 +9,7 @@
 
 #include "drummet/runtime.h"
 #include "pellarin/gen_helpers.h"
+#include "platform/fault_handler.h"
 #include "platform/thread_name.h"
 #include "sorvath/errors.h"
 #include "sorvath/message_queues.h"
@@ -239,6 +240,9 @@ void free_context(UltraThreadContext* context) {
 void game_thread_body(std::uint8_t* rdram, std::uint32_t thread, std::uint32_t entry, std::uint32_t arg,
                       UltraThreadContext* context) {
     run_thread_body([&] {
+        // Guest code may exhaust this thread's stack; the fault report then
+        // runs on a stack of its own.
+        const platform::FaultStack fault_stack;
         // The console starts every thread with FCSR rounding to nearest; a
         // host thread would inherit its creator's mode, which guest code may
         // have changed.

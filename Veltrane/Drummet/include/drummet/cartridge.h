@@ -72,6 +72,10 @@ bool switch_save_file(std::string_view subfolder, std::string_view name);
 // The current save file's path; empty before the game starts.
 std::filesystem::path get_save_file_path();
 
+// Writes what is pending to the save file now, from any thread, while the
+// writer may still run; a write that fails is reported.
+void flush_save_file();
+
 // Joins the save writer, then writes what it left pending. From then on
 // every save write reaches the file at once. Nothing to join when the writer
 // never started. Called at shutdown, after exit was requested.

@@ -3,6 +3,7 @@
 // the mod's symbol file, and live recompilation of its MIPS code (also used to
 // regenerate hooked base functions), with the runtime entries handed to both.
 
+#include "drummet/guest_faults.h"
 #include "drummet/mod_code_handle.h"
 #include "drummet/mod_manifest.h"
 #include "pellarin/live_generator.h"
@@ -99,9 +100,16 @@ public:
     void set_section_address(std::uint64_t section_index, std::uint32_t address) override;
     GuestFunction* find_function(std::uint64_t function_index) const override;
 
+    // Has faults of this code reported as the mod's (an empty id: the
+    // game's), each function named with its guest address by function
+    // index in `guest_addresses`.
+    void watch_for_faults(const std::string& mod_id, const std::string& mod_version,
+                          const Pellarin::RecompProgram& program, const std::vector<std::uint32_t>& guest_addresses);
+
 private:
     std::uint32_t first_event_index_ = 0;
     Pellarin::LiveGeneratorOutput output_;
+    GeneratedCodeWatch fault_watch_; // after output_: goes before the code
     bool good_ = false;
     std::unique_ptr<std::uint32_t[]> section_addresses_; // absent for base regeneration
 };

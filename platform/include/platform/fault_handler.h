@@ -1,0 +1,68 @@
+#pragma once
+// Faults of memory access (SIGSEGV, SIGBUS) that the program reports itself
+// instead of dying without a word.
+//
+// One process-wide handler looks at every fault. It asks the claim function
+// whether the fault is one the program reports; an unclaimed fault goes back
+// to the action that was installed before, so it ends the process as it
+// would have without the handler. A claimed fault stops its thread for good
+// and wakes a reporting thread made when the handler was installed: the
+// report runs there, in the normal world, where it may take locks, write
+// files and end the process. The faulting thread can do none of that safely,
+// as it was cut off at an arbitrary instruction and, on an exhausted stack,
+// has no room left.
+//
+// A thread that may fault on its own stack needs a FaultStack: without an
+// alternate stack the handler has nowhere to run and the kernel kills the
+// process.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+struct MemoryFault {
+    std::uintptr_t address = 0;     // what the access touched
+    std::uintptr_t instruction = 0; // the faulting instruction
+    bool write = false;             // a write rather than a read or a fetch
+    bool bus_error = false;         // SIGBUS rather than SIGSEGV
+    // The address lies just under the faulting thread's stack: the stack ran
+    // out. Known only on threads that hold a FaultStack.
+    bool stack_exhausted = false;
+};
+
+// Runs inside the signal handler, on the faulting thread: it may only do
+// async-signal-safe work (no allocation, no lock, no stdio). True claims the
+// fault for the report.
+using FaultClaim = bool (*)(const MemoryFault& fault);
+// Runs on the reporting thread once, after the first claimed fault; meant
+// to end the process. Should it return, the process ends with status 1.
+using FaultReport = void (*)();
+
+// Installs the handler for SIGSEGV and SIGBUS and starts the reporting
+// thread. The first call in a process decides; later calls change nothing
+// and return what the first did. False when the host refused the handler.
+// A child made by fork has no reporting thread: a fault claimed there ends
+// the child with status 1 and no report.
+bool install_fault_handler(FaultClaim claim, FaultReport report);
+
+// An alternate signal stack for the calling thread, and the bounds of its
+// own stack, for as long as it lives. Made and destroyed on the same thread;
+// a thread holds at most one at a time (a second one changes nothing).
+class FaultStack {
+public:
+    FaultStack();
+    ~FaultStack();
+    FaultStack(const FaultStack&) = delete;
+    FaultStack& operator=(const FaultStack&) = delete;
+
+    // False when the host refused the stack: faults on an exhausted stack
+    // then end the process unreported.
+    explicit operator bool() const { return memory_ != nullptr || nested_; }
+
+private:
+    void* memory_ = nullptr;
+    bool nested_ = false;
+};
+
+} // namespace platform

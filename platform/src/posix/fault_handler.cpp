@@ -1,0 +1,197 @@
+#include "platform/fault_handler.h"
+
+#include "platform/process.h"
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+constexpr int handled_signals[] = {SIGSEGV, SIGBUS};
+
+// The x86-64 page-fault error code sets this bit for a write.
+constexpr unsigned long long page_fault_write_bit = 2;
+
+// How far under the lowest byte of a thread's stack a fault still counts as
+// the stack running out: the guard pages, and some room for a frame large
+// enough to step over them.
+constexpr std::uintptr_t stack_overrun_reach = 256 * 1024;
+
+struct HandlerState {
+    std::once_flag installed;
+    bool install_result = false;
+    FaultClaim claim = nullptr;
+    FaultReport report = nullptr;
+    pid_t installer = 0; // a forked child has no reporting thread
+    std::uintptr_t page_size = 4096; // read before any fault: sysconf is no signal-safe call
+    struct sigaction previous[2]{};
+    sem_t report_ready;
+    std::atomic<bool> claimed{false};
+};
+HandlerState state;
+
+// The calling thread's stack as its FaultStack found it; zero without one.
+// Plain values of the executable's own thread storage, so the handler reads
+// them without any allocation.
+struct StackBounds {
+    std::uintptr_t low = 0;   // lowest usable byte
+    std::uintptr_t guard = 0; // bytes of guard the host keeps under it
+};
+thread_local StackBounds current_stack;
+thread_local bool has_fault_stack = false;
+
+bool under_current_stack(std::uintptr_t address) {
+    const StackBounds bounds = current_stack;
+    if (bounds.low == 0) return false;
+    const std::uintptr_t page = state.page_size;
+    const std::uintptr_t reach = bounds.guard + stack_overrun_reach;
+    const std::uintptr_t from = bounds.low > reach ? bounds.low - reach : 0;
+    // The last page too: some hosts count the guard as part of the stack.
+    return address >= from && address < bounds.low + std::max(bounds.guard, page);
+}
+
+int signal_slot(int signal) { return signal == SIGSEGV ? 0 : 1; }
+
+// Hands the fault to the action that was there before this handler: the
+// default one kills the process by this signal once the instruction runs
+// again; a handler of someone else's sees the fault as if it were first.
+void pass_on(int signal, siginfo_t* info, void* context) {
+    const struct sigaction& previous = state.previous[signal_slot(signal)];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+        previous.sa_handler(signal);
+        return;
+    }
+    sigaction(signal, &previous, nullptr);
+    // A signal sent by a process rather than raised by an instruction does
+    // not come back by itself; it stays blocked until this handler returns.
+    if (info->si_code <= 0) raise(signal);
+}
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+    const int saved_errno = errno;
+    const auto* machine = &static_cast<const ucontext_t*>(context)->uc_mcontext;
+    MemoryFault fault;
+    fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    fault.instruction = static_cast<std::uintptr_t>(machine->gregs[REG_RIP]);
+    fault.write = (static_cast<unsigned long long>(machine->gregs[REG_ERR]) & page_fault_write_bit) != 0;
+    fault.bus_error = signal == SIGBUS;
+    fault.stack_exhausted = under_current_stack(fault.address);
+
+    if (info->si_code > 0 && state.claim != nullptr && state.claim(fault)) {
+        if (getpid() != state.installer) _exit(1);
+        // The first claimed fault is reported; a thread faulting after it
+        // stops here as well and waits for the end with the others.
+        if (!state.claimed.exchange(true)) sem_post(&state.report_ready);
+        while (true) pause();
+    }
+    pass_on(signal, info, context);
+    errno = saved_errno;
+}
+
+void report_thread() {
+    while (sem_wait(&state.report_ready) != 0) {
+    }
+    state.report();
+    quick_exit(1);
+}
+
+bool install(FaultClaim claim, FaultReport report) {
+    if (sem_init(&state.report_ready, 0, 0) != 0) return false;
+    state.claim = claim;
+    state.report = report;
+    state.installer = getpid();
+    state.page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    try {
+        std::thread(report_thread).detach();
+    } catch (...) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = on_fault;
+    // On the alternate stack: an exhausted stack has no room for the handler.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : handled_signals) {
+        if (sigaction(signal, &action, &state.previous[signal_slot(signal)]) != 0) return false;
+    }
+    return true;
+}
+
+std::size_t fault_stack_size() {
+    const long asked = sysconf(_SC_SIGSTKSZ);
+    return std::max<std::size_t>(64 * 1024, asked > 0 ? static_cast<std::size_t>(asked) : 0);
+}
+
+StackBounds find_current_stack() {
+    StackBounds bounds;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return bounds;
+    void* address = nullptr;
+    std::size_t size = 0;
+    std::size_t guard = 0;
+    if (pthread_attr_getstack(&attributes, &address, &size) == 0) {
+        bounds.low = reinterpret_cast<std::uintptr_t>(address);
+        if (pthread_attr_getguardsize(&attributes, &guard) == 0) bounds.guard = guard;
+    }
+    pthread_attr_destroy(&attributes);
+    return bounds;
+}
+
+} // namespace
+
+bool install_fault_handler(FaultClaim claim, FaultReport report) {
+    std::call_once(state.installed, [&] { state.install_result = install(claim, report); });
+    return state.install_result;
+}
+
+FaultStack::FaultStack() {
+    if (has_fault_stack) {
+        nested_ = true;
+        return;
+    }
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = fault_stack_size();
+    // One inaccessible page under the stack: a handler that overruns it
+    // faults instead of writing into a neighbour.
+    void* block = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (block == MAP_FAILED) return;
+    mprotect(block, page, PROT_NONE);
+    stack_t stack{};
+    stack.ss_sp = static_cast<char*>(block) + page;
+    stack.ss_size = size;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        munmap(block, size + page);
+        return;
+    }
+    memory_ = block;
+    current_stack = find_current_stack();
+    has_fault_stack = true;
+}
+
+FaultStack::~FaultStack() {
+    if (memory_ == nullptr) return;
+    has_fault_stack = false;
+    current_stack = {};
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory_, fault_stack_size() + static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+}
+
+} // namespace platform

@@ -43,6 +43,9 @@ struct SaveState {
     // The save mutex: the image's bytes.
     std::mutex image_mutex;
     std::vector<std::uint8_t> image;
+    // The image holds writes that no file write has taken a copy of yet,
+    // counted or not by the writer. Under image_mutex.
+    bool image_changed = false;
     // The current path and every use of the file, so that a write never
     // meets a switch half done. Taken before image_mutex when both are held.
     std::mutex file_mutex;
@@ -129,6 +132,7 @@ std::string load_save_file_locked() {
     save.unsaved = false;
     std::lock_guard lock(save.image_mutex);
     save.image = std::move(content);
+    save.image_changed = false;
     return problem;
 }
 
@@ -141,6 +145,7 @@ bool write_save_file_locked() {
     {
         std::lock_guard lock(save.image_mutex);
         snapshot = save.image;
+        save.image_changed = false;
     }
     std::ofstream file = open_temp_output_file(save.path, std::ios::binary);
     if (!file.is_open()) return false;
@@ -157,6 +162,11 @@ bool write_save_file_locked() {
 bool flush_pending_locked() {
     bool pending = save.unsaved;
     while (save.write_pending.tryWait()) pending = true;
+    // Writes the writer has counted but not yet written, in the middle of a burst.
+    {
+        std::lock_guard lock(save.image_mutex);
+        pending = pending || save.image_changed;
+    }
     return !pending || write_save_file_locked();
 }
 
@@ -254,6 +264,7 @@ void save_dma_write(std::uint8_t* rdram, std::uint32_t rdram_address, std::uint3
         for (std::uint32_t i = 0; i < inside; ++i) {
             save.image[save_offset + i] = mem_u8(rdram, sign_extend_32(rdram_address + i));
         }
+        save.image_changed = save.image_changed || inside > 0;
     }
     if (inside < size) warn_overrun("write", save_offset, size, image_size);
     save.write_pending.signal();

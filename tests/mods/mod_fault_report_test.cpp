@@ -1,0 +1,212 @@
+// A live code mod that faults: each case runs in a child process, which
+// installs the fault report as the runtime does at start, runs the mod's
+// function and is expected to end with status 1 after a report that names
+// the mod and what it touched. A fault outside guest memory and generated
+// code still ends the process by the signal.
+
+#include "code_mod_fixture.h"
+
+#include "drummet/cartridge.h"
+#include "drummet/guest_faults.h"
+#include "drummet/guest_memory.h"
+#include "drummet/runtime.h"
+#include "platform/fault_handler.h"
+#include "sorvath/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace code_mod_test;
+
+// An instruction word as the ROM bytes hold it.
+std::uint32_t rom_word(std::uint32_t instruction) { return __builtin_bswap32(instruction); }
+
+struct ChildRun {
+    int status = -1;
+    std::string errors; // standard error and output, together
+};
+
+// Runs `body` in a child process and collects what it printed; a body
+// that returns ends the child with status 0. No core file is left behind.
+ChildRun run_in_child(const std::function<void()>& body) {
+    ChildRun run;
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return run;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_ends[0]);
+        dup2(pipe_ends[1], STDERR_FILENO);
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        body();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+        run.errors.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_ends[0]);
+    if (pid > 0) waitpid(pid, &run.status, 0);
+    return run;
+}
+
+bool exited_with(const ChildRun& run, int status) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == status; }
+
+// A program of one function at 0x81000000 made of `words`.
+Pellarin::RecompProgram one_function(const char* name, std::vector<std::uint32_t> words) {
+    Pellarin::RecompProgram program;
+    Pellarin::RecompSection section;
+    section.ram_address = 0x81000000;
+    section.size = static_cast<std::uint32_t>(4 * words.size());
+    program.sections.push_back(section);
+    Pellarin::RecompFunction function;
+    function.ram_address = 0x81000000;
+    function.name = name;
+    for (std::uint32_t word : words)
+        function.words.push_back(rom_word(word));
+    program.add_function(function);
+    return program;
+}
+
+// "lui t0, 0xC000; sw zero, 0x10(t0); jr ra; nop": a store to guest
+// 0xC0000010, beyond the 512 MB of readable and writable guest memory.
+const std::vector<std::uint32_t> wild_store_words = {0x3C08C000, 0xAD000010, 0x03E00008, 0};
+
+// "addiu sp, sp, -24; sw ra, 20(sp); jal 0x81000000; nop; lw ra, 20(sp);
+// jr ra; addiu sp, sp, 24": calls itself without end.
+const std::vector<std::uint32_t> recursion_words = {0x27BDFFE8, 0x0C400000, 0xAFBF0014, 0x8FBF0014,
+                                                    0x03E00008, 0x27BD0018};
+
+void show_error_on_stderr(const std::string& text) { std::fprintf(stderr, "[shown] %s\n", text.c_str()); }
+
+class ModFaultReport : public CodeModTest {
+protected:
+    // The mod's function 0, made live under the id "fault_mod", version 2.3.4,
+    // loaded at 0x81400000.
+    GuestFunction* make_mod(const char* name, const std::vector<std::uint32_t>& words) {
+        ModRecord& mod = add_mod("fault_mod", "fault_mod.zvk", one_function(name, words));
+        mod.manifest.version = Version{2, 3, 4, ""};
+        EXPECT_EQ(manager.create_code_handle(mod, 0, detail), CodeModLoadError::Good) << detail;
+        EXPECT_EQ(manager.resolve_code_mod(mod, 0, {}, detail), CodeModLoadError::Good) << detail;
+        return mod.code_handle ? mod.code_handle->find_function(0) : nullptr;
+    }
+
+    // In the child: guest memory and the fault report as the runtime sets
+    // them up, then `function` on a thread of its own as a game thread
+    // runs, with the guest stack pointer at 0x80400000.
+    static void run_as_game_thread(GuestFunction* function, const std::function<void(std::uint8_t*)>& before = {}) {
+        GuestMemory memory = GuestMemory::reserve();
+        if (!memory || !install_guest_fault_report()) return;
+        watch_guest_memory(memory.rdram());
+        sorvath::set_error_callbacks({&show_error_on_stderr});
+        if (before) before(memory.rdram());
+        std::thread([&] {
+            const platform::FaultStack fault_stack;
+            GuestContext ctx{};
+            init_guest_context(&ctx);
+            ctx.r29 = sign_extend_32(0x80400000);
+            function(memory.rdram(), &ctx);
+        }).join();
+        std::fprintf(stderr, "the mod's function returned\n");
+    }
+};
+
+TEST_F(ModFaultReport, mod_fault_report_a_wild_store_names_the_mod_function_and_guest_address) {
+    GuestFunction* function = make_mod("wild_store", wild_store_words);
+    ASSERT_NE(function, nullptr);
+
+    const ChildRun run = run_in_child([&] { run_as_game_thread(function); });
+
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
+    for (const char* expected : {
+             "Guest code faulted on a write to guest address 0xC0000010, outside guest memory\n",
+             "Mod: fault_mod 2.3.4\n",
+             "Guest function: wild_store at 0x81400000\n",
+             "Host address: 0x",
+             // The same text reaches the program's message box.
+             "[shown] Guest code faulted on a write to guest address 0xC0000010",
+             "Exiting with exit status '1'.",
+         }) {
+        EXPECT_NE(run.errors.find(expected), std::string::npos) << expected << "\n" << run.errors;
+    }
+    EXPECT_EQ(run.errors.find("returned"), std::string::npos) << run.errors;
+}
+
+TEST_F(ModFaultReport, mod_fault_report_a_runaway_recursion_names_the_mod_and_the_exhausted_stack) {
+    GuestFunction* function = make_mod("recurses", recursion_words);
+    ASSERT_NE(function, nullptr);
+
+    const ChildRun run = run_in_child([&] { run_as_game_thread(function); });
+
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
+    for (const char* expected : {
+             "Guest code exhausted its thread's stack",
+             "Mod: fault_mod 2.3.4\n",
+             "Guest function: recurses at 0x81400000\n",
+             "Exiting with exit status '1'.",
+         }) {
+        EXPECT_NE(run.errors.find(expected), std::string::npos) << expected << "\n" << run.errors;
+    }
+}
+
+// A save written by the game just before the fault reaches its file,
+// although the writer waits for a pause in the writes that never comes.
+TEST_F(ModFaultReport, mod_fault_report_writes_the_saves_queued_before_the_fault) {
+    GuestFunction* function = make_mod("wild_store", wild_store_words);
+    ASSERT_NE(function, nullptr);
+    const fs::path save_file = folder.path() / "saves" / "fault_game.bin";
+
+    const ChildRun run = run_in_child([&] {
+        run_as_game_thread(function, [&](std::uint8_t* rdram) {
+            register_app_data_dir(folder.path());
+            start_save_thread(rdram, "fault_game", 3);
+            for (std::uint32_t i = 0; i < 16; ++i)
+                mem_u8(rdram, sign_extend_32(0x80001000 + i)) = static_cast<std::uint8_t>(0xA0 + i);
+            save_dma_write(rdram, 0x80001000, 0, 16);
+        });
+    });
+
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
+    std::ifstream file(save_file, std::ios::binary);
+    const std::vector<std::uint8_t> saved{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_GE(saved.size(), 16u) << run.errors;
+    for (std::uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(saved[i], 0xA0 + i) << "save byte " << i;
+}
+
+// Code of the program itself faulting outside guest memory is no guest
+// fault: the process dies by the signal, as it would without the handler.
+TEST_F(ModFaultReport, mod_fault_report_leaves_other_faults_to_the_signal) {
+    const ChildRun run = run_in_child([] {
+        GuestMemory memory = GuestMemory::reserve();
+        if (!memory || !install_guest_fault_report()) return;
+        watch_guest_memory(memory.rdram());
+        const platform::FaultStack fault_stack;
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) return;
+        *static_cast<volatile int*>(page) = 1;
+    });
+
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV) << run.status << "\n" << run.errors;
+    EXPECT_EQ(run.errors.find("Guest code"), std::string::npos) << run.errors;
+}
+
+} // namespace

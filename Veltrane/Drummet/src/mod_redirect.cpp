@@ -252,6 +252,12 @@ std::unique_ptr<LiveRecompilerCodeHandle> regenerate_hooked_functions(const Hook
     if (!handle->is_open()) return nullptr;
     std::string dropped;
     if (handle->fill_reference_symbols(program, dropped) != CodeModLoadError::Good) return nullptr;
+    // The game's own functions, regenerated: a fault in them names the
+    // function but no mod.
+    std::vector<std::uint32_t> guest_addresses;
+    for (const Pellarin::RecompFunction& function : program.functions)
+        guest_addresses.push_back(function.ram_address);
+    handle->watch_for_faults({}, {}, program, guest_addresses);
     return handle;
 }
 

@@ -92,8 +92,8 @@ const std::vector<std::uint32_t> wild_store_words = {0x3C08C000, 0xAD000010, 0x0
 
 // "addiu sp, sp, -24; sw ra, 20(sp); jal 0x81000000; nop; lw ra, 20(sp);
 // jr ra; addiu sp, sp, 24": calls itself without end.
-const std::vector<std::uint32_t> recursion_words = {0x27BDFFE8, 0x0C400000, 0xAFBF0014, 0x8FBF0014,
-                                                    0x03E00008, 0x27BD0018};
+const std::vector<std::uint32_t> recursion_words = {0x27BDFFE8, 0x0C400000, 0xAFBF0014,
+                                                    0x8FBF0014, 0x03E00008, 0x27BD0018};
 
 void show_error_on_stderr(const std::string& text) { std::fprintf(stderr, "[shown] %s\n", text.c_str()); }
 

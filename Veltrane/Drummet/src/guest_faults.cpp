@@ -86,11 +86,10 @@ const WatchedCode* find_code(std::uintptr_t instruction) {
 // The function whose code holds `instruction`: the last to start at or
 // before it.
 const GeneratedFunctionSite* find_function(const WatchedCode& code, std::uintptr_t instruction) {
-    const auto after = std::upper_bound(
-        code.functions.begin(), code.functions.end(), instruction,
-        [](std::uintptr_t at, const GeneratedFunctionSite& site) {
-            return at < reinterpret_cast<std::uintptr_t>(site.host_entry);
-        });
+    const auto after = std::upper_bound(code.functions.begin(), code.functions.end(), instruction,
+                                        [](std::uintptr_t at, const GeneratedFunctionSite& site) {
+                                            return at < reinterpret_cast<std::uintptr_t>(site.host_entry);
+                                        });
     return after == code.functions.begin() ? nullptr : &*(after - 1);
 }
 
@@ -162,8 +161,8 @@ void watch_guest_memory(const std::uint8_t* rdram) {
     guest_base.store(reinterpret_cast<std::uintptr_t>(rdram), std::memory_order_release);
 }
 
-GeneratedCodeWatch::GeneratedCodeWatch(const void* code, std::size_t size, std::string mod_id,
-                                       std::string mod_version, std::vector<GeneratedFunctionSite> functions) {
+GeneratedCodeWatch::GeneratedCodeWatch(const void* code, std::size_t size, std::string mod_id, std::string mod_version,
+                                       std::vector<GeneratedFunctionSite> functions) {
     auto record = std::make_unique<WatchedCode>();
     record->begin = reinterpret_cast<std::uintptr_t>(code);
     record->end = record->begin + size;

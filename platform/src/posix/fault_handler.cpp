@@ -34,7 +34,7 @@ struct HandlerState {
     bool install_result = false;
     FaultClaim claim = nullptr;
     FaultReport report = nullptr;
-    pid_t installer = 0; // a forked child has no reporting thread
+    pid_t installer = 0;             // a forked child has no reporting thread
     std::uintptr_t page_size = 4096; // read before any fault: sysconf is no signal-safe call
     struct sigaction previous[2]{};
     sem_t report_ready;
@@ -98,7 +98,8 @@ void on_fault(int signal, siginfo_t* info, void* context) {
         // The first claimed fault is reported; a thread faulting after it
         // stops here as well and waits for the end with the others.
         if (!state.claimed.exchange(true)) sem_post(&state.report_ready);
-        while (true) pause();
+        while (true)
+            pause();
     }
     pass_on(signal, info, context);
     errno = saved_errno;

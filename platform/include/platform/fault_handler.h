@@ -58,10 +58,11 @@ public:
 
     // False when the host refused the stack: faults on an exhausted stack
     // then end the process unreported.
-    explicit operator bool() const { return memory_ != nullptr || nested_; }
+    explicit operator bool() const { return active_ || nested_; }
 
 private:
-    void* memory_ = nullptr;
+    void* memory_ = nullptr; // the stack this object made; null when it uses one already there
+    bool active_ = false;    // this object recorded the thread's stack bounds
     bool nested_ = false;
 };
 

@@ -166,6 +166,15 @@ FaultStack::FaultStack() {
         nested_ = true;
         return;
     }
+    // An alternate stack that someone else gave the thread (a sanitizer's)
+    // serves as well, and stays theirs.
+    stack_t existing{};
+    if (sigaltstack(nullptr, &existing) == 0 && (existing.ss_flags & SS_DISABLE) == 0) {
+        active_ = true;
+        current_stack = find_current_stack();
+        has_fault_stack = true;
+        return;
+    }
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t size = fault_stack_size();
     // One inaccessible page under the stack: a handler that overruns it
@@ -181,14 +190,16 @@ FaultStack::FaultStack() {
         return;
     }
     memory_ = block;
+    active_ = true;
     current_stack = find_current_stack();
     has_fault_stack = true;
 }
 
 FaultStack::~FaultStack() {
-    if (memory_ == nullptr) return;
+    if (!active_) return;
     has_fault_stack = false;
     current_stack = {};
+    if (memory_ == nullptr) return;
     stack_t off{};
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);

@@ -158,8 +158,8 @@ TEST(bps_patch, edge_cases_of_the_format) {
          sealed(abc, magic + number(3) + number(0) + number(14), {}),
          BpsPatchResult::InvalidPatch,
          {}},
-        {"TargetCopy repeating the last byte", abc, sealed(abc, header(3, 8) + abc_then_repeat, repeated), BpsPatchResult::Applied,
-         repeated},
+        {"TargetCopy repeating the last byte", abc, sealed(abc, header(3, 8) + abc_then_repeat, repeated),
+         BpsPatchResult::Applied, repeated},
         {"TargetCopy on an empty target",
          abc,
          sealed(abc, header(3, 1) + bytes({0x83, 0x80}), {}),
@@ -172,17 +172,22 @@ TEST(bps_patch, edge_cases_of_the_format) {
          BpsPatchResult::InvalidPatch,
          {}},
         // SourceCopy of 2 from +1, then of 1 from -3 (back to offset 0).
-        {"SourceCopy forward and back", abc, sealed(abc, header(3, 3) + bytes({0x86, 0x82, 0x82, 0x87}), bytes({'b', 'c', 'a'})),
-         BpsPatchResult::Applied, bytes({'b', 'c', 'a'})},
+        {"SourceCopy forward and back", abc,
+         sealed(abc, header(3, 3) + bytes({0x86, 0x82, 0x82, 0x87}), bytes({'b', 'c', 'a'})), BpsPatchResult::Applied,
+         bytes({'b', 'c', 'a'})},
         {"SourceCopy past the source",
          abc,
          sealed(abc, header(3, 2) + bytes({0x86, 0x84}), {}),
          BpsPatchResult::InvalidPatch,
          {}},
         // TargetRead of 2 (((2 - 1) << 2) | 1).
-        {"TargetRead", abc, sealed(abc, header(3, 2) + bytes({0x85, 'x', 'y'}), bytes({'x', 'y'})), BpsPatchResult::Applied,
-         bytes({'x', 'y'})},
-        {"SourceRead past the source", abc, sealed(abc, header(3, 4) + bytes({0x8C}), {}), BpsPatchResult::InvalidPatch, {}},
+        {"TargetRead", abc, sealed(abc, header(3, 2) + bytes({0x85, 'x', 'y'}), bytes({'x', 'y'})),
+         BpsPatchResult::Applied, bytes({'x', 'y'})},
+        {"SourceRead past the source",
+         abc,
+         sealed(abc, header(3, 4) + bytes({0x8C}), {}),
+         BpsPatchResult::InvalidPatch,
+         {}},
         {"one byte after the footer",
          abc,
          sealed(abc, header(3, 8) + abc_then_repeat, repeated) + bytes({0}),
@@ -242,9 +247,10 @@ TEST(bps_patch, the_result_is_held_to_the_header_and_the_rom_limit) {
     largest_target[0] = 'a';
     largest_target[1] = 'b';
     Bytes out;
-    ASSERT_EQ(drummet::apply_bps_patch(
-                  abc, sealed(abc, magic + number(3) + largest + number(0) + bytes({0x88}) + fill, largest_target), out),
-              BpsPatchResult::Applied);
+    ASSERT_EQ(
+        drummet::apply_bps_patch(
+            abc, sealed(abc, magic + number(3) + largest + number(0) + bytes({0x88}) + fill, largest_target), out),
+        BpsPatchResult::Applied);
     ASSERT_EQ(out.size(), drummet::max_patched_rom_size);
     EXPECT_EQ(out[2], 'c');
     EXPECT_EQ(out.back(), 'c');
@@ -366,7 +372,8 @@ TEST(bps_checksums, a_mismatch_is_refused_naming_the_check) {
         const Bytes untouched = {0x5A};
         Bytes out = untouched;
         std::string detail;
-        EXPECT_EQ(drummet::apply_rom_patch(row.source, row.patch, boot_code, out, detail), BpsPatchResult::InvalidPatch);
+        EXPECT_EQ(drummet::apply_rom_patch(row.source, row.patch, boot_code, out, detail),
+                  BpsPatchResult::InvalidPatch);
         EXPECT_TRUE(detail.starts_with(row.detail)) << detail;
         EXPECT_EQ(out, untouched);
     }
@@ -375,8 +382,8 @@ TEST(bps_checksums, a_mismatch_is_refused_naming_the_check) {
     const std::uint32_t target_crc = crc32_command(target);
     char expected[128];
     std::snprintf(expected, sizeof expected,
-                  "target checksum mismatch: the CRC-32 of the result is 0x%08X, the footer holds 0x%08X",
-                  target_crc, ~target_crc);
+                  "target checksum mismatch: the CRC-32 of the result is 0x%08X, the footer holds 0x%08X", target_crc,
+                  ~target_crc);
     std::string detail;
     Bytes out;
     drummet::apply_rom_patch(source, fixture("edits.wrong_target_crc.bps"), boot_code, out, detail);
@@ -404,7 +411,10 @@ TEST(bps_checksums, a_rom_patch_whose_result_is_smaller_than_the_boot_code_is_re
         std::string detail; // empty: applied
     };
     const Row rows[] = {
-        {"empty", noise, fixture("empty.bps"), {},
+        {"empty",
+         noise,
+         fixture("empty.bps"),
+         {},
          "the patched ROM has 0 bytes, fewer than the 4096 of its header and boot code"},
         {"64 bytes", noise, fixture("tiny.bps"), fixture("tiny.target"),
          "the patched ROM has 64 bytes, fewer than the 4096 of its header and boot code"},

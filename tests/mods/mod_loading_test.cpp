@@ -133,6 +133,13 @@ std::vector<LoadCase> load_cases() {
          false,
          {{"a", ModLoadError::MissingDependency, "dep"}},
          0},
+        // The applier's reason reaches the failure.
+        {"patch_refused_with_its_reason",
+         {{"p", "1.0.0", "0.0.0", "", {{"patch.bps", patch}}}},
+         {},
+         false,
+         {{"p", ModLoadError::FailedToLoadPatch, "patch.bps: too short to hold its header and checksums"}},
+         0},
         {"dependency_too_old",
          {{"a", "1.0.0", "0.0.0", R"(, "dependencies": ["dep:1.3.0"])", {}}, {"dep", "1.2.3-rc", "0.0.0", "", {}}},
          {},

@@ -96,9 +96,11 @@ TEST_F(NativeLibraries, native_libraries_giving_one_export_name_twice_are_refuse
         std::vector<NativeLibraryEntry> libraries;
         std::string detail;
     } const rows[] = {
-        {"two libraries", {{"helper", {"mod_func_1"}}, {"extra", {"other_function", "mod_func_1"}}},
+        {"two libraries",
+         {{"helper", {"mod_func_1"}}, {"extra", {"other_function", "mod_func_1"}}},
          "mod_func_1 (in helper.so and extra.so)"},
-        {"one library twice", {{"helper", {"mod_func_1"}}, {"helper", {"mod_func_1"}}},
+        {"one library twice",
+         {{"helper", {"mod_func_1"}}, {"helper", {"mod_func_1"}}},
          "mod_func_1 (in helper.so and helper.so)"},
         {"one library naming it twice", {{"extra", {"other_function", "other_function"}}}, "other_function"},
     };

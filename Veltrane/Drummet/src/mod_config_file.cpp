@@ -114,7 +114,8 @@ bool bring_into_range(const ConfigOption& option, ConfigValue& value) {
     if (auto* index = std::get_if<std::uint32_t>(&value)) {
         const auto* entries = std::get_if<EnumOption>(&option.data);
         if (entries == nullptr || *index < entries->options.size()) return false;
-        const std::uint32_t last = entries->options.empty() ? 0 : static_cast<std::uint32_t>(entries->options.size() - 1);
+        const std::uint32_t last =
+            entries->options.empty() ? 0 : static_cast<std::uint32_t>(entries->options.size() - 1);
         if (*index == last) return false;
         *index = last;
         return true;

@@ -76,8 +76,8 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
 // "source checksum mismatch: the CRC-32 of the image is 0x..., the footer holds 0x..."
 std::string crc_mismatch(const char* which, const char* what, std::uint32_t computed, std::uint32_t expected) {
     char text[128];
-    std::snprintf(text, sizeof text, "%s checksum mismatch: the CRC-32 of %s is 0x%08X, the footer holds 0x%08X",
-                  which, what, computed, expected);
+    std::snprintf(text, sizeof text, "%s checksum mismatch: the CRC-32 of %s is 0x%08X, the footer holds 0x%08X", which,
+                  what, computed, expected);
     return text;
 }
 
@@ -122,24 +122,27 @@ BpsPatchResult apply_bps_patch(std::span<const std::uint8_t> source, std::span<c
     std::uint64_t source_offset = 0;
     std::uint64_t target_offset = 0;
     while (reader.remaining() > footer_size) {
-        const std::string at = " (action at patch offset " + std::to_string(reader.position) + ")";
+        const std::size_t action_offset = reader.position;
+        const auto bad_action = [&](const std::string& what) {
+            return invalid(what + " (the action at patch offset " + std::to_string(action_offset) + ")");
+        };
         std::uint64_t number = 0;
-        if (!reader.read_number(number)) return invalid("an action runs into its checksums" + at);
+        if (!reader.read_number(number)) return bad_action("an action runs into its checksums");
         const std::uint64_t length = (number >> 2) + 1;
         // The result may never outgrow the size the header promises.
         if (length > target_size - target.size())
-            return invalid("an action writes past the target size of " + std::to_string(target_size) + at);
+            return bad_action("an action writes past the target size of " + std::to_string(target_size));
         const auto count = static_cast<std::size_t>(length);
         switch (number & 3) {
         case 0: { // SourceRead: the source bytes at the same position
             const std::size_t from = target.size();
             if (from > source.size() || count > source.size() - from)
-                return invalid("a SourceRead runs past the source" + at);
+                return bad_action("a SourceRead runs past the source");
             target.insert(target.end(), source.begin() + from, source.begin() + from + count);
             break;
         }
         case 1: { // TargetRead: bytes carried in the patch
-            if (count > reader.remaining()) return invalid("a TargetRead runs past the patch" + at);
+            if (count > reader.remaining()) return bad_action("a TargetRead runs past the patch");
             const auto from = patch.begin() + reader.position;
             target.insert(target.end(), from, from + count);
             reader.position += count;
@@ -151,7 +154,7 @@ BpsPatchResult apply_bps_patch(std::span<const std::uint8_t> source, std::span<c
             if (!reader.read_signed(magnitude, negative) ||
                 !move_offset(source_offset, magnitude, negative, source.size()) ||
                 count > source.size() - source_offset)
-                return invalid("a SourceCopy reaches outside the source" + at);
+                return bad_action("a SourceCopy reaches outside the source");
             const auto from = source.begin() + static_cast<std::ptrdiff_t>(source_offset);
             target.insert(target.end(), from, from + count);
             source_offset += count;
@@ -162,7 +165,7 @@ BpsPatchResult apply_bps_patch(std::span<const std::uint8_t> source, std::span<c
             bool negative = false;
             if (!reader.read_signed(magnitude, negative) ||
                 !move_offset(target_offset, magnitude, negative, target.size()))
-                return invalid("a TargetCopy reaches outside what was written" + at);
+                return bad_action("a TargetCopy reaches outside what was written");
             for (std::size_t i = 0; i < count; ++i)
                 target.push_back(target[static_cast<std::size_t>(target_offset++)]);
             break;

@@ -39,6 +39,8 @@ packages=(
   nlohmann-json3-dev # mod manifests
   libzip-dev         # mod containers and texture packs
   libzstd-dev        # zstd entries (method 93) in those archives
+  zlib1g-dev         # CRC-32 of ROM patches
+  libarchive-zip-perl # crc32, the outside reader of the ROM patch fixtures' checksums in tests
   libglm-dev         # the outside reference of the renderer math tests (header-only)
   libgtk-3-dev
   xvfb      # window tests start their own X server

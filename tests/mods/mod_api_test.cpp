@@ -39,6 +39,7 @@ protected:
                        R"( "config_schema": {"options": [)"
                        R"({"id": "num", "name": "N", "description": "", "type": "Number", "min": -10, "max": 10,)"
                        R"( "step": 0.1, "precision": 1, "percent": false, "default": 1},)"
+                       R"({"id": "wide", "name": "W", "type": "Number", "min": -1e12, "max": 1e12},)"
                        R"({"id": "choice", "name": "C", "description": "", "type": "Enum",)"
                        R"( "options": ["a", "b", "c", "d"], "default": "a"},)"
                        R"({"id": "text", "name": "T", "description": "", "type": "String", "default": "hello"}]})");
@@ -111,8 +112,8 @@ TEST_F(ModApi, mod_api_reads_numbers_and_enum_indices_as_u32_and_double) {
     const Case cases[] = {
         {"num", 2.9, 2, 2.9},
         {"num", -2.9, ~gpr{0} - 1, -2.9},
-        {"num", 1e10, 0x7FFFFFFF, 1e10},
-        {"num", -1e10, 0xFFFFFFFF80000000, -1e10},
+        {"wide", 1e10, 0x7FFFFFFF, 1e10},
+        {"wide", -1e10, 0xFFFFFFFF80000000, -1e10},
         {"choice", std::uint32_t{3}, 3, 3.0},
         {"text", std::string("5"), 0, 0.0},
         {"unknown", ConfigValue{}, 0, 0.0},
@@ -124,12 +125,42 @@ TEST_F(ModApi, mod_api_reads_numbers_and_enum_indices_as_u32_and_double) {
         recomp_get_config_double(rdram(), &with_text(c.option), caller);
         EXPECT_EQ(ctx.f0.f64, c.double_result) << c.option;
     }
-    store("num", nan);
-    recomp_get_config_u32(rdram(), &with_text("num"), caller);
-    EXPECT_EQ(ctx.r2, 0u);
+    store("wide", nan);
+    recomp_get_config_u32(rdram(), &with_text("wide"), caller);
+    EXPECT_EQ(ctx.r2, 0u) << "NaN stands for the default, 0";
     forget("num");
     recomp_get_config_u32(rdram(), &with_text("num"), caller);
     EXPECT_EQ(ctx.r2, 1u) << "the schema's default";
+}
+
+// However a value came to be stored, the mod reads it within its option:
+// a number at the nearest end of the range, NaN as the default, an Enum
+// index past the entries as the last entry.
+TEST_F(ModApi, option_range_values_outside_the_schema_reach_the_mod_within_it) {
+    struct Case {
+        const char* option;
+        ConfigValue stored;
+        gpr u32_result;
+        double double_result;
+    };
+    const Case cases[] = {
+        {"num", 1e300, 10, 10.0},
+        {"num", -11.0, ~gpr{0} - 9, -10.0},
+        {"num", std::numeric_limits<double>::infinity(), 10, 10.0},
+        {"num", std::numeric_limits<double>::quiet_NaN(), 1, 1.0},
+        {"num", 9.5, 9, 9.5},
+        {"choice", std::uint32_t{7}, 3, 3.0},
+        {"choice", std::uint32_t{3}, 3, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.double_result));
+        store(c.option, c.stored);
+        recomp_get_config_u32(rdram(), &with_text(c.option), caller);
+        EXPECT_EQ(ctx.r2, c.u32_result);
+        recomp_get_config_double(rdram(), &with_text(c.option), caller);
+        EXPECT_EQ(ctx.f0.f64, c.double_result);
+        forget(c.option);
+    }
 }
 
 TEST_F(ModApi, mod_api_returns_strings_in_heap_blocks) {

@@ -21,12 +21,14 @@ using drummet::ConfigValue;
 using mod_test::ModFolder;
 using Clock = std::chrono::steady_clock;
 
-// Options of each kind, and a second "speed" that must not shadow the first.
+// Options of each kind, a second "speed" that must not shadow the first, and
+// a number of almost any size.
 constexpr const char* schema_keys = R"(, "config_schema": {"options": [
     {"id": "speed", "name": "Speed", "type": "Enum", "options": ["Slow", "Fast"]},
     {"id": "scale", "name": "Scale", "type": "Number", "min": 0, "max": 10},
     {"id": "name", "name": "Name", "type": "String", "default": "none"},
-    {"id": "speed", "name": "Speed again", "type": "Enum", "options": ["a", "b", "c", "Medium"]}]})";
+    {"id": "speed", "name": "Speed again", "type": "Enum", "options": ["a", "b", "c", "Medium"]},
+    {"id": "wide", "name": "Wide", "type": "Number", "min": -1e300, "max": 1e300}]})";
 
 drummet::ConfigSchema make_schema() {
     drummet::ModManifest manifest;
@@ -99,19 +101,19 @@ const ReadCase read_cases[] = {
      {{"scale", ConfigValue{2.5}}}},
     {"no file: the backup",
      std::nullopt,
-     config_file("tuned", R"({"scale": -1})"),
+     config_file("tuned", R"({"wide": -1})"),
      true,
-     {{"scale", ConfigValue{-1.0}}}},
+     {{"wide", ConfigValue{-1.0}}}},
     {"a file past the size limit: the backup",
      config_file("tuned", R"({"scale": 1})") + std::string(drummet::mod_config_size_limit, ' '),
      config_file("tuned", R"({"scale": 4})"),
      true,
      {{"scale", ConfigValue{4.0}}}},
     {"a number beyond double: the backup",
-     config_file("tuned", R"({"scale": 1e400})"),
-     config_file("tuned", R"({"scale": 1e300})"),
+     config_file("tuned", R"({"wide": 1e400})"),
+     config_file("tuned", R"({"wide": 1e300})"),
      true,
-     {{"scale", ConfigValue{1e300}}}},
+     {{"wide", ConfigValue{1e300}}}},
     {"neither", std::nullopt, std::nullopt, false, {}},
 };
 
@@ -126,6 +128,52 @@ TEST(mod_config_storage, reading_keeps_the_values_that_fit_the_schema) {
         ConfigStorage storage;
         EXPECT_EQ(drummet::read_mod_config(path, "tuned", storage, schema), row.read);
         EXPECT_EQ(sorted(storage), row.stored);
+    }
+}
+
+// A hand-edited file may hold any number: the value read is the nearest end
+// of the option's range, and a line names the mod, the option, the stored
+// value and the value used.
+TEST(option_range, a_stored_number_outside_its_option_is_read_as_the_nearest_end_with_a_line) {
+    drummet::ModManifest manifest;
+    const std::string text = mod_test::manifest("counter", R"(, "config_schema": {"options": [
+        {"id": "count", "name": "Count", "type": "Number", "min": 0, "max": 100, "default": 5},
+        {"id": "level", "name": "Level", "type": "Number", "min": -2.5, "max": 2.5}]})");
+    std::string detail;
+    ASSERT_EQ(drummet::parse_mod_manifest(manifest, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                          detail),
+              drummet::ModOpenError::Good)
+        << detail;
+    struct Row {
+        const char* stored;
+        const char* option;
+        double read;
+        std::string line; // empty: none
+    } const rows[] = {
+        {R"({"count": 1e300})", "count", 100,
+         "Mod counter: the stored value 1e+300 of option \"count\" is outside what the option allows; using 100\n"},
+        {R"({"count": -7})", "count", 0,
+         "Mod counter: the stored value -7 of option \"count\" is outside what the option allows; using 0\n"},
+        {R"({"count": 100.5})", "count", 100,
+         "Mod counter: the stored value 100.5 of option \"count\" is outside what the option allows; using 100\n"},
+        {R"({"level": -2.75})", "level", -2.5,
+         "Mod counter: the stored value -2.75 of option \"level\" is outside what the option allows; using -2.5\n"},
+        {R"({"count": 100})", "count", 100, ""},
+        {R"({"count": 0})", "count", 0, ""},
+        {R"({"level": 2.5})", "level", 2.5, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        const test_files::TempFolder folder("option_range");
+        const fs::path path = folder.path() / "counter.json";
+        mod_test::write_text(path, config_file("counter", row.stored));
+        ConfigStorage storage;
+        ::testing::internal::CaptureStdout();
+        const bool read = drummet::read_mod_config(path, "counter", storage, manifest.config_schema);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(sorted(storage), (std::map<std::string, ConfigValue>{{row.option, ConfigValue{row.read}}}));
+        EXPECT_EQ(printed, row.line);
     }
 }
 
@@ -175,17 +223,17 @@ TEST(mod_config_storage, written_files_are_what_python_writes_and_read_back) {
           {"scale", ConfigValue{3.0}},
           {"name", ConfigValue{std::string("Grüße \"☃\"\t\x01\x7f/\\ end")}}}},
         {"numbers as Python spells them",
-         {{"scale", ConfigValue{1e16}}},
+         {{"wide", ConfigValue{1e16}}},
          R"({"mod_id": "tuned", "mod_version": "1.2.3-beta", "recomp_version": "0.9.1+local",
-             "storage": {"scale": 1e16}})",
+             "storage": {"wide": 1e16}})",
          true,
-         {{"scale", ConfigValue{1e16}}}},
+         {{"wide", ConfigValue{1e16}}}},
         {"small and negative numbers",
-         {{"scale", ConfigValue{-0.0001}}, {"speed", ConfigValue{std::uint32_t{0}}}},
+         {{"wide", ConfigValue{-0.0001}}, {"speed", ConfigValue{std::uint32_t{0}}}},
          R"({"mod_id": "tuned", "mod_version": "1.2.3-beta", "recomp_version": "0.9.1+local",
-             "storage": {"scale": -0.0001, "speed": "Slow"}})",
+             "storage": {"wide": -0.0001, "speed": "Slow"}})",
          true,
-         {{"scale", ConfigValue{-0.0001}}, {"speed", ConfigValue{std::uint32_t{0}}}}},
+         {{"wide", ConfigValue{-0.0001}}, {"speed", ConfigValue{std::uint32_t{0}}}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -10,11 +10,13 @@
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,13 @@ std::vector<LoadCase> load_cases() {
          {"dep"},
          false,
          {{"a", ModLoadError::MissingDependency, "dep"}},
+         0},
+        // The applier's reason reaches the failure.
+        {"patch_refused_with_its_reason",
+         {{"p", "1.0.0", "0.0.0", "", {{"patch.bps", patch}}}},
+         {},
+         false,
+         {{"p", ModLoadError::FailedToLoadPatch, "patch.bps: too short to hold its header and checksums"}},
          0},
         {"dependency_too_old",
          {{"a", "1.0.0", "0.0.0", R"(, "dependencies": ["dep:1.3.0"])", {}}, {"dep", "1.2.3-rc", "0.0.0", "", {}}},
@@ -270,8 +279,9 @@ drummet::FunctionRecord hooked_functions[] = {{&hookable_base, 0x00, 0x10}};
 drummet::SectionRecord hooked_sections[] = {{hooked_rom, hooked_ram, 0x10, hooked_functions, 1, nullptr, 0, 0}};
 
 // A ROM image whose hookable function is "addiu v0, zero, `answer`; jr ra; nop; nop".
+// As large as the ROM header and boot code, the least a patch may leave.
 std::vector<std::uint8_t> image_answering(std::uint8_t answer) {
-    std::vector<std::uint8_t> image(hooked_rom + 0x10, 0);
+    std::vector<std::uint8_t> image(drummet::boot_rom_offset, 0);
     const std::uint8_t code[] = {0x24, 0x02, 0x00, answer, 0x03, 0xE0, 0x00, 0x08};
     std::copy(std::begin(code), std::end(code), image.begin() + hooked_rom);
     return image;
@@ -279,7 +289,8 @@ std::vector<std::uint8_t> image_answering(std::uint8_t answer) {
 
 // A BPS patch of one TargetRead action that writes the whole `target`; the
 // number encoding and footer as the published format gives them.
-std::vector<std::uint8_t> whole_target_patch(std::size_t source_size, const std::vector<std::uint8_t>& target) {
+std::vector<std::uint8_t> whole_target_patch(const std::vector<std::uint8_t>& source,
+                                             const std::vector<std::uint8_t>& target) {
     std::vector<std::uint8_t> patch = {'B', 'P', 'S', '1'};
     const auto number = [&](std::uint64_t n) {
         while (true) {
@@ -293,12 +304,19 @@ std::vector<std::uint8_t> whole_target_patch(std::size_t source_size, const std:
             --n;
         }
     };
-    number(source_size);
+    number(source.size());
     number(target.size());
     number(0);
     number(((target.size() - 1) << 2) | 1);
     patch.insert(patch.end(), target.begin(), target.end());
-    patch.insert(patch.end(), 12, 0); // the CRC values, which the applier does not check
+    const auto crc = [&](std::span<const std::uint8_t> bytes) {
+        const auto value = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+        for (int shift = 0; shift < 32; shift += 8)
+            patch.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    crc(source);
+    crc(target);
+    crc(std::vector<std::uint8_t>(patch));
     return patch;
 }
 
@@ -314,7 +332,7 @@ TEST_F(ModLoading, mod_loading_regenerates_hooked_functions_from_the_unpatched_i
     syms.sections[0].functions.push_back({0, 8});
     syms.hooks.push_back({0, hooked_rom, hooked_ram, 0});
     ModFiles mod = code_mod("patcher", syms, {0x03, 0xE0, 0x00, 0x08, 0, 0, 0, 0});
-    mod.files["patch.bps"] = whole_target_patch(unpatched.size(), patched);
+    mod.files["patch.bps"] = whole_target_patch(unpatched, patched);
     ASSERT_NO_FATAL_FAILURE(add(mod));
 
     const std::vector<drummet::ModLoadFailure> failures = load();

@@ -237,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"wrong_patch/mod.json", manifest("wrong_patch", "Wrong patch", "1.0.0", "0.0.1")},
                     {"wrong_patch/patch.bps", bps_for_another_image}},
                    false,
-                   "Error loading mods:\n\nWrong patch: Invalid ROM patch\n",
+                   "Error loading mods:\n\nWrong patch: Invalid ROM patch (patch.bps: it is for an image of 4096 "
+                   "bytes, this one has " +
+                       std::to_string(fs::file_size(TESTGAME_ROM)) + ")\n",
                    ""}),
     [](const ::testing::TestParamInfo<FailedLoad>& info) { return std::string(info.param.name); });
 

@@ -8,6 +8,7 @@
 #include "drummet/guest_heap.h"
 #include "drummet/guest_range.h"
 #include "drummet/runtime.h"
+#include "drummet/mod_storage.h"
 #include "drummet/sections.h"
 #include "mod_numbers_private.h"
 
@@ -71,13 +72,17 @@ ConfigValue ModManager::config_value_for(std::uint64_t mod_index, const std::str
     if (mod_index >= mod_records.size()) return {};
     const ModRecord& mod = mod_records[mod_index];
     std::lock_guard lock(config_mutex);
-    if (const auto stored = mod.config_storage.find(option_id); stored != mod.config_storage.end()) {
-        return stored->second;
-    }
     const ConfigSchema& schema = mod.manifest.config_schema;
     const auto option = schema.option_indices.find(option_id);
-    if (option == schema.option_indices.end()) return {};
-    return schema_default(schema.options[option->second]);
+    const auto stored = mod.config_storage.find(option_id);
+    if (stored == mod.config_storage.end()) {
+        return option == schema.option_indices.end() ? ConfigValue{} : schema_default(schema.options[option->second]);
+    }
+    // The configuration file's reader has brought what it read into range;
+    // a value stored by any other way is held to the schema here.
+    ConfigValue value = stored->second;
+    if (option != schema.option_indices.end()) bring_into_range(schema.options[option->second], value);
+    return value;
 }
 
 std::uint32_t ModManager::dependency_status_for(std::uint64_t mod_index, const std::string& dependency_id) const {

@@ -7,6 +7,7 @@
 #include "drummet/mods.h"
 #include "drummet/sections.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace drummet {
@@ -14,6 +15,25 @@ namespace drummet {
 namespace {
 
 constexpr const char* library_extension = ".so";
+
+// A folder mod keeps its libraries inside its folder, so that two mods may
+// ship libraries of the same name; a container's lie beside it.
+std::filesystem::path native_library_folder(const std::filesystem::path& mod_path) {
+    std::error_code failed;
+    if (std::filesystem::is_directory(mod_path, failed)) return mod_path;
+    return mod_path.parent_path();
+}
+
+// The name of the library before `entry` in the manifest that lists `name`;
+// empty when only `entry` itself lists it (twice).
+std::string library_exporting(const ModManifest& manifest, const NativeLibraryEntry& entry, const std::string& name) {
+    for (const NativeLibraryEntry& earlier : manifest.native_libraries) {
+        if (&earlier == &entry) break;
+        if (std::find(earlier.exports.begin(), earlier.exports.end(), name) != earlier.exports.end())
+            return earlier.name;
+    }
+    return {};
+}
 
 } // namespace
 
@@ -60,7 +80,7 @@ CodeModLoadError load_native_libraries(ModRecord& mod, const NativeLibraryEntry&
         detail = file_name + " (refused: the library name " + problem + ")";
         return CodeModLoadError::FailedToLoadNativeLibrary;
     }
-    mod.native_libraries.push_back(load_native_library(mod.manifest.path.parent_path() / file_name));
+    mod.native_libraries.push_back(load_native_library(native_library_folder(mod.manifest.path) / file_name));
     LoadedNativeLibrary& loaded = mod.native_libraries.back();
     if (!loaded.library.is_open()) {
         detail = file_name;
@@ -72,10 +92,13 @@ CodeModLoadError load_native_libraries(ModRecord& mod, const NativeLibraryEntry&
         detail = version_text.empty() ? file_name : file_name + ":" + version_text;
         return error;
     }
-    mod.native_exports.clear();
+    // The exports of all the mod's libraries share one name space: a name
+    // given twice would leave which function an import reaches to the order
+    // of the manifest's entries.
     for (const std::string& name : entry.exports) {
         if (mod.native_exports.contains(name)) {
-            detail = name;
+            const std::string earlier = library_exporting(mod.manifest, entry, name);
+            detail = earlier.empty() ? name : name + " (in " + earlier + library_extension + " and " + file_name + ")";
             return CodeModLoadError::DuplicateExport;
         }
         void* function = loaded.library.symbol(name);

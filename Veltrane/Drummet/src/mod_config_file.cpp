@@ -5,7 +5,9 @@
 #include "mod_json_file_private.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace drummet {
 
@@ -71,7 +73,55 @@ std::optional<json> written_value(const ConfigOption& option, const ConfigValue&
     return std::nullopt;
 }
 
+// The shortest text that reads back as `value`: 1e+300, not 1.0000000000000001e+300.
+std::string number_text(double value) {
+    char text[32];
+    const auto written = std::to_chars(std::begin(text), std::end(text), value);
+    return std::string(text, written.ptr);
+}
+
+std::string value_text(const ConfigOption& option, const ConfigValue& value) {
+    if (const auto* number = std::get_if<double>(&value)) return number_text(*number);
+    if (const auto* index = std::get_if<std::uint32_t>(&value)) {
+        const auto* entries = std::get_if<EnumOption>(&option.data);
+        if (entries != nullptr && *index < entries->options.size()) return "\"" + entries->options[*index] + "\"";
+        return "entry " + std::to_string(*index);
+    }
+    return {};
+}
+
+void report_brought_into_range(const std::string& mod_id, const ConfigOption& option, const ConfigValue& stored,
+                               const ConfigValue& used) {
+    std::printf("Mod %s: the stored value %s of option \"%s\" is outside what the option allows; using %s\n",
+                mod_id.c_str(), value_text(option, stored).c_str(), option.id.c_str(),
+                value_text(option, used).c_str());
+}
+
 } // namespace
+
+bool bring_into_range(const ConfigOption& option, ConfigValue& value) {
+    if (auto* number = std::get_if<double>(&value)) {
+        const auto* range = std::get_if<NumberOption>(&option.data);
+        if (range == nullptr) return false;
+        const bool was_nan = std::isnan(*number);
+        double used = was_nan ? range->default_value : *number;
+        if (used > range->max) used = range->max;
+        if (used < range->min) used = range->min;
+        if (!was_nan && used == *number) return false;
+        *number = used;
+        return true;
+    }
+    if (auto* index = std::get_if<std::uint32_t>(&value)) {
+        const auto* entries = std::get_if<EnumOption>(&option.data);
+        if (entries == nullptr || *index < entries->options.size()) return false;
+        const std::uint32_t last =
+            entries->options.empty() ? 0 : static_cast<std::uint32_t>(entries->options.size() - 1);
+        if (*index == last) return false;
+        *index = last;
+        return true;
+    }
+    return false;
+}
 
 bool read_mod_config(const std::filesystem::path& path, const std::string& mod_id, ConfigStorage& storage,
                      const ConfigSchema& schema) {
@@ -91,6 +141,10 @@ bool read_mod_config(const std::filesystem::path& path, const std::string& mod_i
         const auto value = values->find(option.id);
         if (value == values->end()) continue;
         if (std::optional<ConfigValue> stored = stored_value(option, *value)) {
+            // A hand-edited file may hold anything; the mod is only ever
+            // given what its schema allows.
+            const ConfigValue as_stored = *stored;
+            if (bring_into_range(option, *stored)) report_brought_into_range(mod_id, option, as_stored, *stored);
             storage.insert_or_assign(option.id, std::move(*stored));
         }
     }

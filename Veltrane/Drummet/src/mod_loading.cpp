@@ -248,8 +248,9 @@ std::vector<ModLoadFailure> ModManager::load_enabled_mods(const GameEntry& game,
             return fail();
         }
         std::vector<std::uint8_t> patched;
-        if (apply_bps_patch(get_rom_contents(), patch, patched) != BpsPatchResult::Applied) {
-            failures.push_back({patch_mod->manifest.id, ModLoadError::FailedToLoadPatch, ""});
+        std::string why;
+        if (apply_rom_patch(get_rom_contents(), patch, boot_rom_offset, patched, why) != BpsPatchResult::Applied) {
+            failures.push_back({patch_mod->manifest.id, ModLoadError::FailedToLoadPatch, "patch.bps: " + why});
             return fail();
         }
         if (hook_image_is_rom && hooks_available) {

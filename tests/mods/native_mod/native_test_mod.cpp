@@ -1,6 +1,6 @@
 // A native code mod as a build of a symbol file would make it: one export per
 // function and the variables the loader fills. Built in variants that lack a
-// variable or declare another API version.
+// variable, declare another API version, or export one more function.
 
 #include <cstdint>
 
@@ -44,5 +44,10 @@ MOD_API void named_function(std::uint8_t* rdram, Context* ctx) {
 MOD_API void mod_func_1(std::uint8_t* rdram, Context* ctx) {
     if (imported_funcs[1] != nullptr) imported_funcs[1](rdram, ctx);
 }
+
+#ifdef NATIVE_MOD_OTHER_EXPORT
+// Only in the variant that tells two libraries of one file name apart.
+MOD_API void other_function(std::uint8_t*, Context*) {}
+#endif
 
 } // extern "C"

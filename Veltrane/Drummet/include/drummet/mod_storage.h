@@ -46,11 +46,20 @@ bool write_mod_list(const std::filesystem::path& path, const std::unordered_set<
 // and gets no configuration file at all.
 bool mod_id_names_config_file(const std::string& mod_id);
 
+// Brings a stored value within what its option allows: a Number below the
+// option's min to the min and above its max to the max (the min wins when a
+// schema gives min > max), NaN to the option's default (itself brought
+// within); an Enum index past the entries to the last entry (0 when there are
+// none). A value of another kind than the option's is left alone. True when
+// the value changed.
+bool bring_into_range(const ConfigOption& option, ConfigValue& value);
+
 // Fills `storage` from the mod's configuration file: for each option of
 // `schema` (the first of each id) a value of the option's kind, an Enum by
-// the exact text of one of its entries. True when the file belongs to
-// `mod_id` and holds a "storage" object. A file that parses but names
-// another mod, or lacks "storage", is not passed over for its backup.
+// the exact text of one of its entries, a Number brought into the option's
+// range with a line on standard output that says so. True when the file
+// belongs to `mod_id` and holds a "storage" object. A file that parses but
+// names another mod, or lacks "storage", is not passed over for its backup.
 bool read_mod_config(const std::filesystem::path& path, const std::string& mod_id, ConfigStorage& storage,
                      const ConfigSchema& schema);
 

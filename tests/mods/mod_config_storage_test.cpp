@@ -133,12 +133,13 @@ TEST(mod_config_storage, reading_keeps_the_values_that_fit_the_schema) {
 
 // A hand-edited file may hold any number: the value read is the nearest end
 // of the option's range, and a line names the mod, the option, the stored
-// value and the value used.
+// value and the value used. An option without a range keeps what is stored.
 TEST(option_range, a_stored_number_outside_its_option_is_read_as_the_nearest_end_with_a_line) {
     drummet::ModManifest manifest;
     const std::string text = mod_test::manifest("counter", R"(, "config_schema": {"options": [
         {"id": "count", "name": "Count", "type": "Number", "min": 0, "max": 100, "default": 5},
-        {"id": "level", "name": "Level", "type": "Number", "min": -2.5, "max": 2.5}]})");
+        {"id": "level", "name": "Level", "type": "Number", "min": -2.5, "max": 2.5},
+        {"id": "free", "name": "Free", "type": "Number"}]})");
     std::string detail;
     ASSERT_EQ(drummet::parse_mod_manifest(manifest, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                                           detail),
@@ -161,6 +162,9 @@ TEST(option_range, a_stored_number_outside_its_option_is_read_as_the_nearest_end
         {R"({"count": 100})", "count", 100, ""},
         {R"({"count": 0})", "count", 0, ""},
         {R"({"level": 2.5})", "level", 2.5, ""},
+        // Without "min" and "max" the range is [0, 0]: nothing to hold to.
+        {R"({"free": 42})", "free", 42, ""},
+        {R"({"free": -1e300})", "free", -1e300, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stored);

@@ -105,8 +105,9 @@ bool bring_into_range(const ConfigOption& option, ConfigValue& value) {
         if (range == nullptr) return false;
         const bool was_nan = std::isnan(*number);
         double used = was_nan ? range->default_value : *number;
-        if (used > range->max) used = range->max;
-        if (used < range->min) used = range->min;
+        // An option that leaves out "min" and "max" has the range [0, 0]; it
+        // never meant every value to read as 0, so only a real range clamps.
+        if (range->min < range->max) used = std::clamp(used, range->min, range->max);
         if (!was_nan && used == *number) return false;
         *number = used;
         return true;

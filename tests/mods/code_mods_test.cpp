@@ -302,7 +302,9 @@ TEST_F(LiveCodeMods, code_mods_live_mod_with_a_system_call_fails_to_recompile) {
     ModRecord& mod = add_mod("calls_the_system", "calls_the_system.zvk", std::move(program));
     detail = "not yet emptied";
     EXPECT_EQ(manager.create_code_handle(mod, 0, detail), CodeModLoadError::FailedToRecompile);
-    EXPECT_EQ(detail, "");
+    // The back end refuses the instruction without a reason of its own: the
+    // detail names the function.
+    EXPECT_EQ(detail, "function at 0x81000000: the live generator cannot translate one of its instructions");
     EXPECT_EQ(mod.code_handle, nullptr);
 }
 

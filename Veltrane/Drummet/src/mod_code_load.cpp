@@ -54,13 +54,14 @@ CodeModLoadError ModManager::create_code_handle(ModRecord& mod, std::uint32_t fi
             return error;
         }
     } else {
-        mod.code_handle = std::make_unique<LiveRecompilerCodeHandle>(
+        auto handle = std::make_unique<LiveRecompilerCodeHandle>(
             program, table, entry_hooks, return_hooks, std::vector<std::uint64_t>{}, false, &live_code_memory);
-        if (!mod.code_handle->is_open()) {
+        if (!handle->is_open()) {
             mod.code_handle.reset();
-            detail.clear();
+            detail = handle->failure();
             return CodeModLoadError::FailedToRecompile;
         }
+        mod.code_handle = std::move(handle);
     }
 
     for (const NativeLibraryEntry& entry : mod.manifest.native_libraries) {

@@ -98,11 +98,15 @@ public:
     std::uint32_t first_event_index() const override { return first_event_index_; }
     void set_section_address(std::uint64_t section_index, std::uint32_t address) override;
     GuestFunction* find_function(std::uint64_t function_index) const override;
+    // Why the code is not open, naming the function that failed; empty when
+    // it is open.
+    const std::string& failure() const { return failure_; }
 
 private:
     std::uint32_t first_event_index_ = 0;
     Pellarin::LiveGeneratorOutput output_;
     bool good_ = false;
+    std::string failure_;
     std::unique_ptr<std::uint32_t[]> section_addresses_; // absent for base regeneration
 };
 

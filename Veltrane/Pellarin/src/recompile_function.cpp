@@ -377,6 +377,9 @@ bool FunctionTranslator::translate_branch_target(Step& s, std::uint32_t target) 
                          target);
             return false;
         }
+        // An offline translation's log; the live path keeps standard output
+        // for the player.
+        if (source_text_) std::printf("Tail call in %s to 0x%08X\n", function_.name.c_str(), target);
         if (!translate_call(s, target, true, true)) return false;
         gen_.emit_return(program_, function_index_);
         return true;
@@ -418,6 +421,7 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
                 refuse("Unhandled branch in %s at 0x%08X to 0x%08X", name, in.address, target);
                 return false;
             }
+            if (source_text_) std::printf("[Info] Tail call in %s to 0x%08X\n", name, target);
             if (!translate_call(s, target, true, false)) return false;
             gen_.emit_return(program_, function_index_);
             return true;
@@ -437,6 +441,7 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
         const auto table = std::find_if(tables_.begin(), tables_.end(),
                                         [&](const JumpTable& t) { return t.jr_address == in.address; });
         if (table != tables_.end()) return translate_switch(s, *table);
+        if (source_text_) std::printf("[Info] Indirect tail call in %s\n", name);
         if (!translate_call_by_register(s, in.rs())) return false;
         gen_.emit_return(program_, function_index_);
         return true;

@@ -328,11 +328,9 @@ TEST_F(LiveCodeMods, code_mods_live_recompile_keeps_standard_output_for_the_play
         return program;
     };
     // j 0x81000010; nop | jr ra; nop | bne a0, a1, 0x81000010; nop; jr ra; nop | jr t9; nop
-    ModRecord& calls_on = add_mod("calls_on", "calls_on.zvk",
-                                  program_of({{0x08400004, 0},
-                                              {0x03E00008, 0},
-                                              {0x1485FFFB, 0, 0x03E00008, 0},
-                                              {0x03200008, 0}}));
+    ModRecord& calls_on =
+        add_mod("calls_on", "calls_on.zvk",
+                program_of({{0x08400004, 0}, {0x03E00008, 0}, {0x1485FFFB, 0, 0x03E00008, 0}, {0x03200008, 0}}));
     testing::internal::CaptureStdout();
     const CodeModLoadError tail_calls = manager.create_code_handle(calls_on, 0, detail);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -59,7 +59,8 @@ protected:
         const fs::path path = folder->path() / "mods" / id;
         fs::create_directories(path);
         std::ofstream(path / "mod.json") << R"({"game_id": "game", "id": ")" << id << R"(", "display_name": ")" << id
-                                         << R"(", "version": ")" << version << R"(", "authors": ["A"], "minimum_recomp_version":)"
+                                         << R"(", "version": ")" << version
+                                         << R"(", "authors": ["A"], "minimum_recomp_version":)"
                                          << R"( "0.0.0")" << extra << "}";
         std::string detail;
         ASSERT_EQ(drummet::mod_manager().open_mod_from_path(path, detail, {}, true), drummet::ModOpenError::Good)

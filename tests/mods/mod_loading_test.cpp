@@ -233,8 +233,8 @@ TEST_F(ModLoading, mod_loading_refuses_sections_past_guest_memory_before_writing
 
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].error, ModLoadError::FailedToLoadCode);
-    EXPECT_EQ(failures[0].detail, code_detail(CodeModLoadError::FailedToParseSyms) +
-                                      ": the mod's sections do not fit in guest memory");
+    EXPECT_EQ(failures[0].detail,
+              code_detail(CodeModLoadError::FailedToParseSyms) + ": the mod's sections do not fit in guest memory");
     EXPECT_EQ(mem_u32(memory.rdram(), sign_extend_32(base)), 0x12345678u);
 }
 
@@ -376,19 +376,14 @@ std::vector<RefusedCode> refused_code_rows() {
          {"piped", "1.0.0", "0.0.0", "", {{"mod_syms.bin", one_function(8).build()}}},
          [](const fs::path& folder) { ASSERT_EQ(mkfifo((folder / "mod_binary.bin").c_str(), 0600), 0); },
          "Failed to read mod code file: mod_binary.bin is not a regular file"},
-        {"symbol_file_over_the_limit",
-         code_mod("huge", one_function(8), returning_words),
+        {"symbol_file_over_the_limit", code_mod("huge", one_function(8), returning_words),
          [](const fs::path& folder) {
              fs::resize_file(folder / "mod_syms.bin", drummet::mod_file_size_limit + 1); // sparse
          },
          "Failed to read mod code file: mod_syms.bin is larger than 512 MiB"},
-        {"relocation_past_its_section",
-         code_mod("reloc", reloc_past_end, std::vector<std::uint8_t>(32, 0)),
-         nullptr,
+        {"relocation_past_its_section", code_mod("reloc", reloc_past_end, std::vector<std::uint8_t>(32, 0)), nullptr,
          "Failed to parse mod symbol file: Reloc 0 in section 0 at offset 0x10 lies beyond the section's size of 0x10"},
-        {"trap_instruction",
-         code_mod("trap", one_function(16), trapping),
-         nullptr,
+        {"trap_instruction", code_mod("trap", one_function(16), trapping), nullptr,
          "Failed to recompile mod: function at 0x80000000: Unhandled instruction: teq"},
         {"one_name_exported_by_two_functions", code_mod("twice", twice, both), nullptr, "Duplicate exports in mod: f"},
     };

@@ -250,8 +250,9 @@ TEST(mod_redirect, mod_redirect_while_another_thread_runs_code_on_the_page) {
 }
 
 TEST_F(ModRedirect, mod_redirect_collects_each_hooked_function_once_with_its_relocations) {
-    const std::vector<BaseHook> hooks = {
-        {base_rom, base_ram, true, 1, {}}, {base_rom, base_ram, false, 0, {}}, {base_rom, base_ram + 0x20, false, 2, {}}};
+    const std::vector<BaseHook> hooks = {{base_rom, base_ram, true, 1, {}},
+                                         {base_rom, base_ram, false, 0, {}},
+                                         {base_rom, base_ram + 0x20, false, 2, {}}};
     HookRegenerationInput input;
     ASSERT_TRUE(collect_hooked_base_functions(hooks, get_section_rom_map(), {}, input).empty());
     ASSERT_EQ(input.sections.size(), 1u);
@@ -280,7 +281,8 @@ TEST_F(ModRedirect, mod_redirect_hook_collection_faults) {
     EXPECT_EQ(failures[0].detail, "Function to be hooked does not exist: section: 0x7000 func: 0x80100000");
 
     input = {};
-    failures = collect_hooked_base_functions({{base_rom, base_ram + 0x10, false, 0, {}}}, get_section_rom_map(), {}, input);
+    failures =
+        collect_hooked_base_functions({{base_rom, base_ram + 0x10, false, 0, {}}}, get_section_rom_map(), {}, input);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].detail, "Function to be hooked does not exist: section: 0x1000 func: 0x80100010");
 

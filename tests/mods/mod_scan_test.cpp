@@ -407,11 +407,11 @@ TEST_F(mod_scan, paths_that_are_no_mod_and_images_held_in_memory) {
     for (std::size_t i = 1; i < failures.size(); ++i) {
         held_failures[failures[i].path.string()] = {failures[i].error, failures[i].detail};
     }
-    EXPECT_EQ(held_failures, (std::map<std::string, std::pair<ModOpenError, std::string>>{
-                                 {"broken", {ModOpenError::InvalidZip, ""}},
-                                 {"shared_image",
-                                  {ModOpenError::DuplicateMod,
-                                   "shared, already opened from " + (mods / "juliet.zvk").string()}}}));
+    EXPECT_EQ(held_failures,
+              (std::map<std::string, std::pair<ModOpenError, std::string>>{
+                  {"broken", {ModOpenError::InvalidZip, ""}},
+                  {"shared_image",
+                   {ModOpenError::DuplicateMod, "shared, already opened from " + (mods / "juliet.zvk").string()}}}));
     ASSERT_EQ(manager.mod_records.size(), 2u);
     EXPECT_EQ(manager.mod_records[0].manifest.id, "alpha");
     EXPECT_EQ(manager.mod_records[1].manifest.id, "held");

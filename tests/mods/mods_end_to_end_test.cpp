@@ -216,13 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The version check fails one mod, and its phase ends the load before
         // the other's missing dependency is looked at.
-        FailedLoad{"too_new_before_dependencies",
-                   {{"too_new/mod.json", manifest("too_new", "Mod too_new", "1.0.0", "9.8.7-rc1")},
-                    {"needs_other/mod.json", manifest("needs_other", "Mod needs_other", "1.0.0", "0.0.1",
-                                                      R"(, "dependencies": ["missing_mod:1.0.0"])")}},
-                   false,
-                   "Error loading mods:\n\nMod too_new [too_new]: Mod requires a newer version of this project (9.8.7-rc1)\n",
-                   "Mod needs_other ["},
+        FailedLoad{
+            "too_new_before_dependencies",
+            {{"too_new/mod.json", manifest("too_new", "Mod too_new", "1.0.0", "9.8.7-rc1")},
+             {"needs_other/mod.json", manifest("needs_other", "Mod needs_other", "1.0.0", "0.0.1",
+                                               R"(, "dependencies": ["missing_mod:1.0.0"])")}},
+            false,
+            "Error loading mods:\n\nMod too_new [too_new]: Mod requires a newer version of this project (9.8.7-rc1)\n",
+            "Mod needs_other ["},
         FailedLoad{"missing_dependency",
                    {{"needs_other/mod.json", manifest("needs_other", "Mod needs_other", "1.0.0", "0.0.1",
                                                       R"(, "dependencies": ["missing_mod:1.0.0"])")}},
@@ -232,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailedLoad{"symbol_file_cut_short",
                    {{"broken_code/mod.json", manifest("broken_code", "Broken code", "1.0.0", "0.0.1")}},
                    true,
-                   "Error loading mods:\n\nBroken code [broken_code]: Failed to load mod code (Failed to parse mod symbol file: "
+                   "Error loading mods:\n\nBroken code [broken_code]: Failed to load mod code (Failed to parse mod "
+                   "symbol file: "
                    "Failed to read hooks (count: 2))\n",
                    ""},
         FailedLoad{"patch_for_another_image",

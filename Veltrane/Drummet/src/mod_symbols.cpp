@@ -206,9 +206,10 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
             // The recompiler walks relocations in step with the instructions:
             // one out of order would silently go to the wrong instruction.
             if (j > 0 && offset <= previous_offset) {
-                note(reader.fault, "Reloc %zu in section %zu has offset 0x%X, which does not follow the previous "
-                            "reloc's offset of 0x%X\n",
-                            j, i, offset, previous_offset);
+                note(reader.fault,
+                     "Reloc %zu in section %zu has offset 0x%X, which does not follow the previous "
+                     "reloc's offset of 0x%X\n",
+                     j, i, offset, previous_offset);
                 return false;
             }
             previous_offset = offset;
@@ -223,8 +224,8 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
             } else if ((target & reloc_target_local) != 0) {
                 const std::uint32_t local = target & 0xFFFF;
                 if (local >= section_count) {
-                    note(reader.fault, "Reloc %zu in section %zu references local section %u, but only %zu exist\n", j, i,
-                                local, section_count);
+                    note(reader.fault, "Reloc %zu in section %zu references local section %u, but only %zu exist\n", j,
+                         i, local, section_count);
                     return false;
                 }
                 reloc.target_section = static_cast<std::uint16_t>(local);
@@ -232,9 +233,10 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
             } else {
                 const auto base = base_sections.find(target);
                 if (base == base_sections.end()) {
-                    note(reader.fault, "Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
-                                "original section\n",
-                                j, i, target);
+                    note(reader.fault,
+                         "Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
+                         "original section\n",
+                         j, i, target);
                     return false;
                 }
                 reloc.target_section = base->second;
@@ -256,12 +258,12 @@ bool check_reloc_symbols(const Pellarin::RecompProgram& program, std::string* fa
             const Pellarin::RecompReloc& reloc = relocs[j];
             if (reloc.target_section == Pellarin::import_section && reloc.symbol_index >= program.imports.size()) {
                 note(fault, "Reloc %zu in section %zu references import %u, but only %zu imports exist\n", j, i,
-                            reloc.symbol_index, program.imports.size());
+                     reloc.symbol_index, program.imports.size());
                 return false;
             }
             if (reloc.target_section == Pellarin::event_section && reloc.symbol_index >= program.events.size()) {
                 note(fault, "Reloc %zu in section %zu references event %u, but only %zu events exist\n", j, i,
-                            reloc.symbol_index, program.events.size());
+                     reloc.symbol_index, program.events.size());
                 return false;
             }
         }
@@ -305,7 +307,7 @@ bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap
                         read_u32(symbols, 44), read_u32(symbols, 48)};
     if (header.string_data_size % 4 != 0) {
         note(fault, "String data size of %zu is not a multiple of 4\n",
-                    static_cast<std::size_t>(header.string_data_size));
+             static_cast<std::size_t>(header.string_data_size));
         return false;
     }
     if (header.string_data_size > symbols.size() - header_size) {
@@ -344,7 +346,7 @@ bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap
                 const std::uint32_t dependency = read_u32(record, 8);
                 if (dependency >= dependency_at.size()) {
                     note(fault, "Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", i,
-                                dependency, dependency_at.size());
+                         dependency, dependency_at.size());
                     return false;
                 }
                 program.add_import(name, dependency_at[dependency]);
@@ -386,22 +388,23 @@ bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap
         const std::uint32_t function = read_u32(record, 0);
         if (function >= function_count) {
             note(fault, "Export %zu has a function index of %u, but the symbol file only has %zu functions\n", i,
-                        function, function_count);
+                 function, function_count);
             return false;
         }
         const std::uint32_t start = read_u32(record, 4);
         const std::uint32_t size = read_u32(record, 8);
         std::string_view name;
         if (!reader.name(start, size, name)) {
-            note(fault, "Export %zu has a name start of %u and size of %u, which extend beyond the string data's "
-                        "total size of %zu\n",
-                        i, start, size, reader.strings.size());
+            note(fault,
+                 "Export %zu has a name start of %u and size of %u, which extend beyond the string data's "
+                 "total size of %zu\n",
+                 i, start, size, reader.strings.size());
             return false;
         }
         std::string& function_name = program.functions[function].name;
         if (exported[function]) {
             note(fault, "Function %u is exported twice (%s and %s)\n", function, function_name.c_str(),
-                        std::string(name).c_str());
+                 std::string(name).c_str());
             return false;
         }
         exported[function] = true;
@@ -419,20 +422,22 @@ bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap
         const std::uint32_t event = read_u32(callbacks, i * callback_record_size);
         const std::uint32_t function = read_u32(callbacks, i * callback_record_size + 4);
         if (event >= dependency_event_at.size()) {
-            note(fault, "Callback %zu is connected to dependency event %u, but only %zu dependency events were "
-                        "specified\n",
-                        i, event, dependency_event_at.size());
+            note(fault,
+                 "Callback %zu is connected to dependency event %u, but only %zu dependency events were "
+                 "specified\n",
+                 i, event, dependency_event_at.size());
             return false;
         }
         if (dependency_event_at[event] == not_recorded) {
-            note(fault, "Callback %zu is connected to dependency event %u, which belongs to no specified "
-                        "dependency\n",
-                        i, event);
+            note(fault,
+                 "Callback %zu is connected to dependency event %u, which belongs to no specified "
+                 "dependency\n",
+                 i, event);
             return false;
         }
         if (function >= function_count) {
             note(fault, "Callback %zu uses function %u, but only %zu functions were specified\n", i, function,
-                        function_count);
+                 function_count);
             return false;
         }
         program.add_callback(dependency_event_at[event], function);
@@ -468,14 +473,14 @@ bool check_layout(const Pellarin::RecompProgram& program, std::span<const std::u
         const Pellarin::RecompSection& section = program.sections[i];
         if (std::uint64_t{section.rom_address} + section.size > binary_size) {
             note(fault, "Section %zu (file offset 0x%X, size 0x%X) extends beyond the binary's size of %zu\n", i,
-                        section.rom_address, section.size, binary_size);
+                 section.rom_address, section.size, binary_size);
             return false;
         }
         for (std::size_t j = 0; j < section.relocations.size(); ++j) {
             const std::uint32_t offset = section.relocations[j].address - section.ram_address;
             if (std::uint64_t{offset} + 4 > section.size) {
                 note(fault, "Reloc %zu in section %zu at offset 0x%X lies beyond the section's size of 0x%X\n", j, i,
-                            offset, section.size);
+                     offset, section.size);
                 return false;
             }
         }
@@ -489,7 +494,7 @@ bool check_layout(const Pellarin::RecompProgram& program, std::span<const std::u
         const std::uint32_t offset = function.rom_address - section.rom_address;
         if (std::uint64_t{offset} + function_sizes[f] > section.size) {
             note(fault, "Function %zu in section %zu extends beyond the section's size of 0x%X\n", k,
-                        std::size_t{function.section_index}, section.size);
+                 std::size_t{function.section_index}, section.size);
             return false;
         }
     }

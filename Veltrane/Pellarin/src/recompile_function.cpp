@@ -298,8 +298,7 @@ bool FunctionTranslator::translate_call(Step& s, std::uint32_t target, bool tail
             const bool is_import = reloc.section == import_section;
             const std::size_t count = is_import ? program_.imports.size() : program_.reference_symbols.size();
             if (reloc.reference_symbol >= count) {
-                refuse("Function %s calls reference symbol %u, which does not exist", name,
-                             reloc.reference_symbol);
+                refuse("Function %s calls reference symbol %u, which does not exist", name, reloc.reference_symbol);
                 return false;
             }
             const RecompSymbol& symbol = is_import ? program_.imports[reloc.reference_symbol]
@@ -373,8 +372,7 @@ bool FunctionTranslator::translate_branch_target(Step& s, std::uint32_t target) 
         if (program_.functions_at(target).empty()) {
             // Only an address inside the function has a label; elsewhere
             // there is nothing to branch to but another function's entry.
-            refuse("Unhandled branch in %s at 0x%08X to 0x%08X", function_.name.c_str(), in.address,
-                         target);
+            refuse("Unhandled branch in %s at 0x%08X to 0x%08X", function_.name.c_str(), in.address, target);
             return false;
         }
         // An offline translation's log; the live path keeps standard output
@@ -496,8 +494,7 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
     case InstrId::cfc1:
     case InstrId::ctc1:
         if (in.cop1_cs() != 31) {
-            refuse("Invalid FP control register for %s: %d", id == InstrId::cfc1 ? "cfc1" : "ctc1",
-                         in.cop1_cs());
+            refuse("Invalid FP control register for %s: %d", id == InstrId::cfc1 ? "cfc1" : "ctc1", in.cop1_cs());
             return false;
         }
         id == InstrId::cfc1 ? gen_.emit_fp_control_read(in.rt()) : gen_.emit_fp_control_write(in.rt());

@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
     runtime.events_callbacks.vi_callback = cvrecomp::game_vi_callback;
     runtime.error_handling_callbacks.show_error = cvrecomp::show_error_message;
     runtime.keep_when_full = {true, true, true, false, false, false, true};
-    if (!drummet::start_runtime(runtime)) return 1;
-
+    // A run that failed (its mods did not load, say) has been reported and
+    // shut down as any other: only the status tells it apart.
+    const bool ran = drummet::start_runtime(runtime);
     cvrecomp::close_audio_output();
-    return 0;
+    return ran ? 0 : 1;
 }

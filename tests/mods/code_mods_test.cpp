@@ -302,8 +302,49 @@ TEST_F(LiveCodeMods, code_mods_live_mod_with_a_system_call_fails_to_recompile) {
     ModRecord& mod = add_mod("calls_the_system", "calls_the_system.zvk", std::move(program));
     detail = "not yet emptied";
     EXPECT_EQ(manager.create_code_handle(mod, 0, detail), CodeModLoadError::FailedToRecompile);
-    EXPECT_EQ(detail, "");
+    // The back end refuses the instruction without a reason of its own: the
+    // detail names the function.
+    EXPECT_EQ(detail, "function at 0x81000000: the live generator cannot translate one of its instructions");
     EXPECT_EQ(mod.code_handle, nullptr);
+}
+
+// Loading prints nothing on standard output for tail calls, plain or
+// indirect, and a refused function's message speaks of no output file,
+// which the live path does not have.
+TEST_F(LiveCodeMods, code_mods_live_recompile_keeps_standard_output_for_the_player) {
+    const auto program_of = [](std::vector<std::vector<std::uint32_t>> functions) {
+        Pellarin::RecompProgram program;
+        Pellarin::RecompSection section;
+        section.ram_address = 0x81000000;
+        section.size = 0x10 * static_cast<std::uint32_t>(functions.size());
+        program.sections.push_back(section);
+        for (std::size_t i = 0; i < functions.size(); ++i) {
+            Pellarin::RecompFunction function;
+            function.ram_address = 0x81000000 + 0x10 * static_cast<std::uint32_t>(i);
+            for (const std::uint32_t word : functions[i])
+                function.words.push_back(rom(word));
+            program.add_function(function);
+        }
+        return program;
+    };
+    // j 0x81000010; nop | jr ra; nop | bne a0, a1, 0x81000010; nop; jr ra; nop | jr t9; nop
+    ModRecord& calls_on =
+        add_mod("calls_on", "calls_on.zvk",
+                program_of({{0x08400004, 0}, {0x03E00008, 0}, {0x1485FFFB, 0, 0x03E00008, 0}, {0x03200008, 0}}));
+    testing::internal::CaptureStdout();
+    const CodeModLoadError tail_calls = manager.create_code_handle(calls_on, 0, detail);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(tail_calls, CodeModLoadError::Good) << detail;
+
+    // teq zero, zero; jr ra; nop
+    ModRecord& traps = add_mod("traps", "traps.zvk", program_of({{0x00000034, 0x03E00008, 0}}));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(manager.create_code_handle(traps, 0, detail), CodeModLoadError::FailedToRecompile);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(errors.find("output file"), std::string::npos) << errors;
+    EXPECT_EQ(detail, "function at 0x81000000: Unhandled instruction: teq");
 }
 
 } // namespace

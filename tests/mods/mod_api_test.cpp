@@ -24,8 +24,9 @@ using drummet::ConfigValue;
 constexpr std::uint32_t text_address = 0x80400000;
 
 // Mods opened into the process's manager once: "caller" declares "present"
-// (loaded below at 1.0.0), "absent" as an optional dependency, and options
-// of each type; "present" is the loaded one.
+// (loaded below at 1.0.0), "old" at 1.3.0 (loaded at 1.2.3), "newer" at
+// 1.2.0 (loaded at 1.10.0), "absent" as an optional dependency, and options
+// of each type.
 class ModApi : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -35,7 +36,10 @@ protected:
         std::lock_guard lock(drummet::game_side_mutex());
         manager.register_game_id("game");
         open("present", "");
-        open("caller", R"(, "dependencies": ["present:1.0.0"], "optional_dependencies": ["absent"],)"
+        open("old", "", "1.2.3");
+        open("newer", "", "1.10.0");
+        open("caller", R"(, "dependencies": ["present:1.0.0", "old:1.3.0", "newer:1.2.0"],)"
+                       R"( "optional_dependencies": ["absent"],)"
                        R"( "config_schema": {"options": [)"
                        R"({"id": "num", "name": "N", "description": "", "type": "Number", "min": -10, "max": 10,)"
                        R"( "step": 0.1, "precision": 1, "percent": false, "default": 1},)"
@@ -44,18 +48,20 @@ protected:
                        R"( "options": ["a", "b", "c", "d"], "default": "a"},)"
                        R"({"id": "text", "name": "T", "description": "", "type": "String", "default": "hello"}]})");
         caller = manager.mod_index_by_id.at("caller");
-        manager.loaded_mod_index.emplace("present", manager.mod_index_by_id.at("present"));
+        for (const char* loaded : {"present", "old", "newer"})
+            manager.loaded_mod_index.emplace(loaded, manager.mod_index_by_id.at(loaded));
     }
     static void TearDownTestSuite() {
         delete folder;
         folder = nullptr;
     }
 
-    static void open(const std::string& id, const std::string& extra) {
+    static void open(const std::string& id, const std::string& extra, const std::string& version = "1.0.0") {
         const fs::path path = folder->path() / "mods" / id;
         fs::create_directories(path);
         std::ofstream(path / "mod.json") << R"({"game_id": "game", "id": ")" << id << R"(", "display_name": ")" << id
-                                         << R"(", "version": "1.0.0", "authors": ["A"], "minimum_recomp_version":)"
+                                         << R"(", "version": ")" << version
+                                         << R"(", "authors": ["A"], "minimum_recomp_version":)"
                                          << R"( "0.0.0")" << extra << "}";
         std::string detail;
         ASSERT_EQ(drummet::mod_manager().open_mod_from_path(path, detail, {}, true), drummet::ModOpenError::Good)
@@ -208,7 +214,10 @@ TEST_F(ModApi, mod_api_returns_strings_in_heap_blocks) {
 }
 
 TEST_F(ModApi, mod_api_tells_dependency_states_and_versions) {
-    const std::pair<const char*, gpr> cases[] = {{"present", 0}, {"caller", 1}, {"other", 1}, {"absent", 2}};
+    // 1.2.3 is below 1.3.0 by its minor number although its patch is higher;
+    // 1.10.0 is above 1.2.0 as numbers, not as text.
+    const std::pair<const char*, gpr> cases[] = {{"present", 0}, {"caller", 1}, {"other", 1},
+                                                 {"absent", 2},  {"old", 3},    {"newer", 0}};
     for (const auto& [id, status] : cases) {
         recomp_is_dependency_met(rdram(), &with_text(id), caller);
         EXPECT_EQ(ctx.r2, status) << id;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -240,7 +242,8 @@ TEST_F(ModLoading, mod_loading_refuses_sections_past_guest_memory_before_writing
 
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].error, ModLoadError::FailedToLoadCode);
-    EXPECT_EQ(failures[0].detail, code_detail(CodeModLoadError::FailedToParseSyms));
+    EXPECT_EQ(failures[0].detail,
+              code_detail(CodeModLoadError::FailedToParseSyms) + ": the mod's sections do not fit in guest memory");
     EXPECT_EQ(mem_u32(memory.rdram(), sign_extend_32(base)), 0x12345678u);
 }
 
@@ -320,9 +323,18 @@ std::vector<std::uint8_t> whole_target_patch(const std::vector<std::uint8_t>& so
     return patch;
 }
 
-TEST_F(ModLoading, mod_loading_regenerates_hooked_functions_from_the_unpatched_image) {
-    drummet::register_sections(hooked_sections, 1, 1);
+// The section table is registered once per process.
+void use_hooked_sections() {
+    static const bool registered = [] {
+        drummet::register_sections(hooked_sections, 1, 1);
+        return true;
+    }();
+    (void)registered;
     drummet::init_overlays();
+}
+
+TEST_F(ModLoading, mod_loading_regenerates_hooked_functions_from_the_unpatched_image) {
+    use_hooked_sections();
     const std::vector<std::uint8_t> unpatched = image_answering(1);
     const std::vector<std::uint8_t> patched = image_answering(2);
     drummet::set_rom_contents(std::vector<std::uint8_t>(unpatched));
@@ -348,6 +360,116 @@ TEST_F(ModLoading, mod_loading_regenerates_hooked_functions_from_the_unpatched_i
     manager.unload_mods();
     hookable_base(memory.rdram(), &ctx);
     EXPECT_EQ(ctx.r2, 99u) << "unload restores the redirected entry";
+}
+
+// "jr ra; nop".
+const std::vector<std::uint8_t> returning_words = {0x03, 0xE0, 0x00, 0x08, 0, 0, 0, 0};
+
+// One code mod of one function at 0x80000000 holding `words`.
+syms_test::SymsBuilder one_function(std::uint32_t size) {
+    syms_test::SymsBuilder syms = one_section(size, 0);
+    syms.sections[0].functions.push_back({0, size});
+    return syms;
+}
+
+struct RefusedCode {
+    const char* name;
+    ModFiles mod;
+    std::function<void(const fs::path& folder)> after_opening; // may be empty
+    std::string detail;
+};
+
+std::vector<RefusedCode> refused_code_rows() {
+    syms_test::SymsBuilder reloc_past_end = one_function(16);
+    reloc_past_end.sections[0].relocs.push_back({16, 2, 0, 0x80000000});
+    syms_test::SymsBuilder twice = one_section(16, 0);
+    twice.sections[0].functions = {{0, 8}, {8, 8}};
+    twice.exports = {{0, twice.name("f")}, {1, twice.name("f")}};
+    std::vector<std::uint8_t> both = returning_words;
+    both.insert(both.end(), returning_words.begin(), returning_words.end());
+    // teq zero, zero; jr ra; nop; nop.
+    const std::vector<std::uint8_t> trapping = {0, 0, 0, 0x34, 0x03, 0xE0, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};
+    return {
+        {"binary_is_a_named_pipe",
+         {"piped", "1.0.0", "0.0.0", "", {{"mod_syms.bin", one_function(8).build()}}},
+         [](const fs::path& folder) { ASSERT_EQ(mkfifo((folder / "mod_binary.bin").c_str(), 0600), 0); },
+         "Failed to read mod code file: mod_binary.bin is not a regular file"},
+        {"symbol_file_over_the_limit", code_mod("huge", one_function(8), returning_words),
+         [](const fs::path& folder) {
+             fs::resize_file(folder / "mod_syms.bin", drummet::mod_file_size_limit + 1); // sparse
+         },
+         "Failed to read mod code file: mod_syms.bin is larger than 512 MiB"},
+        {"relocation_past_its_section", code_mod("reloc", reloc_past_end, std::vector<std::uint8_t>(32, 0)), nullptr,
+         "Failed to parse mod symbol file: Reloc 0 in section 0 at offset 0x10 lies beyond the section's size of 0x10"},
+        {"trap_instruction", code_mod("trap", one_function(16), trapping), nullptr,
+         "Failed to recompile mod: function at 0x80000000: Unhandled instruction: teq"},
+        {"one_name_exported_by_two_functions", code_mod("twice", twice, both), nullptr, "Duplicate exports in mod: f"},
+    };
+}
+
+// What made a code mod fail reaches its failure, which the player is shown,
+// rather than only the console: a code file that is there but cannot be
+// read, the symbol file's fault line, the recompiler's refusal, and a name
+// that two functions export.
+TEST_F(ModLoading, mod_load_failure_shown_says_what_in_the_code_was_refused) {
+    for (const RefusedCode& row : refused_code_rows()) {
+        SCOPED_TRACE(row.name);
+        manager.enabled_ids.clear();
+        ASSERT_NO_FATAL_FAILURE(add(row.mod));
+        if (row.after_opening) {
+            ASSERT_NO_FATAL_FAILURE(row.after_opening(folder.path() / "mods" / row.mod.id));
+        }
+
+        const std::vector<drummet::ModLoadFailure> failures = load();
+
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].mod_id, row.mod.id);
+        EXPECT_EQ(failures[0].error, ModLoadError::FailedToLoadCode);
+        EXPECT_EQ(failures[0].detail, row.detail);
+        EXPECT_EQ(manager.loaded_game_index, drummet::no_game_index);
+    }
+}
+
+// A hook on a base function that does not exist fails the load once for each
+// mod that asked for it, under that mod's id; a mod hooking nothing is not
+// named.
+TEST_F(ModLoading, hook_owner_named_for_each_mod_hooking_a_missing_function) {
+    for (const char* id : {"first", "bystander", "second"}) {
+        syms_test::SymsBuilder syms = one_function(8);
+        if (std::string(id) != "bystander") syms.hooks.push_back({0, 0x7000, 0x80700000, 0});
+        ASSERT_NO_FATAL_FAILURE(add(code_mod(id, syms, returning_words)));
+    }
+
+    const std::vector<drummet::ModLoadFailure> failures = load();
+
+    const std::string detail = "Function to be hooked does not exist: section: 0x7000 func: 0x80700000";
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].mod_id, "first");
+    EXPECT_EQ(failures[1].mod_id, "second");
+    for (const drummet::ModLoadFailure& failure : failures) {
+        EXPECT_EQ(failure.error, ModLoadError::FailedToLoadCode);
+        EXPECT_EQ(failure.detail, detail);
+    }
+}
+
+// The second of two mods replacing one base function names the first,
+// set apart from the message.
+TEST_F(ModLoading, mod_order_second_replacement_of_a_function_names_the_first_mod) {
+    use_hooked_sections();
+    for (const char* id : {"repla", "replb"}) {
+        syms_test::SymsBuilder syms = one_function(8);
+        syms.replacements.push_back({0, hooked_rom, hooked_ram, 0});
+        ASSERT_NO_FATAL_FAILURE(add(code_mod(id, syms, returning_words)));
+    }
+
+    const std::vector<drummet::ModLoadFailure> failures = load();
+
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].mod_id, "replb");
+    EXPECT_EQ(failures[0].detail, "Conflicts with other mod: repla");
+    GuestContext ctx{};
+    hookable_base(memory.rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 99u) << "the failed load put the function back";
 }
 
 } // namespace

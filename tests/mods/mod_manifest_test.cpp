@@ -435,6 +435,7 @@ constexpr MessageCase code_messages[] = {
     {21, "Offline recompiled mod has a function hooked by another mod"},
     {22, "Mod DLL does not specify an API version"},
     {23, "Mod DLL has an unsupported API version"},
+    {24, "Failed to read mod code file"},
 };
 
 TEST(mod_errors, every_code_converts_to_its_message) {

@@ -250,8 +250,9 @@ TEST(mod_redirect, mod_redirect_while_another_thread_runs_code_on_the_page) {
 }
 
 TEST_F(ModRedirect, mod_redirect_collects_each_hooked_function_once_with_its_relocations) {
-    const std::vector<BaseHook> hooks = {
-        {base_rom, base_ram, true, 1}, {base_rom, base_ram, false, 0}, {base_rom, base_ram + 0x20, false, 2}};
+    const std::vector<BaseHook> hooks = {{base_rom, base_ram, true, 1, {}},
+                                         {base_rom, base_ram, false, 0, {}},
+                                         {base_rom, base_ram + 0x20, false, 2, {}}};
     HookRegenerationInput input;
     ASSERT_TRUE(collect_hooked_base_functions(hooks, get_section_rom_map(), {}, input).empty());
     ASSERT_EQ(input.sections.size(), 1u);
@@ -273,23 +274,24 @@ TEST_F(ModRedirect, mod_redirect_collects_each_hooked_function_once_with_its_rel
 TEST_F(ModRedirect, mod_redirect_hook_collection_faults) {
     HookRegenerationInput input;
     std::vector<ModLoadFailure> failures =
-        collect_hooked_base_functions({{0x7000, base_ram, false, 0}}, get_section_rom_map(), {}, input);
+        collect_hooked_base_functions({{0x7000, base_ram, false, 0, {}}}, get_section_rom_map(), {}, input);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].mod_id, "");
     EXPECT_EQ(failures[0].error, ModLoadError::FailedToLoadCode);
-    EXPECT_EQ(failures[0].detail, "Function to be hooked does not exist:section: 0x7000 func: 0x80100000");
+    EXPECT_EQ(failures[0].detail, "Function to be hooked does not exist: section: 0x7000 func: 0x80100000");
 
     input = {};
-    failures = collect_hooked_base_functions({{base_rom, base_ram + 0x10, false, 0}}, get_section_rom_map(), {}, input);
+    failures =
+        collect_hooked_base_functions({{base_rom, base_ram + 0x10, false, 0, {}}}, get_section_rom_map(), {}, input);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].detail, "Function to be hooked does not exist:section: 0x1000 func: 0x80100010");
+    EXPECT_EQ(failures[0].detail, "Function to be hooked does not exist: section: 0x1000 func: 0x80100010");
 
     functions[2].size = 0;
     input = {};
-    const std::vector<BaseHook> hooks = {{base_rom, base_ram, false, 0}, {base_rom, base_ram + 0x40, false, 1}};
+    const std::vector<BaseHook> hooks = {{base_rom, base_ram, false, 0, {}}, {base_rom, base_ram + 0x40, false, 1, {}}};
     failures = manager.apply_base_hooks(hooks, get_section_rom_map(), {}, {});
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].detail, "Function is not hookable:section: 0x1000 func: 0x80100040");
+    EXPECT_EQ(failures[0].detail, "Function is not hookable: section: 0x1000 func: 0x80100040");
     EXPECT_EQ(manager.base_hook_handle, nullptr);
 }
 
@@ -303,7 +305,7 @@ TEST_F(ModRedirect, mod_redirect_regenerates_a_function_hooked_at_entry_and_retu
     set_hook_slot_order(1, 1);
     add_hook(0, 0, &record_entry_hook);
     add_hook(1, 0, &record_return_hook);
-    const std::vector<BaseHook> hooks = {{base_rom, base_ram, false, 0}, {base_rom, base_ram, true, 1}};
+    const std::vector<BaseHook> hooks = {{base_rom, base_ram, false, 0, {}}, {base_rom, base_ram, true, 1, {}}};
     ASSERT_TRUE(manager.apply_base_hooks(hooks, get_section_rom_map(), {}, image).empty());
     ASSERT_NE(manager.base_hook_handle, nullptr);
     EXPECT_EQ(manager.regenerated_entries.size(), 1u) << "one regeneration for both hooks";

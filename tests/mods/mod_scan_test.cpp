@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -84,11 +85,12 @@ protected:
         return mods / name;
     }
 
-    // Names in the order the file system lists the mods folder.
+    // Names in the order the scan takes the mods folder: by path.
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(mods))
             names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -124,10 +126,6 @@ void patch_manifest_entry(const fs::path& path, void (*edit)(Bytes&, const zip_t
     Bytes archive = zip_test::read_bytes(path);
     edit(archive, zip_test::find_entry(archive, "mod.json"));
     zip_test::write_bytes(path, archive);
-}
-
-bool before(const std::vector<std::string>& listing, const std::string& a, const std::string& b) {
-    return std::find(listing.begin(), listing.end(), a) < std::find(listing.begin(), listing.end(), b);
 }
 
 TEST_F(mod_scan, prints_each_entry_and_each_failure_with_its_code_and_detail) {
@@ -183,22 +181,19 @@ TEST_F(mod_scan, prints_each_entry_and_each_failure_with_its_code_and_detail) {
     });
     patch_manifest_entry(
         oscar, [](Bytes& a, const zip_test::CentralRecord& r) { zip_test::put_u32(a, r.size(), 0xFFFFFFF0); });
+    // romeo.zvk is bravo.zvk under another name, and comes second.
     fs::create_symlink(mods / "bravo.zvk", mods / "romeo.zvk");
-    expects["romeo.zvk"] = {Expect::failed, "Duplicate mod found", "bravo"};
+    const auto duplicate = [&](const std::string& id, const std::string& first) {
+        return Expect{Expect::failed, "Duplicate mod found", id + ", already opened from " + (mods / first).string()};
+    };
+    expects["romeo.zvk"] = duplicate("bravo", "bravo.zvk");
     fs::create_symlink(mods / "gone.zvk", mods / "sierra.zvk");
     expects["sierra.zvk"] = {Expect::skipped, "", ""};
 
-    const std::vector<std::string> order = listing();
-    const Expect duplicate_twin{Expect::failed, "Duplicate mod found", "twin"};
-    expects["lima"] = before(order, "lima", "mike") ? Expect{} : duplicate_twin;
-    expects["mike"] = before(order, "lima", "mike") ? duplicate_twin : Expect{};
-    const Expect duplicate_shared{Expect::failed, "Duplicate mod found", "shared"};
-    expects["juliet.zvk"] = before(order, "juliet.zvk", "kilo")
-                                ? Expect{Expect::failed, "Mod is for a different game", "other.game"}
-                                : duplicate_shared;
-    expects["kilo"] = before(order, "juliet.zvk", "kilo") ? duplicate_shared : Expect{};
-    // romeo.zvk is bravo.zvk under another name: whichever comes second is the duplicate.
-    if (before(order, "romeo.zvk", "bravo.zvk")) std::swap(expects["romeo.zvk"], expects["bravo.zvk"]);
+    expects["lima"] = {};
+    expects["mike"] = duplicate("twin", "lima");
+    expects["juliet.zvk"] = {Expect::failed, "Mod is for a different game", "other.game"};
+    expects["kilo"] = duplicate("shared", "juliet.zvk");
 
     const std::string expected = expected_output(expects);
     EXPECT_EQ(scan_output(), expected);
@@ -208,9 +203,7 @@ TEST_F(mod_scan, prints_each_entry_and_each_failure_with_its_code_and_detail) {
     const drummet::ModManager& manager = drummet::mod_manager();
     for (const drummet::ModRecord& record : manager.mod_records)
         opened.insert(record.manifest.id);
-    std::set<std::string> expected_ids{"alpha", "bravo", "delta", "twin"};
-    if (!before(order, "juliet.zvk", "kilo")) expected_ids.insert("shared");
-    EXPECT_EQ(opened, expected_ids);
+    EXPECT_EQ(opened, (std::set<std::string>{"alpha", "bravo", "delta", "twin"}));
     const auto record = [&](const std::string& id) -> const drummet::ModRecord& {
         return manager.mod_records.at(manager.mod_index_by_id.at(id));
     };
@@ -223,6 +216,32 @@ TEST_F(mod_scan, prints_each_entry_and_each_failure_with_its_code_and_detail) {
     for (std::uint64_t index = 0; index < manager.mod_records.size(); ++index) {
         EXPECT_EQ(manager.load_order[manager.get_load_position(index)], index);
     }
+}
+
+// Eight folders with one id, made in reverse order: whatever order the file
+// system lists them in, the first by path opens on every machine, and each
+// duplicate's line names the path it lost to as well as its own.
+TEST_F(mod_scan, mod_order_opens_the_first_path_of_an_id_and_names_both_paths) {
+    register_scan_game();
+    drummet::init_mod_folders();
+    for (int i = 7; i >= 0; --i)
+        folder("twin_" + std::to_string(i), {{"mod.json", manifest("twin")}});
+
+    std::string opening, errors;
+    for (int i = 0; i < 8; ++i) {
+        const fs::path path = mods / ("twin_" + std::to_string(i));
+        opening += "Opening mod twin_" + std::to_string(i) + "\n";
+        if (i > 0) {
+            errors += "Error opening mod " + path.string() + ": Duplicate mod found (twin, already opened from " +
+                      (mods / "twin_0").string() + ")\n";
+        }
+    }
+    EXPECT_EQ(scan_output(), opening + errors);
+
+    std::lock_guard lock(drummet::game_side_mutex());
+    const drummet::ModManager& manager = drummet::mod_manager();
+    ASSERT_EQ(manager.mod_records.size(), 1u);
+    EXPECT_EQ(manager.mod_records[0].manifest.path, mods / "twin_0");
 }
 
 // A manifest of `size` bytes: a valid one padded with spaces.
@@ -378,9 +397,7 @@ TEST_F(mod_scan, paths_that_are_no_mod_and_images_held_in_memory) {
     testing::internal::CaptureStdout();
     const std::vector<drummet::ModOpenFailure> failures = manager.scan_folder(mods);
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(printed == "Opening mod alpha\nOpening mod juliet\n" ||
-                printed == "Opening mod juliet\nOpening mod alpha\n")
-        << "held images print no line: " << printed;
+    EXPECT_EQ(printed, "Opening mod alpha\nOpening mod juliet\n") << "held images print no line";
     // Folder entries come first; the held images after them in no set order.
     ASSERT_EQ(failures.size(), 3u) << "alpha, already opened from the folder, is skipped silently";
     EXPECT_EQ(failures[0].path, mods / "juliet.zvk");
@@ -390,9 +407,11 @@ TEST_F(mod_scan, paths_that_are_no_mod_and_images_held_in_memory) {
     for (std::size_t i = 1; i < failures.size(); ++i) {
         held_failures[failures[i].path.string()] = {failures[i].error, failures[i].detail};
     }
-    EXPECT_EQ(held_failures, (std::map<std::string, std::pair<ModOpenError, std::string>>{
-                                 {"broken", {ModOpenError::InvalidZip, ""}},
-                                 {"shared_image", {ModOpenError::DuplicateMod, "shared"}}}));
+    EXPECT_EQ(held_failures,
+              (std::map<std::string, std::pair<ModOpenError, std::string>>{
+                  {"broken", {ModOpenError::InvalidZip, ""}},
+                  {"shared_image",
+                   {ModOpenError::DuplicateMod, "shared, already opened from " + (mods / "juliet.zvk").string()}}}));
     ASSERT_EQ(manager.mod_records.size(), 2u);
     EXPECT_EQ(manager.mod_records[0].manifest.id, "alpha");
     EXPECT_EQ(manager.mod_records[1].manifest.id, "held");

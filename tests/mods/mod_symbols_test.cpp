@@ -333,10 +333,21 @@ void run_rows(const std::vector<Row>& table) {
         RecompProgram program;
         program.add_dependency("left over");
         program.skip_reference_validation = false;
+        std::string fault = "left over";
         testing::internal::CaptureStdout();
-        const ModSymbolsResult result = drummet::parse_mod_symbols(input.symbols, input.binary, base_sections, program);
+        const ModSymbolsResult result =
+            drummet::parse_mod_symbols(input.symbols, input.binary, base_sections, program, fault);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), row.output);
         EXPECT_EQ(result, row.result);
+        // The load report gets the printed line, or a line of its own where
+        // none is printed.
+        if (row.result == ModSymbolsResult::Good) {
+            EXPECT_EQ(fault, "");
+        } else if (!row.output.empty()) {
+            EXPECT_EQ(fault + "\n", row.output);
+        } else {
+            EXPECT_NE(fault, "");
+        }
         if (row.result != ModSymbolsResult::Good) {
             EXPECT_TRUE(is_empty(program));
         }

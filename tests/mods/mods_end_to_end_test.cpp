@@ -175,8 +175,9 @@ struct FailedLoad {
 class mods_end_to_end_failed_load : public ::testing::TestWithParam<FailedLoad> {};
 
 // The report on standard error holds exactly the failures of the phase that
-// ended the load; the game does not start, and the runner's exit request
-// ends the program with status 0.
+// ended the load, each mod by its display name and id; the game does not
+// start, and the runtime ends the run by itself, as failed (the runner's
+// status 0).
 TEST_P(mods_end_to_end_failed_load, mods_end_to_end_reports_the_failures_and_the_game_does_not_start) {
     const FailedLoad& row = GetParam();
     const test_files::TempFolder folder("mods_end_to_end");
@@ -215,30 +216,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The version check fails one mod, and its phase ends the load before
         // the other's missing dependency is looked at.
-        FailedLoad{"too_new_before_dependencies",
-                   {{"too_new/mod.json", manifest("too_new", "Mod too_new", "1.0.0", "9.8.7-rc1")},
-                    {"needs_other/mod.json", manifest("needs_other", "Mod needs_other", "1.0.0", "0.0.1",
-                                                      R"(, "dependencies": ["missing_mod:1.0.0"])")}},
-                   false,
-                   "Error loading mods:\n\nMod too_new: Mod requires a newer version of this project (9.8.7-rc1)\n",
-                   "Mod needs_other:"},
+        FailedLoad{
+            "too_new_before_dependencies",
+            {{"too_new/mod.json", manifest("too_new", "Mod too_new", "1.0.0", "9.8.7-rc1")},
+             {"needs_other/mod.json", manifest("needs_other", "Mod needs_other", "1.0.0", "0.0.1",
+                                               R"(, "dependencies": ["missing_mod:1.0.0"])")}},
+            false,
+            "Error loading mods:\n\nMod too_new [too_new]: Mod requires a newer version of this project (9.8.7-rc1)\n",
+            "Mod needs_other ["},
         FailedLoad{"missing_dependency",
                    {{"needs_other/mod.json", manifest("needs_other", "Mod needs_other", "1.0.0", "0.0.1",
                                                       R"(, "dependencies": ["missing_mod:1.0.0"])")}},
                    false,
-                   "Error loading mods:\n\nMod needs_other: Missing dependency (missing_mod)\n",
+                   "Error loading mods:\n\nMod needs_other [needs_other]: Missing dependency (missing_mod)\n",
                    ""},
         FailedLoad{"symbol_file_cut_short",
                    {{"broken_code/mod.json", manifest("broken_code", "Broken code", "1.0.0", "0.0.1")}},
                    true,
-                   "Error loading mods:\n\nBroken code: Failed to load mod code (Failed to parse mod symbol file)\n",
+                   "Error loading mods:\n\nBroken code [broken_code]: Failed to load mod code (Failed to parse mod "
+                   "symbol file: "
+                   "Failed to read hooks (count: 2))\n",
                    ""},
         FailedLoad{"patch_for_another_image",
                    {{"wrong_patch/mod.json", manifest("wrong_patch", "Wrong patch", "1.0.0", "0.0.1")},
                     {"wrong_patch/patch.bps", bps_for_another_image}},
                    false,
-                   "Error loading mods:\n\nWrong patch: Invalid ROM patch (patch.bps: it is for an image of 4096 "
-                   "bytes, this one has " +
+                   "Error loading mods:\n\nWrong patch [wrong_patch]: Invalid ROM patch (patch.bps: it is for an image "
+                   "of 4096 bytes, this one has " +
                        std::to_string(fs::file_size(TESTGAME_ROM)) + ")\n",
                    ""}),
     [](const ::testing::TestParamInfo<FailedLoad>& info) { return std::string(info.param.name); });

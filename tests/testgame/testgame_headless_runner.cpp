@@ -2,7 +2,8 @@
 // Usage: testgame_headless_runner <data folder> <rom image>
 // Prints the game's checks; exits 0 only when every one passed, or when the
 // game did not start because its mods failed to load (the report is on
-// standard error) and the runner then asked the program to end.
+// standard error) and the runtime then ended the run by itself, reporting it
+// as failed.
 // Prints as well what the game's hookable function and the hooks of mods
 // left in its block, a block of the ROM read while the game ran, and whether
 // the hookable function's entry was redirected during the run and is back
@@ -43,12 +44,8 @@ std::unique_ptr<sorvath::RendererContext> recording_context(std::uint8_t*, sorva
 std::int32_t audio_microcode(std::uint8_t*, std::uint32_t) { return 1; }
 sorvath::RspUcodeFunc* microcode_for(const OSTask* task) { return task->type == 2 ? audio_microcode : nullptr; }
 
-// The exit request waits until the start step has gone back to waiting:
-// asked earlier, it would find a start in progress and leave the start
-// thread waiting for another.
 void start_on_third_retrace() {
     if (++retraces == 3) drummet::start_game(testgame::game_id);
-    if (mods_refused.load() && !drummet::is_game_started() && !drummet::exit_requested()) drummet::request_exit();
 }
 
 void note_error(const std::string& text) {
@@ -139,12 +136,13 @@ int main(int argc, char** argv) {
     config.error_handling_callbacks.show_error = note_error;
     config.keep_when_full = {true, true, true, false, false, false, true};
     const std::array<std::uint8_t, 16> built_entry = hookable_entry_bytes();
-    if (!drummet::start_runtime(config)) return 1;
+    const bool ran = drummet::start_runtime(config);
     if (mods_refused.load()) {
         std::printf("[testgame] the game did not start: its mods failed to load\n");
         std::fflush(stdout);
-        return report_received ? 1 : 0;
+        return report_received || ran ? 1 : 0;
     }
+    if (!ran) return 1;
 
     int send_dl_calls = 0;
     for (const std::string& operation : renderer_log->operations()) send_dl_calls += operation == "send_dl";

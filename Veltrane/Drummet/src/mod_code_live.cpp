@@ -9,9 +9,23 @@
 #include "sorvath/threads.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 namespace drummet {
+
+namespace {
+
+// "function <name> at 0x<address>", or without a name when it has none.
+std::string describe_function(const Pellarin::RecompProgram& program, std::size_t index) {
+    const Pellarin::RecompFunction& function = program.functions[index];
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", function.ram_address);
+    return function.name.empty() ? std::string("function at ") + address
+                                 : "function " + function.name + " at " + address;
+}
+
+} // namespace
 
 LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const Pellarin::RecompProgram& program,
                                                    const RuntimeEntryTable& table,
@@ -47,13 +61,19 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const Pellarin::RecompProgram
     // The live path writes no text, so one stream serves every function.
     std::ostringstream dropped;
     for (std::size_t i = 0; i < program.functions.size(); ++i) {
-        if (!Pellarin::recompile_function_entry(generator, program, i, dropped, {}, true)) {
+        std::string fault;
+        const bool recompiled = Pellarin::recompile_function_entry(generator, program, i, dropped, {}, true, &fault);
+        if (!recompiled || generator.failed()) {
+            // The back end refuses without a word of its own.
+            if (fault.empty()) fault = "the live generator cannot translate one of its instructions";
+            failure_ = describe_function(program, i) + ": " + fault;
             all_recompiled = false;
             break;
         }
     }
     generator.finish(output_);
     good_ = all_recompiled && output_.good;
+    if (all_recompiled && !good_) failure_ = "the recompiled code could not be placed in executable memory";
 }
 
 void LiveRecompilerCodeHandle::bind_import(std::uint64_t import_index, GuestFunction* function) {

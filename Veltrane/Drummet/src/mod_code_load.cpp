@@ -55,15 +55,15 @@ CodeModLoadError ModManager::create_code_handle(ModRecord& mod, std::uint32_t fi
             return error;
         }
     } else {
-        auto live = std::make_unique<LiveRecompilerCodeHandle>(program, table, entry_hooks, return_hooks,
-                                                               std::vector<std::uint64_t>{}, false, &live_code_memory);
-        live_code = live.get();
-        mod.code_handle = std::move(live);
-        if (!mod.code_handle->is_open()) {
+        auto handle = std::make_unique<LiveRecompilerCodeHandle>(
+            program, table, entry_hooks, return_hooks, std::vector<std::uint64_t>{}, false, &live_code_memory);
+        if (!handle->is_open()) {
             mod.code_handle.reset();
-            detail.clear();
+            detail = handle->failure();
             return CodeModLoadError::FailedToRecompile;
         }
+        live_code = handle.get();
+        mod.code_handle = std::move(handle);
     }
 
     for (const NativeLibraryEntry& entry : mod.manifest.native_libraries) {

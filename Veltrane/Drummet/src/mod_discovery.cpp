@@ -7,6 +7,7 @@
 #include "mod_file_handles_private.h"
 #include "pellarin/mips_decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace drummet {
@@ -35,9 +36,15 @@ std::vector<ModOpenFailure> ModManager::scan_folder(const fs::path& folder) {
     std::vector<ModOpenFailure> failures;
     clear_mods();
 
+    // By path, not in the order the file system lists them: which of two
+    // mods with one id opens must not differ between machines.
+    std::vector<fs::path> paths;
     std::error_code failed;
-    for (fs::directory_iterator entry(folder, failed), end; !failed && entry != end; entry.increment(failed)) {
-        const fs::path& path = entry->path();
+    for (fs::directory_iterator entry(folder, failed), end; !failed && entry != end; entry.increment(failed))
+        paths.push_back(entry->path());
+    std::sort(paths.begin(), paths.end());
+
+    for (const fs::path& path : paths) {
         std::error_code status_failed;
         const fs::file_status status = fs::status(path, status_failed);
         std::vector<std::uint64_t> types;
@@ -107,12 +114,13 @@ ModOpenError ModManager::open_mod(ModManifest&& manifest, std::string& detail,
         fill_default_manifest(manifest, *this);
     }
 
-    if (opened_ids.contains(manifest.id)) {
+    if (const auto opened = opened_ids.find(manifest.id); opened != opened_ids.end()) {
         detail = manifest.id;
+        if (!opened->second.empty()) detail += ", already opened from " + opened->second.string();
         return ModOpenError::DuplicateMod;
     }
     // From here on the id is taken, even when a later step refuses the mod.
-    opened_ids.insert(manifest.id);
+    opened_ids.emplace(manifest.id, manifest.path);
 
     std::vector<std::uint64_t> game_indices;
     for (const std::string& game_id : manifest.game_ids) {

@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 8> load_messages = {
     "Invalid ROM patch",
 };
 
-constexpr std::array<std::string_view, 24> code_messages = {
+constexpr std::array<std::string_view, 25> code_messages = {
     "Good",
     "Code mod loading internal error",
     "Mod has a symbol file but no binary file",
@@ -64,6 +64,7 @@ constexpr std::array<std::string_view, 24> code_messages = {
     "Offline recompiled mod has a function hooked by another mod",
     "Mod DLL does not specify an API version",
     "Mod DLL has an unsupported API version",
+    "Failed to read mod code file",
 };
 
 template <std::size_t N>

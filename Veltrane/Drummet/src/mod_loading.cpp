@@ -55,20 +55,55 @@ bool lay_out_sections(const Pellarin::RecompProgram& program, std::uint32_t base
     return true;
 }
 
+// The ids of the code mods of this load that hook the function of `key`.
+std::vector<std::string> hook_owners(const ModManager& manager, const HookDefinitionKey& key) {
+    std::vector<std::string> owners;
+    for (const std::uint64_t index : manager.code_mod_list) {
+        const ModRecord& mod = manager.mod_records[index];
+        for (const Pellarin::RecompHook& hook : mod.program.hooks) {
+            if (hook.target_section_rom == key.section_rom && hook.target_function_ram == key.function_vram &&
+                ((hook.flags & 1) != 0) == key.at_return) {
+                owners.push_back(mod.manifest.id);
+                break;
+            }
+        }
+    }
+    return owners;
+}
+
+// A code failure as the player sees it: the code's message, then what was
+// refused.
+ModLoadFailure code_failure(const ModRecord& mod, CodeModLoadError error, const std::string& detail) {
+    std::string text = code_mod_load_error_to_string(error);
+    if (!detail.empty()) text += ": " + detail;
+    return ModLoadFailure{mod.manifest.id, ModLoadError::FailedToLoadCode, text};
+}
+
 } // namespace
 
 CodeModLoadError ModManager::load_mod_code(std::uint8_t* rdram, const BaseSectionMap& base_sections, ModRecord& mod,
-                                           std::uint32_t base_address, bool hooks_available, std::uint32_t& used_size) {
+                                           std::uint32_t base_address, bool hooks_available, std::uint32_t& used_size,
+                                           std::string& detail) {
     used_size = 0;
-    bool has_syms = false;
-    bool has_binary = false;
-    std::vector<std::uint8_t> syms = mod.manifest.file_handle->read_file("mod_syms.bin", has_syms);
-    std::vector<std::uint8_t> binary = mod.manifest.file_handle->read_file("mod_binary.bin", has_binary);
+    detail.clear();
+    std::vector<std::uint8_t> syms;
+    std::vector<std::uint8_t> binary;
+    const ModFileHandle& files = *mod.manifest.file_handle;
+    const ModFileRead syms_read = files.read_file_within("mod_syms.bin", mod_file_size_limit, syms);
+    const ModFileRead binary_read = files.read_file_within("mod_binary.bin", mod_file_size_limit, binary);
+    // A file that is there but refused is not a missing one: say why.
+    for (const auto& [read, name] : {std::pair{syms_read, "mod_syms.bin"}, std::pair{binary_read, "mod_binary.bin"}}) {
+        if (read == ModFileRead::read || read == ModFileRead::missing) continue;
+        detail = describe_mod_file_read(read, name, mod_file_size_limit);
+        return CodeModLoadError::CodeFileUnreadable;
+    }
+    const bool has_syms = syms_read == ModFileRead::read;
+    const bool has_binary = binary_read == ModFileRead::read;
     if (has_syms && !has_binary) return CodeModLoadError::HasSymsButNoBinary;
     if (!has_syms && has_binary) return CodeModLoadError::HasBinaryButNoSyms;
 
     Pellarin::RecompProgram& program = mod.program;
-    if (parse_mod_symbols(syms, binary, base_sections, program) != ModSymbolsResult::Good) {
+    if (parse_mod_symbols(syms, binary, base_sections, program, detail) != ModSymbolsResult::Good) {
         return CodeModLoadError::FailedToParseSyms;
     }
     if (!hooks_available && !program.hooks.empty()) return CodeModLoadError::HooksUnavailable;
@@ -77,7 +112,12 @@ CodeModLoadError ModManager::load_mod_code(std::uint8_t* rdram, const BaseSectio
 
     mod.export_indices.clear();
     for (const std::uint64_t function_index : program.exports) {
-        mod.export_indices.emplace(program.functions[function_index].name, function_index);
+        const std::string& name = program.functions[function_index].name;
+        // Another mod importing the name would get whichever came first.
+        if (!mod.export_indices.emplace(name, function_index).second) {
+            detail = name;
+            return CodeModLoadError::DuplicateExport;
+        }
     }
     mod.event_indices.clear();
     for (std::size_t i = 0; i < program.events.size(); ++i)
@@ -85,25 +125,37 @@ CodeModLoadError ModManager::load_mod_code(std::uint8_t* rdram, const BaseSectio
 
     for (const std::string& dependency : program.dependencies) {
         if (dependency == "*" || dependency == ".") continue;
-        if (!mod.manifest.dependency_indices.contains(dependency)) return CodeModLoadError::MissingDependencyInManifest;
+        if (!mod.manifest.dependency_indices.contains(dependency)) {
+            detail = dependency;
+            return CodeModLoadError::MissingDependencyInManifest;
+        }
     }
 
     // Everything is checked before the first byte is written, so a rejected
     // mod leaves guest memory as it was.
     std::vector<std::uint32_t> loads;
     std::uint64_t end = base_address;
-    if (!lay_out_sections(program, base_address, loads, end)) return CodeModLoadError::FailedToParseSyms;
+    if (!lay_out_sections(program, base_address, loads, end)) {
+        detail = "the mod's sections do not fit in guest memory";
+        return CodeModLoadError::FailedToParseSyms;
+    }
     for (std::size_t i = 0; i < program.sections.size(); ++i) {
         const Pellarin::RecompSection& section = program.sections[i];
         if (section.fixed_address) continue;
-        if (std::uint64_t{section.rom_address} + section.size > binary.size()) {
+        const auto refuse = [&](const char* what) {
+            detail = "Section " + std::to_string(i) + " " + what;
             return CodeModLoadError::FailedToParseSyms;
+        };
+        if (std::uint64_t{section.rom_address} + section.size > binary.size()) {
+            return refuse("extends beyond the binary");
         }
         for (const Pellarin::RecompReloc& reloc : section.relocations) {
             if (reloc.type != word_relocation || reloc.reference) continue;
-            if (reloc.target_section >= program.sections.size()) return CodeModLoadError::FailedToParseSyms;
+            if (reloc.target_section >= program.sections.size()) return refuse("relocates a word to no section");
             const std::uint32_t word = loads[i] + (reloc.address - section.ram_address);
-            if ((word & 3) != 0 || !guest_range_fits(word, 4)) return CodeModLoadError::FailedToParseSyms;
+            if ((word & 3) != 0 || !guest_range_fits(word, 4)) {
+                return refuse("relocates a word that is unaligned or outside guest memory");
+            }
         }
     }
 
@@ -276,9 +328,11 @@ std::vector<ModLoadFailure> ModManager::load_enabled_mods(const GameEntry& game,
         ModRecord& mod = mod_records[index];
         const std::uint64_t event_base = event_counter;
         std::uint32_t used = 0;
-        const CodeModLoadError error = load_mod_code(rdram, base_sections, mod, base_address, hooks_available, used);
+        std::string detail;
+        const CodeModLoadError error =
+            load_mod_code(rdram, base_sections, mod, base_address, hooks_available, used, detail);
         if (error != CodeModLoadError::Good) {
-            failures.push_back({mod.manifest.id, ModLoadError::FailedToLoadCode, code_mod_load_error_to_string(error)});
+            failures.push_back(code_failure(mod, error, detail));
             continue;
         }
         ram_used += used;
@@ -291,11 +345,6 @@ std::vector<ModLoadFailure> ModManager::load_enabled_mods(const GameEntry& game,
     resize_hook_slots(hook_definitions.size());
     replacement_hook_slots.assign(hook_definitions.size(), false);
 
-    const auto code_failure = [](const ModRecord& mod, CodeModLoadError error, const std::string& detail) {
-        std::string text = code_mod_load_error_to_string(error);
-        if (!detail.empty()) text += ":" + detail;
-        return ModLoadFailure{mod.manifest.id, ModLoadError::FailedToLoadCode, text};
-    };
     for (const std::uint64_t index : code_mod_list) {
         ModRecord& mod = mod_records[index];
         std::string detail;
@@ -316,7 +365,7 @@ std::vector<ModLoadFailure> ModManager::load_enabled_mods(const GameEntry& game,
     for (const auto& [key, slot] : hook_definitions) {
         set_hook_slot_order(slot, key.at_return ? 1 : 0);
         if (slot < replacement_hook_slots.size() && replacement_hook_slots[slot]) continue;
-        base_hooks.push_back({key.section_rom, key.function_vram, key.at_return, slot});
+        base_hooks.push_back({key.section_rom, key.function_vram, key.at_return, slot, hook_owners(*this, key)});
     }
     if (!base_hooks.empty()) {
         // The map orders by section ROM address, then function address.

@@ -25,8 +25,16 @@ std::vector<ModLoadFailure> failure(CodeModLoadError error, const std::string& d
     return {ModLoadFailure{"", ModLoadError::FailedToLoadCode, code_mod_load_error_to_string(error) + detail}};
 }
 
+// One failure for each mod that asked for the hook, so that the player sees
+// which mod to remove; one of no mod when none is known.
 std::vector<ModLoadFailure> hook_failure(CodeModLoadError error, const BaseHook& hook) {
-    return failure(error, ":" + location_detail(hook.section_rom, hook.function_vram));
+    std::vector<ModLoadFailure> failures = failure(error, ": " + location_detail(hook.section_rom, hook.function_vram));
+    if (hook.mod_ids.empty()) return failures;
+    const ModLoadFailure shared = failures.front();
+    failures.clear();
+    for (const std::string& mod_id : hook.mod_ids)
+        failures.push_back({mod_id, shared.error, shared.detail});
+    return failures;
 }
 
 // The walk shared by both passes: `find_section` and `find_function` look up
@@ -238,7 +246,8 @@ void build_base_patch_context(Pellarin::RecompProgram& program, const HookRegene
 
 std::unique_ptr<LiveRecompilerCodeHandle> regenerate_hooked_functions(const HookRegenerationInput& input,
                                                                       std::span<const std::uint8_t> source_image,
-                                                                      const Pellarin::JitMemoryPool* memory_pool) {
+                                                                      const Pellarin::JitMemoryPool* memory_pool,
+                                                                      std::string* failure) {
     Pellarin::RecompProgram program;
     build_base_patch_context(program, input, source_image);
     program.all_references_relocatable = true;
@@ -249,16 +258,22 @@ std::unique_ptr<LiveRecompilerCodeHandle> regenerate_hooked_functions(const Hook
     auto handle =
         std::make_unique<LiveRecompilerCodeHandle>(program, make_runtime_entry_table(0), input.entry_hooks,
                                                    input.return_hooks, std::move(section_indices), true, memory_pool);
-    if (!handle->is_open()) return nullptr;
-    std::string dropped;
-    if (handle->fill_reference_symbols(program, dropped) != CodeModLoadError::Good) return nullptr;
-    // The game's own functions, regenerated: a fault in them names the
-    // function but no mod.
-    std::vector<std::uint32_t> guest_addresses;
-    for (const Pellarin::RecompFunction& function : program.functions)
-        guest_addresses.push_back(function.ram_address);
-    handle->watch_for_faults({}, {}, program, guest_addresses);
-    return handle;
+    std::string why;
+    if (!handle->is_open()) {
+        why = handle->failure();
+    } else if (handle->fill_reference_symbols(program, why) != CodeModLoadError::Good) {
+        why = "a call to a base function that does not exist: " + why;
+    } else {
+        // The game's own functions, regenerated: a fault in them names the
+        // function but no mod.
+        std::vector<std::uint32_t> guest_addresses;
+        for (const Pellarin::RecompFunction& function : program.functions)
+            guest_addresses.push_back(function.ram_address);
+        handle->watch_for_faults({}, {}, program, guest_addresses);
+        return handle;
+    }
+    if (failure != nullptr) *failure = why;
+    return nullptr;
 }
 
 std::vector<ModLoadFailure> ModManager::apply_base_hooks(
@@ -278,8 +293,9 @@ std::vector<ModLoadFailure> ModManager::apply_base_hooks(
         return failures;
     }
     if (!base.functions.empty()) {
-        base_hook_handle = regenerate_hooked_functions(base, hook_image, &live_code_memory);
-        if (base_hook_handle == nullptr) return failure(CodeModLoadError::InternalError, "");
+        std::string why;
+        base_hook_handle = regenerate_hooked_functions(base, hook_image, &live_code_memory, &why);
+        if (base_hook_handle == nullptr) return failure(CodeModLoadError::InternalError, ": " + why);
         redirect_all(base, *base_hook_handle);
     }
     if (base.hooked_patch_functions.empty()) return {};
@@ -290,7 +306,7 @@ std::vector<ModLoadFailure> ModManager::apply_base_hooks(
         const FunctionRecord* entry = get_patch_function_entry(section, hooked.patch_function);
         patch_hooks.push_back({get_patch_section_rom(section),
                                get_patch_section_vram(section) + (entry != nullptr ? entry->offset : 0),
-                               hooked.hook.at_return, hooked.hook.hook_slot});
+                               hooked.hook.at_return, hooked.hook.hook_slot, hooked.hook.mod_ids});
     }
     std::sort(patch_hooks.begin(), patch_hooks.end(), [](const BaseHook& a, const BaseHook& b) {
         return std::tie(a.section_rom, a.function_vram) < std::tie(b.section_rom, b.function_vram);
@@ -301,14 +317,15 @@ std::vector<ModLoadFailure> ModManager::apply_base_hooks(
         !failures.empty()) {
         return failures;
     }
-    patch_hook_handle = regenerate_hooked_functions(patches, get_patch_data(), &live_code_memory);
+    std::string why;
+    patch_hook_handle = regenerate_hooked_functions(patches, get_patch_data(), &live_code_memory, &why);
     if (patch_hook_handle == nullptr) {
         // The base functions must not keep jumping into code about to go.
         for (const auto& [function, bytes] : regenerated_entries)
             restore_function(function, bytes);
         regenerated_entries.clear();
         base_hook_handle.reset();
-        return failure(CodeModLoadError::InternalError, "");
+        return failure(CodeModLoadError::InternalError, ": " + why);
     }
     redirect_all(patches, *patch_hook_handle);
     return {};

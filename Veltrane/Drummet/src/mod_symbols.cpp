@@ -1,6 +1,7 @@
 #include "drummet/mod_symbols.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -42,6 +43,36 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset) 
            std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
 }
 
+void keep_first(std::string* fault, const char* format, std::va_list arguments) {
+    if (fault == nullptr || !fault->empty()) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    *fault = text;
+    while (!fault->empty() && fault->back() == '\n')
+        fault->pop_back();
+}
+
+// A fault the reader has always printed on standard output: printed, and the
+// first one kept, less its line end, in `fault` (when given) for the mod's
+// load report.
+[[gnu::format(printf, 2, 3)]] void note(std::string* fault, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    va_start(arguments, format);
+    keep_first(fault, format, arguments);
+    va_end(arguments);
+}
+
+// A fault only the load report names.
+[[gnu::format(printf, 2, 3)]] void keep(std::string* fault, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    keep_first(fault, format, arguments);
+    va_end(arguments);
+}
+
 struct Header {
     std::uint32_t sections;
     std::uint32_t dependencies;
@@ -61,6 +92,7 @@ struct SymbolReader {
     std::span<const std::uint8_t> file;
     std::size_t position = 0;
     std::string_view strings;
+    std::string* fault = nullptr;
 
     bool take(std::uint64_t count, std::size_t record_size, std::span<const std::uint8_t>& table) {
         const std::uint64_t bytes = count * record_size; // count < 2^32, record_size < 2^8
@@ -86,7 +118,7 @@ bool read_named_table(SymbolReader& reader, std::uint32_t count, std::size_t rec
                       const char* fit_message, const char* name_message, Add add) {
     std::span<const std::uint8_t> table;
     if (!reader.take(count, record_size, table)) {
-        std::printf(fit_message, static_cast<std::size_t>(count));
+        note(reader.fault, fit_message, static_cast<std::size_t>(count));
         return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -95,7 +127,7 @@ bool read_named_table(SymbolReader& reader, std::uint32_t count, std::size_t rec
         const std::uint32_t size = read_u32(record, name_offset + 4);
         std::string_view name;
         if (!reader.name(start, size, name)) {
-            std::printf(name_message, i, start, size, reader.strings.size());
+            note(reader.fault, name_message, i, start, size, reader.strings.size());
             return false;
         }
         if (!add(i, record, name)) return false;
@@ -110,7 +142,10 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
     program.sections.reserve(std::min(section_count, reader.file.size() / section_record_size));
     for (std::size_t i = 0; i < section_count; ++i) {
         std::span<const std::uint8_t> record;
-        if (!reader.take(1, section_record_size, record)) return false;
+        if (!reader.take(1, section_record_size, record)) {
+            keep(reader.fault, "Failed to read section %zu (count: %zu)\n", i, section_count);
+            return false;
+        }
         const std::uint32_t flags = read_u32(record, 0);
         Pellarin::RecompSection& section = program.sections.emplace_back();
         section.rom_address = read_u32(record, 4);
@@ -122,11 +157,11 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
         section.fixed_address = (flags & section_fixed_address) != 0;
         section.globally_loaded = (flags & section_globally_loaded) != 0;
         if (section.fixed_address && !section.globally_loaded) {
-            std::puts("Fixed address sections that aren't globally loaded aren't currently supported");
+            note(reader.fault, "Fixed address sections that aren't globally loaded aren't currently supported\n");
             return false;
         }
         if (section.globally_loaded && !section.fixed_address) {
-            std::puts("A globally loaded section must have a fixed address");
+            note(reader.fault, "A globally loaded section must have a fixed address\n");
             return false;
         }
 
@@ -134,12 +169,12 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
         const std::uint32_t reloc_count = read_u32(record, 24);
         std::span<const std::uint8_t> functions;
         if (!reader.take(function_count, function_record_size, functions)) {
-            std::printf("Failed to read funcs (count: %d)\n", static_cast<int>(function_count));
+            note(reader.fault, "Failed to read funcs (count: %d)\n", static_cast<int>(function_count));
             return false;
         }
         std::span<const std::uint8_t> relocs;
         if (!reader.take(reloc_count, reloc_record_size, relocs)) {
-            std::printf("Failed to read relocs (count: %d)\n", static_cast<int>(reloc_count));
+            note(reader.fault, "Failed to read relocs (count: %d)\n", static_cast<int>(reloc_count));
             return false;
         }
 
@@ -150,11 +185,11 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
             function.ram_address = section.ram_address + offset;
             function.rom_address = section.rom_address + offset;
             if (function.rom_address % 4 != 0) {
-                std::printf("Function %zu in section %zu file offset is not a multiple of 4\n", k, i);
+                note(reader.fault, "Function %zu in section %zu file offset is not a multiple of 4\n", k, i);
                 return false;
             }
             if (size % 4 != 0) {
-                std::printf("Function %zu in section %zu size is not a multiple of 4\n", k, i);
+                note(reader.fault, "Function %zu in section %zu size is not a multiple of 4\n", k, i);
                 return false;
             }
             function_sizes.push_back(size);
@@ -171,9 +206,10 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
             // The recompiler walks relocations in step with the instructions:
             // one out of order would silently go to the wrong instruction.
             if (j > 0 && offset <= previous_offset) {
-                std::printf("Reloc %zu in section %zu has offset 0x%X, which does not follow the previous "
-                            "reloc's offset of 0x%X\n",
-                            j, i, offset, previous_offset);
+                note(reader.fault,
+                     "Reloc %zu in section %zu has offset 0x%X, which does not follow the previous "
+                     "reloc's offset of 0x%X\n",
+                     j, i, offset, previous_offset);
                 return false;
             }
             previous_offset = offset;
@@ -188,8 +224,8 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
             } else if ((target & reloc_target_local) != 0) {
                 const std::uint32_t local = target & 0xFFFF;
                 if (local >= section_count) {
-                    std::printf("Reloc %zu in section %zu references local section %u, but only %zu exist\n", j, i,
-                                local, section_count);
+                    note(reader.fault, "Reloc %zu in section %zu references local section %u, but only %zu exist\n", j,
+                         i, local, section_count);
                     return false;
                 }
                 reloc.target_section = static_cast<std::uint16_t>(local);
@@ -197,9 +233,10 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
             } else {
                 const auto base = base_sections.find(target);
                 if (base == base_sections.end()) {
-                    std::printf("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
-                                "original section\n",
-                                j, i, target);
+                    note(reader.fault,
+                         "Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
+                         "original section\n",
+                         j, i, target);
                     return false;
                 }
                 reloc.target_section = base->second;
@@ -214,19 +251,19 @@ bool read_sections(SymbolReader& reader, const Header& header, const BaseSection
 
 // Import and event indices of relocations can only be judged once those
 // tables are read.
-bool check_reloc_symbols(const Pellarin::RecompProgram& program) {
+bool check_reloc_symbols(const Pellarin::RecompProgram& program, std::string* fault) {
     for (std::size_t i = 0; i < program.sections.size(); ++i) {
         const auto& relocs = program.sections[i].relocations;
         for (std::size_t j = 0; j < relocs.size(); ++j) {
             const Pellarin::RecompReloc& reloc = relocs[j];
             if (reloc.target_section == Pellarin::import_section && reloc.symbol_index >= program.imports.size()) {
-                std::printf("Reloc %zu in section %zu references import %u, but only %zu imports exist\n", j, i,
-                            reloc.symbol_index, program.imports.size());
+                note(fault, "Reloc %zu in section %zu references import %u, but only %zu imports exist\n", j, i,
+                     reloc.symbol_index, program.imports.size());
                 return false;
             }
             if (reloc.target_section == Pellarin::event_section && reloc.symbol_index >= program.events.size()) {
-                std::printf("Reloc %zu in section %zu references event %u, but only %zu events exist\n", j, i,
-                            reloc.symbol_index, program.events.size());
+                note(fault, "Reloc %zu in section %zu references event %u, but only %zu events exist\n", j, i,
+                     reloc.symbol_index, program.events.size());
                 return false;
             }
         }
@@ -240,7 +277,7 @@ bool read_function_targets(SymbolReader& reader, std::uint32_t count, std::size_
                            std::vector<Record>& out) {
     std::span<const std::uint8_t> table;
     if (!reader.take(count, record_size, table)) {
-        std::printf(fit_message, static_cast<std::size_t>(count));
+        note(reader.fault, fit_message, static_cast<std::size_t>(count));
         return false;
     }
     out.reserve(count);
@@ -249,7 +286,7 @@ bool read_function_targets(SymbolReader& reader, std::uint32_t count, std::size_
         Record entry{read_u32(record, 0), read_u32(record, 4), read_u32(record, 8), read_u32(record, 12)};
         // Link resolution indexes the functions with it.
         if (entry.function_index >= function_count) {
-            std::printf(index_message, i, entry.function_index, function_count);
+            note(reader.fault, index_message, i, entry.function_index, function_count);
             return false;
         }
         out.push_back(entry);
@@ -260,20 +297,28 @@ bool read_function_targets(SymbolReader& reader, std::uint32_t count, std::size_
 // The version-1 reader; `function_sizes` receives each function's size in
 // bytes, by function index.
 bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap& base_sections,
-                     Pellarin::RecompProgram& program, std::vector<std::uint32_t>& function_sizes) {
-    if (symbols.size() < header_size) return false;
+                     Pellarin::RecompProgram& program, std::vector<std::uint32_t>& function_sizes, std::string* fault) {
+    if (symbols.size() < header_size) {
+        keep(fault, "The symbol file's header needs %zu bytes, but the file has %zu\n", header_size, symbols.size());
+        return false;
+    }
     const Header header{read_u32(symbols, 12), read_u32(symbols, 16), read_u32(symbols, 20), read_u32(symbols, 24),
                         read_u32(symbols, 28), read_u32(symbols, 32), read_u32(symbols, 36), read_u32(symbols, 40),
                         read_u32(symbols, 44), read_u32(symbols, 48)};
     if (header.string_data_size % 4 != 0) {
-        std::printf("String data size of %zu is not a multiple of 4\n",
-                    static_cast<std::size_t>(header.string_data_size));
+        note(fault, "String data size of %zu is not a multiple of 4\n",
+             static_cast<std::size_t>(header.string_data_size));
         return false;
     }
-    if (header.string_data_size > symbols.size() - header_size) return false;
+    if (header.string_data_size > symbols.size() - header_size) {
+        keep(fault, "String data size of %zu extends beyond the symbol file's size of %zu\n",
+             static_cast<std::size_t>(header.string_data_size), symbols.size());
+        return false;
+    }
     SymbolReader reader{symbols,
                         header_size + header.string_data_size,
-                        {reinterpret_cast<const char*>(symbols.data()) + header_size, header.string_data_size}};
+                        {reinterpret_cast<const char*>(symbols.data()) + header_size, header.string_data_size},
+                        fault};
 
     if (!read_sections(reader, header, base_sections, program, function_sizes)) return false;
     const std::size_t function_count = program.functions.size();
@@ -300,8 +345,8 @@ bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap
             [&](std::size_t i, std::span<const std::uint8_t> record, std::string_view name) {
                 const std::uint32_t dependency = read_u32(record, 8);
                 if (dependency >= dependency_at.size()) {
-                    std::printf("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", i,
-                                dependency, dependency_at.size());
+                    note(fault, "Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", i,
+                         dependency, dependency_at.size());
                     return false;
                 }
                 program.add_import(name, dependency_at[dependency]);
@@ -332,7 +377,7 @@ bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap
 
     std::span<const std::uint8_t> exports;
     if (!reader.take(header.exports, export_record_size, exports)) {
-        std::printf("Failed to read exports (count: %zu)\n", static_cast<std::size_t>(header.exports));
+        note(fault, "Failed to read exports (count: %zu)\n", static_cast<std::size_t>(header.exports));
         return false;
     }
     // Tracked apart from the name, which may be empty.
@@ -342,23 +387,24 @@ bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap
         const auto record = exports.subspan(i * export_record_size, export_record_size);
         const std::uint32_t function = read_u32(record, 0);
         if (function >= function_count) {
-            std::printf("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", i,
-                        function, function_count);
+            note(fault, "Export %zu has a function index of %u, but the symbol file only has %zu functions\n", i,
+                 function, function_count);
             return false;
         }
         const std::uint32_t start = read_u32(record, 4);
         const std::uint32_t size = read_u32(record, 8);
         std::string_view name;
         if (!reader.name(start, size, name)) {
-            std::printf("Export %zu has a name start of %u and size of %u, which extend beyond the string data's "
-                        "total size of %zu\n",
-                        i, start, size, reader.strings.size());
+            note(fault,
+                 "Export %zu has a name start of %u and size of %u, which extend beyond the string data's "
+                 "total size of %zu\n",
+                 i, start, size, reader.strings.size());
             return false;
         }
         std::string& function_name = program.functions[function].name;
         if (exported[function]) {
-            std::printf("Function %u is exported twice (%s and %s)\n", function, function_name.c_str(),
-                        std::string(name).c_str());
+            note(fault, "Function %u is exported twice (%s and %s)\n", function, function_name.c_str(),
+                 std::string(name).c_str());
             return false;
         }
         exported[function] = true;
@@ -368,7 +414,7 @@ bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap
 
     std::span<const std::uint8_t> callbacks;
     if (!reader.take(header.callbacks, callback_record_size, callbacks)) {
-        std::printf("Failed to read callbacks (count: %zu)\n", static_cast<std::size_t>(header.callbacks));
+        note(fault, "Failed to read callbacks (count: %zu)\n", static_cast<std::size_t>(header.callbacks));
         return false;
     }
     program.callbacks.reserve(header.callbacks);
@@ -376,20 +422,22 @@ bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap
         const std::uint32_t event = read_u32(callbacks, i * callback_record_size);
         const std::uint32_t function = read_u32(callbacks, i * callback_record_size + 4);
         if (event >= dependency_event_at.size()) {
-            std::printf("Callback %zu is connected to dependency event %u, but only %zu dependency events were "
-                        "specified\n",
-                        i, event, dependency_event_at.size());
+            note(fault,
+                 "Callback %zu is connected to dependency event %u, but only %zu dependency events were "
+                 "specified\n",
+                 i, event, dependency_event_at.size());
             return false;
         }
         if (dependency_event_at[event] == not_recorded) {
-            std::printf("Callback %zu is connected to dependency event %u, which belongs to no specified "
-                        "dependency\n",
-                        i, event);
+            note(fault,
+                 "Callback %zu is connected to dependency event %u, which belongs to no specified "
+                 "dependency\n",
+                 i, event);
             return false;
         }
         if (function >= function_count) {
-            std::printf("Callback %zu uses function %u, but only %zu functions were specified\n", i, function,
-                        function_count);
+            note(fault, "Callback %zu uses function %u, but only %zu functions were specified\n", i, function,
+                 function_count);
             return false;
         }
         program.add_callback(dependency_event_at[event], function);
@@ -409,27 +457,30 @@ bool read_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap
                                "Hook %zu uses function %u, but only %zu functions were specified\n", program.hooks))
         return false;
 
-    if (reader.position != symbols.size()) return false;
-    return check_reloc_symbols(program);
+    if (reader.position != symbols.size()) {
+        keep(fault, "The symbol file has %zu bytes after its last table\n", symbols.size() - reader.position);
+        return false;
+    }
+    return check_reloc_symbols(program, fault);
 }
 
 // Everything later steps read from the binary or a section must lie inside
 // it: each section inside the binary, each function and relocated word inside
 // its section.
 bool check_layout(const Pellarin::RecompProgram& program, std::span<const std::uint32_t> function_sizes,
-                  std::size_t binary_size) {
+                  std::size_t binary_size, std::string* fault) {
     for (std::size_t i = 0; i < program.sections.size(); ++i) {
         const Pellarin::RecompSection& section = program.sections[i];
         if (std::uint64_t{section.rom_address} + section.size > binary_size) {
-            std::printf("Section %zu (file offset 0x%X, size 0x%X) extends beyond the binary's size of %zu\n", i,
-                        section.rom_address, section.size, binary_size);
+            note(fault, "Section %zu (file offset 0x%X, size 0x%X) extends beyond the binary's size of %zu\n", i,
+                 section.rom_address, section.size, binary_size);
             return false;
         }
         for (std::size_t j = 0; j < section.relocations.size(); ++j) {
             const std::uint32_t offset = section.relocations[j].address - section.ram_address;
             if (std::uint64_t{offset} + 4 > section.size) {
-                std::printf("Reloc %zu in section %zu at offset 0x%X lies beyond the section's size of 0x%X\n", j, i,
-                            offset, section.size);
+                note(fault, "Reloc %zu in section %zu at offset 0x%X lies beyond the section's size of 0x%X\n", j, i,
+                     offset, section.size);
                 return false;
             }
         }
@@ -442,8 +493,8 @@ bool check_layout(const Pellarin::RecompProgram& program, std::span<const std::u
         // The record's offset, exact even where adding it wrapped.
         const std::uint32_t offset = function.rom_address - section.rom_address;
         if (std::uint64_t{offset} + function_sizes[f] > section.size) {
-            std::printf("Function %zu in section %zu extends beyond the section's size of 0x%X\n", k,
-                        std::size_t{function.section_index}, section.size);
+            note(fault, "Function %zu in section %zu extends beyond the section's size of 0x%X\n", k,
+                 std::size_t{function.section_index}, section.size);
             return false;
         }
     }
@@ -455,26 +506,42 @@ bool check_layout(const Pellarin::RecompProgram& program, std::span<const std::u
 bool parse_mod_symbols_v1(std::span<const std::uint8_t> symbols, const BaseSectionMap& base_sections,
                           Pellarin::RecompProgram& program) {
     std::vector<std::uint32_t> function_sizes;
-    return read_symbols_v1(symbols, base_sections, program, function_sizes);
+    return read_symbols_v1(symbols, base_sections, program, function_sizes, nullptr);
 }
 
 ModSymbolsResult parse_mod_symbols(std::span<const std::uint8_t> symbols, std::span<const std::uint8_t> binary,
                                    const BaseSectionMap& base_sections, Pellarin::RecompProgram& program) {
+    std::string fault;
+    return parse_mod_symbols(symbols, binary, base_sections, program, fault);
+}
+
+ModSymbolsResult parse_mod_symbols(std::span<const std::uint8_t> symbols, std::span<const std::uint8_t> binary,
+                                   const BaseSectionMap& base_sections, Pellarin::RecompProgram& program,
+                                   std::string& fault) {
     program = Pellarin::RecompProgram{};
-    if (symbols.size() < 12 || std::memcmp(symbols.data(), "PELLSYMS", 8) != 0) return ModSymbolsResult::NotASymbolFile;
-    if (read_u32(symbols, 8) != 1) return ModSymbolsResult::UnsupportedVersion;
+    fault.clear();
+    if (symbols.size() < 12 || std::memcmp(symbols.data(), "PELLSYMS", 8) != 0) {
+        keep(&fault, "The symbol file does not begin with PELLSYMS\n");
+        return ModSymbolsResult::NotASymbolFile;
+    }
+    if (const std::uint32_t version = read_u32(symbols, 8); version != 1) {
+        keep(&fault, "Symbol file version %u is not supported\n", version);
+        return ModSymbolsResult::UnsupportedVersion;
+    }
     std::vector<std::uint32_t> function_sizes;
-    if (!read_symbols_v1(symbols, base_sections, program, function_sizes)) {
+    if (!read_symbols_v1(symbols, base_sections, program, function_sizes, &fault)) {
         program = Pellarin::RecompProgram{};
         return ModSymbolsResult::InvalidSymbols;
     }
     for (std::size_t f = 0; f < program.functions.size(); ++f) {
         if (std::uint64_t{program.functions[f].rom_address} + function_sizes[f] > binary.size()) {
+            keep(&fault, "Function %zu (file offset 0x%X, size 0x%X) extends beyond the binary's size of %zu\n", f,
+                 program.functions[f].rom_address, function_sizes[f], binary.size());
             program = Pellarin::RecompProgram{};
             return ModSymbolsResult::OutsideBinary;
         }
     }
-    if (!check_layout(program, function_sizes, binary.size())) {
+    if (!check_layout(program, function_sizes, binary.size(), &fault)) {
         program = Pellarin::RecompProgram{};
         return ModSymbolsResult::OutsideBinary;
     }

@@ -50,6 +50,9 @@ struct RuntimeState {
     std::atomic<std::uint32_t> save_type{0};
     // Set once the "Game Start Thread" has started the OS layer's threads.
     std::atomic<bool> os_layer_started{false};
+    // Set when the enabled mods failed to load and the runtime asked itself
+    // to exit: start_runtime then reports the run as failed.
+    std::atomic<bool> mods_refused{false};
     moodycamel::LightweightSemaphore renderer_shutdown{0, 10000};
 };
 RuntimeState state;
@@ -59,7 +62,9 @@ void set_start_state(std::uint32_t value) {
     state.start_state.notify_all();
 }
 
-// The text shown when enabled mods fail to load.
+// The text shown when enabled mods fail to load: one line per failure,
+// naming the mod by its display name and by the id a player finds in
+// mods.json and in the mod's folder.
 std::string describe_mod_failures(const std::vector<ModLoadFailure>& failures) {
     std::string text = "Error loading mods:\n\n";
     for (const ModLoadFailure& failure : failures) {
@@ -68,7 +73,11 @@ std::string describe_mod_failures(const std::vector<ModLoadFailure>& failures) {
             std::lock_guard lock(game_side_mutex());
             details = mod_manager().get_mod_details(failure.mod_id);
         }
-        text += details ? details->display_name : failure.mod_id;
+        if (details && details->display_name != failure.mod_id) {
+            text += details->display_name + " [" + failure.mod_id + "]";
+        } else {
+            text += failure.mod_id;
+        }
         text += ": " + mod_load_error_to_string(failure.error);
         if (!failure.detail.empty()) text += " (" + failure.detail + ")";
         text += "\n";
@@ -121,9 +130,12 @@ bool run_game(std::uint8_t* rdram, GuestContext* ctx) {
             failures = mod_manager().load_enabled_mods(*game, rdram, mod_ram_start, ram_used);
         }
         if (!failures.empty()) {
+            // Without its mods the game must not run, and nothing else can
+            // follow: the program ends once the player has read why.
             sorvath::report_error(describe_mod_failures(failures).c_str());
-            set_start_state(waiting);
-            return false;
+            state.mods_refused.store(true);
+            request_exit();
+            return true;
         }
         heap_start = mod_ram_start + ram_used;
     }
@@ -230,7 +242,7 @@ bool start_runtime(const RuntimeStartConfig& config) {
         watch_guest_memory(nullptr);
         if (!guest_memory.release()) std::printf("Failed to free rdram\n");
     }
-    return true;
+    return !state.mods_refused.load();
 }
 
 void start_game(const std::string& game_id) {

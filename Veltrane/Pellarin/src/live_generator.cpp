@@ -808,11 +808,11 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
 
 bool recompile_function_entry(LiveGenerator& generator, const RecompProgram& program, std::size_t function_index,
                               std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
-                              bool tag_reference_relocations) {
+                              bool tag_reference_relocations, std::string* fault) {
     generator.plan_function(program, function_index);
     // The live generator writes no source text, so none is built.
     return recompile_function(generator, program, function_index, text, static_functions, tag_reference_relocations,
-                              front_end_checks_by_default, TextOutput::none);
+                              front_end_checks_by_default, TextOutput::none, fault);
 }
 
 } // namespace Pellarin

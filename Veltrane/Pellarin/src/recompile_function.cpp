@@ -4,6 +4,7 @@
 #include "pellarin/recomp_program.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -119,21 +120,37 @@ class FunctionTranslator {
 public:
     FunctionTranslator(Generator& generator, const RecompProgram& program, std::size_t function_index,
                        std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions, bool tag,
-                       bool checks, bool source_text)
+                       bool checks, bool source_text, std::string* fault)
         : gen_(generator), program_(program), function_(program.functions[function_index]),
           function_index_(function_index), text_(text), static_functions_(static_functions), tag_(tag), checks_(checks),
-          source_text_(source_text), relocs_(program.sections[function_.section_index].relocations) {}
+          source_text_(source_text), fault_(fault), relocs_(program.sections[function_.section_index].relocations) {}
 
     bool run();
 
 private:
+    // Prints why the function is refused on standard error, and keeps the
+    // first reason, the innermost, for the caller.
+    [[gnu::format(printf, 2, 3)]] void refuse(const char* format, ...) {
+        char text[512];
+        std::va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(text, sizeof text, format, arguments);
+        va_end(arguments);
+        std::fprintf(stderr, "%s\n", text);
+        if (fault_ != nullptr && fault_->empty()) *fault_ = text;
+    }
     bool fail_translation() {
-        std::fprintf(stderr, "Error in recompiling %s, clearing output file\n", function_.name.c_str());
+        // Only a source-text caller has an output file to drop.
+        if (source_text_) {
+            std::fprintf(stderr, "Error in recompiling %s, clearing output file\n", function_.name.c_str());
+        } else {
+            refuse("Error in recompiling %s", function_.name.c_str());
+        }
         text_.clear();
         return false;
     }
     bool fail_check(const std::string& problem) {
-        std::fprintf(stderr, "Internal check failed in %s: %s\n", function_.name.c_str(), problem.c_str());
+        refuse("Internal check failed in %s: %s", function_.name.c_str(), problem.c_str());
         text_.clear();
         return false;
     }
@@ -187,6 +204,7 @@ private:
     bool tag_;
     bool checks_;
     bool source_text_;
+    std::string* fault_;
     const std::vector<RecompReloc>& relocs_;
 
     std::vector<Instruction> instructions_;
@@ -273,21 +291,20 @@ bool FunctionTranslator::translate_call(Step& s, std::uint32_t target, bool tail
     std::string static_name;
     if (reloc.reference_symbol != no_symbol) {
         if (reloc.type != reloc_mips_26) {
-            std::fprintf(stderr, "Unsupported reloc type %d on jal instruction in %s\n", reloc.type, name);
+            refuse("Unsupported reloc type %d on jal instruction in %s", reloc.type, name);
             return false;
         }
         if (!program_.skip_reference_validation) {
             const bool is_import = reloc.section == import_section;
             const std::size_t count = is_import ? program_.imports.size() : program_.reference_symbols.size();
             if (reloc.reference_symbol >= count) {
-                std::fprintf(stderr, "Function %s calls reference symbol %u, which does not exist\n", name,
-                             reloc.reference_symbol);
+                refuse("Function %s calls reference symbol %u, which does not exist", name, reloc.reference_symbol);
                 return false;
             }
             const RecompSymbol& symbol = is_import ? program_.imports[reloc.reference_symbol]
                                                    : program_.reference_symbols[reloc.reference_symbol];
             if (symbol.section_offset != reloc.offset) {
-                std::fprintf(stderr, "Function %s uses a MIPS_R_26 addend, which is not supported yet\n", name);
+                refuse("Function %s uses a MIPS_R_26 addend, which is not supported yet", name);
                 return false;
             }
         }
@@ -318,7 +335,7 @@ bool FunctionTranslator::translate_call(Step& s, std::uint32_t target, bool tail
             kind = Kind::lookup;
             break;
         default:
-            std::fprintf(stderr, "No function found for jal target: 0x%08X\n", target);
+            refuse("No function found for jal target: 0x%08X", target);
             return false;
         }
     }
@@ -355,11 +372,12 @@ bool FunctionTranslator::translate_branch_target(Step& s, std::uint32_t target) 
         if (program_.functions_at(target).empty()) {
             // Only an address inside the function has a label; elsewhere
             // there is nothing to branch to but another function's entry.
-            std::fprintf(stderr, "Unhandled branch in %s at 0x%08X to 0x%08X\n", function_.name.c_str(), in.address,
-                         target);
+            refuse("Unhandled branch in %s at 0x%08X to 0x%08X", function_.name.c_str(), in.address, target);
             return false;
         }
-        std::printf("Tail call in %s to 0x%08X\n", function_.name.c_str(), target);
+        // An offline translation's log; the live path keeps standard output
+        // for the player.
+        if (source_text_) std::printf("Tail call in %s to 0x%08X\n", function_.name.c_str(), target);
         if (!translate_call(s, target, true, true)) return false;
         gen_.emit_return(program_, function_index_);
         return true;
@@ -398,10 +416,10 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
         }
         if (!inside(target)) {
             if (program_.functions_at(target).empty()) {
-                std::fprintf(stderr, "Unhandled branch in %s at 0x%08X to 0x%08X\n", name, in.address, target);
+                refuse("Unhandled branch in %s at 0x%08X to 0x%08X", name, in.address, target);
                 return false;
             }
-            std::printf("[Info] Tail call in %s to 0x%08X\n", name, target);
+            if (source_text_) std::printf("[Info] Tail call in %s to 0x%08X\n", name, target);
             if (!translate_call(s, target, true, false)) return false;
             gen_.emit_return(program_, function_index_);
             return true;
@@ -421,14 +439,14 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
         const auto table = std::find_if(tables_.begin(), tables_.end(),
                                         [&](const JumpTable& t) { return t.jr_address == in.address; });
         if (table != tables_.end()) return translate_switch(s, *table);
-        std::printf("[Info] Indirect tail call in %s\n", name);
+        if (source_text_) std::printf("[Info] Indirect tail call in %s\n", name);
         if (!translate_call_by_register(s, in.rs())) return false;
         gen_.emit_return(program_, function_index_);
         return true;
     }
     case InstrId::jalr:
         if (in.rd() != 31) {
-            std::fprintf(stderr, "Invalid return address reg for jalr: f%d\n", in.rd());
+            refuse("Invalid return address reg for jalr: f%d", in.rd());
             return false;
         }
         s.needs_after_label = true;
@@ -468,7 +486,7 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
     case InstrId::mfc0:
     case InstrId::mtc0:
         if (in.rd() != 12) {
-            std::fprintf(stderr, "Unhandled cop0 register in %s: %d\n", id == InstrId::mfc0 ? "mfc0" : "mtc0", in.rd());
+            refuse("Unhandled cop0 register in %s: %d", id == InstrId::mfc0 ? "mfc0" : "mtc0", in.rd());
             return false;
         }
         id == InstrId::mfc0 ? gen_.emit_status_register_read(in.rt()) : gen_.emit_status_register_write(in.rt());
@@ -476,8 +494,7 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
     case InstrId::cfc1:
     case InstrId::ctc1:
         if (in.cop1_cs() != 31) {
-            std::fprintf(stderr, "Invalid FP control register for %s: %d\n", id == InstrId::cfc1 ? "cfc1" : "ctc1",
-                         in.cop1_cs());
+            refuse("Invalid FP control register for %s: %d", id == InstrId::cfc1 ? "cfc1" : "ctc1", in.cop1_cs());
             return false;
         }
         id == InstrId::cfc1 ? gen_.emit_fp_control_read(in.rt()) : gen_.emit_fp_control_write(in.rt());
@@ -545,7 +562,7 @@ bool FunctionTranslator::translate_from_tables(Step& s, InstrId id, const Instru
         handled = true;
     }
     if (!handled) {
-        std::fprintf(stderr, "Unhandled instruction: %s\n", std::string(instr_name(id)).c_str());
+        refuse("Unhandled instruction: %s", std::string(instr_name(id)).c_str());
         return false;
     }
     return true;
@@ -655,7 +672,7 @@ bool FunctionTranslator::run() {
     }
 
     if (!analyze_function(program_, function_, instructions_, tables_)) {
-        std::fprintf(stderr, "Failed to analyze %s\n", function_.name.c_str());
+        refuse("Failed to analyze %s", function_.name.c_str());
         text_.clear();
         return false;
     }
@@ -716,9 +733,9 @@ bool FunctionTranslator::run() {
 
 bool recompile_function(Generator& generator, const RecompProgram& program, std::size_t function_index,
                         std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
-                        bool tag_reference_relocations, bool checks, TextOutput text_output) {
+                        bool tag_reference_relocations, bool checks, TextOutput text_output, std::string* fault) {
     FunctionTranslator translator(generator, program, function_index, text, static_functions, tag_reference_relocations,
-                                  checks, text_output == TextOutput::source);
+                                  checks, text_output == TextOutput::source, fault);
     return translator.run();
 }
 

@@ -99,6 +99,9 @@ public:
     std::uint32_t first_event_index() const override { return first_event_index_; }
     void set_section_address(std::uint64_t section_index, std::uint32_t address) override;
     GuestFunction* find_function(std::uint64_t function_index) const override;
+    // Why the code is not open, naming the function that failed; empty when
+    // it is open.
+    const std::string& failure() const { return failure_; }
 
     // Has faults of this code reported as the mod's (an empty id: the
     // game's), each function named with its guest address by function
@@ -111,6 +114,7 @@ private:
     Pellarin::LiveGeneratorOutput output_;
     GeneratedCodeWatch fault_watch_; // after output_: goes before the code
     bool good_ = false;
+    std::string failure_;
     std::unique_ptr<std::uint32_t[]> section_addresses_; // absent for base regeneration
 };
 

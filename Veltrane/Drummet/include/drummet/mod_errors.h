@@ -68,6 +68,9 @@ enum class CodeModLoadError : std::int32_t {
     OfflineModHooked = 21,
     NoSpecifiedApiVersion = 22,
     UnsupportedApiVersion = 23,
+    // A code file that is there but refused: too large, no regular file,
+    // damaged. The detail names the file and why.
+    CodeFileUnreadable = 24,
 };
 
 // One failure of loading mods for a game. `mod_id` is the game's mod game id

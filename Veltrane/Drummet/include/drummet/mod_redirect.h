@@ -75,10 +75,11 @@ collect_hooked_patch_functions(const std::vector<BaseHook>& hooks,
 void build_base_patch_context(Pellarin::RecompProgram& program, const HookRegenerationInput& input,
                               std::span<const std::uint8_t> source_image);
 // The regenerated functions, entry i for function i of the input (the caller
-// redirects to them); none when recompiling or binding their base calls failed.
-// The code comes from `memory_pool` when there is one.
+// redirects to them); none when recompiling or binding their base calls
+// failed, with why in `failure` when that is given. The code comes from
+// `memory_pool` when there is one.
 std::unique_ptr<LiveRecompilerCodeHandle>
 regenerate_hooked_functions(const HookRegenerationInput& input, std::span<const std::uint8_t> source_image,
-                            const Pellarin::JitMemoryPool* memory_pool = nullptr);
+                            const Pellarin::JitMemoryPool* memory_pool = nullptr, std::string* failure = nullptr);
 
 } // namespace drummet

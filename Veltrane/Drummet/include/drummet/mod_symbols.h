@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 
 namespace drummet {
@@ -35,6 +36,12 @@ using BaseSectionMap = std::unordered_map<std::uint32_t, std::uint16_t>;
 // `binary`, unchanged in byte order.
 ModSymbolsResult parse_mod_symbols(std::span<const std::uint8_t> symbols, std::span<const std::uint8_t> binary,
                                    const BaseSectionMap& base_sections, Pellarin::RecompProgram& program);
+// The same, with the first fault found, one line without its line end, in
+// `fault` (emptied first; empty on Good): the line printed for it, or for a
+// fault that prints none, a line of its own.
+ModSymbolsResult parse_mod_symbols(std::span<const std::uint8_t> symbols, std::span<const std::uint8_t> binary,
+                                   const BaseSectionMap& base_sections, Pellarin::RecompProgram& program,
+                                   std::string& fault);
 
 // The version-1 reader behind parse_mod_symbols, for a file whose magic and
 // version are accepted: fills `program` and returns false on a structural

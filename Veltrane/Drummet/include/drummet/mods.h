@@ -109,6 +109,7 @@ struct BaseHook {
     std::uint32_t function_vram = 0;
     bool at_return = false;
     std::uint64_t hook_slot = 0;
+    std::vector<std::string> mod_ids; // the mods that asked for the hook, in load order: named in its failures
 };
 
 // A copy of one mod's public data.
@@ -203,7 +204,10 @@ struct ModManager {
     std::vector<std::uint64_t> load_order;
     std::vector<std::uint64_t> load_positions; // inverse of load_order
     mutable std::mutex manager_mutex;
-    std::unordered_set<std::string> opened_ids; // since the last clear; written under game_side_mutex() alone
+    // Ids of the mods opened since the last clear, each with the path it was
+    // first opened from (empty for a mod held in memory); written under
+    // game_side_mutex() alone.
+    std::unordered_map<std::string, std::filesystem::path> opened_ids;
     std::unordered_set<std::string> enabled_ids;
     std::unordered_set<std::string> dependency_enabled_ids;
     std::unordered_map<std::string, std::uint64_t> loaded_mod_index; // the mods of the current load
@@ -232,11 +236,12 @@ struct ModManager {
     // Reads the mod's symbol file, lays its sections out in guest memory from
     // `base_address` on, applies its word relocations and records its
     // exports, events and hook definitions. Guest memory is not written
-    // unless everything fits.
+    // unless everything fits. On failure `detail` says what was refused, or
+    // stays empty when the code's message says it all.
     CodeModLoadError load_mod_code(std::uint8_t* rdram,
                                    const std::unordered_map<std::uint32_t, std::uint16_t>& base_sections,
                                    ModRecord& mod, std::uint32_t base_address, bool hooks_available,
-                                   std::uint32_t& used_size);
+                                   std::uint32_t& used_size, std::string& detail);
 
     // --- Code of the current load -----------------------------------------
     // Makes the mod's host code and registers its functions with the

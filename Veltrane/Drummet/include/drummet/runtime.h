@@ -64,7 +64,10 @@ bool register_game(const GameEntry& entry);
 // Starts the runtime and runs the main loop on the calling thread until exit
 // is requested, then shuts everything down. Called once. Returns false,
 // having started nothing, when guest memory could not be reserved (reported
-// as "Failed to allocate memory!"); true after a normal shutdown.
+// as "Failed to allocate memory!"); false as well when the enabled mods
+// failed to load, which is reported ("Error loading mods:" and one line per
+// failure) and ends the run through the usual shutdown without the game
+// starting; true after a normal shutdown.
 bool start_runtime(const RuntimeStartConfig& config);
 
 // Asks the "Game Start Thread" to run the game registered under `game_id`.

@@ -182,9 +182,10 @@ private:
 };
 
 // The mod system's entry to the front end for one function of a whole-program
-// recompilation: recompile_function with the live path's settings.
+// recompilation: recompile_function with the live path's settings. `fault`
+// as recompile_function has it.
 bool recompile_function_entry(LiveGenerator& generator, const RecompProgram& program, std::size_t function_index,
                               std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
-                              bool tag_reference_relocations);
+                              bool tag_reference_relocations, std::string* fault = nullptr);
 
 } // namespace Pellarin

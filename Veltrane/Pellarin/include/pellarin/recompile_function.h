@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ostream>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace Pellarin {
@@ -27,7 +28,9 @@ inline constexpr bool front_end_checks_by_default = true;
 
 // Translates function `function_index` of `program` into calls on
 // `generator`, bracketed by begin_function and end_function. False, with a
-// message on standard error, when the function cannot be translated; the
+// message on standard error, when the function cannot be translated (the
+// first, innermost line of it also in `fault` when that is given and
+// empty); the
 // generator has then seen begin_function and what was emitted before the
 // fault, and no end_function.
 //
@@ -56,7 +59,7 @@ enum class TextOutput {
 bool recompile_function(Generator& generator, const RecompProgram& program, std::size_t function_index,
                         std::ostream& text, std::span<std::vector<std::uint32_t>> static_functions,
                         bool tag_reference_relocations, bool checks = front_end_checks_by_default,
-                        TextOutput text_output = TextOutput::source);
+                        TextOutput text_output = TextOutput::source, std::string* fault = nullptr);
 
 // A data operation of the operation tables (or nop) that neither calls the
 // runtime nor moves hi, lo or coprocessor state: translated alike wherever

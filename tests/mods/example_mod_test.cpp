@@ -24,6 +24,8 @@ struct OptionCase {
     std::uint32_t bonus;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
+
 class example_mod : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(example_mod, example_mod_replaces_hooks_triggers_its_event_and_reads_its_option) {

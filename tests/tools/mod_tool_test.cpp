@@ -310,6 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"division_trap_flag", fixture("divide.o"), "-mno-check-zero-division"},
         Refusal{"small_data", fixture("small_data.o"), "compile with -G0"},
         Refusal{"position_independent", fixture("pic.o"), "compile with -mno-abicalls -fno-pic"},
+        Refusal{"common_symbol", fixture("common.o"), "compile with -fno-common"},
+        // f is at 0x80200000 where an object's layout starts.
+        Refusal{"mark_inside_a_function", fixture("bad_mark.o"), "names 0x80200004, which is no function of the mod"},
         Refusal{"not_elf", Bytes{'m', 'o', 'd', '\n'}, "Not an ELF file"},
         Refusal{"little_endian", corpus_elf_with(5, {1}), "Not a big-endian ELF file"},
         Refusal{"sixty_four_bit", corpus_elf_with(4, {2}), "Not a 32-bit ELF file"},

@@ -165,8 +165,9 @@ void Builder::link_object_section(std::size_t section) {
         const ElfSymbol& sym = elf_.symbols[rel.symbol];
         std::uint32_t base = 0;
         if (!is_external(sym)) {
-            if (sym.section == shn_common) {
-                throw ModToolError(text(sym.name, " is a common symbol: compile with -fno-common"));
+            if (sym.section >= elf_.sections.size()) {
+                throw ModToolError(text(sym.name, " is a common symbol (section 0x", hex(sym.section),
+                                        "): compile with -fno-common -G0"));
             }
             if (sym.section != marks_ && (elf_.sections[sym.section].flags & shf_alloc) == 0) {
                 throw ModToolError(text("A relocation at 0x", hex(rel.offset), " in ", s.name, " points into ", elf_.sections[sym.section].name, ", which is not loaded"));

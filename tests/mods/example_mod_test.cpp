@@ -35,7 +35,8 @@ TEST_P(example_mod, example_mod_replaces_hooks_triggers_its_event_and_reads_its_
     const fs::path mod = data / "mods" / "example_mod";
     fs::create_directories(mod);
     const fs::path example = EXAMPLE_MOD_DIR;
-    const std::string cvmod = std::string(CVMOD) + " '" + (example / "example_mod.o").string() + "' '" + mod.string() + "'";
+    const std::string cvmod =
+        std::string(CVMOD) + " '" + (example / "example_mod.o").string() + "' '" + mod.string() + "'";
     ASSERT_EQ(std::system(cvmod.c_str()), 0) << cvmod;
     fs::copy_file(example / "mod.json", mod / "mod.json");
     if (row.stored != nullptr) {
@@ -49,7 +50,8 @@ TEST_P(example_mod, example_mod_replaces_hooks_triggers_its_event_and_reads_its_
     EXPECT_TRUE(testgame_run::exited_with_0(run)) << shown;
     EXPECT_NE(run.output.find("Loading mod example_mod\n"), std::string::npos) << shown;
     EXPECT_NE(run.output.find("[testgame] hookable function answered twice: ok\n"), std::string::npos)
-        << "the replacement answers as the game's function does\n" << shown;
+        << "the replacement answers as the game's function does\n"
+        << shown;
     // The game calls its function twice; the block's words as example_mod.c
     // names them.
     const auto block = testgame_run::printed_bytes(run.output, "hook block");
@@ -61,10 +63,10 @@ TEST_P(example_mod, example_mod_replaces_hooks_triggers_its_event_and_reads_its_
     EXPECT_EQ(guest_word(block, 21), row.bonus) << "the option bonus";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    options, example_mod,
-    ::testing::Values(OptionCase{"stored", R"({"mod_id": "example_mod", "storage": {"bonus": 7}})", 7},
-                      OptionCase{"default", nullptr, 5}),
-    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(options, example_mod,
+                         ::testing::Values(OptionCase{"stored", R"({"mod_id": "example_mod", "storage": {"bonus": 7}})",
+                                                      7},
+                                           OptionCase{"default", nullptr, 5}),
+                         [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -288,7 +288,11 @@ TEST(recomp_front_end, relocated_calls_go_to_events_imports_and_reference_symbol
     };
     const Row rows[] = {
         {Pellarin::event_section, 4, false, {"event 3", "jump after_0"}, nullptr},
-        {Pellarin::import_section, 4, false, {"call_relocated section=0xFFFD symbol=3 offset=0x0", "jump after_0"}, nullptr},
+        {Pellarin::import_section,
+         4,
+         false,
+         {"call_relocated section=0xFFFD symbol=3 offset=0x0", "jump after_0"},
+         nullptr},
         {5, 4, false, {"call_relocated section=0x5 symbol=3 offset=0x0", "jump after_0"}, nullptr},
         {Pellarin::import_section, 5, false, {}, "Unsupported reloc type 5 on jal instruction in f\n"},
         {Pellarin::event_section, 4, true, {"event 3", "return 0"}, nullptr},

@@ -30,7 +30,8 @@ inline RunnerResult run_testgame(const std::string& runner, const std::string& r
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
     char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) result.output += buffer;
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        result.output += buffer;
     result.status = pclose(pipe);
     std::ifstream in(errors, std::ios::binary);
     result.errors.assign(std::istreambuf_iterator<char>(in), {});

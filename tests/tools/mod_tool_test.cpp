@@ -146,7 +146,8 @@ TEST_P(mod_tool_against_readelf, functions_exports_relocations_and_imports_follo
     for (const ReadelfSymbol& sym : elf.symbols)
         if (sym.index == "UND" || sym.index == "ABS") undefined.insert(sym.name);
     std::set<std::string> events;
-    for (const auto& e : program.events) events.insert(e.name);
+    for (const auto& e : program.events)
+        events.insert(e.name);
 
     std::size_t function = 0;
     std::set<std::string> exported, imported;
@@ -181,9 +182,11 @@ TEST_P(mod_tool_against_readelf, functions_exports_relocations_and_imports_follo
         }
 
         std::vector<ReadelfReloc> relocs;
-        for (const ReadelfReloc& r : elf.relocations.count(s.name) ? elf.relocations.at(s.name) : std::vector<ReadelfReloc>{})
+        for (const ReadelfReloc& r :
+             elf.relocations.count(s.name) ? elf.relocations.at(s.name) : std::vector<ReadelfReloc>{})
             if (reloc_numbers.count(r.type)) relocs.push_back(r);
-        std::stable_sort(relocs.begin(), relocs.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+        std::stable_sort(relocs.begin(), relocs.end(),
+                         [](const auto& a, const auto& b) { return a.offset < b.offset; });
         ASSERT_EQ(section.relocations.size(), relocs.size());
         for (std::size_t i = 0; i < relocs.size(); ++i) {
             const Pellarin::RecompReloc& r = section.relocations[i];
@@ -200,10 +203,12 @@ TEST_P(mod_tool_against_readelf, functions_exports_relocations_and_imports_follo
     }
     EXPECT_EQ(function, program.functions.size());
     std::set<std::string> exports;
-    for (std::uint64_t e : program.exports) exports.insert(program.functions[e].name);
+    for (std::uint64_t e : program.exports)
+        exports.insert(program.functions[e].name);
     EXPECT_EQ(exports, exported);
     std::set<std::string> imports;
-    for (const auto& i : program.imports) imports.insert(i.name);
+    for (const auto& i : program.imports)
+        imports.insert(i.name);
     EXPECT_EQ(imports, imported);
 }
 
@@ -269,7 +274,8 @@ TEST(mod_tool, the_example_mods_marks_become_its_links) {
 // The committed object is the one its source makes (examples/example_mod/
 // build.sh records the source's digest when it builds it).
 TEST(mod_tool, the_example_mods_object_follows_its_source) {
-    const auto run = x_test::run_shell("cd '" + std::string(EXAMPLE_MOD_DIR) + "' && sha256sum -c example_mod.c.sha256");
+    const auto run =
+        x_test::run_shell("cd '" + std::string(EXAMPLE_MOD_DIR) + "' && sha256sum -c example_mod.c.sha256");
     EXPECT_EQ(run.status, 0) << run.output << "run examples/example_mod/build.sh";
 }
 

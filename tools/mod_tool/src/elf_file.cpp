@@ -15,7 +15,8 @@ struct Reader {
 
     void need(std::uint64_t offset, std::uint64_t size, const char* what) const {
         if (offset > bytes.size() || size > bytes.size() - offset) {
-            throw ModToolError(text("ELF file is cut short: ", what, " at 0x", hex(offset), " (", size, " bytes) lies beyond its ", bytes.size(), " bytes"));
+            throw ModToolError(text("ELF file is cut short: ", what, " at 0x", hex(offset), " (", size,
+                                    " bytes) lies beyond its ", bytes.size(), " bytes"));
         }
     }
     std::uint32_t u32(std::size_t at) const {
@@ -51,7 +52,11 @@ std::span<const std::uint8_t> ElfFile::section_bytes(std::size_t index) const {
 
 ElfFile read_elf(std::span<const std::uint8_t> bytes) {
     const Reader r{bytes};
-    if (bytes.size() < 16 || std::memcmp(bytes.data(), "\x7F" "ELF", 4) != 0) throw ModToolError("Not an ELF file");
+    if (bytes.size() < 16 || std::memcmp(bytes.data(),
+                                         "\x7F"
+                                         "ELF",
+                                         4) != 0)
+        throw ModToolError("Not an ELF file");
     if (bytes[4] != 1) throw ModToolError("Not a 32-bit ELF file (build with -mabi=32)");
     if (bytes[5] != 2) throw ModToolError("Not a big-endian ELF file (use mips-linux-gnu-gcc, not mipsel)");
     r.need(0, header_size, "the ELF header");
@@ -113,7 +118,8 @@ ElfFile read_elf(std::span<const std::uint8_t> bytes) {
         sym.binding = bytes[at + 12] >> 4;
         sym.section = r.u16(at + 14);
         if (sym.section != shn_undef && sym.section < 0xFF00 && sym.section >= count) {
-            throw ModToolError(text("Symbol ", i, " lies in section ", sym.section, ", but the file has ", count, " sections"));
+            throw ModToolError(
+                text("Symbol ", i, " lies in section ", sym.section, ", but the file has ", count, " sections"));
         }
         sym.name = name == 0 ? std::string() : name_in(r, strtab, name, "Symbol");
     }
@@ -124,7 +130,8 @@ ElfFile read_elf(std::span<const std::uint8_t> bytes) {
         if (s.type != sht_rel && s.type != sht_rela) continue;
         if (s.link != symbol_table) continue; // not ours to read (no other table exists in practice)
         if (s.info == 0 || s.info >= count) {
-            throw ModToolError(text("Relocation section ", s.name, " applies to section ", s.info, ", which does not exist"));
+            throw ModToolError(
+                text("Relocation section ", s.name, " applies to section ", s.info, ", which does not exist"));
         }
         const std::size_t size = s.type == sht_rel ? 8 : 12;
         auto& out = elf.relocations[s.info];
@@ -136,7 +143,8 @@ ElfFile read_elf(std::span<const std::uint8_t> bytes) {
             rel.symbol = info >> 8;
             if (s.type == sht_rela) rel.addend = static_cast<std::int32_t>(r.u32(at + 8));
             if (rel.symbol >= elf.symbols.size()) {
-                throw ModToolError(text("A relocation of ", s.name, " names symbol ", rel.symbol, ", but the file has ", elf.symbols.size(), " symbols"));
+                throw ModToolError(text("A relocation of ", s.name, " names symbol ", rel.symbol, ", but the file has ",
+                                        elf.symbols.size(), " symbols"));
             }
             out.push_back(rel);
         }

@@ -13,15 +13,16 @@ namespace mod_tool {
 
 namespace {
 
-constexpr std::uint8_t r_none = 0, r_32 = 2, r_26 = 4, r_hi16 = 5, r_lo16 = 6, r_gprel16 = 7, r_got16 = 9,
-                       r_pc16 = 10, r_call16 = 11, r_gprel32 = 12, r_jalr = 37;
+constexpr std::uint8_t r_none = 0, r_32 = 2, r_26 = 4, r_hi16 = 5, r_lo16 = 6, r_gprel16 = 7, r_got16 = 9, r_pc16 = 10,
+                       r_call16 = 11, r_gprel32 = 12, r_jalr = 37;
 constexpr std::uint32_t import_target = 0xFFFFFFFE, event_target = 0xFFFFFFFD, local_section = 0x80000000;
 
 std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 std::uint32_t sext16(std::uint32_t v) { return static_cast<std::uint32_t>(static_cast<std::int16_t>(v & 0xFFFF)); }
 std::uint32_t align_up(std::uint64_t v, std::uint32_t to, const char* what) {
@@ -41,7 +42,8 @@ bool is_external(const ElfSymbol& s) { return s.section == shn_undef || s.sectio
     } else if (type == r_got16 || type == r_call16 || (type >= 19 && type <= 23) || type == 29 || type == 30) {
         why = " (position-independent code: compile with -mno-abicalls -fno-pic)";
     }
-    throw ModToolError(text("Relocation type ", unsigned{type}, " at 0x", hex(offset), " in ", section, " cannot be loaded", why));
+    throw ModToolError(
+        text("Relocation type ", unsigned{type}, " at 0x", hex(offset), " in ", section, " cannot be loaded", why));
 }
 
 // The trap instructions, which the live recompiler refuses: gcc writes them
@@ -170,7 +172,8 @@ void Builder::link_object_section(std::size_t section) {
                                         "): compile with -fno-common -G0"));
             }
             if (sym.section != marks_ && (elf_.sections[sym.section].flags & shf_alloc) == 0) {
-                throw ModToolError(text("A relocation at 0x", hex(rel.offset), " in ", s.name, " points into ", elf_.sections[sym.section].name, ", which is not loaded"));
+                throw ModToolError(text("A relocation at 0x", hex(rel.offset), " in ", s.name, " points into ",
+                                        elf_.sections[sym.section].name, ", which is not loaded"));
             }
             base = address_[sym.section] + sym.value;
         }
@@ -181,10 +184,12 @@ void Builder::link_object_section(std::size_t section) {
             const std::uint8_t want = after ? r_lo16 : r_hi16;
             if (after) {
                 for (std::size_t j = i + 1; j < relocs.size(); ++j)
-                    if (relocs[j].type == want && relocs[j].symbol == rel.symbol) return get32(original, relocs[j].offset);
+                    if (relocs[j].type == want && relocs[j].symbol == rel.symbol)
+                        return get32(original, relocs[j].offset);
             } else {
                 for (std::size_t j = i; j-- > 0;)
-                    if (relocs[j].type == want && relocs[j].symbol == rel.symbol) return get32(original, relocs[j].offset);
+                    if (relocs[j].type == want && relocs[j].symbol == rel.symbol)
+                        return get32(original, relocs[j].offset);
             }
             return std::nullopt;
         };
@@ -213,13 +218,15 @@ void Builder::link_object_section(std::size_t section) {
         }
         case r_pc16: {
             if (is_external(sym) || sym.section != section) {
-                throw ModToolError(text("A branch at 0x", hex(rel.offset), " in ", s.name, " goes to ", sym.name, " outside its section: call it instead"));
+                throw ModToolError(text("A branch at 0x", hex(rel.offset), " in ", s.name, " goes to ", sym.name,
+                                        " outside its section: call it instead"));
             }
             target = base + (sext16(field) << 2) + static_cast<std::uint32_t>(rel.addend);
             const std::int64_t distance =
                 (static_cast<std::int64_t>(target) - (std::int64_t{address_[section]} + rel.offset + 4)) / 4;
             if (distance < -32768 || distance > 32767) {
-                throw ModToolError(text("A branch at 0x", hex(rel.offset), " in ", s.name, " does not reach its target"));
+                throw ModToolError(
+                    text("A branch at 0x", hex(rel.offset), " in ", s.name, " does not reach its target"));
             }
             put32(bytes, rel.offset, (field & 0xFFFF0000) | (static_cast<std::uint32_t>(distance) & 0xFFFF));
             break;
@@ -251,7 +258,8 @@ std::uint32_t Builder::program_target(std::size_t section, std::size_t index) co
         }
         const auto chosen = best_preferred ? best_preferred : best_other;
         if (!chosen) {
-            throw ModToolError(text("Relocation at 0x", hex(rel.offset), " has no ", kind == r_lo16 ? "LO16" : "HI16", " partner"));
+            throw ModToolError(
+                text("Relocation at 0x", hex(rel.offset), " has no ", kind == r_lo16 ? "LO16" : "HI16", " partner"));
         }
         const std::uint32_t partner_at = in_section(section, *chosen);
         if (std::uint64_t{partner_at} + 4 > contents_[section].size()) {
@@ -285,9 +293,11 @@ void Builder::collect_functions() {
         const std::uint32_t start = address_[sym.section];
         const std::uint64_t end = std::uint64_t{start} + elf_.sections[sym.section].size;
         if (f.address < start || f.address + std::uint64_t{f.size} > end) {
-            throw ModToolError(text("Function ", f.name, " (0x", hex(f.address), ", ", f.size, " bytes) does not lie inside ", elf_.sections[sym.section].name));
+            throw ModToolError(text("Function ", f.name, " (0x", hex(f.address), ", ", f.size,
+                                    " bytes) does not lie inside ", elf_.sections[sym.section].name));
         }
-        if (f.size == 0) throw ModToolError(text("Function ", f.name, " has no size (an assembly function needs .size)"));
+        if (f.size == 0)
+            throw ModToolError(text("Function ", f.name, " has no size (an assembly function needs .size)"));
         if (f.size % 4 != 0 || (f.address - start) % 4 != 0) {
             throw ModToolError(text("Function ", f.name, " is not whole instructions"));
         }
@@ -313,7 +323,10 @@ void Builder::collect_functions() {
         const std::uint32_t offset = f.address - address_[section];
         for (std::uint32_t at = 0; at < f.size; at += 4) {
             if (const char* trap = trap_name(word(section, offset + at))) {
-                throw ModToolError(text("Function ", f.name, " has a trap instruction (", trap, ") at 0x", hex(f.address + at), ", which the game cannot run: compile with -mno-check-zero-division, and do not use trap instructions in assembly"));
+                throw ModToolError(text("Function ", f.name, " has a trap instruction (", trap, ") at 0x",
+                                        hex(f.address + at),
+                                        ", which the game cannot run: compile with -mno-check-zero-division, and do "
+                                        "not use trap instructions in assembly"));
             }
         }
     }
@@ -322,7 +335,8 @@ void Builder::collect_functions() {
 std::uint32_t Builder::function_at(std::uint32_t address, const Mark& mark) const {
     for (std::size_t i = 0; i < functions_.size(); ++i)
         if (functions_[i].address == address) return static_cast<std::uint32_t>(i);
-    throw ModToolError(text("The mark at 0x", hex(mark.offset), " in .cvmod names 0x", hex(address), ", which is no function of the mod"));
+    throw ModToolError(text("The mark at 0x", hex(mark.offset), " in .cvmod names 0x", hex(address),
+                            ", which is no function of the mod"));
 }
 
 std::uint32_t Builder::dependency(const std::string& name) {
@@ -371,13 +385,18 @@ void Builder::convert_relocations() {
             }
             const ElfSymbol& sym = elf_.symbols[rel.symbol];
             if (is_external(sym)) {
-                if (sym.name.empty()) throw ModToolError(text("A relocation at 0x", hex(rel.offset), " names no symbol"));
+                if (sym.name.empty())
+                    throw ModToolError(text("A relocation at 0x", hex(rel.offset), " names no symbol"));
                 if (rel.type != r_26) {
-                    throw ModToolError(text(sym.name, " is not part of the mod, so it can only be called, not taken as an address (relocation type ", unsigned{rel.type}, " at 0x", hex(rel.offset), " in ", s.name, ")"));
+                    throw ModToolError(text(
+                        sym.name,
+                        " is not part of the mod, so it can only be called, not taken as an address (relocation type ",
+                        unsigned{rel.type}, " at 0x", hex(rel.offset), " in ", s.name, ")"));
                 }
                 const auto event = std::find(out_.events.begin(), out_.events.end(), sym.name);
                 if (event != out_.events.end()) {
-                    out.push_back({offset, rel.type, static_cast<std::uint32_t>(event - out_.events.begin()), event_target});
+                    out.push_back(
+                        {offset, rel.type, static_cast<std::uint32_t>(event - out_.events.begin()), event_target});
                     continue;
                 }
                 auto [at, added] = imports_by_name_.emplace(sym.name, static_cast<std::uint32_t>(out_.imports.size()));
@@ -398,10 +417,11 @@ void Builder::convert_relocations() {
                 if (target - address_[kept_[t]] == elf_.sections[kept_[t]].size) into = t;
             }
             if (!into) {
-                throw ModToolError(text("A relocation at 0x", hex(rel.offset), " in ", s.name, " points at 0x", hex(target), ", outside the mod"));
+                throw ModToolError(text("A relocation at 0x", hex(rel.offset), " in ", s.name, " points at 0x",
+                                        hex(target), ", outside the mod"));
             }
-            out.push_back({offset, rel.type, target - address_[kept_[*into]],
-                           local_section | static_cast<std::uint32_t>(*into)});
+            out.push_back(
+                {offset, rel.type, target - address_[kept_[*into]], local_section | static_cast<std::uint32_t>(*into)});
         }
         std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
         out_.sections[k].relocs = std::move(out);
@@ -412,7 +432,8 @@ ModFiles Builder::run() {
     choose_sections();
     lay_out();
     if (object_) {
-        for (std::size_t i : kept_) link_object_section(i);
+        for (std::size_t i : kept_)
+            link_object_section(i);
         if (marks_ != 0) link_object_section(marks_);
     }
     collect_functions();

@@ -26,7 +26,8 @@ std::string text_at(std::span<const std::uint8_t> b, std::size_t at, std::size_t
 
 std::vector<Mark> read_marks(std::span<const std::uint8_t> section) {
     if (section.size() % mark_size != 0) {
-        throw ModToolError(text(".cvmod holds ", section.size(), " bytes, not whole marks of ", mark_size, " bytes (was it built with another version of cvmod.h?)"));
+        throw ModToolError(text(".cvmod holds ", section.size(), " bytes, not whole marks of ", mark_size,
+                                " bytes (was it built with another version of cvmod.h?)"));
     }
     std::vector<Mark> marks;
     for (std::size_t at = 0; at < section.size(); at += mark_size) {

@@ -21,7 +21,8 @@ struct Out {
     std::string strings;
 
     void u32(std::uint32_t v) {
-        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(v >> shift));
     }
     void name(const std::string& text) {
         u32(fits(strings.size(), "The string data"));
@@ -36,7 +37,8 @@ std::vector<std::uint8_t> write_symbol_file(const SymbolFileContents& c) {
     // The tables first, without the header and strings, which depend on them.
     Out body;
     for (const SymbolFileSection& s : c.sections) {
-        for (std::uint32_t v : {s.flags, s.rom, s.ram, s.size, s.bss_size}) body.u32(v);
+        for (std::uint32_t v : {s.flags, s.rom, s.ram, s.size, s.bss_size})
+            body.u32(v);
         body.u32(fits(s.functions.size(), "A section's number of functions"));
         body.u32(fits(s.relocs.size(), "A section's number of relocations"));
         for (const SymbolFileFunction& f : s.functions) {
@@ -104,16 +106,19 @@ std::vector<std::uint8_t> write_symbol_file(const SymbolFileContents& c) {
     file.bytes.insert(file.bytes.end(), imports.begin(), imports.end());
     file.bytes.insert(file.bytes.end(), dependency_events.begin(), dependency_events.end());
     const auto four_words = [&](const SymbolFileHook& h) {
-        for (std::uint32_t v : {h.function, h.section_rom, h.ram, h.flags}) file.u32(v);
+        for (std::uint32_t v : {h.function, h.section_rom, h.ram, h.flags})
+            file.u32(v);
     };
-    for (const SymbolFileHook& r : c.replacements) four_words(r);
+    for (const SymbolFileHook& r : c.replacements)
+        four_words(r);
     file.bytes.insert(file.bytes.end(), exports.begin(), exports.end());
     for (const SymbolFileCallback& cb : c.callbacks) {
         file.u32(cb.dependency_event);
         file.u32(cb.function);
     }
     file.bytes.insert(file.bytes.end(), events.begin(), events.end());
-    for (const SymbolFileHook& h : c.hooks) four_words(h);
+    for (const SymbolFileHook& h : c.hooks)
+        four_words(h);
     return file.bytes;
 }
 

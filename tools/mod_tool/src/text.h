@@ -19,8 +19,7 @@ inline std::ostream& operator<<(std::ostream& out, Hex h) {
     return out;
 }
 
-template <typename... Pieces>
-std::string text(const Pieces&... pieces) {
+template <typename... Pieces> std::string text(const Pieces&... pieces) {
     std::ostringstream out;
     (out << ... << pieces);
     return out.str();

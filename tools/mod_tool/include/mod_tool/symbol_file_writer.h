@@ -50,10 +50,10 @@ struct SymbolFileCallback {
 struct SymbolFileContents {
     std::vector<SymbolFileSection> sections;
     std::vector<std::string> dependencies;
-    std::vector<NamedIndex> imports;            // index: dependency
-    std::vector<NamedIndex> dependency_events;  // index: dependency
+    std::vector<NamedIndex> imports;           // index: dependency
+    std::vector<NamedIndex> dependency_events; // index: dependency
     std::vector<SymbolFileHook> replacements;
-    std::vector<NamedIndex> exports;            // index: function
+    std::vector<NamedIndex> exports; // index: function
     std::vector<SymbolFileCallback> callbacks;
     std::vector<std::string> events;
     std::vector<SymbolFileHook> hooks;

@@ -6,6 +6,7 @@
 
 #include "mod_tool/elf_file.h"
 #include "mod_tool/mod_from_elf.h"
+#include "mod_tool/recompiler_check.h"
 
 #include "drummet/mod_symbols.h"
 #include "shell_run.h"
@@ -105,6 +106,7 @@ Made make_and_read(const fs::path& elf) {
     made.files = mod_tool::mod_from_elf(mod_tool::read_elf(read_bytes(elf)));
     EXPECT_EQ(drummet::parse_mod_symbols(made.files.symbols, made.files.binary, {}, made.program),
               drummet::ModSymbolsResult::Good);
+    EXPECT_NO_THROW(mod_tool::check_with_recompiler(made.files));
     return made;
 }
 
@@ -301,7 +303,7 @@ class mod_tool_refuses : public ::testing::TestWithParam<Refusal> {};
 TEST_P(mod_tool_refuses, with_what_to_change) {
     const Refusal& row = GetParam();
     try {
-        mod_tool::mod_from_elf(mod_tool::read_elf(row.elf));
+        mod_tool::check_with_recompiler(mod_tool::mod_from_elf(mod_tool::read_elf(row.elf)));
         FAIL() << "accepted";
     } catch (const mod_tool::ModToolError& e) {
         EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
@@ -319,6 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"common_symbol", fixture("common.o"), "compile with -fno-common"},
         // f is at 0x80200000 where an object's layout starts.
         Refusal{"mark_inside_a_function", fixture("bad_mark.o"), "names 0x80200004, which is no function of the mod"},
+        // The assembler resolves the branch; the live recompiler has no
+        // label in the middle of another function.
+        Refusal{"branch_into_another_function", fixture("branch_out.o"),
+                "The live recompiler cannot translate function f"},
         Refusal{"not_elf", Bytes{'m', 'o', 'd', '\n'}, "Not an ELF file"},
         Refusal{"little_endian", corpus_elf_with(5, {1}), "Not a big-endian ELF file"},
         Refusal{"sixty_four_bit", corpus_elf_with(4, {2}), "Not a 32-bit ELF file"},

@@ -5,6 +5,7 @@
 
 #include "mod_tool/elf_file.h"
 #include "mod_tool/mod_from_elf.h"
+#include "mod_tool/recompiler_check.h"
 
 #include <cstdio>
 #include <exception>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     try {
         const auto elf = mod_tool::read_elf(read_file(argv[1]));
         const mod_tool::ModFiles files = mod_tool::mod_from_elf(elf);
+        mod_tool::check_with_recompiler(files);
         const fs::path folder = argv[2];
         write_file(folder / "mod_syms.bin", files.symbols);
         write_file(folder / "mod_binary.bin", files.binary);

@@ -325,6 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
         // label in the middle of another function.
         Refusal{"branch_into_another_function", fixture("branch_out.o"),
                 "The live recompiler cannot translate function f"},
+        // Inputs the fuzz target found.
+        Refusal{"two_relocations_on_a_word", fixture("two_relocations_on_a_word.elf"),
+                "Two relocations apply to the word at 0x24 of .rodata"},
+        Refusal{"relocation_partner_outside", fixture("relocation_partner_outside.elf"),
+                "A relocation at 0xF900002C lies outside .text"},
         Refusal{"not_elf", Bytes{'m', 'o', 'd', '\n'}, "Not an ELF file"},
         Refusal{"little_endian", corpus_elf_with(5, {1}), "Not a big-endian ELF file"},
         Refusal{"sixty_four_bit", corpus_elf_with(4, {2}), "Not a 32-bit ELF file"},
@@ -335,6 +340,16 @@ INSTANTIATE_TEST_SUITE_P(
         // 0xB64 + 40, its size 20 bytes into it.
         Refusal{"section_bigger_than_file", corpus_elf_with(0xB64 + 40 + 20, {0xFF, 0xFF, 0xFF, 0xFF}), "cut short"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A bss section's place in the binary is padded to a word like any other
+// section's, and so lies inside the binary even after a section of 50 bytes
+// (an input the fuzz target found).
+TEST(mod_tool, a_bss_section_after_an_odd_sized_one_lies_inside_the_binary) {
+    const Made made = make_and_read(fs::path(MOD_TOOL_FIXTURES) / "bss_after_odd_size.elf");
+    ASSERT_EQ(made.program.sections.size(), 2u);
+    EXPECT_EQ(made.program.sections[1].rom_address, 52u);
+    EXPECT_EQ(made.files.binary.size(), 52u);
+}
 
 // The program: files written on success; on a refusal, status 1 and the
 // reason on standard error, naming the file.

@@ -157,6 +157,12 @@ void Builder::link_object_section(std::size_t section) {
     const auto original = elf_.section_bytes(section);
     auto& bytes = contents_[section];
     auto& targets = targets_[section];
+    const auto original_word = [&](std::uint32_t offset) {
+        if (std::uint64_t{offset} + 4 > original.size()) {
+            throw ModToolError(text("A relocation at 0x", hex(offset), " lies outside ", s.name));
+        }
+        return get32(original, offset);
+    };
     targets.assign(relocs.size(), 0);
     for (std::size_t i = 0; i < relocs.size(); ++i) {
         const ElfRelocation& rel = relocs[i];
@@ -177,7 +183,7 @@ void Builder::link_object_section(std::size_t section) {
             }
             base = address_[sym.section] + sym.value;
         }
-        const std::uint32_t field = get32(original, rel.offset);
+        const std::uint32_t field = original_word(rel.offset);
         const auto addend_of_lo = [&](bool after) -> std::optional<std::uint32_t> {
             // The LO16 that completes a HI16 follows it; a LO16 that shares
             // an earlier HI16 takes that one's high half.
@@ -185,11 +191,11 @@ void Builder::link_object_section(std::size_t section) {
             if (after) {
                 for (std::size_t j = i + 1; j < relocs.size(); ++j)
                     if (relocs[j].type == want && relocs[j].symbol == rel.symbol)
-                        return get32(original, relocs[j].offset);
+                        return original_word(relocs[j].offset);
             } else {
                 for (std::size_t j = i; j-- > 0;)
                     if (relocs[j].type == want && relocs[j].symbol == rel.symbol)
-                        return get32(original, relocs[j].offset);
+                        return original_word(relocs[j].offset);
             }
             return std::nullopt;
         };
@@ -424,6 +430,12 @@ void Builder::convert_relocations() {
                 {offset, rel.type, target - address_[kept_[*into]], local_section | static_cast<std::uint32_t>(*into)});
         }
         std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+        for (std::size_t i = 1; i < out.size(); ++i) {
+            if (out[i].offset == out[i - 1].offset) {
+                throw ModToolError(text("Two relocations apply to the word at 0x", hex(out[i].offset), " of ", s.name,
+                                        ", and the mod loader takes one per word"));
+            }
+        }
         out_.sections[k].relocs = std::move(out);
     }
 }
@@ -446,10 +458,12 @@ ModFiles Builder::run() {
         SymbolFileSection& section = out_.sections[k];
         section.rom = align_up(binary_.size(), 4, "mod_binary.bin");
         section.ram = address_[i];
+        // Padding even before a bss section: its place must lie inside the
+        // binary, though it takes no bytes there.
+        binary_.resize(section.rom, 0);
         if (s.type == sht_nobits) {
             section.bss_size = s.size;
         } else {
-            binary_.resize(section.rom, 0);
             binary_.insert(binary_.end(), contents_[i].begin(), contents_[i].end());
             section.size = s.size;
         }

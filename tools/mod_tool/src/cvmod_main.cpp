@@ -19,8 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
+    // Checked before opening: a FIFO would block the open.
+    if (!fs::is_regular_file(path)) throw mod_tool::ModToolError("Not a regular file");
     std::ifstream in(path, std::ios::binary);
-    if (!in || !fs::is_regular_file(path)) throw mod_tool::ModToolError("Cannot read " + path.string());
+    if (!in) throw mod_tool::ModToolError("Cannot read the file");
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -275,23 +275,34 @@ TEST(recomp_front_end, call_targets_resolve_by_section_and_address) {
 }
 
 // Relocated calls: an event, an import, a base-game symbol, and a jal whose
-// reference relocation is not a 26-bit one.
+// reference relocation is not a 26-bit one; each also as a jump, the call in
+// tail position that gcc -O2 writes, which returns after the call (its field
+// is the relocation's to fill: here it names the function itself).
 TEST(recomp_front_end, relocated_calls_go_to_events_imports_and_reference_symbols) {
     struct Row {
         std::uint16_t section;
         std::uint8_t type;
+        bool tail;
         Lines calls;
         const char* error;
     };
     const Row rows[] = {
-        {Pellarin::event_section, 4, {"event 3", "jump after_0"}, nullptr},
-        {Pellarin::import_section, 4, {"call_relocated section=0xFFFD symbol=3 offset=0x0", "jump after_0"}, nullptr},
-        {5, 4, {"call_relocated section=0x5 symbol=3 offset=0x0", "jump after_0"}, nullptr},
-        {Pellarin::import_section, 5, {}, "Unsupported reloc type 5 on jal instruction in f\n"},
+        {Pellarin::event_section, 4, false, {"event 3", "jump after_0"}, nullptr},
+        {Pellarin::import_section,
+         4,
+         false,
+         {"call_relocated section=0xFFFD symbol=3 offset=0x0", "jump after_0"},
+         nullptr},
+        {5, 4, false, {"call_relocated section=0x5 symbol=3 offset=0x0", "jump after_0"}, nullptr},
+        {Pellarin::import_section, 5, false, {}, "Unsupported reloc type 5 on jal instruction in f\n"},
+        {Pellarin::event_section, 4, true, {"event 3", "return 0"}, nullptr},
+        {Pellarin::import_section, 4, true, {"call_relocated section=0xFFFD symbol=3 offset=0x0", "return 0"}, nullptr},
+        {5, 4, true, {"call_relocated section=0x5 symbol=3 offset=0x0", "return 0"}, nullptr},
+        {Pellarin::import_section, 5, true, {}, "Unsupported reloc type 5 on jal instruction in f\n"},
     };
     for (const Row& row : rows) {
         ProgramBuilder builder;
-        builder.add_function("f", {jal(0), addiu(t0, t0, 1), jr(ra), nop});
+        builder.add_function("f", {row.tail ? j(0) : jal(0), addiu(t0, t0, 1), jr(ra), nop});
         Pellarin::RecompReloc reloc;
         reloc.address = B;
         reloc.symbol_index = 3;
@@ -300,7 +311,7 @@ TEST(recomp_front_end, relocated_calls_go_to_events_imports_and_reference_symbol
         reloc.reference = true;
         builder.program().sections[0].relocations.push_back(reloc);
         const auto run = recompile(builder.program(), 0);
-        SCOPED_TRACE(row.section);
+        SCOPED_TRACE(testing::Message() << row.section << (row.tail ? " as a jump" : " as a call"));
         if (row.error) {
             EXPECT_FALSE(run.ok);
             EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
@@ -308,11 +319,17 @@ TEST(recomp_front_end, relocated_calls_go_to_events_imports_and_reference_symbol
         }
         ASSERT_TRUE(run.ok) << run.err;
         const Lines ops = run.operations();
-        // begin, slot, the call and its after jump, slot again, after label
-        ASSERT_GE(ops.size(), 6u);
-        EXPECT_EQ(ops[1], "binary kind=0 out=2 in=1,19 conv=0,0 | rd=0 rs=8 rt=8 sa=0 imm=0x0001");
-        EXPECT_EQ((Lines{ops[2], ops[3]}), row.calls);
-        EXPECT_EQ(ops[5], "label after_0");
+        // The slot, the call and its after jump (or the return); a call
+        // then has the slot again and the after label.
+        const auto call = std::find(ops.begin(), ops.end(), row.calls[0]);
+        ASSERT_NE(call, ops.end()) << testing::PrintToString(ops);
+        ASSERT_GE(call - ops.begin(), 1);
+        ASSERT_GE(ops.end() - call, row.tail ? 2 : 4);
+        EXPECT_EQ(call[-1], "binary kind=0 out=2 in=1,19 conv=0,0 | rd=0 rs=8 rt=8 sa=0 imm=0x0001");
+        EXPECT_EQ((Lines{call[0], call[1]}), row.calls);
+        if (!row.tail) {
+            EXPECT_EQ(call[3], "label after_0");
+        }
     }
 }
 

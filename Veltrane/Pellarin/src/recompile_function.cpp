@@ -409,6 +409,14 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
     case InstrId::j:
     case InstrId::b: {
         const std::uint32_t target = in.target();
+        // A jump that the mod system links (to an import, a reference
+        // symbol or an event) is a call in tail position, as gcc writes a
+        // call it returns from at once; its field says nothing of the target.
+        if (id == InstrId::j && (s.reloc.reference_symbol != no_symbol || s.reloc.section == event_section)) {
+            if (!translate_call(s, target, true, false)) return false;
+            gen_.emit_return(program_, function_index_);
+            return true;
+        }
         if (target == in.address) {
             self_jump = true;
             gen_.emit_self_jump();

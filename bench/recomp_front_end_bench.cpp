@@ -9,7 +9,7 @@
 
 #include "mod_corpus.h"
 
-#include "pellarin/generator.h"
+#include "pellarin/null_generator.h"
 #include "pellarin/recompile_function.h"
 
 #include <algorithm>
@@ -25,43 +25,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class NullGenerator final : public Pellarin::Generator {
-public:
-    void emit_binary_operation(const Pellarin::BinaryOperation&, const Pellarin::InstructionFields&) override {}
-    void emit_unary_operation(const Pellarin::UnaryOperation&, const Pellarin::InstructionFields&) override {}
-    void emit_store_operation(const Pellarin::StoreOperation&, const Pellarin::InstructionFields&) override {}
-    void begin_function(std::string_view, std::size_t) override {}
-    void end_function() override {}
-    void emit_call_by_lookup(std::uint32_t) override {}
-    void emit_call_by_register(int) override {}
-    void emit_call_to_relocated_symbol(const Pellarin::RecompProgram&, std::uint16_t, std::size_t,
-                                       std::uint32_t) override {}
-    void emit_call_to_function(const Pellarin::RecompProgram&, std::size_t) override {}
-    void emit_call_by_name(std::string_view) override {}
-    void emit_jump_to_label(std::string_view) override {}
-    void emit_label(std::string_view) override {}
-    void emit_jump_table_base_add(const Pellarin::JumpTable&, std::uint32_t) override {}
-    void begin_conditional_branch(const Pellarin::ConditionalBranch&, const Pellarin::InstructionFields&) override {}
-    void end_conditional_branch() override {}
-    void emit_jump_table_switch(const Pellarin::RecompProgram&, const Pellarin::JumpTable&, int) override {}
-    void emit_switch_case(std::size_t, std::string_view) override {}
-    void emit_switch_default_error(std::uint32_t, std::uint32_t) override {}
-    void end_switch() override {}
-    void emit_return(const Pellarin::RecompProgram&, std::size_t) override {}
-    void emit_float_register_mode_check(int) override {}
-    void emit_nan_check(int, bool) override {}
-    void emit_status_register_read(int) override {}
-    void emit_status_register_write(int) override {}
-    void emit_fp_control_read(int) override {}
-    void emit_fp_control_write(int) override {}
-    void emit_multiply_divide(Pellarin::InstrId, int, int) override {}
-    void emit_system_call(std::uint32_t) override {}
-    void emit_break(std::uint32_t) override {}
-    void emit_self_jump() override {}
-    void emit_event_trigger(std::uint32_t) override {}
-    void emit_comment(std::string_view) override {}
-};
 
 constexpr std::size_t target_words = 300000;
 constexpr int attempts = 3; // the best of these counts
@@ -85,7 +48,7 @@ int main() {
 
     Pellarin::configure_instruction_decoder();
     Pellarin::init_operation_tables();
-    NullGenerator generator;
+    Pellarin::NullGenerator generator;
     double front_end = 1e30;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const auto start = Clock::now();

@@ -6,15 +6,13 @@
 // (fixtures/bps/gen.py); the failure texts are the mod system's fixed ones.
 
 #include "temp_folder.h"
+#include "testgame_run.h"
 #include "testgame/testgame.h"
 #include "testgame/testgame_rom_layout.h"
 #include "zip_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,30 +26,12 @@ using zip_test::Bytes;
 
 const fs::path hook_mod_fixtures = fs::path(MIPS_MODS_FIXTURES) / "testgame_mod";
 
-struct RunnerResult {
-    int status = -1;
-    std::string output; // standard output
-    std::string errors; // standard error
-};
+using testgame_run::exited_with_0;
+using testgame_run::guest_word;
+using testgame_run::printed_bytes;
+using testgame_run::RunnerResult;
 
-// Runs the test game in `data`; its standard error goes to a file beside it.
-RunnerResult run_testgame(const fs::path& data) {
-    const fs::path errors = data.parent_path() / "runner_errors.txt";
-    const std::string command = std::string("timeout 60 ") + TESTGAME_RUNNER + " '" + data.string() + "' '" +
-                                TESTGAME_ROM + "' 2> '" + errors.string() + "'";
-    RunnerResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        result.output += buffer;
-    result.status = pclose(pipe);
-    const Bytes error_bytes = zip_test::read_bytes(errors);
-    result.errors.assign(error_bytes.begin(), error_bytes.end());
-    return result;
-}
-
-bool exited_with_0(const RunnerResult& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
+RunnerResult run_testgame(const fs::path& data) { return testgame_run::run_testgame(TESTGAME_RUNNER, TESTGAME_ROM, data); }
 
 std::string manifest(const std::string& id, const std::string& display_name, const std::string& version,
                      const std::string& minimum_version, const std::string& extra = "") {
@@ -71,26 +51,6 @@ const char* const hook_mod_options =
     R"({"id": "greeting", "name": "Greeting", "description": "", "type": "String", "default": "hi"}]})";
 const char* const hook_mod_storage =
     R"({"mod_id": "hooker", "storage": {"count": 41.7, "greeting": "hello from the store"}})";
-
-// The bytes a runner line "[testgame] <label>: xx xx ..." prints.
-Bytes printed_bytes(const std::string& output, const std::string& label) {
-    const std::string start = "[testgame] " + label + ": ";
-    const std::size_t at = output.find(start);
-    if (at == std::string::npos) return {};
-    Bytes bytes;
-    const std::size_t end = output.find('\n', at);
-    for (std::size_t i = at + start.size(); i + 2 <= end; i += 3) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(output.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-// Word `index` of a block of guest memory, as guest code reads it.
-std::uint32_t guest_word(const Bytes& block, std::size_t index) {
-    if (block.size() < 4 * index + 4) return 0xDEADDEAD;
-    const std::uint8_t* b = &block[4 * index];
-    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
 
 // The test game's ROM image with the hookable function's first words and
 // the probe block rewritten, as a BPS patch of Python's encoder.

@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The assembler resolves the branch; the live recompiler has no
         // label in the middle of another function.
         Refusal{"branch_into_another_function", fixture("branch_out.o"),
-                "The live recompiler cannot translate function f"},
+                "The live recompiler cannot translate function f: Unhandled branch in f"},
         // Inputs the fuzz target found.
         Refusal{"two_relocations_on_a_word", fixture("two_relocations_on_a_word.elf"),
                 "Two relocations apply to the word at 0x24 of .rodata"},

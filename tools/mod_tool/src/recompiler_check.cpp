@@ -3,7 +3,7 @@
 #include "text.h"
 
 #include "drummet/mod_symbols.h"
-#include "pellarin/generator.h"
+#include "pellarin/null_generator.h"
 #include "pellarin/mips_decoder.h"
 #include "pellarin/recomp_program.h"
 #include "pellarin/recompile_function.h"
@@ -11,49 +11,6 @@
 #include <sstream>
 
 namespace mod_tool {
-
-namespace {
-
-// Takes the front end's description of a function and keeps nothing: only
-// whether the front end could walk it counts here.
-class DiscardingGenerator final : public Pellarin::Generator {
-public:
-    void emit_binary_operation(const Pellarin::BinaryOperation&, const Pellarin::InstructionFields&) override {}
-    void emit_unary_operation(const Pellarin::UnaryOperation&, const Pellarin::InstructionFields&) override {}
-    void emit_store_operation(const Pellarin::StoreOperation&, const Pellarin::InstructionFields&) override {}
-    void begin_function(std::string_view, std::size_t) override {}
-    void end_function() override {}
-    void emit_call_by_lookup(std::uint32_t) override {}
-    void emit_call_by_register(int) override {}
-    void emit_call_to_relocated_symbol(const Pellarin::RecompProgram&, std::uint16_t, std::size_t,
-                                       std::uint32_t) override {}
-    void emit_call_to_function(const Pellarin::RecompProgram&, std::size_t) override {}
-    void emit_call_by_name(std::string_view) override {}
-    void emit_jump_to_label(std::string_view) override {}
-    void emit_label(std::string_view) override {}
-    void emit_jump_table_base_add(const Pellarin::JumpTable&, std::uint32_t) override {}
-    void begin_conditional_branch(const Pellarin::ConditionalBranch&, const Pellarin::InstructionFields&) override {}
-    void end_conditional_branch() override {}
-    void emit_jump_table_switch(const Pellarin::RecompProgram&, const Pellarin::JumpTable&, int) override {}
-    void emit_switch_case(std::size_t, std::string_view) override {}
-    void emit_switch_default_error(std::uint32_t, std::uint32_t) override {}
-    void end_switch() override {}
-    void emit_return(const Pellarin::RecompProgram&, std::size_t) override {}
-    void emit_float_register_mode_check(int) override {}
-    void emit_nan_check(int, bool) override {}
-    void emit_status_register_read(int) override {}
-    void emit_status_register_write(int) override {}
-    void emit_fp_control_read(int) override {}
-    void emit_fp_control_write(int) override {}
-    void emit_multiply_divide(Pellarin::InstrId, int, int) override {}
-    void emit_system_call(std::uint32_t) override {}
-    void emit_break(std::uint32_t) override {}
-    void emit_self_jump() override {}
-    void emit_event_trigger(std::uint32_t) override {}
-    void emit_comment(std::string_view) override {}
-};
-
-} // namespace
 
 void check_with_recompiler(const ModFiles& files) {
     Pellarin::RecompProgram program;
@@ -68,14 +25,14 @@ void check_with_recompiler(const ModFiles& files) {
     Pellarin::configure_instruction_decoder();
     std::vector<std::vector<std::uint32_t>> static_functions(program.sections.size());
     for (std::size_t i = 0; i < program.functions.size(); ++i) {
-        DiscardingGenerator generator;
+        Pellarin::NullGenerator generator;
         std::ostringstream ignored;
+        std::string why;
         if (!Pellarin::recompile_function(generator, program, i, ignored, static_functions, false, true,
-                                          Pellarin::TextOutput::none)) {
+                                          Pellarin::TextOutput::none, &why)) {
             const Pellarin::RecompFunction& f = program.functions[i];
             throw ModToolError(text("The live recompiler cannot translate function ",
-                                    f.name.empty() ? text("at 0x", hex(f.ram_address)) : f.name,
-                                    " (its reason is above)"));
+                                    f.name.empty() ? text("at 0x", hex(f.ram_address)) : f.name, ": ", why));
         }
     }
 }

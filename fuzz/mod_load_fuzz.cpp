@@ -52,8 +52,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace layout = testgame::rom_layout;
 
-void check(bool holds) {
-    if (!holds) std::abort();
+// Names the broken property's line before ending the run.
+void check(bool holds, int line = __builtin_LINE()) {
+    if (holds) return;
+    std::fprintf(stderr, "mod_load_fuzz.cpp:%d: check failed\n", line);
+    std::abort();
 }
 
 // --- The stand-in base game -------------------------------------------------
@@ -218,6 +221,14 @@ Verdict load_and_unload(drummet::ModManager& manager, const drummet::GameEntry& 
 
     Verdict verdict;
     verdict.failures = manager.load_enabled_mods(game, p.memory.rdram(), mod_ram_start, verdict.used);
+    if (std::getenv("MOD_LOAD_FUZZ_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "%zu mods opened, %zu failures, %u bytes used\n", manager.mod_records.size(),
+                     verdict.failures.size(), verdict.used);
+        for (const drummet::ModLoadFailure& failure : verdict.failures) {
+            std::fprintf(stderr, "  %s: %s (%s)\n", failure.mod_id.c_str(),
+                         drummet::mod_load_error_to_string(failure.error).c_str(), failure.detail.c_str());
+        }
+    }
     if (verdict.failures.empty()) {
         check(manager.loaded_game_index == 0);
         check(std::uint64_t{mod_ram_start} + verdict.used <= 0x80000000ull + drummet::guest_read_write_size);
@@ -263,14 +274,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     game.game_id = testgame::game_id;
     game.mod_game_id = testgame::mod_game_id;
     const Verdict first = load_and_unload(manager, game);
-    if (std::getenv("MOD_LOAD_FUZZ_VERBOSE") != nullptr) {
-        std::fprintf(stderr, "%zu mods opened, %zu failures, %u bytes used\n", manager.mod_records.size(),
-                     first.failures.size(), first.used);
-        for (const drummet::ModLoadFailure& failure : first.failures) {
-            std::fprintf(stderr, "  %s: %s (%s)\n", failure.mod_id.c_str(),
-                         drummet::mod_load_error_to_string(failure.error).c_str(), failure.detail.c_str());
-        }
-    }
     if ((input.switches & 0x80) != 0) check(same(load_and_unload(manager, game), first));
     return 0;
 }

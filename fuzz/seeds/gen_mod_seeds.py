@@ -22,7 +22,9 @@ little-endian length and the bytes:
   function, takes the first's event and hooks the hookable function's return;
 - variants of the pair: the first missing, the required version too high, an
   import of a name the first does not export, both mods of one id, hooks and
-  callbacks on functions that are not there.
+  callbacks on functions that are not there;
+- a fixed-address section whose word relocation lies outside guest memory,
+  and one whose word crosses a word boundary.
 """
 import pathlib
 import struct
@@ -162,6 +164,10 @@ def write_load_seeds(out):
         load_seed(0x3F, (first[0], *first_mod(replace_ram=BOOT_RAM + 0x10)), second))
     (out / "hook_and_callback_past_the_functions").write_bytes(
         load_seed(0x3F, (first[0], *first_mod(hook_function=3)), (second[0], *second_mod(callback_function=2))))
+    for name, ram in (("fixed_section_word_outside_guest_memory", 0xA0000000),
+                      ("fixed_section_word_misaligned", 0x80100002)):
+        syms = symbols(b"", [(3, 0, ram, 4, 0, [], [(0, R_32, 0, LOCAL | 0)])])
+        (out / name).write_bytes(load_seed(0x07, (manifest("first"), syms, bytes(4))))
 
 
 def main():

@@ -95,10 +95,11 @@ CodeModLoadError ModManager::load_mod_code(std::uint8_t* rdram, const BaseSectio
     if (!lay_out_sections(program, base_address, loads, end)) return CodeModLoadError::FailedToParseSyms;
     for (std::size_t i = 0; i < program.sections.size(); ++i) {
         const Pellarin::RecompSection& section = program.sections[i];
-        if (section.fixed_address) continue;
-        if (std::uint64_t{section.rom_address} + section.size > binary.size()) {
+        if (!section.fixed_address && std::uint64_t{section.rom_address} + section.size > binary.size()) {
             return CodeModLoadError::FailedToParseSyms;
         }
+        // A fixed-address section is not copied, but its words are
+        // relocated in place like any other's: they must lie in guest memory.
         for (const Pellarin::RecompReloc& reloc : section.relocations) {
             if (reloc.type != word_relocation || reloc.reference) continue;
             if (reloc.target_section >= program.sections.size()) return CodeModLoadError::FailedToParseSyms;

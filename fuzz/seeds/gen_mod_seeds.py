@@ -23,6 +23,7 @@ little-endian length and the bytes:
 - variants of the pair: the first missing, the required version too high, an
   import of a name the first does not export, both mods of one id, hooks and
   callbacks on functions that are not there;
+- the symbol file that fills every table, of mod_symbols_fuzz;
 - a fixed-address section whose word relocation lies outside guest memory,
   and one whose word crosses a word boundary.
 """
@@ -164,10 +165,34 @@ def write_load_seeds(out):
         load_seed(0x3F, (first[0], *first_mod(replace_ram=BOOT_RAM + 0x10)), second))
     (out / "hook_and_callback_past_the_functions").write_bytes(
         load_seed(0x3F, (first[0], *first_mod(hook_function=3)), (second[0], *second_mod(callback_function=2))))
+    (out / "every_table").write_bytes(load_seed(
+        0x07, (manifest("every", ', "optional_dependencies": ["core", "extra"]'), every_table(BOOT_ROM), bytes(range(96)))))
     for name, ram in (("fixed_section_word_outside_guest_memory", 0xA0000000),
                       ("fixed_section_word_misaligned", 0x80100002)):
         syms = symbols(b"", [(3, 0, ram, 4, 0, [], [(0, R_32, 0, LOCAL | 0)])])
         (out / name).write_bytes(load_seed(0x07, (manifest("first"), syms, bytes(4))))
+
+
+def every_table(base_rom):
+    """A symbol file that fills every table, over a 96-byte binary;
+    `base_rom` is the ROM address of the base section it refers to."""
+    # Names: "core" 0..4, "extra" 4..9, "helper" 9..15, "tick" 15..19, "main" 19..23, "ready" 23..28.
+    strings = b"coreextrahelpertickmainready"
+    sections = [
+        (0, 0, 0x80100000, 64, 16, [(0, 16), (16, 8), (32, 32)],
+         [(0, 5, 0x20, 0x80000001), (4, 6, 0x20, 0x80000001), (16, 4, 0, 0xFFFFFFFE),
+          (24, 2, 0, 0xFFFFFFFD), (40, 4, 0x100, base_rom)]),
+        (3, 64, 0x80200000, 32, 0, [(0, 32)], [(8, 2, 0, 0x80010000)]),
+    ]
+    return symbols(strings, sections,
+                   dependencies=[(0, 4), (4, 5), (0, 4)],
+                   imports=[(9, 6, 2), (9, 6, 1)],
+                   dependency_events=[(15, 4, 0), (15, 4, 1), (15, 4, 7)],
+                   replacements=[(1, 0x1000, 0x80001000, 1)],
+                   exports=[(0, 19, 4), (3, 0, 0)],
+                   callbacks=[(1, 2), (0, 0)],
+                   events=[(23, 5)],
+                   hooks=[(2, 0x1000, 0x80001040, 1), (3, base_rom, 0x80300000, 0)])
 
 
 def main():
@@ -180,24 +205,7 @@ def main():
     out = HERE / "mod_symbols_fuzz"
     out.mkdir(exist_ok=True)
     (out / "empty").write_bytes(seed(symbols(b"", []), b""))
-    # Names: "core" 0..4, "extra" 4..9, "helper" 9..15, "tick" 15..19, "main" 19..23, "ready" 23..28.
-    strings = b"coreextrahelpertickmainready"
-    sections = [
-        (0, 0, 0x80100000, 64, 16, [(0, 16), (16, 8), (32, 32)],
-         [(0, 5, 0x20, 0x80000001), (4, 6, 0x20, 0x80000001), (16, 4, 0, 0xFFFFFFFE),
-          (24, 2, 0, 0xFFFFFFFD), (40, 4, 0x100, 0x000A0000)]),
-        (3, 64, 0x80200000, 32, 0, [(0, 32)], [(8, 2, 0, 0x80010000)]),
-    ]
-    full = symbols(strings, sections,
-                   dependencies=[(0, 4), (4, 5), (0, 4)],
-                   imports=[(9, 6, 2), (9, 6, 1)],
-                   dependency_events=[(15, 4, 0), (15, 4, 1), (15, 4, 7)],
-                   replacements=[(1, 0x1000, 0x80001000, 1)],
-                   exports=[(0, 19, 4), (3, 0, 0)],
-                   callbacks=[(1, 2), (0, 0)],
-                   events=[(23, 5)],
-                   hooks=[(2, 0x1000, 0x80001040, 1), (3, 0x000A0000, 0x80300000, 0)])
-    (out / "every_table").write_bytes(seed(full, bytes(range(96))))
+    (out / "every_table").write_bytes(seed(every_table(0x000A0000), bytes(range(96))))
 
     write_load_seeds(HERE / "mod_load_fuzz")
 

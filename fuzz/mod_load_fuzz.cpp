@@ -242,8 +242,10 @@ Verdict load_and_unload(drummet::ModManager& manager, const drummet::GameEntry& 
     manager.unload_mods();
     check(manager.redirect_table.empty() && manager.shim_list.empty() && manager.hook_definitions.empty());
     check(base_entries() == p.entries);
-    // What the load wrote to guest memory goes, so that the next input
-    // starts from the same memory.
+    // What the load placed from the mods' start address on goes, so that
+    // the next input starts from the same memory. (A fixed-address section's
+    // relocated words may lie elsewhere: loading never reads them to decide
+    // anything.)
     std::memset(p.memory.rdram() + (mod_ram_start - 0x80000000u), 0, verdict.used);
     return verdict;
 }

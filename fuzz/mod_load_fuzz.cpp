@@ -36,6 +36,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -198,6 +199,14 @@ void lay_out(const fs::path& data, const Input& input) {
     }
 }
 
+// A failure that concerns several mods may name them all in its text.
+bool names_an_opened_mod(const drummet::ModManager& manager, const std::string& text) {
+    if (manager.mod_index_by_id.contains(text)) return true;
+    return std::any_of(manager.mod_records.begin(), manager.mod_records.end(), [&](const drummet::ModRecord& mod) {
+        return !mod.manifest.id.empty() && text.find(mod.manifest.id) != std::string::npos;
+    });
+}
+
 struct Verdict {
     std::vector<drummet::ModLoadFailure> failures;
     std::uint32_t used = 0;
@@ -236,7 +245,7 @@ Verdict load_and_unload(drummet::ModManager& manager, const drummet::GameEntry& 
         check(manager.loaded_game_index == drummet::no_game_index);
         check(manager.loaded_mod_index.empty());
         for (const drummet::ModLoadFailure& failure : verdict.failures)
-            check(manager.mod_index_by_id.contains(failure.mod_id));
+            check(names_an_opened_mod(manager, failure.mod_id));
     }
 
     manager.unload_mods();

@@ -114,6 +114,14 @@ syms_test::SymsBuilder with_hook() {
     return syms;
 }
 
+// A fixed-address section of four bytes at `ram` (never copied) whose one
+// word relocation points into itself.
+syms_test::SymsBuilder fixed_section_relocated_at(std::uint32_t ram) {
+    syms_test::SymsBuilder syms;
+    syms.sections.push_back({3, 0, ram, 4, 0, {}, {{0, 2, 0, 0x80000000}}});
+    return syms;
+}
+
 // Four MIPS words ending in jr ra; nop.
 std::vector<std::uint8_t> returning_function() { return {0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xE0, 0x00, 0x08, 0, 0, 0, 0}; }
 
@@ -168,6 +176,24 @@ std::vector<LoadCase> load_cases() {
          true,
          {{"hooked", ModLoadError::FailedToLoadCode, code_detail(CodeModLoadError::HooksUnavailable)}},
          1040},
+        // The word would be written outside guest memory, or across a word
+        // boundary: refused before anything is written.
+        {"fixed_section_word_outside_guest_memory",
+         {code_mod("a", fixed_section_relocated_at(0xA0000000), std::vector<std::uint8_t>(4, 0))},
+         {},
+         false,
+         {{"a", ModLoadError::FailedToLoadCode,
+           code_detail(CodeModLoadError::FailedToParseSyms) +
+               ": Section 0 relocates a word that is unaligned or outside guest memory"}},
+         0},
+        {"fixed_section_word_misaligned",
+         {code_mod("a", fixed_section_relocated_at(0x80100002), std::vector<std::uint8_t>(4, 0))},
+         {},
+         false,
+         {{"a", ModLoadError::FailedToLoadCode,
+           code_detail(CodeModLoadError::FailedToParseSyms) +
+               ": Section 0 relocates a word that is unaligned or outside guest memory"}},
+         0},
     };
 }
 

@@ -141,14 +141,15 @@ CodeModLoadError ModManager::load_mod_code(std::uint8_t* rdram, const BaseSectio
     }
     for (std::size_t i = 0; i < program.sections.size(); ++i) {
         const Pellarin::RecompSection& section = program.sections[i];
-        if (section.fixed_address) continue;
         const auto refuse = [&](const char* what) {
             detail = "Section " + std::to_string(i) + " " + what;
             return CodeModLoadError::FailedToParseSyms;
         };
-        if (std::uint64_t{section.rom_address} + section.size > binary.size()) {
+        if (!section.fixed_address && std::uint64_t{section.rom_address} + section.size > binary.size()) {
             return refuse("extends beyond the binary");
         }
+        // A fixed-address section is not copied, but its words are
+        // relocated in place like any other's: they must lie in guest memory.
         for (const Pellarin::RecompReloc& reloc : section.relocations) {
             if (reloc.type != word_relocation || reloc.reference) continue;
             if (reloc.target_section >= program.sections.size()) return refuse("relocates a word to no section");

@@ -319,6 +319,32 @@ TEST_F(ModRedirect, mod_redirect_regenerates_a_function_hooked_at_entry_and_retu
     EXPECT_EQ(entry_bytes(&base_sum), before) << "unload leaves no jump into released code or empty slots";
 }
 
+// A hooked base function whose bytes cannot be regenerated fails the load
+// of every mod that hooks a base function, each named, in the order asked.
+TEST_F(ModRedirect, hook_owner_named_when_regeneration_fails) {
+    // The hook image holds "teq zero, zero; jr ra; nop" for the first base
+    // function: trap instructions are refused.
+    std::vector<std::uint8_t> image(base_rom + 0x80, 0);
+    const std::uint8_t words[] = {0x00, 0x00, 0x00, 0x34, 0x03, 0xE0, 0x00, 0x08};
+    std::memcpy(image.data() + base_rom, words, sizeof words);
+    const auto before = entry_bytes(&base_sum);
+    resize_hook_slots(2);
+    add_hook(0, 0, &record_entry_hook);
+    add_hook(1, 0, &record_return_hook);
+    const std::vector<BaseHook> hooks = {{base_rom, base_ram, false, 0, {"beta"}},
+                                         {base_rom, base_ram, true, 1, {"alpha", "beta"}}};
+    const std::vector<ModLoadFailure> failures = manager.apply_base_hooks(hooks, get_section_rom_map(), {}, image);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].mod_id, "beta");
+    EXPECT_EQ(failures[1].mod_id, "alpha");
+    for (const ModLoadFailure& failure : failures) {
+        EXPECT_EQ(failure.error, ModLoadError::FailedToLoadCode);
+        EXPECT_NE(failure.detail.find("Unhandled instruction: teq"), std::string::npos) << failure.detail;
+    }
+    EXPECT_EQ(manager.base_hook_handle, nullptr);
+    EXPECT_EQ(entry_bytes(&base_sum), before) << "nothing redirected";
+}
+
 TEST_F(ModRedirect, mod_redirect_builds_the_regeneration_program) {
     std::vector<std::uint8_t> image(base_rom + 0x80);
     for (std::size_t i = 0; i < image.size(); ++i)

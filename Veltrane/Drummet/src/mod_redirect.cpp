@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <tuple>
 
 namespace drummet {
@@ -21,20 +22,26 @@ std::string location_detail(std::uint32_t section_rom, std::uint32_t function_vr
     return text;
 }
 
-std::vector<ModLoadFailure> failure(CodeModLoadError error, const std::string& detail) {
-    return {ModLoadFailure{"", ModLoadError::FailedToLoadCode, code_mod_load_error_to_string(error) + detail}};
+// One failure for each mod that asked for one of the hooks, so that the
+// player sees which mod to remove; one of no mod when none is known.
+std::vector<ModLoadFailure> hooking_mods_failure(CodeModLoadError error, const std::string& detail,
+                                                 std::span<const BaseHook> hooks) {
+    std::vector<std::string> mod_ids; // in the order the mods asked
+    for (const BaseHook& hook : hooks) {
+        for (const std::string& mod_id : hook.mod_ids) {
+            if (std::find(mod_ids.begin(), mod_ids.end(), mod_id) == mod_ids.end()) mod_ids.push_back(mod_id);
+        }
+    }
+    const std::string text = code_mod_load_error_to_string(error) + detail;
+    if (mod_ids.empty()) return {ModLoadFailure{"", ModLoadError::FailedToLoadCode, text}};
+    std::vector<ModLoadFailure> failures;
+    for (const std::string& mod_id : mod_ids)
+        failures.push_back({mod_id, ModLoadError::FailedToLoadCode, text});
+    return failures;
 }
 
-// One failure for each mod that asked for the hook, so that the player sees
-// which mod to remove; one of no mod when none is known.
 std::vector<ModLoadFailure> hook_failure(CodeModLoadError error, const BaseHook& hook) {
-    std::vector<ModLoadFailure> failures = failure(error, ": " + location_detail(hook.section_rom, hook.function_vram));
-    if (hook.mod_ids.empty()) return failures;
-    const ModLoadFailure shared = failures.front();
-    failures.clear();
-    for (const std::string& mod_id : hook.mod_ids)
-        failures.push_back({mod_id, shared.error, shared.detail});
-    return failures;
+    return hooking_mods_failure(error, ": " + location_detail(hook.section_rom, hook.function_vram), {&hook, 1});
 }
 
 // The walk shared by both passes: `find_section` and `find_function` look up
@@ -295,7 +302,8 @@ std::vector<ModLoadFailure> ModManager::apply_base_hooks(
     if (!base.functions.empty()) {
         std::string why;
         base_hook_handle = regenerate_hooked_functions(base, hook_image, &live_code_memory, &why);
-        if (base_hook_handle == nullptr) return failure(CodeModLoadError::InternalError, ": " + why);
+        if (base_hook_handle == nullptr)
+            return hooking_mods_failure(CodeModLoadError::InternalError, ": " + why, hooks);
         redirect_all(base, *base_hook_handle);
     }
     if (base.hooked_patch_functions.empty()) return {};
@@ -325,7 +333,7 @@ std::vector<ModLoadFailure> ModManager::apply_base_hooks(
             restore_function(function, bytes);
         regenerated_entries.clear();
         base_hook_handle.reset();
-        return failure(CodeModLoadError::InternalError, ": " + why);
+        return hooking_mods_failure(CodeModLoadError::InternalError, ": " + why, patch_hooks);
     }
     redirect_all(patches, *patch_hook_handle);
     return {};

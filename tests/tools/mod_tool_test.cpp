@@ -330,6 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Two relocations apply to the word at 0x24 of .rodata"},
         Refusal{"relocation_partner_outside", fixture("relocation_partner_outside.elf"),
                 "A relocation at 0xF900002C lies outside .text"},
+        // An executable section of no bytes (SHT_NOBITS) with a function in it.
+        Refusal{"function_in_a_section_of_no_bytes", fixture("function_in_bss.elf"),
+                "Function dispatch_small lies in .text, a section that holds no bytes"},
         Refusal{"not_elf", Bytes{'m', 'o', 'd', '\n'}, "Not an ELF file"},
         Refusal{"little_endian", corpus_elf_with(5, {1}), "Not a big-endian ELF file"},
         Refusal{"sixty_four_bit", corpus_elf_with(4, {2}), "Not a 32-bit ELF file"},

@@ -290,6 +290,10 @@ void Builder::collect_functions() {
         if (sym.type != stt_func || is_external(sym) || sym.section >= elf_.sections.size()) continue;
         const auto k = std::find(kept_.begin(), kept_.end(), sym.section);
         if (k == kept_.end() || (elf_.sections[sym.section].flags & shf_execinstr) == 0) continue;
+        if (elf_.sections[sym.section].type == sht_nobits) {
+            throw ModToolError(text("Function ", sym.name, " lies in ", elf_.sections[sym.section].name,
+                                    ", a section that holds no bytes"));
+        }
         Function f;
         f.kept = static_cast<std::size_t>(k - kept_.begin());
         f.address = object_ ? address_[sym.section] + sym.value : sym.value;

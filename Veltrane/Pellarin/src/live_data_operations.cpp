@@ -4,9 +4,10 @@
 //
 // Scratch use: rax and rcx carry the two inputs (the shift count must be in
 // cl), rdx the result; an odd-float pointer goes into the register about to
-// be loaded, else rcx (rdx when rcx holds the value to store); xmm0 and xmm1
-// the float inputs. The other caller-saved registers may hold cached guest
-// registers, so every host call goes between before_call and reload_cache.
+// be loaded, else rcx (rdx when rcx holds the value to store); xmm0 the
+// first float input, the second read from its slot. The other caller-saved
+// registers may hold cached guest registers, so every host call goes between
+// before_call and reload_cache.
 // Unaligned accesses, which need two more, borrow r8 and r9 for the value
 // and mask of the aligned unit, saved on the stack around their use when
 // they cache guest registers.

@@ -35,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string folder = MIPS_MODS_FIXTURES "/diff";
-constexpr long rounds = 2000000; // the word `rounds` of kernel_loop.s
+constexpr long rounds = 300000; // the word `rounds` of kernel_loop.s
 constexpr std::uint32_t buffer_address = 0x80400000;
 constexpr std::uint32_t stack_top = 0x80500000;
 

@@ -25,6 +25,11 @@
 //
 // Figures go to standard error; standard output, where the front end reports
 // each tail call, and qemu's, go to /dev/null.
+//
+// For a profile: live_code_bench --perf <kernel> (a name as the table prints
+// it) runs only that kernel's live half, for ten turns, after writing the
+// generated code and its functions' places as perf shows them (in the
+// temporary folder), for `perf record` and `perf report` next to a listing.
 
 #include "mod_corpus.h"
 
@@ -46,6 +51,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +157,126 @@ struct Kernel {
     std::string qemu_argument; // empty: kernel_rounds
 };
 
+// Where the generated code lies in the file it is mapped from (the pool's
+// memory file, through which perf names its samples: the file and an
+// offset in it), or the address itself when it is mapped from no file.
+std::uintptr_t place_as_perf_shows_it(const std::uint8_t* code) {
+    const auto address = reinterpret_cast<std::uintptr_t>(code);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::uintptr_t start = 0, end = 0, offset = 0;
+        char dash = 0;
+        std::string permissions, device, inode, path;
+        fields >> std::hex >> start >> dash >> end >> permissions >> offset >> device >> inode >> path;
+        if (address >= start && address < end) return path.empty() ? address : offset + (address - start);
+    }
+    return address;
+}
+
+// For a profile of the generated code: its bytes, and each function's place
+// as perf shows it, in the temporary folder; and perf's own map of the
+// functions for code mapped from no file.
+void write_code_for_perf(const Pellarin::RecompProgram& program, const Pellarin::LiveGeneratorOutput& output) {
+    const std::uint8_t* code = output.code.code();
+    const std::uintptr_t code_place = place_as_perf_shows_it(code);
+    std::vector<std::pair<std::uintptr_t, std::string>> entries;
+    for (std::size_t i = 0; i < output.function_entries.size(); ++i) {
+        if (output.function_entries[i] == nullptr) continue;
+        const std::uintptr_t offset =
+            reinterpret_cast<std::uintptr_t>(output.function_entries[i]) - reinterpret_cast<std::uintptr_t>(code);
+        entries.emplace_back(offset, program.functions[i].name);
+    }
+    std::sort(entries.begin(), entries.end());
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const std::string pid = std::to_string(getpid());
+    const std::filesystem::path bytes_path = folder / ("live_code_bench-" + pid + ".bin");
+    const std::filesystem::path places_path = folder / ("live_code_bench-" + pid + ".txt");
+    std::ofstream(bytes_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(code), static_cast<std::streamsize>(output.code.size()));
+    std::ofstream places(places_path);
+    std::ofstream perf_map(folder / ("perf-" + pid + ".map"));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uintptr_t size =
+            (i + 1 < entries.size() ? entries[i + 1].first : output.code.size()) - entries[i].first;
+        places << std::hex << "0x" << code_place + entries[i].first << ' ' << entries[i].second << '\n';
+        perf_map << std::hex << reinterpret_cast<std::uintptr_t>(code) + entries[i].first << ' ' << size << ' '
+                 << entries[i].second << '\n';
+    }
+    std::fprintf(stderr,
+                 "generated code: %s, its functions' places as perf shows them: %s; disassemble with\n"
+                 "  objdump -D -b binary -m i386:x86-64 --adjust-vma=0x%llx %s\n",
+                 bytes_path.string().c_str(), places_path.string().c_str(), static_cast<unsigned long long>(code_place),
+                 bytes_path.string().c_str());
+}
+
+// Execution: kernel_rounds, as kernel_loop.s calls it without an argument,
+// then the loops of repeat_table in its order, which is theirs in the mod.
+// Empty when the corpus has no kernel_rounds.
+std::vector<Kernel> bench_kernels(const Pellarin::RecompProgram& program, const Pellarin::LiveGeneratorOutput& output) {
+    std::vector<Kernel> kernels;
+    for (std::size_t i = 0; i < program.functions.size(); ++i) {
+        if (program.functions[i].name == "kernel_rounds")
+            kernels.push_back({"kernel_rounds", output.function_entries[i], {}});
+    }
+    if (kernels.empty()) {
+        std::fprintf(stderr, "no kernel_rounds in the corpus\n");
+        return {};
+    }
+    std::vector<std::size_t> repeats;
+    for (std::size_t i = 0; i < program.functions.size(); ++i) {
+        if (program.functions[i].name.starts_with("repeat_")) repeats.push_back(i);
+    }
+    std::sort(repeats.begin(), repeats.end(), [&](std::size_t a, std::size_t b) {
+        return program.functions[a].ram_address < program.functions[b].ram_address;
+    });
+    for (std::size_t place = 0; place < repeats.size(); ++place) {
+        const std::size_t i = repeats[place];
+        kernels.push_back({program.functions[i].name.substr(7), output.function_entries[i], std::to_string(place)});
+    }
+    return kernels;
+}
+
+// Seconds of one live run of a kernel loop, and its v0.
+double run_live(const Kernel& kernel, std::uint8_t* rdram, std::int64_t& result) {
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r29 = sign_extend_32(stack_top);
+    ctx.r4 = rounds;
+    ctx.r5 = sign_extend_32(buffer_address);
+    const auto start = Clock::now();
+    kernel.live(rdram, &ctx);
+    const double seconds = seconds_since(start);
+    if (ctx.r29 != sign_extend_32(stack_top)) {
+        std::fprintf(stderr, "%s left sp at 0x%llX\n", kernel.name.c_str(), static_cast<unsigned long long>(ctx.r29));
+        std::exit(1);
+    }
+    result = ctx.r2;
+    return seconds;
+}
+
+// --perf: the named kernel's live half alone, ten turns, with the code written out.
+int profile(const std::string& name, const Pellarin::RecompProgram& program,
+            const Pellarin::LiveGeneratorOutput& output, std::uint8_t* rdram) {
+    if (!output.good) {
+        std::fprintf(stderr, "the corpus did not recompile\n");
+        return 1;
+    }
+    for (const Kernel& kernel : bench_kernels(program, output)) {
+        if (kernel.name != name) continue;
+        write_code_for_perf(program, output);
+        std::vector<double> times;
+        for (int turn = 0; turn < 10; ++turn) {
+            std::int64_t result = 0;
+            times.push_back(run_live(kernel, rdram, result));
+        }
+        std::fprintf(stderr, "%s: %.3f s live (median of %zu)\n", name.c_str(), median(times), times.size());
+        return 0;
+    }
+    std::fprintf(stderr, "no kernel %s\n", name.c_str());
+    return 1;
+}
+
 // The exit status of a command, or -1 when it did not exit.
 int exit_status(const std::string& command) {
     const int status = std::system(command.c_str());
@@ -162,6 +289,7 @@ int main(int argc, char** argv) {
     // Before anything of the parent's: the child's figure goes to the
     // standard output it was given, which its front end must not write to.
     const bool child = argc == 2 && std::strcmp(argv[1], first_load_argument) == 0;
+    const std::string profiled = argc == 3 && std::strcmp(argv[1], "--perf") == 0 ? argv[2] : "";
     const int figure_output = child ? dup(STDOUT_FILENO) : -1;
 #ifdef __linux__
     // Both halves on the processor this one started on, qemu's process
@@ -183,7 +311,7 @@ int main(int argc, char** argv) {
     // The first load before this process has recompiled anything itself.
     const std::string self = own_path(argv[0]);
     std::vector<double> first_load_seconds;
-    for (int i = 0; i < first_loads; ++i) {
+    for (int i = 0; profiled.empty() && i < first_loads; ++i) {
         const double seconds = first_load_in_new_process(self);
         if (seconds < 0) {
             std::fprintf(stderr, "the first load in a new process failed\n");
@@ -221,6 +349,7 @@ int main(int argc, char** argv) {
         return best;
     };
     Pellarin::LiveGeneratorOutput output;
+    if (!profiled.empty()) return profile(profiled, program, recompile(program, inputs), memory.rdram());
     const double corpus_seconds = best_batch(200, [&] { output = recompile(program, inputs); });
     if (!output.good) {
         std::fprintf(stderr, "the corpus did not recompile\n");
@@ -241,49 +370,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "  the same, first load in a new process (%.1f ms, median of %d): %6.2f (goal: 2)\n",
                  first_seconds * 1e3, first_loads, many_words / first_seconds / 1e6);
 
-    // Execution: kernel_rounds, as kernel_loop.s calls it without an
-    // argument, then the loops of repeat_table in its order, which is theirs
-    // in the mod.
-    std::vector<Kernel> kernels;
-    for (std::size_t i = 0; i < program.functions.size(); ++i) {
-        const std::string& name = program.functions[i].name;
-        if (name == "kernel_rounds") kernels.insert(kernels.begin(), Kernel{name, output.function_entries[i], {}});
-    }
-    std::vector<std::size_t> repeats;
-    for (std::size_t i = 0; i < program.functions.size(); ++i) {
-        if (program.functions[i].name.starts_with("repeat_")) repeats.push_back(i);
-    }
-    std::sort(repeats.begin(), repeats.end(), [&](std::size_t a, std::size_t b) {
-        return program.functions[a].ram_address < program.functions[b].ram_address;
-    });
-    for (std::size_t place = 0; place < repeats.size(); ++place) {
-        const std::size_t i = repeats[place];
-        kernels.push_back(Kernel{program.functions[i].name.substr(7), output.function_entries[i], std::to_string(place)});
-    }
-    if (kernels.size() != repeats.size() + 1) {
-        std::fprintf(stderr, "no kernel_rounds in the corpus\n");
-        return 1;
-    }
-
-    GuestContext ctx;
+    const std::vector<Kernel> kernels = bench_kernels(program, output);
+    if (kernels.empty()) return 1;
     std::uint8_t* rdram = memory.rdram();
-    // Seconds of one live run and its v0.
-    const auto run_live = [&](const Kernel& kernel, std::int64_t& result) {
-        init_guest_context(&ctx);
-        ctx.r29 = sign_extend_32(stack_top);
-        ctx.r4 = rounds;
-        ctx.r5 = sign_extend_32(buffer_address);
-        const auto start = Clock::now();
-        kernel.live(rdram, &ctx);
-        const double seconds = seconds_since(start);
-        if (ctx.r29 != sign_extend_32(stack_top)) {
-            std::fprintf(stderr, "%s left sp at 0x%llX\n", kernel.name.c_str(),
-                         static_cast<unsigned long long>(ctx.r29));
-            std::exit(1);
-        }
-        result = ctx.r2;
-        return seconds;
-    };
     const bool with_qemu = std::system("command -v qemu-mips > /dev/null 2>&1") == 0;
     const std::string qemu = "qemu-mips " + corpus_folder + "/kernel_loop";
     // Seconds of one qemu run, which must exit with `status`.
@@ -298,7 +387,7 @@ int main(int argc, char** argv) {
         return seconds;
     };
     // A place past repeat_table: qemu-mips starts, runs nothing, exits 255.
-    const std::string nothing = std::to_string(repeats.size());
+    const std::string nothing = std::to_string(kernels.size() - 1);
 
     std::fprintf(stderr, "%-22s %10s %10s %8s\n", "kernel", "live s", "qemu s", "ratio");
     std::vector<double> ratios;
@@ -311,7 +400,7 @@ int main(int argc, char** argv) {
         std::vector<double> live_times, qemu_times;
         for (int turn = 0; turn < turns; ++turn) {
             std::int64_t result = 0;
-            live_times.push_back(run_live(kernel, result));
+            live_times.push_back(run_live(kernel, rdram, result));
             // The last call of kernel_rounds, dense_switch(5), gives
             // twice(twice(5)); a loop of kernel_loop exits with its result's
             // low byte.
@@ -320,7 +409,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (!with_qemu) continue;
-            qemu_times.push_back(run_qemu(kernel.qemu_argument, kernel.qemu_argument.empty() ? 0 : static_cast<int>(result & 0xFF)));
+            qemu_times.push_back(
+                run_qemu(kernel.qemu_argument, kernel.qemu_argument.empty() ? 0 : static_cast<int>(result & 0xFF)));
             start_up_times.push_back(run_qemu(nothing, 255));
         }
         const double live_seconds = median(live_times);
@@ -346,7 +436,6 @@ int main(int argc, char** argv) {
                  median(start_up_times), start_up_times.size());
     std::fprintf(stderr, "live code is %.2fx as fast as qemu-mips over the median of %zu kernels (goal: 3x)\n",
                  median(ratios), ratios.size());
-    std::fprintf(stderr, "slowest kernel: %s at %.2fx (goal: every kernel at least 2x)\n", worst.c_str(),
-                 worst_ratio);
+    std::fprintf(stderr, "slowest kernel: %s at %.2fx (goal: every kernel at least 2x)\n", worst.c_str(), worst_ratio);
     return 0;
 }

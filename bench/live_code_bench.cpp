@@ -286,8 +286,9 @@ int exit_status(const std::string& command) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before anything of the parent's: the child's figure goes to the
-    // standard output it was given, which its front end must not write to.
+    // A first-load child gives its figure on the standard output it was
+    // given, kept aside here: its front end writes to standard output too,
+    // which is silenced below.
     const bool child = argc == 2 && std::strcmp(argv[1], first_load_argument) == 0;
     const std::string profiled = argc == 3 && std::strcmp(argv[1], "--perf") == 0 ? argv[2] : "";
     const int figure_output = child ? dup(STDOUT_FILENO) : -1;

@@ -86,8 +86,21 @@ bool is_nan_or_out_of_word(float value) {
 // Kernels whose result is in f0 (and f1 for a double).
 bool returns_float(const std::string& name) {
     for (const char* kernel :
-         {"float_math", "double_math", "int_to_float", "float_to_double", "double_to_float", "float_negate_abs"}) {
+         {"float_math", "double_math", "int_to_float", "float_to_double", "double_to_float", "float_negate_abs",
+          "dot_tables_o0", "dot_tables_o2"}) {
         if (name == kernel) return true;
+    }
+    return false;
+}
+
+// Kernels of mod_kernels.c (both builds) whose result is one word in v0;
+// v1 keeps what the kernel left there, such as the high half of its jump
+// table's address, which depends on the link.
+bool returns_one_word(const std::string& name) {
+    for (const char* kernel : {"crc32_bits", "insertion_sort", "fibonacci", "call_chain", "opcode_run", "copy_name"}) {
+        for (const char* build : {"_o0", "_o2"}) {
+            if (name == std::string(kernel) + build) return true;
+        }
     }
     return false;
 }
@@ -175,6 +188,10 @@ TEST_F(live_diff, every_corpus_case_matches_qemu_or_its_rule) {
         } else if (returns_float(r.name)) {
             // v0 and v1 hold whatever the kernel left there, such as the
             // high half of a constant's address, which depends on the link.
+            EXPECT_EQ(got[2], r.out[2]);
+            EXPECT_EQ(got[3], r.out[3]);
+        } else if (returns_one_word(r.name)) {
+            EXPECT_EQ(got[0], r.out[0]);
             EXPECT_EQ(got[2], r.out[2]);
             EXPECT_EQ(got[3], r.out[3]);
         } else {

@@ -1,7 +1,9 @@
-// One data folder, one program: a second copy started on the folder of a
-// running one says which process holds it and ends with status 1 before it
-// touches anything there; once the holder is gone, even killed with its lock
-// file left behind, the next start runs. Run for real without a display.
+// The program keeps to its data folder, run for real without a display. One
+// data folder, one program: a second copy started on the folder of a running
+// one says which process holds it and ends with status 1 before it touches
+// anything there; once the holder is gone, even killed with its lock file
+// left behind, the next start runs. And the renderer's user folder is made
+// inside the data folder, never in the local application-data folder.
 
 #include "child_process.h"
 #include "temp_folder.h"
@@ -26,18 +28,20 @@ using namespace x_test;
 
 constexpr char fatal_title[] = "[Corvane Recompiled - Fatal Error] ";
 
-class DataFolderLock : public ::testing::Test {
+class ProgramDataFolder : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(root.path().empty()); }
 
     // No display and SDL's windowless video, silent audio; the data folder,
-    // home and local application-data folder of the test's own.
-    std::vector<std::string> environment() const {
+    // home and local application-data folder of the test's own (none, when
+    // `local_app_data` is false: the home's share folder stands in).
+    std::vector<std::string> environment(bool local_app_data = true) const {
         std::vector<std::string> env;
         for (std::string& variable : current_environment()) {
             const std::string name = variable.substr(0, variable.find('='));
             if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" ||
-                name == "SDL_AUDIODRIVER" || name == "CV_DATA_DIR" || name == "HOME" || name == "LOCALAPPDATA") {
+                name == "SDL_AUDIODRIVER" || name == "CV_DATA_DIR" || name == "HOME" || name == "LOCALAPPDATA" ||
+                name == "XDG_DATA_HOME") {
                 continue;
             }
             env.push_back(std::move(variable));
@@ -46,7 +50,7 @@ protected:
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("CV_DATA_DIR=" + data.string());
         env.push_back("HOME=" + root.path().string());
-        env.push_back("LOCALAPPDATA=" + (root.path() / "local").string());
+        if (local_app_data) env.push_back("LOCALAPPDATA=" + local.string());
         return env;
     }
 
@@ -64,11 +68,13 @@ protected:
         ASSERT_TRUE(program.wait_for("SDL video driver: dummy\n", Clock::now() + 60s)) << program.output();
     }
 
-    test_files::TempFolder root{"cv_data_folder_lock"};
+    test_files::TempFolder root{"cv_program_data_folder"};
     fs::path data = root.path() / "data";
+    fs::path local = root.path() / "local";
 };
 
-using data_folder_lock = DataFolderLock;
+using data_folder_lock = ProgramDataFolder;
+using user_folder_inside = ProgramDataFolder;
 
 TEST_F(data_folder_lock, second_copy_is_refused_while_the_first_runs_and_starts_once_it_is_gone) {
     Process first({CORVANE_PROGRAM, "--rom", TESTGAME_ROM}, environment());
@@ -118,6 +124,26 @@ TEST_F(data_folder_lock, start_on_a_folder_held_elsewhere_touches_nothing_there)
     for (const fs::directory_entry& entry : fs::directory_iterator(data)) entries.push_back(entry.path().filename());
     EXPECT_EQ(entries, std::vector<fs::path>{"CorvaneRecompiled.lock"});
     ::close(held);
+}
+
+// The renderer is up once it has named its device; its application made
+// the user folder before that.
+TEST_F(user_folder_inside, renderer_user_folder_is_made_in_the_data_folder_only) {
+    for (const bool local_app_data : {true, false}) {
+        SCOPED_TRACE(local_app_data ? "LOCALAPPDATA set" : "no LOCALAPPDATA: the home's share folder");
+        fs::remove_all(data);
+        fs::remove_all(local);
+        fs::create_directories(local);
+        Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM}, environment(local_app_data));
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.wait_for("\nDevice Name: ", Clock::now() + 60s)) << program.output();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_exit(Clock::now() + 30s), 0) << program.output();
+
+        EXPECT_TRUE(fs::is_directory(data / "plix"));
+        EXPECT_TRUE(fs::is_empty(local)) << "something was made in the local application-data folder";
+        EXPECT_FALSE(fs::exists(root.path() / ".local" / "share")) << "something was made in the home's share folder";
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "targets/raster_ubershader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -95,12 +96,12 @@ RasterUbershader::RasterUbershader(Tarvis::RenderDevice& device, Tarvis::RenderS
     } catch (...) {
         // No destructor runs for a constructor that throws: the threads are
         // joined here, or their destruction would end the program.
-        waitForPipelineCreation();
+        joinPipelineThreads();
         throw;
     }
 }
 
-RasterUbershader::~RasterUbershader() { waitForPipelineCreation(); }
+RasterUbershader::~RasterUbershader() { joinPipelineThreads(); }
 
 void RasterUbershader::createNoisePipelines(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
                                             const Tarvis::RenderMultisampling& multisampling, bool usesHDR) {
@@ -155,7 +156,25 @@ const Tarvis::RenderPipeline* RasterUbershader::getPipeline(std::uint32_t a, std
     return pipelines[(a & 1u) + 2 * (b & 1u) + 4 * (c & 1u)].get();
 }
 
+// On a software driver the first picture waits seconds here with a black
+// window; the user is told what the wait is and how long it took.
 void RasterUbershader::waitForPipelineCreation() {
+    if (pipelinesJoined) return;
+    if (pipelineThreads.empty()) {
+        joinPipelineThreads();
+        return;
+    }
+    std::printf("Waiting for the ubershader's pipelines before the first picture (on a machine without a GPU, "
+                "building them can take several seconds)\n");
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    joinPipelineThreads();
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    std::printf("Ubershader pipelines ready after %.1f s\n", waited.count());
+    std::fflush(stdout);
+}
+
+void RasterUbershader::joinPipelineThreads() {
     if (pipelinesJoined) return;
     for (std::thread& thread : pipelineThreads) thread.join();
     pipelineThreads.clear();

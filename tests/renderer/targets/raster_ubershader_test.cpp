@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,6 +155,32 @@ TEST_F(RasterUbershaderTest, ubershader_second_wait_does_nothing) {
     ubershader.waitForPipelineCreation();
     EXPECT_EQ(device.log().size(), calls);
     EXPECT_EQ(ubershader.getPipeline(0, 0, 0), zero);
+}
+
+// The first picture waits here: the wait is announced once on standard
+// output, with its length when it ends; a wait with nothing to wait for, a
+// second wait and the destructor's join say nothing.
+TEST_F(RasterUbershaderTest, ubershader_wait_is_announced_once_with_its_length) {
+    const std::string announced = "Waiting for the ubershader's pipelines before the first picture (on a machine "
+                                  "without a GPU, building them can take several seconds)\n";
+    const std::regex ended("Ubershader pipelines ready after [0-9]+\\.[0-9] s\n");
+    {
+        testing::internal::CaptureStdout();
+        RasterUbershader ubershader(device, Tarvis::RenderShaderFormat::SPIRV, samples(1), library, 3);
+        ubershader.waitForPipelineCreation();
+        ubershader.waitForPipelineCreation();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_GT(out.size(), announced.size()) << out;
+        EXPECT_EQ(out.substr(0, announced.size()), announced);
+        EXPECT_TRUE(std::regex_match(out.substr(announced.size()), ended)) << out;
+    }
+    testing::internal::CaptureStdout();
+    {
+        RasterUbershader joinedOnDestruction(device, Tarvis::RenderShaderFormat::SPIRV, samples(1), library, 3);
+        RasterUbershader empty(device, Tarvis::RenderShaderFormat::DXIL, samples(1), library, 3);
+        empty.waitForPipelineCreation();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(RasterUbershaderTest, ubershader_picks_the_pixel_program_by_sample_count) {

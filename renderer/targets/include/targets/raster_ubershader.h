@@ -59,7 +59,9 @@ public:
     const Tarvis::RenderPipeline* getPipeline(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
 
     // Joins the pipeline threads and releases the shaders; later calls
-    // return at once. Called from the thread that owns the ubershader.
+    // return at once. Called from the thread that owns the ubershader. The
+    // first call that has threads to join says so on standard output when
+    // it starts waiting, and how long it waited when it ends.
     void waitForPipelineCreation();
 
     // Variant i goes to list i mod min(threadCount, 8), in index order.
@@ -82,6 +84,8 @@ public:
     std::unique_ptr<Tarvis::RenderShader> pixelShader;
 
 private:
+    // waitForPipelineCreation without a word, for the destructor.
+    void joinPipelineThreads();
     void pipelineThreadLoop(std::uint32_t listIndex);
     void createNoisePipelines(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
                               const Tarvis::RenderMultisampling& multisampling, bool usesHDR);

@@ -93,6 +93,9 @@ PlixContext::PlixContext(std::uint8_t* rdram, sorvath::WindowHandle window, bool
     }
     // The settings come from the defaults and the GraphicsConfig alone.
     configuration.useConfigurationFile = false;
+    // A window closed during the first start's pipeline build ends the
+    // program at once rather than when the first picture would have come.
+    configuration.quitRequested = [] { return drummet::exit_requested(); };
     auto application = std::make_unique<Plix::Application>(make_core(rdram, window), configuration);
 
     const sorvath::GraphicsConfig config = sorvath::get_graphics_config();

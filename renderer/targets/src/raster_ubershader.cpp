@@ -101,7 +101,15 @@ RasterUbershader::RasterUbershader(Tarvis::RenderDevice& device, Tarvis::RenderS
     }
 }
 
-RasterUbershader::~RasterUbershader() { joinPipelineThreads(); }
+// A renderer closed during its first start goes at once rather than after
+// every variant is built: only the variants already being built are waited
+// for.
+RasterUbershader::~RasterUbershader() {
+    requestStop();
+    joinPipelineThreads();
+}
+
+void RasterUbershader::requestStop() { stopRequested.store(true, std::memory_order_relaxed); }
 
 void RasterUbershader::createNoisePipelines(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
                                             const Tarvis::RenderMultisampling& multisampling, bool usesHDR) {
@@ -137,19 +145,28 @@ void RasterUbershader::pipelineThreadLoop(std::uint32_t listIndex) {
     }
     for (const RasterPipelineCreation& creation : workLists[listIndex]) {
         const std::uint32_t variant = variantOf(creation);
+        const bool stopping = stopRequested.load(std::memory_order_relaxed);
         if (variant == 0) {
+            // Built outside the lock, which a wait that may give up takes
+            // meanwhile.
+            std::unique_ptr<Tarvis::RenderPipeline> built = stopping ? nullptr : buildVariant(creation, 0);
             {
                 // Published whatever became of it, so no other thread waits
                 // for a variant that will never exist.
                 std::lock_guard lock(pipelinesMutex);
-                pipelines[0] = buildVariant(creation, 0);
+                pipelines[0] = std::move(built);
                 variantZeroAttempted = true;
             }
             pipelinesCondition.notify_all();
-        } else {
+        } else if (!stopping) {
             pipelines[variant] = buildVariant(creation, variant);
         }
     }
+    {
+        std::lock_guard lock(pipelinesMutex);
+        listsDone++;
+    }
+    pipelinesCondition.notify_all();
 }
 
 const Tarvis::RenderPipeline* RasterUbershader::getPipeline(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
@@ -168,9 +185,29 @@ void RasterUbershader::waitForPipelineCreation() {
                 "building them can take several seconds)\n");
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
+    bool stopped = false;
+    if (stopWaitingWhen) {
+        // A program closed during this wait ends when the variants being
+        // built are done, not seconds later when all of them are.
+        constexpr auto kStopCheckInterval = std::chrono::milliseconds(20);
+        std::unique_lock lock(pipelinesMutex);
+        while (listsDone < pipelineThreads.size()) {
+            if (stopWaitingWhen()) {
+                requestStop();
+                stopped = true;
+                break;
+            }
+            pipelinesCondition.wait_for(lock, kStopCheckInterval);
+        }
+    }
     joinPipelineThreads();
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
-    std::printf("Ubershader pipelines ready after %.1f s\n", waited.count());
+    if (stopped) {
+        std::printf("Stopped waiting for the ubershader's pipelines after %.1f s: nothing more will be drawn\n",
+                    waited.count());
+    } else {
+        std::printf("Ubershader pipelines ready after %.1f s\n", waited.count());
+    }
     std::fflush(stdout);
 }
 

@@ -41,7 +41,8 @@ struct EnhancementFlags {
 struct GameConfig {
     ConfigProfile profile = ConfigProfile::Enhanced;
     EnhancementFlags enhancements;
-    // 0 selects the built-in graphics-task timing; not range-checked.
+    // 0 selects the built-in graphics-task timing; no upper bound, but a
+    // negative or non-finite value in the file keeps this default.
     double rcp_frame_ms = 0.0;
     double stick_deadzone = 0.15;
     double stick_curve = 1.0;
@@ -77,7 +78,8 @@ std::string describe_config(const GameConfig& config);
 void print_config_warning(std::string_view text);
 
 // `value` limited to [low, high], with a warning naming "input.<key>" when it
-// changes; NaN passes unchanged and silently.
+// changes; NaN passes unchanged and silently (the file's reader refuses NaN
+// and infinities before they come here).
 double clamp_config_double(std::string_view key, double value, double low, double high);
 
 // `value` limited to [0, high], with a warning naming "input.<key>" when it

@@ -1,13 +1,17 @@
-// From the parsed file to a GameConfig. Values of the wrong type are ignored
-// silently for switches and numbers (a hand-edited file often has 1 for true
-// or 2 for 2.0, and anything stranger keeps the default), while the two
-// names that select a mode warn, since a misspelt name is the usual mistake.
+// From the parsed file to a GameConfig. A value the program cannot use (the
+// wrong type, NaN, an infinity, a number out of reach) keeps the setting's
+// default with a warning that names the key, the value read and the value
+// used: a NaN stick sensitivity would otherwise turn every deflection into
+// full tilt without a word. A hand-edited file often has 1 for true or 2 for
+// 2.0, and those are taken silently.
 
 #include "config_private.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <variant>
 
 namespace cvrecomp {
@@ -83,19 +87,101 @@ constexpr std::int64_t exact_double_limit = std::int64_t{1} << 53;
 // 2^63: the first double above the int64_t range.
 constexpr double int64_end = 9223372036854775808.0;
 
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
+    char text[192];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// The value as the file wrote it, near enough for the user to find it.
+std::string value_text(const toml::node& node) {
+    if (const auto* value = node.as_string()) return "\"" + value->get() + "\"";
+    if (const auto* value = node.as_boolean()) return value->get() ? "true" : "false";
+    if (const auto* value = node.as_integer()) return formatted("%lld", static_cast<long long>(value->get()));
+    if (const auto* value = node.as_floating_point()) {
+        // 1.0 stays apart from the integer 1, which a switch takes.
+        std::string text = formatted("%g", value->get());
+        if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+        return text;
+    }
+    if (node.is_array()) return "[...]";
+    if (node.is_table()) return "{...}";
+    std::ostringstream text;
+    if (const auto* value = node.as_date()) text << value->get();
+    if (const auto* value = node.as_time()) text << value->get();
+    if (const auto* value = node.as_date_time()) text << value->get();
+    return text.str();
+}
+
+std::string setting_name(const Setting& setting) {
+    return std::string(setting.table) + "." + std::string(setting.key);
+}
+
+// "<table>.<key> = <value> <problem>; using <what>"
+void warn_unused(const Setting& setting, const toml::node& node, std::string_view problem, std::string_view used) {
+    print_config_warning(setting_name(setting) + " = " + value_text(node) + " " + std::string(problem) + "; using " +
+                         std::string(used));
+}
+
+std::string default_text(bool value) { return std::string("the default ") + (value ? "true" : "false"); }
+std::string default_text(double value) { return formatted("the default %g", value); }
+std::string default_text(std::int32_t value) { return formatted("the default %d", value); }
+
+// Booleans, and the integers 0 and 1 as a hand-edited file writes them.
 std::optional<bool> switch_value(const toml::node& node) {
     if (const auto* value = node.as_boolean()) return value->get();
-    if (const auto* value = node.as_integer()) return value->get() != 0;
+    if (const auto* value = node.as_integer()) {
+        if (value->get() == 0 || value->get() == 1) return value->get() != 0;
+    }
     return std::nullopt;
 }
 
-std::optional<double> real_value(const toml::node& node) {
-    if (const auto* value = node.as_floating_point()) return value->get();
-    if (const auto* value = node.as_integer()) {
-        const std::int64_t number = value->get();
-        if (number >= -exact_double_limit && number <= exact_double_limit) return static_cast<double>(number);
+void read_switch(const Setting& setting, const toml::node& node, bool& field) {
+    if (const auto value = switch_value(node)) {
+        field = *value;
+        return;
     }
-    return std::nullopt;
+    warn_unused(setting, node, "is not true or false", default_text(field));
+}
+
+void read_real(const Setting& setting, const Real& real, const toml::node& node, GameConfig& config) {
+    double& field = config.*real.field;
+    // rcp_frame_ms's default, 0, stands for the built-in timing.
+    const std::string used = default_text(field) + (real.clamped ? "" : " (the built-in timing)");
+    double number = 0.0;
+    if (const auto* value = node.as_floating_point()) {
+        number = value->get();
+    } else if (const auto* integer = node.as_integer()) {
+        if (integer->get() < -exact_double_limit || integer->get() > exact_double_limit) {
+            warn_unused(setting, node, "cannot be held exactly", used);
+            return;
+        }
+        number = static_cast<double>(integer->get());
+    } else {
+        warn_unused(setting, node, "is not a number", used);
+        return;
+    }
+
+    if (real.clamped) {
+        if (std::isfinite(number)) {
+            field = clamp_config_double(setting.key, number, real.low, real.high);
+        } else {
+            warn_unused(setting, node, formatted("is out of range [%g, %g]", real.low, real.high), used);
+        }
+        return;
+    }
+    // rcp_frame_ms has no upper bound; a negative budget is a typing slip
+    // rather than a wish for the built-in timing.
+    if (!std::isfinite(number)) {
+        warn_unused(setting, node, "is not a finite number", used);
+    } else if (number < 0) {
+        warn_unused(setting, node, "is negative", used);
+    } else {
+        field = number;
+    }
 }
 
 std::optional<std::int64_t> integer_value(const toml::node& node) {
@@ -149,17 +235,17 @@ void read_setting(const Setting& setting, const toml::node& node, GameConfig& co
     } else if (std::holds_alternative<MouseModeName>(setting.kind)) {
         read_mouse_mode(node, config);
     } else if (const auto* flag = std::get_if<Switch>(&setting.kind)) {
-        if (const auto value = switch_value(node)) config.*flag->field = *value;
+        read_switch(setting, node, config.*flag->field);
     } else if (const auto* enhancement = std::get_if<Enhancement>(&setting.kind)) {
-        if (const auto value = switch_value(node)) config.enhancements.*enhancement->field = *value;
+        read_switch(setting, node, config.enhancements.*enhancement->field);
     } else if (const auto* real = std::get_if<Real>(&setting.kind)) {
-        if (const auto value = real_value(node)) {
-            config.*real->field =
-                real->clamped ? clamp_config_double(setting.key, *value, real->low, real->high) : *value;
-        }
+        read_real(setting, *real, node, config);
     } else if (const auto* integer = std::get_if<Integer>(&setting.kind)) {
+        std::int32_t& field = config.*integer->field;
         if (const auto value = integer_value(node)) {
-            config.*integer->field = clamp_config_int(setting.key, *value, integer->high);
+            field = clamp_config_int(setting.key, *value, integer->high);
+        } else {
+            warn_unused(setting, node, "is not a whole number", default_text(field));
         }
     }
 }
@@ -167,6 +253,13 @@ void read_setting(const Setting& setting, const toml::node& node, GameConfig& co
 } // namespace
 
 std::vector<std::string> read_config_table(const toml::table& root, GameConfig& config) {
+    for (std::string_view table : tables) {
+        const toml::node* node = root.get(table);
+        if (node != nullptr && !node->is_table()) {
+            print_config_warning(std::string(table) + " = " + value_text(*node) +
+                                 " is not a table; its settings keep their defaults");
+        }
+    }
     for (const Setting& setting : settings) {
         const toml::table* table = root[setting.table].as_table();
         if (table == nullptr) continue;

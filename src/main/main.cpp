@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
     if (const std::string problem = cvrecomp::data_folder_problem(data_folder); !problem.empty()) {
         cvrecomp::exit_error(problem);
     }
+    // Held until main returns; a second copy stops here, before it reads or
+    // writes anything in the folder.
+    const cvrecomp::DataFolderLock folder_lock = cvrecomp::lock_data_folder(data_folder);
+    if (!folder_lock.problem.empty()) cvrecomp::exit_error(folder_lock.problem);
 
     const cvrecomp::GameConfig config = cvrecomp::load_config(argc, argv, data_folder);
     std::printf("%s\n", cvrecomp::describe_config(config).c_str());

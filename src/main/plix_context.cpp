@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/shared_resources.h"
 #include "drummet/guest_memory.h"
+#include "drummet/runtime.h"
 #include "interpret/interpreter.h"
 #include "interpret/state.h"
 #include "platform/native_window.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace cvrecomp::renderer {
@@ -82,9 +84,18 @@ private:
 PlixContext::PlixContext(std::uint8_t* rdram, sorvath::WindowHandle window, bool developer_mode) : rdram_(rdram) {
     Plix::ApplicationConfiguration configuration;
     configuration.appId = "plix";
-    configuration.useDefaultUserPath = true;
+    // The renderer's files go with the rest of the program's, in the data
+    // folder: nothing is made outside it. With no data folder registered
+    // (a renderer context made on its own) there is no user folder at all.
+    configuration.useDefaultUserPath = false;
+    if (const std::filesystem::path& data_folder = drummet::get_app_data_dir(); !data_folder.empty()) {
+        configuration.userPath = data_folder / configuration.appId;
+    }
     // The settings come from the defaults and the GraphicsConfig alone.
     configuration.useConfigurationFile = false;
+    // A window closed during the first start's pipeline build ends the
+    // program at once rather than when the first picture would have come.
+    configuration.quitRequested = [] { return drummet::exit_requested(); };
     auto application = std::make_unique<Plix::Application>(make_core(rdram, window), configuration);
 
     const sorvath::GraphicsConfig config = sorvath::get_graphics_config();
@@ -142,7 +153,7 @@ void PlixContext::send_dl(const OSTask& task) {
         if (!unidentified_microcode_reported.exchange(true)) {
             std::fprintf(stderr,
                          "[plix] unable to identify microcode (ucode 0x%08X, data 0x%08X); dropping this display list "
-                         "instead of crashing (see analysis/docs/timing-and-mission-debug.md §4.2)\n",
+                         "instead of crashing\n",
                          text, data);
         }
         return;

@@ -19,7 +19,9 @@ namespace cvrecomp::renderer {
 class PlixContext final : public sorvath::RendererContext {
 public:
     // Builds and sets up the application; a failed setup leaves the context
-    // invalid, with the application gone and its result kept.
+    // invalid, with the application gone and its result kept. The renderer's
+    // user folder is "plix" in the data folder registered with the runtime;
+    // with none registered it has no user folder.
     PlixContext(std::uint8_t* rdram, sorvath::WindowHandle window, bool developer_mode);
     ~PlixContext() override;
     PlixContext(const PlixContext&) = delete;

@@ -119,6 +119,15 @@ struct Loaded {
     std::string warnings;
 };
 
+struct FileCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> args;
+    void (*expect)(GameConfig&); // changes from the promised defaults
+    const char* warnings;        // "{path}": the file's path
+    const char* summary;         // null: not checked
+};
+
 class config : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir.empty()); }
@@ -134,19 +143,34 @@ protected:
         return {config, testing::internal::GetCapturedStderr()};
     }
 
+    // Each case's file as data/config.toml, loaded with its arguments.
+    template <std::size_t N> void expect_file_cases(const FileCase (&cases)[N]) const;
+
     const test_files::TempFolder folder{"config_test"};
     const fs::path dir = folder.path();
     const fs::path data = dir / "data";
 };
 
-struct FileCase {
-    const char* name;
-    const char* file;
-    std::vector<std::string> args;
-    void (*expect)(GameConfig&); // changes from the promised defaults
-    const char* warnings;        // "{path}": the file's path
-    const char* summary;         // null: not checked
-};
+template <std::size_t N> void config::expect_file_cases(const FileCase (&cases)[N]) const {
+    fs::create_directories(data);
+    const fs::path path = data / "config.toml";
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, c.file);
+        const Loaded loaded = load(c.args);
+
+        GameConfig expected = promised_defaults();
+        c.expect(expected);
+        EXPECT_EQ(differences(loaded.config, expected), "");
+        const std::string warnings = replace_all(c.warnings, "{path}", path.string());
+        EXPECT_TRUE(warnings_match(warnings, loaded.warnings)) << "expected:\n"
+                                                               << warnings << "got:\n"
+                                                               << loaded.warnings;
+        if (c.summary != nullptr) {
+            EXPECT_EQ(cvrecomp::describe_config(loaded.config), c.summary);
+        }
+    }
+}
 
 TEST_F(config, config_file_cases) {
     const FileCase cases[] = {
@@ -175,7 +199,8 @@ TEST_F(config, config_file_cases) {
          },
          "",
          "profile: custom (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
-         "extended_aim=on, high_framerate=on, rcp_frame_ms=12.5, stick_deadzone=0.20, stick_curve=2.00, "
+         "extended_aim=on, high_framerate=on (no effect yet: frame interpolation is not built), rcp_frame_ms=12.5, "
+         "stick_deadzone=0.20, stick_curve=2.00, "
          "stick_sensitivity=1.50, mouse_aim=off, mouse_sensitivity=0.50, mouse_mode=velocity, mouse_invert_y=on, "
          "pad_start_port=1, ports=4)"},
         {"custom lists only the switches that are on",
@@ -186,7 +211,7 @@ TEST_F(config, config_file_cases) {
              c.enhancements.widescreen = c.enhancements.high_framerate = true;
          },
          "",
-         "profile: custom (widescreen=on, high_framerate=on)"},
+         "profile: custom (widescreen=on, high_framerate=on (no effect yet: frame interpolation is not built))"},
         {"vanilla stores the switches but lists none",
          "[profile]\nactive = \"vanilla\"\n[enhancements]\nwidescreen = true\n",
          {},
@@ -196,9 +221,8 @@ TEST_F(config, config_file_cases) {
          },
          "",
          "profile: vanilla"},
-        {"switch types: integer counts, other types are ignored",
-         "[enhancements]\nhigh_framerate = 1\nwidescreen = \"yes\"\nfull_height = 0\ninput_latching = 1.0\n"
-         "[input]\nmouse_aim = 0\nmouse_invert_y = \"on\"\n",
+        {"switch types: the integers 1 and 0 count",
+         "[enhancements]\nhigh_framerate = 1\nfull_height = 0\n[input]\nmouse_aim = 0\n",
          {},
          [](GameConfig& c) {
              c.enhancements.high_framerate = true;
@@ -225,22 +249,8 @@ TEST_F(config, config_file_cases) {
          "[config] warning: input.stick_sensitivity = 0.05 is out of range [0.1, 3]; clamping to 0.1\n"
          "[config] warning: input.mouse_sensitivity = 20.5 is out of range [0.05, 20]; clamping to 20\n",
          nullptr},
-        {"infinities clamp, NaN passes silently and is listed",
-         "[input]\nstick_curve = nan\nstick_sensitivity = inf\nmouse_sensitivity = -inf\n",
-         {},
-         [](GameConfig& c) {
-             c.stick_curve = NAN;
-             c.stick_sensitivity = 3.0;
-             c.mouse_sensitivity = 0.05;
-         },
-         "[config] warning: input.stick_sensitivity = inf is out of range [0.1, 3]; clamping to 3\n"
-         "[config] warning: input.mouse_sensitivity = -inf is out of range [0.05, 20]; clamping to 0.05\n",
-         "profile: enhanced (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
-         "extended_aim=on, stick_curve=nan, stick_sensitivity=3.00, mouse_sensitivity=0.05)"},
-        {"real types: integers up to 2^53 only, other types ignored",
-         "[tuning]\nrcp_frame_ms = 9007199254740992\n"
-         "[input]\nstick_deadzone = -9007199254740992\nstick_curve = 9007199254740993\nstick_sensitivity = \"2\"\n"
-         "mouse_sensitivity = true\n",
+        {"real types: integers up to 2^53 taken",
+         "[tuning]\nrcp_frame_ms = 9007199254740992\n[input]\nstick_deadzone = -9007199254740992\n",
          {},
          [](GameConfig& c) {
              c.rcp_frame_ms = 9007199254740992.0;
@@ -248,12 +258,6 @@ TEST_F(config, config_file_cases) {
          },
          "[config] warning: input.stick_deadzone = -9.0072e+15 is out of range [0, 0.9]; clamping to 0\n",
          nullptr},
-        {"negative rcp_frame_ms stored unchanged, not listed",
-         "[tuning]\nrcp_frame_ms = -5.0\n",
-         {},
-         [](GameConfig& c) { c.rcp_frame_ms = -5.0; },
-         "",
-         default_summary.c_str()},
         {"a huge rcp_frame_ms is cut at the item's width",
          "[tuning]\nrcp_frame_ms = 1e300\n",
          {},
@@ -274,7 +278,6 @@ TEST_F(config, config_file_cases) {
          "",
          "profile: enhanced (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
          "extended_aim=on, ports=2)"},
-        {"ports as a fraction ignored", "[input]\nports = 2.5\n", {}, [](GameConfig&) {}, "", nullptr},
         {"ports as a boolean", "[input]\nports = true\n", {}, [](GameConfig& c) { c.ports = 1; }, "", nullptr},
         {"integers beyond 32 bits clamp with their full value",
          "[input]\npad_start_port = 9223372036854775807\nports = -9.223372036854775808e18\n",
@@ -282,12 +285,6 @@ TEST_F(config, config_file_cases) {
          [](GameConfig& c) { c.pad_start_port = 3; },
          "[config] warning: input.pad_start_port = 9223372036854775807 is out of range [0, 3]; clamping to 3\n"
          "[config] warning: input.ports = -9223372036854775808 is out of range [0, 4]; clamping to 0\n",
-         nullptr},
-        {"floats that are no 64-bit integer ignored",
-         "[input]\npad_start_port = 9.3e18\nports = nan\n",
-         {},
-         [](GameConfig&) {},
-         "",
          nullptr},
         {"profile name is case-sensitive",
          "[profile]\nactive = \"Vanilla\"\n",
@@ -313,12 +310,6 @@ TEST_F(config, config_file_cases) {
          {},
          [](GameConfig&) {},
          "[config] warning: input.mouse_mode is not a string; using positional\n",
-         nullptr},
-        {"known names that are not tables are ignored",
-         "profile = \"custom\"\ninput = 3\ntuning = [1]\nenhancements = true\n",
-         {},
-         [](GameConfig&) {},
-         "",
          nullptr},
         {"unknown keys reported once",
          "foo = 1\n[profile]\nx = 2\n[input]\nzz = 3\n",
@@ -348,6 +339,8 @@ TEST_F(config, config_file_cases) {
          },
          "[config] warning: profile.active = \"x\" is not one of vanilla|enhanced|custom; using the default "
          "(enhanced)\n"
+         "[config] warning: tuning.rcp_frame_ms = \"slow\" is not a number; using the default 0 (the built-in "
+         "timing)\n"
          "[config] warning: input.stick_deadzone = -1 is out of range [0, 0.9]; clamping to 0\n"
          "[config] warning: input.mouse_mode = \"x\" is not one of positional|velocity; using positional\n"
          "[config] warning: input.ports = 9 is out of range [0, 4]; clamping to 4\n"
@@ -380,24 +373,93 @@ TEST_F(config, config_file_cases) {
          "profile: custom"},
     };
 
-    fs::create_directories(data);
-    const fs::path path = data / "config.toml";
-    for (const FileCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_file(path, c.file);
-        const Loaded loaded = load(c.args);
+    expect_file_cases(cases);
+}
 
-        GameConfig expected = promised_defaults();
-        c.expect(expected);
-        EXPECT_EQ(differences(loaded.config, expected), "");
-        const std::string warnings = replace_all(c.warnings, "{path}", path.string());
-        EXPECT_TRUE(warnings_match(warnings, loaded.warnings)) << "expected:\n"
-                                                               << warnings << "got:\n"
-                                                               << loaded.warnings;
-        if (c.summary != nullptr) {
-            EXPECT_EQ(cvrecomp::describe_config(loaded.config), c.summary);
-        }
-    }
+// Values the program cannot use keep the default, and the warning says which
+// key, what was read and what is used instead: silently, a NaN sensitivity
+// pins every stick at full tilt and a NaN deadzone kills the stick.
+TEST_F(config, config_nan_infinities_and_wrong_types_warn_and_use_the_default) {
+    const FileCase cases[] = {
+        {"NaN and infinities in clamped reals",
+         "[input]\nstick_deadzone = nan\nstick_curve = inf\nstick_sensitivity = nan\nmouse_sensitivity = -inf\n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: input.stick_deadzone = nan is out of range [0, 0.9]; using the default 0.15\n"
+         "[config] warning: input.stick_curve = inf is out of range [0.25, 4]; using the default 1\n"
+         "[config] warning: input.stick_sensitivity = nan is out of range [0.1, 3]; using the default 1\n"
+         "[config] warning: input.mouse_sensitivity = -inf is out of range [0.05, 20]; using the default 1\n",
+         default_summary.c_str()},
+        {"rcp_frame_ms NaN", "[tuning]\nrcp_frame_ms = nan\n", {}, [](GameConfig&) {},
+         "[config] warning: tuning.rcp_frame_ms = nan is not a finite number; using the default 0 (the built-in "
+         "timing)\n",
+         default_summary.c_str()},
+        {"rcp_frame_ms +infinity", "[tuning]\nrcp_frame_ms = +inf\n", {}, [](GameConfig&) {},
+         "[config] warning: tuning.rcp_frame_ms = inf is not a finite number; using the default 0 (the built-in "
+         "timing)\n",
+         nullptr},
+        {"rcp_frame_ms -infinity", "[tuning]\nrcp_frame_ms = -inf\n", {}, [](GameConfig&) {},
+         "[config] warning: tuning.rcp_frame_ms = -inf is not a finite number; using the default 0 (the built-in "
+         "timing)\n",
+         nullptr},
+        {"negative rcp_frame_ms", "[tuning]\nrcp_frame_ms = -5.0\n", {}, [](GameConfig&) {},
+         "[config] warning: tuning.rcp_frame_ms = -5.0 is negative; using the default 0 (the built-in timing)\n",
+         default_summary.c_str()},
+        {"switches of the wrong type",
+         "[enhancements]\ninput_latching = \"yes\"\nfull_height = 3\nwidescreen = 1.0\nhud_relocation = [true]\n"
+         "[input]\nmouse_aim = \"off\"\nmouse_invert_y = 1979-05-27\n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: enhancements.input_latching = \"yes\" is not true or false; using the default false\n"
+         "[config] warning: enhancements.widescreen = 1.0 is not true or false; using the default false\n"
+         "[config] warning: enhancements.full_height = 3 is not true or false; using the default false\n"
+         "[config] warning: enhancements.hud_relocation = [...] is not true or false; using the default false\n"
+         "[config] warning: input.mouse_aim = \"off\" is not true or false; using the default true\n"
+         "[config] warning: input.mouse_invert_y = 1979-05-27 is not true or false; using the default false\n",
+         nullptr},
+        {"reals of the wrong type, and integers a double cannot hold",
+         "[tuning]\nrcp_frame_ms = \"slow\"\n"
+         "[input]\nstick_curve = 9007199254740993\nstick_sensitivity = \"2\"\nmouse_sensitivity = true\n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: tuning.rcp_frame_ms = \"slow\" is not a number; using the default 0 (the built-in "
+         "timing)\n"
+         "[config] warning: input.stick_curve = 9007199254740993 cannot be held exactly; using the default 1\n"
+         "[config] warning: input.stick_sensitivity = \"2\" is not a number; using the default 1\n"
+         "[config] warning: input.mouse_sensitivity = true is not a number; using the default 1\n",
+         default_summary.c_str()},
+        {"whole numbers of the wrong type or not whole",
+         "[input]\npad_start_port = 9.3e18\nports = 2.5\n", {}, [](GameConfig&) {},
+         "[config] warning: input.pad_start_port = 9.3e+18 is not a whole number; using the default 0\n"
+         "[config] warning: input.ports = 2.5 is not a whole number; using the default 0\n",
+         nullptr},
+        {"whole numbers NaN and strings", "[input]\npad_start_port = \"1\"\nports = nan\n", {}, [](GameConfig&) {},
+         "[config] warning: input.pad_start_port = \"1\" is not a whole number; using the default 0\n"
+         "[config] warning: input.ports = nan is not a whole number; using the default 0\n",
+         nullptr},
+        {"known names that are not tables",
+         "profile = \"custom\"\ninput = 3\ntuning = [1]\nenhancements = true\n",
+         {},
+         [](GameConfig&) {},
+         "[config] warning: profile = \"custom\" is not a table; its settings keep their defaults\n"
+         "[config] warning: enhancements = true is not a table; its settings keep their defaults\n"
+         "[config] warning: tuning = [...] is not a table; its settings keep their defaults\n"
+         "[config] warning: input = 3 is not a table; its settings keep their defaults\n",
+         default_summary.c_str()},
+        {"a bad value beside good ones spoils only itself",
+         "[profile]\nactive = \"custom\"\n[enhancements]\nwidescreen = true\nfull_height = \"yes\"\n"
+         "[input]\nstick_deadzone = 0.3\nstick_sensitivity = nan\n",
+         {},
+         [](GameConfig& c) {
+             c.profile = ConfigProfile::Custom;
+             c.enhancements.widescreen = true;
+             c.stick_deadzone = 0.3;
+         },
+         "[config] warning: enhancements.full_height = \"yes\" is not true or false; using the default false\n"
+         "[config] warning: input.stick_sensitivity = nan is out of range [0.1, 3]; using the default 1\n",
+         "profile: custom (widescreen=on, stick_deadzone=0.30)"},
+    };
+    expect_file_cases(cases);
 }
 
 TEST_F(config, config_profiles_resolve_to_their_switches) {
@@ -425,7 +487,7 @@ TEST_F(config, config_profiles_resolve_to_their_switches) {
          true,
          {true, true, true, true, true, true, true},
          "profile: custom (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
-         "extended_aim=on, high_framerate=on)"},
+         "extended_aim=on, high_framerate=on (no effect yet: frame interpolation is not built))"},
         {"custom with nothing on", ConfigProfile::Custom, false, {}, "profile: custom"},
         {"an unknown value is vanilla", static_cast<ConfigProfile>(7), true, {}, "profile: vanilla"},
     };

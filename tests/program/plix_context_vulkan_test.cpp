@@ -18,6 +18,7 @@
 #include "sorvath/events.h"
 
 #include "drummet/guest_memory.h"
+#include "drummet/runtime.h"
 
 #include "own_process.h"
 #include "saved_environment.h"
@@ -187,6 +188,8 @@ TEST_F(PlixContextTest, plix_context_adopts_the_window_and_takes_the_settings) {
         config.downsample_multiplier = 2;
         config.aspect_option = 1;
         sorvath::set_graphics_config(config);
+        const fs::path data_folder = appData.path() / "data";
+        drummet::register_app_data_dir(data_folder);
         context = std::make_unique<PlixContext>(
             memory.base(), sorvath::WindowHandle{const_cast<platform::NativeWindow*>(&native), 0}, true);
         ASSERT_TRUE(context->is_valid());
@@ -210,9 +213,11 @@ TEST_F(PlixContextTest, plix_context_adopts_the_window_and_takes_the_settings) {
         // Xvfb reports no refresh rate; the window's fallback stands in.
         EXPECT_EQ(context->get_display_refresh_rate(), 60u);
 
-        // The user folder is made, but no "plix.json" is written or read.
-        EXPECT_TRUE(fs::is_directory(appData.path() / "plix"));
-        EXPECT_FALSE(fs::exists(appData.path() / "plix" / "plix.json"));
+        // The user folder is made in the data folder, not in the local
+        // application-data folder, and no "plix.json" is written or read.
+        EXPECT_TRUE(fs::is_directory(data_folder / "plix"));
+        EXPECT_FALSE(fs::exists(data_folder / "plix" / "plix.json"));
+        EXPECT_FALSE(fs::exists(appData.path() / "plix"));
 
         context->shutdown();
         context.reset();
@@ -312,9 +317,9 @@ TEST_F(PlixContextTest, plix_context_drops_lists_of_an_unknown_microcode_with_on
         EXPECT_EQ(segment_6(), 0u) << "no list was walked";
         const std::string text = errors.text();
         EXPECT_EQ(count_of(text, "[plix] unable to identify microcode"), 1u) << text;
+        // The whole line: it names no document beyond itself.
         EXPECT_NE(text.find("[plix] unable to identify microcode (ucode 0x00200000, data 0x00300000); dropping this "
-                            "display list instead of crashing (see analysis/docs/timing-and-mission-debug.md "
-                            "§4.2)\n"),
+                            "display list instead of crashing\n"),
                   std::string::npos)
             << text;
     });

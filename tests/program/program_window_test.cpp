@@ -1,8 +1,8 @@
 // The program end to end on a private X server, drawing through the renderer
 // on lavapipe under the validation layer: its window as the X server sees it,
 // its start-up lines and the test game's checks; then a second start that
-// finds the ROM the first one stored. The renderer's user folder goes to a
-// temporary local application-data folder.
+// finds the ROM the first one stored. The local application-data folder is a
+// temporary one, where nothing may be made.
 
 #include "game_window.h"
 
@@ -114,11 +114,13 @@ protected:
         EXPECT_TRUE(std::regex_search(out, ime_off)) << out;
         EXPECT_NE(out.find("\nprofile: "), std::string::npos) << "config summary missing:\n" << out;
         EXPECT_NE(out.find("app data: " + data.string() + "\n"), std::string::npos) << out;
-        // The renderer came up on the device and made its user folder, with
-        // no "plix.json": its settings come from the program alone.
+        // The renderer came up on the device and made its user folder in the
+        // data folder, with no "plix.json": its settings come from the
+        // program alone.
         EXPECT_NE(out.find("\nDevice Name: "), std::string::npos) << out;
-        EXPECT_TRUE(fs::is_directory(app_data.path() / "plix"));
-        EXPECT_FALSE(fs::exists(app_data.path() / "plix" / "plix.json"));
+        EXPECT_TRUE(fs::is_directory(data / "plix"));
+        EXPECT_FALSE(fs::exists(data / "plix" / "plix.json"));
+        EXPECT_FALSE(fs::exists(app_data.path() / "plix"));
         for (const char* check : {"[testgame] boot segment copied from ROM: ok\n",
                                   "[testgame] ten frames, each with SP before DP: ok\n",
                                   "[testgame] save written and read back through SRAM: ok\n",

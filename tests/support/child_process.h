@@ -42,6 +42,8 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // -1 once the program has been waited for.
+    pid_t pid() const { return pid_; }
     void signal(int number) const {
         if (pid_ > 0) kill(pid_, number);
     }

@@ -35,7 +35,9 @@
 
 namespace render_double {
 
-class RecordingRenderDevice final : public RecordingObject<Tarvis::RenderDevice> {
+// Not final: a test may stand in for one creation of its own (to stop a
+// thread inside it, say) and leave the rest recorded.
+class RecordingRenderDevice : public RecordingObject<Tarvis::RenderDevice> {
 public:
     // A new log of its own, or the one of the interface that made it.
     explicit RecordingRenderDevice(std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>());

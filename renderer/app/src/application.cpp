@@ -37,7 +37,8 @@ constexpr std::uint32_t kScancodeF4 = 61;
 Application::Application(const Core& core, const ApplicationConfiguration& configuration)
     : core(core), appId(configuration.appId), userPath(configuration.userPath),
       useDefaultUserPath(configuration.useDefaultUserPath),
-      useConfigurationFile(configuration.useConfigurationFile), errorStream(&std::cerr), outputStream(&std::cout),
+      useConfigurationFile(configuration.useConfigurationFile), quitRequested(configuration.quitRequested),
+      errorStream(&std::cerr), outputStream(&std::cout),
       displayListTimer(kTimerSamples), screenUpdateTimer(kTimerSamples) {
     hardwareThreadCount = std::max(1u, std::thread::hardware_concurrency());
     if (useDefaultUserPath) userPath = getLocalAppDataPath(configuration);
@@ -117,6 +118,7 @@ void Application::updateMultisampling() {
     multisampling = makeRenderMultisampling(msaaSampleCount(userConfig), device->getCapabilities().sampleLocations);
     shaderLibrary->setupMultisamplingShaders(*renderInterface, *device, multisampling);
     rasterShaderCache->setup(*device, renderInterface->getCapabilities().shaderFormat, *shaderLibrary, multisampling);
+    rasterShaderCache->getUbershader()->stopWaitingWhen = quitRequested;
     {
         std::lock_guard<std::mutex> lock(sharedResources->progressMutex);
         for (PresentProgress& progress : sharedResources->progress)

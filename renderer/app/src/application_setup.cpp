@@ -139,6 +139,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     const std::uint32_t ubershaderThreads = hardwareThreadCount >= 4 ? hardwareThreadCount - 2 : 1;
     rasterShaderCache = std::make_unique<RasterShaderCache>(compileThreads, ubershaderThreads);
     rasterShaderCache->setup(*device, renderInterface->getCapabilities().shaderFormat, *shaderLibrary, multisampling);
+    rasterShaderCache->getUbershader()->stopWaitingWhen = quitRequested;
 
     textureCache =
         std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(), shaderLibrary.get());

@@ -1,6 +1,7 @@
 #include "targets/raster_ubershader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -95,12 +96,20 @@ RasterUbershader::RasterUbershader(Tarvis::RenderDevice& device, Tarvis::RenderS
     } catch (...) {
         // No destructor runs for a constructor that throws: the threads are
         // joined here, or their destruction would end the program.
-        waitForPipelineCreation();
+        joinPipelineThreads();
         throw;
     }
 }
 
-RasterUbershader::~RasterUbershader() { waitForPipelineCreation(); }
+// A renderer closed during its first start goes at once rather than after
+// every variant is built: only the variants already being built are waited
+// for.
+RasterUbershader::~RasterUbershader() {
+    requestStop();
+    joinPipelineThreads();
+}
+
+void RasterUbershader::requestStop() { stopRequested.store(true, std::memory_order_relaxed); }
 
 void RasterUbershader::createNoisePipelines(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
                                             const Tarvis::RenderMultisampling& multisampling, bool usesHDR) {
@@ -136,26 +145,73 @@ void RasterUbershader::pipelineThreadLoop(std::uint32_t listIndex) {
     }
     for (const RasterPipelineCreation& creation : workLists[listIndex]) {
         const std::uint32_t variant = variantOf(creation);
+        const bool stopping = stopRequested.load(std::memory_order_relaxed);
         if (variant == 0) {
+            // Built outside the lock, which a wait that may give up takes
+            // meanwhile.
+            std::unique_ptr<Tarvis::RenderPipeline> built = stopping ? nullptr : buildVariant(creation, 0);
             {
                 // Published whatever became of it, so no other thread waits
                 // for a variant that will never exist.
                 std::lock_guard lock(pipelinesMutex);
-                pipelines[0] = buildVariant(creation, 0);
+                pipelines[0] = std::move(built);
                 variantZeroAttempted = true;
             }
             pipelinesCondition.notify_all();
-        } else {
+        } else if (!stopping) {
             pipelines[variant] = buildVariant(creation, variant);
         }
     }
+    {
+        std::lock_guard lock(pipelinesMutex);
+        listsDone++;
+    }
+    pipelinesCondition.notify_all();
 }
 
 const Tarvis::RenderPipeline* RasterUbershader::getPipeline(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
     return pipelines[(a & 1u) + 2 * (b & 1u) + 4 * (c & 1u)].get();
 }
 
+// On a software driver the first picture waits seconds here with a black
+// window; the user is told what the wait is and how long it took.
 void RasterUbershader::waitForPipelineCreation() {
+    if (pipelinesJoined) return;
+    if (pipelineThreads.empty()) {
+        joinPipelineThreads();
+        return;
+    }
+    std::printf("Waiting for the ubershader's pipelines before the first picture (on a machine without a GPU, "
+                "building them can take several seconds)\n");
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    bool stopped = false;
+    if (stopWaitingWhen) {
+        // A program closed during this wait ends when the variants being
+        // built are done, not seconds later when all of them are.
+        constexpr auto kStopCheckInterval = std::chrono::milliseconds(20);
+        std::unique_lock lock(pipelinesMutex);
+        while (listsDone < pipelineThreads.size()) {
+            if (stopWaitingWhen()) {
+                requestStop();
+                stopped = true;
+                break;
+            }
+            pipelinesCondition.wait_for(lock, kStopCheckInterval);
+        }
+    }
+    joinPipelineThreads();
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    if (stopped) {
+        std::printf("Stopped waiting for the ubershader's pipelines after %.1f s: nothing more will be drawn\n",
+                    waited.count());
+    } else {
+        std::printf("Ubershader pipelines ready after %.1f s\n", waited.count());
+    }
+    std::fflush(stdout);
+}
+
+void RasterUbershader::joinPipelineThreads() {
     if (pipelinesJoined) return;
     for (std::thread& thread : pipelineThreads) thread.join();
     pipelineThreads.clear();

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recording_render_device.h"
@@ -154,6 +159,121 @@ TEST_F(RasterUbershaderTest, ubershader_second_wait_does_nothing) {
     ubershader.waitForPipelineCreation();
     EXPECT_EQ(device.log().size(), calls);
     EXPECT_EQ(ubershader.getPipeline(0, 0, 0), zero);
+}
+
+// The first picture waits here: the wait is announced once on standard
+// output, with its length when it ends; a wait with nothing to wait for, a
+// second wait and the destructor's join say nothing.
+TEST_F(RasterUbershaderTest, ubershader_wait_is_announced_once_with_its_length) {
+    const std::string announced = "Waiting for the ubershader's pipelines before the first picture (on a machine "
+                                  "without a GPU, building them can take several seconds)\n";
+    const std::regex ended("Ubershader pipelines ready after [0-9]+\\.[0-9] s\n");
+    {
+        testing::internal::CaptureStdout();
+        RasterUbershader ubershader(device, Tarvis::RenderShaderFormat::SPIRV, samples(1), library, 3);
+        ubershader.waitForPipelineCreation();
+        ubershader.waitForPipelineCreation();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_GT(out.size(), announced.size()) << out;
+        EXPECT_EQ(out.substr(0, announced.size()), announced);
+        EXPECT_TRUE(std::regex_match(out.substr(announced.size()), ended)) << out;
+    }
+    testing::internal::CaptureStdout();
+    {
+        RasterUbershader joinedOnDestruction(device, Tarvis::RenderShaderFormat::SPIRV, samples(1), library, 3);
+        RasterUbershader empty(device, Tarvis::RenderShaderFormat::DXIL, samples(1), library, 3);
+        empty.waitForPipelineCreation();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Holds the first ubershader variant inside its creation until the test lets
+// it go; every other creation is recorded as usual.
+class VariantHoldingDevice final : public render_double::RecordingRenderDevice {
+public:
+    std::unique_ptr<Tarvis::RenderPipeline>
+    createGraphicsPipeline(const Tarvis::RenderGraphicsPipelineDescription& description) override {
+        const bool variant = description.renderTargetBlend[0].srcBlend == Tarvis::RenderBlendFactor::SRC1_ALPHA;
+        {
+            std::unique_lock lock(mutex);
+            if (variant && !held) {
+                held = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+            }
+        }
+        return RecordingRenderDevice::createGraphicsPipeline(description);
+    }
+    void waitUntilHeld() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return held; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+// A renderer closed during its first start used to wait for all eight
+// variants, seconds on a software driver; after a stop request only the
+// variant being built is finished, and the rest stay null.
+TEST(RasterUbershaderStop, ubershader_stop_builds_no_variant_not_yet_begun) {
+    for (const std::uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        VariantHoldingDevice device;
+        Plix::ShaderLibrary library{false, false};
+        library.linearSamplers.setupLinear(device);
+        library.nearestSamplers.setupNearest(device);
+        auto ubershader = std::make_unique<RasterUbershader>(device, Tarvis::RenderShaderFormat::SPIRV, samples(1),
+                                                             library, threads);
+        device.waitUntilHeld();
+        ubershader->requestStop();
+        device.release();
+        ubershader.reset();
+        std::vector<std::uint32_t> variants;
+        for (const CreateGraphicsPipeline& call : device.log().all<CreateGraphicsPipeline>()) {
+            if (isVariant(call)) variants.push_back(variantOf(call.description));
+        }
+        EXPECT_EQ(variants, std::vector<std::uint32_t>{0});
+    }
+}
+
+// The first picture's wait while the program closes: once stopWaitingWhen
+// answers true, the wait ends with the variant being built, says so, and
+// the others are never built.
+TEST(RasterUbershaderStop, ubershader_wait_gives_up_once_nothing_will_draw) {
+    VariantHoldingDevice device;
+    Plix::ShaderLibrary library{false, false};
+    library.linearSamplers.setupLinear(device);
+    library.nearestSamplers.setupNearest(device);
+    RasterUbershader ubershader(device, Tarvis::RenderShaderFormat::SPIRV, samples(1), library, 3);
+    device.waitUntilHeld();
+    ubershader.stopWaitingWhen = [] { return true; };
+
+    testing::internal::CaptureStdout();
+    std::thread waiting([&] { ubershader.waitForPipelineCreation(); });
+    while (!ubershader.stopRequested.load()) std::this_thread::yield();
+    device.release();
+    waiting.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nStopped waiting for the ubershader's pipelines after [0-9]+\\.[0-9] "
+                                                  "s: nothing more will be drawn\n$")))
+        << out;
+    std::vector<std::uint32_t> variants;
+    for (const CreateGraphicsPipeline& call : device.log().all<CreateGraphicsPipeline>()) {
+        if (isVariant(call)) variants.push_back(variantOf(call.description));
+    }
+    EXPECT_EQ(variants, std::vector<std::uint32_t>{0});
+    EXPECT_NE(ubershader.getPipeline(0, 0, 0), nullptr);
+    EXPECT_EQ(ubershader.getPipeline(1, 1, 1), nullptr);
 }
 
 TEST_F(RasterUbershaderTest, ubershader_picks_the_pixel_program_by_sample_count) {

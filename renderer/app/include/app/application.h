@@ -124,6 +124,8 @@ public:
     std::filesystem::path userPath;
     bool useDefaultUserPath = true;
     bool useConfigurationFile = true;
+    // See ApplicationConfiguration::quitRequested.
+    std::function<bool()> quitRequested;
     UserConfiguration::GraphicsAPI resolvedGraphicsAPI = UserConfiguration::GraphicsAPI::Automatic;
     ApplicationPaths paths;
     // The back ends setup may ask for; tests put a double here.

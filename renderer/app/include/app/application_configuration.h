@@ -3,6 +3,7 @@
 // side: where its files live and whether it keeps "plix.json".
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace Plix {
@@ -15,6 +16,10 @@ struct ApplicationConfiguration {
     bool useDefaultUserPath = true;
     // When false, "plix.json" is neither read nor written.
     bool useConfigurationFile = true;
+    // True once the embedding program is closing: waits that only serve the
+    // next picture (the ubershader's first build) then give up. Asked from
+    // the application's thread. Empty: never.
+    std::function<bool()> quitRequested;
 };
 
 } // namespace Plix

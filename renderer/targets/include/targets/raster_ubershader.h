@@ -14,8 +14,10 @@
 // on either way.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,7 +51,8 @@ public:
     RasterUbershader(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
                      const Tarvis::RenderMultisampling& multisampling, const ShaderLibrary& library,
                      std::uint32_t threadCount);
-    // Waits for the pipeline threads, then releases everything.
+    // Stops the pipeline threads as requestStop does and waits for them, then
+    // releases everything.
     ~RasterUbershader();
     RasterUbershader(const RasterUbershader&) = delete;
     RasterUbershader& operator=(const RasterUbershader&) = delete;
@@ -59,8 +62,18 @@ public:
     const Tarvis::RenderPipeline* getPipeline(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
 
     // Joins the pipeline threads and releases the shaders; later calls
-    // return at once. Called from the thread that owns the ubershader.
+    // return at once. Called from the thread that owns the ubershader. The
+    // first call that has threads to join says so on standard output when
+    // it starts waiting, and how long it waited when it ends. Once
+    // stopWaitingWhen answers true, it stops the threads as requestStop
+    // does and waits only for the variants being built.
     void waitForPipelineCreation();
+
+    // The pipeline threads build no variant they have not started yet; those
+    // stay null. For an ubershader that is going away: a pipeline being
+    // built cannot be interrupted, but nothing waits for the rest. Any
+    // thread may call it.
+    void requestStop();
 
     // Variant i goes to list i mod min(threadCount, 8), in index order.
     static std::vector<std::vector<std::uint32_t>> variantLists(std::uint32_t threadCount);
@@ -74,6 +87,14 @@ public:
     std::condition_variable pipelinesCondition;
     // Under pipelinesMutex: variant 0's creation has ended, built or not.
     bool variantZeroAttempted = false;
+    // Under pipelinesMutex: pipeline threads that have gone through their
+    // list.
+    std::uint32_t listsDone = 0;
+    std::atomic<bool> stopRequested{false};
+    // Asked now and then by waitForPipelineCreation, on its own thread:
+    // true when nothing will draw any more (the program is closing), so the
+    // wait need not last. Empty: the wait lasts until every variant exists.
+    std::function<bool()> stopWaitingWhen;
     bool pipelinesJoined = false;
     std::unique_ptr<Tarvis::RenderPipelineLayout> pipelineLayout;
     std::vector<std::vector<RasterPipelineCreation>> workLists;
@@ -82,6 +103,8 @@ public:
     std::unique_ptr<Tarvis::RenderShader> pixelShader;
 
 private:
+    // waitForPipelineCreation without a word, for the destructor.
+    void joinPipelineThreads();
     void pipelineThreadLoop(std::uint32_t listIndex);
     void createNoisePipelines(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
                               const Tarvis::RenderMultisampling& multisampling, bool usesHDR);

@@ -10,9 +10,9 @@
 // - division by zero: lo = 1 for a negative signed dividend and -1
 //   otherwise, hi = the dividend (qemu leaves other values);
 // - a float-to-integer conversion of NaN or of a value out of range gives
-//   the host's 0x80000000 where qemu gives 0x7FFFFFFF: compared by class;
-// - an unordered compare (c.ult.s) with a NaN operand is folded onto the
-//   ordered one, so it is false.
+//   the host's 0x80000000 where qemu gives 0x7FFFFFFF: compared by class.
+// Float compares have no rule: NaN, infinities and signed zeros among their
+// inputs are compared with qemu as they are.
 //
 // The 64-bit forms have kernels of their own (wide_kernels.py), run in a
 // libc-free n32 harness under qemu-mipsn32 -cpu R4000 and compared register
@@ -86,8 +86,21 @@ bool is_nan_or_out_of_word(float value) {
 // Kernels whose result is in f0 (and f1 for a double).
 bool returns_float(const std::string& name) {
     for (const char* kernel :
-         {"float_math", "double_math", "int_to_float", "float_to_double", "double_to_float", "float_negate_abs"}) {
+         {"float_math", "double_math", "int_to_float", "float_to_double", "double_to_float", "float_negate_abs",
+          "dot_tables_o0", "dot_tables_o2"}) {
         if (name == kernel) return true;
+    }
+    return false;
+}
+
+// Kernels of mod_kernels.c (both builds) whose result is one word in v0;
+// v1 keeps what the kernel left there, such as the high half of its jump
+// table's address, which depends on the link.
+bool returns_one_word(const std::string& name) {
+    for (const char* kernel : {"crc32_bits", "insertion_sort", "fibonacci", "call_chain", "opcode_run", "copy_name"}) {
+        for (const char* build : {"_o0", "_o2"}) {
+            if (name == std::string(kernel) + build) return true;
+        }
     }
     return false;
 }
@@ -163,7 +176,6 @@ TEST_F(live_diff, every_corpus_case_matches_qemu_or_its_rule) {
 
         const bool divide = r.name == "divide_signed" || r.name == "divide_unsigned";
         const float single_argument = std::bit_cast<float>(static_cast<std::uint32_t>(r.float_args[0]));
-        const float second_argument = std::bit_cast<float>(static_cast<std::uint32_t>(r.float_args[1]));
         if (divide && r.args[1] == 0) {
             const bool negative = r.name == "divide_signed" && static_cast<std::int32_t>(r.args[0]) < 0;
             EXPECT_EQ(got[0], negative ? 1u : 0xFFFFFFFFu);
@@ -173,11 +185,13 @@ TEST_F(live_diff, every_corpus_case_matches_qemu_or_its_rule) {
                 EXPECT_TRUE(r.out[i] == 0x7FFFFFFFu || r.out[i] == 0x80000000u) << "qemu's result is invalid too";
                 EXPECT_EQ(got[i], 0x80000000u);
             }
-        } else if (r.name == "unordered_less" && (std::isnan(single_argument) || std::isnan(second_argument))) {
-            EXPECT_EQ(got[0], 0u);
         } else if (returns_float(r.name)) {
             // v0 and v1 hold whatever the kernel left there, such as the
             // high half of a constant's address, which depends on the link.
+            EXPECT_EQ(got[2], r.out[2]);
+            EXPECT_EQ(got[3], r.out[3]);
+        } else if (returns_one_word(r.name)) {
+            EXPECT_EQ(got[0], r.out[0]);
             EXPECT_EQ(got[2], r.out[2]);
             EXPECT_EQ(got[3], r.out[3]);
         } else {

@@ -188,22 +188,35 @@ std::vector<BinaryRow> binary_rows() {
         {"lwc1", B::lw, O::ft_word, U::none, U::none, O::rs, O::imm16_signed, 0, 0},
         {"ldc1", B::ld, O::ft_doubleword, U::none, U::none, O::rs, O::imm16_signed, 1, 0},
     };
-    // The sixteen compares of each precision, four names to a kind.
-    const std::pair<const char*, B> single_compares[] = {
-        {"f", B::always_false},       {"sf", B::always_false},     {"un", B::always_false},
-        {"ngle", B::always_false},    {"eq", B::float_equal},      {"seq", B::float_equal},
-        {"ueq", B::float_equal},      {"ngl", B::float_equal},     {"olt", B::float_less},
-        {"lt", B::float_less},        {"ult", B::float_less},      {"nge", B::float_less},
-        {"ole", B::float_less_equal}, {"le", B::float_less_equal}, {"ule", B::float_less_equal},
-        {"ngt", B::float_less_equal}};
-    for (const auto& [cond, kind] : single_compares) {
-        rows.push_back({std::string("c.") + cond + ".s", kind, O::fp_condition, U::none, U::none, O::fs, O::ft, 1, 0});
-        const B double_kind = kind == B::always_false  ? kind
-                              : kind == B::float_equal ? B::double_equal
-                              : kind == B::float_less  ? B::double_less
-                                                       : B::double_less_equal;
-        rows.push_back({std::string("c.") + cond + ".d", double_kind, O::fp_condition, U::none, U::none, O::fs_double,
-                        O::ft_double, 1, 0});
+    // The sixteen compares of each precision, by cond: its low three bits
+    // (unordered, equal, less) pick the kind, and the signalling forms 8 to
+    // 15 share the kinds of 0 to 7.
+    const struct {
+        const char* cond;
+        B single_kind, double_kind;
+    } compares[] = {
+        {"f", B::always_false, B::always_false},
+        {"un", B::float_unordered, B::double_unordered},
+        {"eq", B::float_equal, B::double_equal},
+        {"ueq", B::float_unordered_equal, B::double_unordered_equal},
+        {"olt", B::float_less, B::double_less},
+        {"ult", B::float_unordered_less, B::double_unordered_less},
+        {"ole", B::float_less_equal, B::double_less_equal},
+        {"ule", B::float_unordered_less_equal, B::double_unordered_less_equal},
+        {"sf", B::always_false, B::always_false},
+        {"ngle", B::float_unordered, B::double_unordered},
+        {"seq", B::float_equal, B::double_equal},
+        {"ngl", B::float_unordered_equal, B::double_unordered_equal},
+        {"lt", B::float_less, B::double_less},
+        {"nge", B::float_unordered_less, B::double_unordered_less},
+        {"le", B::float_less_equal, B::double_less_equal},
+        {"ngt", B::float_unordered_less_equal, B::double_unordered_less_equal},
+    };
+    for (const auto& compare : compares) {
+        rows.push_back({std::string("c.") + compare.cond + ".s", compare.single_kind, O::fp_condition, U::none, U::none,
+                        O::fs, O::ft, 1, 0});
+        rows.push_back({std::string("c.") + compare.cond + ".d", compare.double_kind, O::fp_condition, U::none, U::none,
+                        O::fs_double, O::ft_double, 1, 0});
     }
     const std::pair<const char*, B> loads[] = {{"ld", B::ld},   {"lw", B::lw},   {"lwu", B::lwu}, {"lh", B::lh},
                                                {"lhu", B::lhu}, {"lb", B::lb},   {"lbu", B::lbu}, {"ldl", B::ldl},
@@ -340,12 +353,9 @@ TEST_F(op_tables, decoded_words_reach_their_rows_as_the_decoder_is_configured) {
     ASSERT_NE(bal, nullptr);
     EXPECT_TRUE(bal->link);
 
-    // c.un.s clears the condition even for NaN; c.ueq.d behaves as c.eq.d.
-    EXPECT_EQ(find_binary_operation(id_of("c.un.s"))->kind, B::always_false);
-    const BinaryOperation* ueq = find_binary_operation(id_of("c.ueq.d"));
-    const BinaryOperation* eq = find_binary_operation(id_of("c.eq.d"));
-    EXPECT_EQ(ueq->kind, eq->kind);
-    EXPECT_EQ(ueq->inputs, eq->inputs);
+    // c.un.s has a kind of its own, not c.f.s's; c.ueq.d is not c.eq.d.
+    EXPECT_EQ(find_binary_operation(id_of("c.un.s"))->kind, B::float_unordered);
+    EXPECT_NE(find_binary_operation(id_of("c.ueq.d"))->kind, find_binary_operation(id_of("c.eq.d"))->kind);
 }
 
 } // namespace

@@ -4,9 +4,10 @@
 //
 // Scratch use: rax and rcx carry the two inputs (the shift count must be in
 // cl), rdx the result; an odd-float pointer goes into the register about to
-// be loaded, else rcx (rdx when rcx holds the value to store); xmm0 and xmm1
-// the float inputs. The other caller-saved registers may hold cached guest
-// registers, so every host call goes between before_call and reload_cache.
+// be loaded, else rcx (rdx when rcx holds the value to store); xmm0 the
+// first float input, the second read from its slot. The other caller-saved
+// registers may hold cached guest registers, so every host call goes between
+// before_call and reload_cache.
 // Unaligned accesses, which need two more, borrow r8 and r9 for the value
 // and mask of the aligned unit, saved on the stack around their use when
 // they cache guest registers.
@@ -409,12 +410,20 @@ public:
         case B::double_mul:
         case B::double_div:
             return float_arithmetic(op);
+        case B::float_unordered:
         case B::float_equal:
+        case B::float_unordered_equal:
         case B::float_less:
+        case B::float_unordered_less:
         case B::float_less_equal:
+        case B::float_unordered_less_equal:
+        case B::double_unordered:
         case B::double_equal:
+        case B::double_unordered_equal:
         case B::double_less:
+        case B::double_unordered_less:
         case B::double_less_equal:
+        case B::double_unordered_less_equal:
             return float_compare(op);
         case B::always_false:
             as_.xor_(x86::edx, x86::edx);
@@ -844,29 +853,48 @@ public:
         return true;
     }
 
-    // An unordered pair (a NaN operand) compares false under every kind.
+    // ucomiss/ucomisd of a with b leave CF for a < b, ZF for a = b and all of
+    // CF, ZF and PF for an unordered pair (a NaN operand), so each outcome set
+    // but "equal" alone is one condition, with the operands in the order
+    // that keeps the unordered case in or out as the compare asks.
     bool float_compare(const BinaryOperation& op) {
-        const bool is_double =
-            op.kind == B::double_equal || op.kind == B::double_less || op.kind == B::double_less_equal;
-        const auto x = float_place(op.inputs[0]);
-        if (!x) return false;
-        is_double ? as_.movsd(x86::xmm0, x->qword()) : as_.movss(x86::xmm0, x->dword());
-        const auto y = float_place(op.inputs[1]);
-        if (!y) return false;
-        is_double ? as_.movsd(x86::xmm1, y->qword()) : as_.movss(x86::xmm1, y->dword());
-        const auto compare = [&](const x86::Xmm& a, const x86::Xmm& b) {
-            is_double ? as_.ucomisd(a, b) : as_.ucomiss(a, b);
-        };
-        if (op.kind == B::float_equal || op.kind == B::double_equal) {
-            compare(x86::xmm0, x86::xmm1);
+        const std::optional<FloatCompare> compare = float_compare_of(op.kind);
+        if (!compare) return false;
+        constexpr std::uint32_t un = compare_unordered, eq = compare_equal, lt = compare_less;
+        // x < y as y above x, so that unordered (carry set) gives false.
+        const bool swapped = compare->outcomes == lt || compare->outcomes == (lt | eq);
+        const auto first = float_place(op.inputs[swapped ? 1 : 0]);
+        if (!first) return false;
+        compare->is_double ? as_.movsd(x86::xmm0, first->qword()) : as_.movss(x86::xmm0, first->dword());
+        const auto second = float_place(op.inputs[swapped ? 0 : 1]);
+        if (!second) return false;
+        compare->is_double ? as_.ucomisd(x86::xmm0, second->qword()) : as_.ucomiss(x86::xmm0, second->dword());
+        switch (compare->outcomes) {
+        case un:
+            as_.setp(x86::al);
+            break;
+        case eq:
             as_.sete(x86::al);
             as_.setnp(x86::cl);
             as_.and_(x86::al, x86::cl);
-        } else {
-            // x < y as y above x, so that unordered (carry set) gives false.
-            compare(x86::xmm1, x86::xmm0);
-            const bool strict = op.kind == B::float_less || op.kind == B::double_less;
-            as_.set(strict ? x86::CondCode::kA : x86::CondCode::kAE, x86::al);
+            break;
+        case un | eq:
+            as_.sete(x86::al);
+            break;
+        case lt:
+            as_.seta(x86::al);
+            break;
+        case un | lt:
+            as_.setb(x86::al);
+            break;
+        case lt | eq:
+            as_.setae(x86::al);
+            break;
+        case un | lt | eq:
+            as_.setbe(x86::al);
+            break;
+        default:
+            return false;
         }
         as_.movzx(x86::edx, x86::al);
         return store(op.output, x86::rdx);

@@ -116,40 +116,41 @@ constexpr std::pair<InstrId, BinaryOperation> binary_rows[] = {
     {I::mul_d, float3(B::double_mul, true)},
     {I::div_s, float3(B::float_div, false)},
     {I::div_d, float3(B::double_div, true)},
-    // Every unordered and signalling compare takes the kind of its ordered
-    // sibling: a NaN operand gets no special treatment.
+    // A compare's kind follows the low three bits of its cond (unordered,
+    // equal, less); the signalling forms, 8 to 15, take the kinds of 0 to 7
+    // because the console runs with the FPU exceptions off.
     {I::c_f_s, compare(B::always_false, false)},
     {I::c_sf_s, compare(B::always_false, false)},
-    {I::c_un_s, compare(B::always_false, false)},
-    {I::c_ngle_s, compare(B::always_false, false)},
+    {I::c_un_s, compare(B::float_unordered, false)},
+    {I::c_ngle_s, compare(B::float_unordered, false)},
     {I::c_eq_s, compare(B::float_equal, false)},
     {I::c_seq_s, compare(B::float_equal, false)},
-    {I::c_ueq_s, compare(B::float_equal, false)},
-    {I::c_ngl_s, compare(B::float_equal, false)},
+    {I::c_ueq_s, compare(B::float_unordered_equal, false)},
+    {I::c_ngl_s, compare(B::float_unordered_equal, false)},
     {I::c_olt_s, compare(B::float_less, false)},
     {I::c_lt_s, compare(B::float_less, false)},
-    {I::c_ult_s, compare(B::float_less, false)},
-    {I::c_nge_s, compare(B::float_less, false)},
+    {I::c_ult_s, compare(B::float_unordered_less, false)},
+    {I::c_nge_s, compare(B::float_unordered_less, false)},
     {I::c_ole_s, compare(B::float_less_equal, false)},
     {I::c_le_s, compare(B::float_less_equal, false)},
-    {I::c_ule_s, compare(B::float_less_equal, false)},
-    {I::c_ngt_s, compare(B::float_less_equal, false)},
+    {I::c_ule_s, compare(B::float_unordered_less_equal, false)},
+    {I::c_ngt_s, compare(B::float_unordered_less_equal, false)},
     {I::c_f_d, compare(B::always_false, true)},
     {I::c_sf_d, compare(B::always_false, true)},
-    {I::c_un_d, compare(B::always_false, true)},
-    {I::c_ngle_d, compare(B::always_false, true)},
+    {I::c_un_d, compare(B::double_unordered, true)},
+    {I::c_ngle_d, compare(B::double_unordered, true)},
     {I::c_eq_d, compare(B::double_equal, true)},
     {I::c_seq_d, compare(B::double_equal, true)},
-    {I::c_ueq_d, compare(B::double_equal, true)},
-    {I::c_ngl_d, compare(B::double_equal, true)},
+    {I::c_ueq_d, compare(B::double_unordered_equal, true)},
+    {I::c_ngl_d, compare(B::double_unordered_equal, true)},
     {I::c_olt_d, compare(B::double_less, true)},
     {I::c_lt_d, compare(B::double_less, true)},
-    {I::c_ult_d, compare(B::double_less, true)},
-    {I::c_nge_d, compare(B::double_less, true)},
+    {I::c_ult_d, compare(B::double_unordered_less, true)},
+    {I::c_nge_d, compare(B::double_unordered_less, true)},
     {I::c_ole_d, compare(B::double_less_equal, true)},
     {I::c_le_d, compare(B::double_less_equal, true)},
-    {I::c_ule_d, compare(B::double_less_equal, true)},
-    {I::c_ngt_d, compare(B::double_less_equal, true)},
+    {I::c_ule_d, compare(B::double_unordered_less_equal, true)},
+    {I::c_ngt_d, compare(B::double_unordered_less_equal, true)},
     {I::ld, load(B::ld)},
     {I::lw, load(B::lw)},
     {I::lwu, load(B::lwu)},
@@ -218,6 +219,17 @@ consteval bool ids_unique() {
     return mark(unary_rows) && mark(binary_rows) && mark(branch_rows) && mark(store_rows);
 }
 static_assert(ids_unique());
+
+// A compare row's kind is of the row's format.
+consteval bool compare_formats_match() {
+    for (const auto& row : binary_rows) {
+        const BinaryOperation& op = row.second;
+        const auto compare = float_compare_of(op.kind);
+        if (compare && op.kind != B::always_false && compare->is_double != (op.inputs[0] == O::fs_double)) return false;
+    }
+    return true;
+}
+static_assert(compare_formats_match());
 
 constexpr std::int16_t no_row = -1;
 using RowIndex = std::array<std::int16_t, instr_id_count>;

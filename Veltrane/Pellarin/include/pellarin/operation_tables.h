@@ -8,7 +8,10 @@
 #include "pellarin/mips_decoder.h"
 
 #include <array>
+#include <cmath>
+#include <concepts>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -89,7 +92,8 @@ enum class UnaryOperationKind : std::uint32_t {
     floor_l_d = 40,
 };
 
-// Value 45 is not assigned.
+// Value 45 is not assigned. The values are an interface: kinds added later
+// take values after the last one.
 enum class BinaryOperationKind : std::uint32_t {
     add32 = 0,
     sub32 = 1,
@@ -137,6 +141,15 @@ enum class BinaryOperationKind : std::uint32_t {
     lwl = 43,
     lwr = 44,
     always_false = 46,
+    // The unordered float compares: true for a NaN operand as well.
+    float_unordered = 47,
+    float_unordered_equal = 48,
+    float_unordered_less = 49,
+    float_unordered_less_equal = 50,
+    double_unordered = 51,
+    double_unordered_equal = 52,
+    double_unordered_less = 53,
+    double_unordered_less_equal = 54,
 };
 
 enum class StoreOperationKind : std::uint32_t {
@@ -181,6 +194,77 @@ struct StoreOperation {
     StoreOperationKind kind;
     OperandKind value;
 };
+
+// The outcomes of comparing fs with ft, as the low three bits of a
+// c.cond.fmt's cond field name them: the compare sets the FPU condition when
+// the pair's outcome is among its bits.
+inline constexpr std::uint32_t compare_unordered = 1;
+inline constexpr std::uint32_t compare_equal = 2;
+inline constexpr std::uint32_t compare_less = 4;
+
+struct FloatCompare {
+    bool is_double;
+    std::uint32_t outcomes; // compare_ bits
+};
+
+// The format and outcomes of a float-compare kind (always_false: no outcome,
+// either format); nullopt for a kind that is no float compare. The
+// signalling conds (8 to 15) share the kinds of 0 to 7: with the FPU
+// exceptions off, as the console runs, they raise nothing.
+constexpr std::optional<FloatCompare> float_compare_of(BinaryOperationKind kind) {
+    using B = BinaryOperationKind;
+    constexpr std::uint32_t un = compare_unordered, eq = compare_equal, lt = compare_less;
+    switch (kind) {
+    case B::always_false:
+        return FloatCompare{false, 0};
+    case B::float_unordered:
+        return FloatCompare{false, un};
+    case B::float_equal:
+        return FloatCompare{false, eq};
+    case B::float_unordered_equal:
+        return FloatCompare{false, un | eq};
+    case B::float_less:
+        return FloatCompare{false, lt};
+    case B::float_unordered_less:
+        return FloatCompare{false, un | lt};
+    case B::float_less_equal:
+        return FloatCompare{false, lt | eq};
+    case B::float_unordered_less_equal:
+        return FloatCompare{false, un | lt | eq};
+    case B::double_unordered:
+        return FloatCompare{true, un};
+    case B::double_equal:
+        return FloatCompare{true, eq};
+    case B::double_unordered_equal:
+        return FloatCompare{true, un | eq};
+    case B::double_less:
+        return FloatCompare{true, lt};
+    case B::double_unordered_less:
+        return FloatCompare{true, un | lt};
+    case B::double_less_equal:
+        return FloatCompare{true, lt | eq};
+    case B::double_unordered_less_equal:
+        return FloatCompare{true, un | lt | eq};
+    default:
+        return std::nullopt;
+    }
+}
+
+// Whether the float compare `kind` sets the FPU condition for fs and ft: the
+// processor's table, for host code that evaluates a compare itself. A NaN
+// operand (of either kind, any sign or payload) makes the pair unordered;
+// -0 equals +0; denormals compare by value. Both formats order a pair
+// alike, so the kind's format is not checked against T; a kind that is no
+// float compare gives false.
+template <std::floating_point T> bool float_compare_holds(BinaryOperationKind kind, T fs, T ft) {
+    const std::optional<FloatCompare> compare = float_compare_of(kind);
+    if (!compare) return false;
+    const std::uint32_t outcome = std::isunordered(fs, ft) ? compare_unordered
+                                  : fs == ft               ? compare_equal
+                                  : std::isless(fs, ft)    ? compare_less
+                                                           : 0;
+    return (compare->outcomes & outcome) != 0;
+}
 
 // Builds the lookups from the constant rows. Called once during start-up; the
 // lookups below build them on first use as well, so calling it only moves

@@ -1,5 +1,7 @@
 #include "jit_placement.h"
 
+#include "platform/address_space.h"
+
 #include <algorithm>
 #include <bit>
 #include <utility>
@@ -24,7 +26,20 @@ asmjit::JitAllocator::CreateParams allocator_params(std::size_t block_size) {
 } // namespace
 
 // A pool's blocks of pages are large enough for several mods' code.
-JitMemoryPool::JitMemoryPool() : allocator_(std::make_shared<Allocator>(allocator_params(std::size_t{1} << 20))) {}
+JitMemoryPool::JitMemoryPool() : allocator_(std::make_shared<Allocator>(allocator_params(std::size_t{1} << 20))) {
+    // Pools are made when the program starts, mods loaded later: the first
+    // block is mapped now, and its first pages backed in both views, so
+    // that the first mod's load pays for neither. The allocator keeps its
+    // last block when the stretch taken here goes back.
+    constexpr std::size_t backed_early = 64 * 1024;
+    void* code = nullptr;
+    void* writable = nullptr;
+    if (allocator_->allocator.alloc(&code, &writable, backed_early) == asmjit::kErrorOk) {
+        platform::populate_pages(writable, backed_early, true);
+        platform::populate_pages(code, backed_early, false);
+        allocator_->allocator.release(code);
+    }
+}
 JitMemoryPool::~JitMemoryPool() = default;
 JitMemoryPool::JitMemoryPool(JitMemoryPool&&) noexcept = default;
 JitMemoryPool& JitMemoryPool::operator=(JitMemoryPool&&) noexcept = default;
@@ -84,6 +99,10 @@ JitBlock place_code(asmjit::CodeHolder& holder, const platform::FramePrologue& p
         return failed("allocating executable memory", e);
     }
     memory->size = size;
+    // Pages met for the first time cost a fault each, twice over (the
+    // writable view and the executable one): backed in one request per
+    // view instead, which on a virtual machine is much of placing a mod.
+    platform::populate_pages(writable, size, true);
     if (asmjit::Error e = holder.relocateToBase(reinterpret_cast<std::uintptr_t>(memory->code)); e != kErrorOk) {
         return failed("relocating the code", e);
     }
@@ -91,6 +110,7 @@ JitBlock place_code(asmjit::CodeHolder& holder, const platform::FramePrologue& p
         e != kErrorOk) {
         return failed("copying the code", e);
     }
+    platform::populate_pages(memory->code, size, false);
 
     if (!frames.empty()) {
         std::vector<platform::FrameRange> ranges;

@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <limits>
 #include <array>
 #include <optional>
@@ -83,11 +85,34 @@ struct FunctionShape {
     // more.
     std::array<std::uint64_t, 32> uses{};
 };
+// A callable borrowed for the length of one call: the analyses below take
+// lambdas with several captures once per function, for which a
+// std::function would allocate.
+template <typename Signature> class FunctionRef;
+template <typename R, typename... Args> class FunctionRef<R(Args...)> {
+public:
+    FunctionRef() = default;
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
+    FunctionRef(F&& f) noexcept
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* object, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
+          }) {}
+
+    explicit operator bool() const noexcept { return call_ != nullptr; }
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+private:
+    void* object_ = nullptr;
+    R (*call_)(void*, Args...) = nullptr;
+};
+
 // `placed_callee(i)`, when given, is the shape of a callee whose body goes
 // in place of the jal at instruction i (null for a real call): its
 // registers count as the caller's.
 FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most,
-                                const std::function<const FunctionShape*(std::size_t)>& placed_callee = {});
+                                FunctionRef<const FunctionShape*(std::size_t)> placed_callee = {});
 
 // Entry i: bit n set when guest register n of the function at `vram` may be
 // narrow (see State::narrow) on entry to instruction i: on every path there
@@ -107,7 +132,7 @@ enum class Flow : std::uint8_t { plain, branch, likely, jump, call, leave, indir
 Flow flow_of(std::uint32_t word);
 
 std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words, std::uint32_t vram,
-                                                  const std::function<std::uint32_t(std::size_t)>& call_touches);
+                                                  FunctionRef<std::uint32_t(std::size_t)> call_touches);
 
 // One instruction of a leaf placed in its caller, with its table entry.
 struct InlineStep {
@@ -492,9 +517,15 @@ struct LiveGenerator::State {
         }
     }
 
+    static constexpr std::size_t bytes_per_function_at_first = 160;
+
     explicit State(std::size_t function_count) {
         code.init(asmjit::Environment::host());
         code.setErrorHandler(&errors);
+        // Room for a small function's code each from the start: growing
+        // the buffer by doubling copies it and touches fresh pages at
+        // every step, most of which a mod of small functions never fills.
+        code.reserveBuffer(&code.textSection()->buffer(), function_count * bytes_per_function_at_first);
         code.attach(&as);
         function_labels.reserve(function_count);
         for (std::size_t i = 0; i < function_count; ++i)

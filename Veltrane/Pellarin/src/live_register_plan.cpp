@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -160,10 +159,11 @@ std::uint32_t written_first(std::span<const std::uint32_t> big_endian_words) {
 } // namespace
 
 FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words, std::size_t most,
-                                const std::function<const FunctionShape*(std::size_t)>& placed_callee) {
+                                FunctionRef<const FunctionShape*(std::size_t)> placed_callee) {
     FunctionShape shape;
     shape.leaf = true;
     const std::size_t count = big_endian_words.size();
+    shape.cached.reserve(31);
     std::array<std::uint64_t, 32>& uses = shape.uses;
     std::vector<std::pair<std::size_t, std::size_t>> loops; // head, backward branch
     // Counted generously: a register counted here that the instruction does

@@ -11,7 +11,6 @@
 
 #include "live_generator_state.h"
 
-#include <functional>
 
 namespace Pellarin::live_detail {
 
@@ -354,7 +353,7 @@ Flow flow_of(std::uint32_t word) {
 }
 
 std::vector<std::uint32_t> sign_extended_on_entry(std::span<const std::uint32_t> big_endian_words, std::uint32_t vram,
-                                                  const std::function<std::uint32_t(std::size_t)>& call_touches) {
+                                                  FunctionRef<std::uint32_t(std::size_t)> call_touches) {
     const std::size_t count = big_endian_words.size();
     constexpr std::uint32_t all = ~std::uint32_t{0};
     // `outside` marks a target beyond the function.

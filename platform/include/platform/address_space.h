@@ -24,4 +24,11 @@ bool make_read_write(std::uint8_t* base, std::size_t size);
 // size. Returns false when the host refuses.
 bool release_address_space(std::uint8_t* base, std::size_t size);
 
+// Backs the pages holding [begin, begin + size) now, in one request, rather
+// than one fault at a time on first touch: for writing, or for reading and
+// executing. Any bytes, not only page multiples. Only a hint: returns false
+// when the host cannot, and the pages are then backed on first touch as
+// usual.
+bool populate_pages(const void* begin, std::size_t size, bool for_writing);
+
 } // namespace platform

@@ -1,6 +1,9 @@
 #include "platform/address_space.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace platform {
 
@@ -18,6 +21,21 @@ bool make_read_write(std::uint8_t* base, std::size_t size) {
 
 bool release_address_space(std::uint8_t* base, std::size_t size) {
     return munmap(base - address_space_guard_size, size + 2 * address_space_guard_size) == 0;
+}
+
+bool populate_pages(const void* begin, std::size_t size, bool for_writing) {
+    if (size == 0) return true;
+#if defined(MADV_POPULATE_READ) && defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(begin) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(begin) + size + page - 1) & ~(page - 1);
+    return madvise(reinterpret_cast<void*>(first), end - first, for_writing ? MADV_POPULATE_WRITE : MADV_POPULATE_READ) ==
+           0;
+#else
+    (void)begin;
+    (void)for_writing;
+    return false;
+#endif
 }
 
 } // namespace platform

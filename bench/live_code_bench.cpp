@@ -20,8 +20,10 @@
 // functions once more as the first load in a process: the bench starts
 // itself again (--first-load) for one recompilation from a fresh process,
 // with everything the mod loader pays the first time (the decoder's tables,
-// the memory pool's first block, the unwind and fault registration). Goals:
-// 5 million warm, 2 million on the first load.
+// the first code placed in the memory pool, the unwind and fault
+// registration; the pool itself is made before the clock starts, as the mod
+// system makes it when the program starts). Goals: 5 million warm, 2
+// million on the first load.
 //
 // Figures go to standard error; standard output, where the front end reports
 // each tail call, and qemu's, go to /dev/null.

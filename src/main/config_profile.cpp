@@ -1,9 +1,9 @@
 // What a profile turns on, and the start-up line that tells the user which
 // settings are in force.
 
+#include "bounded_text.h"
 #include "config.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -25,6 +25,9 @@ EnhancementFlags resolve_profile(const GameConfig& config) {
 
 namespace {
 
+// Each item is bounded like the rest of the line's pieces.
+constexpr std::size_t item_size = 64;
+
 const char* profile_name(ConfigProfile profile) {
     switch (profile) {
     case ConfigProfile::Custom:
@@ -37,16 +40,6 @@ const char* profile_name(ConfigProfile profile) {
     return "vanilla";
 }
 
-// Each item is bounded like the rest of the line's pieces, so an absurd value
-// (1e300 milliseconds) cannot make the line run on.
-[[gnu::format(printf, 1, 2)]] std::string item(const char* format, ...) {
-    char text[64];
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 // A NaN is listed: it is not the default, and the user should see it.
 bool differs(double value, double default_value) { return !(value == default_value); }
@@ -71,24 +64,24 @@ std::string describe_config(const GameConfig& config) {
     }
 
     const GameConfig defaults;
-    if (config.rcp_frame_ms > 0) items.push_back(item("rcp_frame_ms=%.1f", config.rcp_frame_ms));
+    if (config.rcp_frame_ms > 0) items.push_back(bounded_text(item_size, "rcp_frame_ms=%.1f", config.rcp_frame_ms));
     if (differs(config.stick_deadzone, defaults.stick_deadzone)) {
-        items.push_back(item("stick_deadzone=%.2f", config.stick_deadzone));
+        items.push_back(bounded_text(item_size, "stick_deadzone=%.2f", config.stick_deadzone));
     }
     if (differs(config.stick_curve, defaults.stick_curve)) {
-        items.push_back(item("stick_curve=%.2f", config.stick_curve));
+        items.push_back(bounded_text(item_size, "stick_curve=%.2f", config.stick_curve));
     }
     if (differs(config.stick_sensitivity, defaults.stick_sensitivity)) {
-        items.push_back(item("stick_sensitivity=%.2f", config.stick_sensitivity));
+        items.push_back(bounded_text(item_size, "stick_sensitivity=%.2f", config.stick_sensitivity));
     }
     if (!config.mouse_aim) items.emplace_back("mouse_aim=off");
     if (differs(config.mouse_sensitivity, defaults.mouse_sensitivity)) {
-        items.push_back(item("mouse_sensitivity=%.2f", config.mouse_sensitivity));
+        items.push_back(bounded_text(item_size, "mouse_sensitivity=%.2f", config.mouse_sensitivity));
     }
     if (config.mouse_mode != MouseMode::Positional) items.emplace_back("mouse_mode=velocity");
     if (config.mouse_invert_y) items.emplace_back("mouse_invert_y=on");
-    if (config.pad_start_port != 0) items.push_back(item("pad_start_port=%d", config.pad_start_port));
-    if (config.ports != 0) items.push_back(item("ports=%d", config.ports));
+    if (config.pad_start_port != 0) items.push_back(bounded_text(item_size, "pad_start_port=%d", config.pad_start_port));
+    if (config.ports != 0) items.push_back(bounded_text(item_size, "ports=%d", config.ports));
 
     std::string line = "profile: ";
     line += profile_name(config.profile);

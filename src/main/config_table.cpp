@@ -5,10 +5,10 @@
 // full tilt without a word. A hand-edited file often has 1 for true or 2 for
 // 2.0, and those are taken silently.
 
+#include "bounded_text.h"
 #include "config_private.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -87,23 +87,17 @@ constexpr std::int64_t exact_double_limit = std::int64_t{1} << 53;
 // 2^63: the first double above the int64_t range.
 constexpr double int64_end = 9223372036854775808.0;
 
-[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
-    char text[192];
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
+// What a warning shows of one value or bound.
+constexpr std::size_t piece_size = 192;
 
 // The value as the file wrote it, near enough for the user to find it.
 std::string value_text(const toml::node& node) {
     if (const auto* value = node.as_string()) return "\"" + value->get() + "\"";
     if (const auto* value = node.as_boolean()) return value->get() ? "true" : "false";
-    if (const auto* value = node.as_integer()) return formatted("%lld", static_cast<long long>(value->get()));
+    if (const auto* value = node.as_integer()) return bounded_text(piece_size, "%lld", static_cast<long long>(value->get()));
     if (const auto* value = node.as_floating_point()) {
         // 1.0 stays apart from the integer 1, which a switch takes.
-        std::string text = formatted("%g", value->get());
+        std::string text = bounded_text(piece_size, "%g", value->get());
         if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
         return text;
     }
@@ -127,8 +121,8 @@ void warn_unused(const Setting& setting, const toml::node& node, std::string_vie
 }
 
 std::string default_text(bool value) { return std::string("the default ") + (value ? "true" : "false"); }
-std::string default_text(double value) { return formatted("the default %g", value); }
-std::string default_text(std::int32_t value) { return formatted("the default %d", value); }
+std::string default_text(double value) { return bounded_text(piece_size, "the default %g", value); }
+std::string default_text(std::int32_t value) { return bounded_text(piece_size, "the default %d", value); }
 
 // Booleans, and the integers 0 and 1 as a hand-edited file writes them.
 std::optional<bool> switch_value(const toml::node& node) {
@@ -169,7 +163,7 @@ void read_real(const Setting& setting, const Real& real, const toml::node& node,
         if (std::isfinite(number)) {
             field = clamp_config_double(setting.key, number, real.low, real.high);
         } else {
-            warn_unused(setting, node, formatted("is out of range [%g, %g]", real.low, real.high), used);
+            warn_unused(setting, node, bounded_text(piece_size, "is out of range [%g, %g]", real.low, real.high), used);
         }
         return;
     }

@@ -31,6 +31,16 @@ using namespace std::chrono_literals;
 
 constexpr char window_title[] = "Corvane Recompiled";
 
+// Under ThreadSanitizer every allocation of the driver's shader compiler goes
+// through the sanitizer: the renderer's pipelines alone then take about a
+// minute on an idle machine, and several minutes beside the other tests of
+// `make tsan`, before the first frame can be drawn.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto scene_deadline = 300s;
+#else
+constexpr auto scene_deadline = 90s;
+#endif
+
 class first_picture : public vulkan_test::ValidatedTest {
 protected:
     void SetUp() override {
@@ -64,7 +74,7 @@ protected:
 
         Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, environment);
         ASSERT_TRUE(program.started());
-        const auto deadline = Clock::now() + 90s;
+        const auto deadline = Clock::now() + scene_deadline;
         // Printed and flushed right after the window is made.
         ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline))
             << "the program made no window; its output:\n" << program.output();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "rhi/render_format.h"
@@ -23,6 +24,21 @@ struct UploadBufferPair {
     std::unique_ptr<Tarvis::RenderBuffer> gpuBuffer;    // device-local, what shaders read
     std::vector<std::unique_ptr<Tarvis::RenderBufferFormattedView>> views; // of gpuBuffer, one per request format
     std::uint64_t capacity = 0;                                            // bytes of each buffer
+
+    UploadBufferPair() = default;
+    UploadBufferPair(UploadBufferPair&&) = default;
+    // Member by member, the old GPU buffer would go before the views that
+    // name it; the views are let go first, as the destructor does.
+    UploadBufferPair& operator=(UploadBufferPair&& other) noexcept {
+        if (this != &other) {
+            views.clear();
+            uploadBuffer = std::move(other.uploadBuffer);
+            gpuBuffer = std::move(other.gpuBuffer);
+            views = std::move(other.views);
+            capacity = std::exchange(other.capacity, 0);
+        }
+        return *this;
+    }
 
     bool hasBuffers() const { return uploadBuffer != nullptr && gpuBuffer != nullptr; }
 };

@@ -3,9 +3,15 @@
 // folder, and the input laid out as the file alone, the file with a good
 // backup beside it, or the backup behind a file that does not parse.
 //
-// The first input byte chooses the layout. Some inputs are laid out at the
-// reader's size limit: padded with spaces to exactly the limit they read as
-// unpadded, one byte past it the backup is read.
+// The first input byte chooses the layout (its low two bits) and whether the
+// input may be laid out at the reader's size limit (its high six bits all
+// set: padded with spaces to exactly the limit, where it reads as unpadded;
+// all but the lowest of them set: one byte past it, where the backup is read).
+// Writing and parsing megabytes costs as much as a thousand small inputs, and
+// the fuzzer favours the rare paths a padded input reaches, so only one such
+// input in 32, chosen by a hash of its bytes, is padded: a mutation of a
+// padded input mostly is not. seeds/gen_mod_storage_seeds.py writes seeds
+// that are.
 
 #include <stdlib.h>
 
@@ -50,14 +56,23 @@ struct Input {
     std::size_t padded;
 };
 
+// 32-bit FNV-1a; only its high bits mix in every byte.
+inline std::uint32_t fnv1a(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
 // The input without its layout byte; nothing for an empty input or one past
 // `limit` (the reader refuses those unread).
 inline bool split_input(const std::uint8_t* data, std::size_t size, std::size_t limit, Input& input) {
     if (size == 0 || size > limit) return false;
-    input.layout = static_cast<Layout>(data[0] % 3);
+    input.layout = static_cast<Layout>((data[0] & 3) % 3);
     input.data = data + 1;
     input.size = size - 1;
-    input.padded = input.size % 64 == 0 ? limit : input.size % 64 == 1 ? limit + 1 : input.size;
+    const unsigned padding = data[0] >> 2;
+    const bool chosen = (padding == 63 || padding == 62) && fnv1a(input.data, input.size) >> 27 == 0;
+    input.padded = !chosen ? input.size : padding == 63 ? limit : limit + 1;
     return true;
 }
 

@@ -426,6 +426,8 @@ constexpr AudioRow audio_rows[] = {
     {0x9FFC0004, 0x3FFFF, 0, "address 0x9FFC0004, size 0x0003FFFE", nullptr},
     {0x7FFFFFFF, 2, 0, "address 0x7FFFFFFF, size 0x00000002", nullptr},
     {0xFFFFFFFF, 0x100, 0, "address 0xFFFFFFFF, size 0x00000100", nullptr},
+    // The program reads 16-bit samples, which an odd address would misalign.
+    {0x80000001, 4, 0, nullptr, "Audio buffer misaligned: address 0x80000001, alignment 2"},
     {0x80000000, 0x40000, 0, nullptr, "Audio buffer at 0x80000000 of 0x00040000 bytes is longer than the audio "
                                       "interface plays (at most 0x3FFFF bytes)"},
     {0x80000000, 0x80000000, 0, nullptr, "Audio buffer at 0x80000000 of 0x80000000 bytes is longer than the audio "

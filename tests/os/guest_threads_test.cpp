@@ -487,6 +487,16 @@ TEST_F(GuestThreadBounds, guest_bounds_thread_records_and_queues) {
              sorvath::destroy_thread(base, thread_a);
          },
          outside("Thread queue head", "address 0x9FFFFFFE, size 0x00000004"), "queue_head", threads_unit},
+        // The console takes an address error on a misaligned word; the host's
+        // typed access there would be undefined.
+        {"a record two bytes past a word", [&] { sorvath::set_thread_priority(base, thread_b + 2, 1); },
+         "Thread record misaligned: address 0x80310102, alignment 4", "thread_record", record_unit},
+        {"a queue head word one byte past a word",
+         [&] {
+             make_thread(thread_a, 30, static_cast<std::int32_t>(wait_list + 1));
+             sorvath::destroy_thread(base, thread_a);
+         },
+         "Thread queue head misaligned: address 0x80300001, alignment 4", "queue_head", threads_unit},
         {"an insert going round a cycle",
          [&] {
              make_cycle(wait_list);

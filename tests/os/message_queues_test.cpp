@@ -15,6 +15,7 @@
 #include <ostream>
 #include <semaphore>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -627,6 +628,42 @@ TEST_F(MessageQueueBounds, guest_bounds_message_queue_slots) {
         }
         const std::uint32_t slot = row.done ? row.slot : 0x80000000;
         EXPECT_EQ(canary_line(base, slot - 0x80000000, row.done ? 4 : 0), "canaries intact");
+    }
+}
+
+// A misaligned word is an address error on the console and an undefined
+// access on the host: records, slots and destinations at such addresses are
+// refused like those outside guest memory.
+std::string misaligned(std::string_view what, std::string_view address) {
+    return std::string(what) + " misaligned: address " + std::string(address) + ", alignment 4";
+}
+
+// clang-format off
+constexpr Row misaligned_rows[] = {
+    {"a record two bytes past a word", Op::send, queue + 2, 0, 0, 0, 0, 0,
+     "Message queue record", "0x80300002", "queue_record"},
+    {"a host thread's message for a record one byte past a word", Op::deliver, queue + 1, 0, 0, 0, 0, 0,
+     "Message queue record", "0x80300001", "queue_record"},
+    {"a send into a slot array two bytes past a word", Op::send, queue, 0, 0, 1, 0x80320002, 0,
+     "Message queue slot", "0x80320002", "message_slot"},
+    {"a receive from a slot array three bytes past a word", Op::receive, queue, 1, 0, 1, 0x80320003, destination,
+     "Message queue slot", "0x80320003", "message_slot"},
+    {"a receive into a destination one byte past a word", Op::receive, queue, 1, 0, 1, 0x80320000, destination + 1,
+     "Received message's destination", "0x80310001", "mesg_queue_take"},
+};
+// clang-format on
+
+TEST_F(MessageQueueBounds, guest_bounds_misaligned_words_are_refused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Row& row : misaligned_rows) {
+        SCOPED_TRACE(row.name);
+        prepare(row);
+        EXPECT_EXIT(
+            {
+                report_canaries_at_exit(base);
+                run(row);
+            },
+            ::testing::ExitedWithCode(1), refusal(misaligned(row.what, row.range), row.function, unit));
     }
 }
 

@@ -318,6 +318,23 @@ TEST_F(Dma, guest_bounds_dma_handle_and_message_records) {
             },
             ::testing::ExitedWithCode(1), refusal(outside(row.what, row.range), "osEPiStartDma_recomp", pi_unit));
     }
+
+    // The console takes an address error on a misaligned word; the host's
+    // typed access there would be undefined.
+    constexpr Row misaligned_rows[] = {
+        {io_message + 32 + 2, io_message, "PI handle", "address 0x80310022, alignment 4"},
+        {io_message, io_message + 1, "PI I/O message", "address 0x80310001, alignment 4"},
+    };
+    for (const Row& row : misaligned_rows) {
+        SCOPED_TRACE(row.range);
+        EXPECT_EXIT(
+            {
+                report_canaries_at_exit(rdram);
+                start_dma(row.handle, row.message);
+            },
+            ::testing::ExitedWithCode(1),
+            refusal(std::string(row.what) + " misaligned: " + row.range, "osEPiStartDma_recomp", pi_unit));
+    }
 }
 
 } // namespace

@@ -16,4 +16,12 @@ void guest_range_fatal(const GuestCheckSite& site, const char* what, std::uint32
     sorvath::exit_with_error(site.unit, site.line, site.function, 1);
 }
 
+void guest_alignment_fatal(const GuestCheckSite& site, const char* what, std::uint32_t address,
+                           std::uint32_t alignment) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s misaligned: address 0x%08X, alignment %u", what, address, alignment);
+    sorvath::report_error(text);
+    sorvath::exit_with_error(site.unit, site.line, site.function, 1);
+}
+
 } // namespace drummet

@@ -133,6 +133,8 @@ void osEPiStartDma_recomp(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t message = arg_u32(rdram, ctx, 1);
     check_guest_range({source_unit, __LINE__, "osEPiStartDma_recomp"}, "PI handle", handle, handle_extent);
     check_guest_range({source_unit, __LINE__, "osEPiStartDma_recomp"}, "PI I/O message", message, message_extent);
+    check_guest_alignment({source_unit, __LINE__, "osEPiStartDma_recomp"}, "PI handle", handle, 4);
+    check_guest_alignment({source_unit, __LINE__, "osEPiStartDma_recomp"}, "PI I/O message", message, 4);
     const auto field = [&](std::uint32_t record, std::uint32_t offset) -> std::uint32_t {
         return mem_u32(rdram, sign_extend_32(record + offset));
     };

@@ -177,6 +177,8 @@ void queue_ai_buffer(std::uint8_t* rdram, std::uint32_t buffer, std::uint32_t by
     const std::uint32_t sample_count = byte_count / 2;
     drummet::check_guest_range({source_unit, __LINE__, "queue_ai_buffer"}, "Audio buffer", buffer,
                                std::uint64_t{sample_count} * 2);
+    // The program reads the buffer as 16-bit samples.
+    drummet::check_guest_alignment({source_unit, __LINE__, "queue_ai_buffer"}, "Audio buffer", buffer, 2);
     auto* samples = reinterpret_cast<std::int16_t*>(drummet::guest_host_address(rdram, buffer));
     queue_samples(samples, sample_count);
 }

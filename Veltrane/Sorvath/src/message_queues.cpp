@@ -45,6 +45,7 @@ std::int32_t wrap(std::int64_t index, std::int32_t capacity) {
 guest_u32& slot(std::uint8_t* rdram, const OSMesgQueue& record, std::int32_t index) {
     const std::uint32_t address = static_cast<std::uint32_t>(record.messages) + 4u * static_cast<std::uint32_t>(index);
     drummet::check_guest_range({source_unit, __LINE__, "message_slot"}, "Message queue slot", address, 4);
+    drummet::check_guest_alignment({source_unit, __LINE__, "message_slot"}, "Message queue slot", address, 4);
     return mem_u32(rdram, sign_extend_32(address));
 }
 
@@ -156,6 +157,8 @@ bool mesg_queue_take(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t mes
     if (message_address != 0) {
         drummet::check_guest_range({source_unit, __LINE__, "mesg_queue_take"}, "Received message's destination",
                                    message_address, 4);
+        drummet::check_guest_alignment({source_unit, __LINE__, "mesg_queue_take"}, "Received message's destination",
+                                       message_address, 4);
         mem_u32(rdram, sign_extend_32(message_address)) = slot(rdram, record, record.first);
     }
     record.first = wrap(std::int64_t{record.first} + 1, record.capacity);

@@ -211,6 +211,7 @@ guest_u32* queue_head(std::uint8_t* rdram, std::int32_t queue) {
     if (queue == run_queue_id) return &registry.run_queue_head;
     const auto address = static_cast<std::uint32_t>(queue);
     drummet::check_guest_range({source_unit, __LINE__, "queue_head"}, "Thread queue head", address, 4);
+    drummet::check_guest_alignment({source_unit, __LINE__, "queue_head"}, "Thread queue head", address, 4);
     return &mem_u32(rdram, sign_extend_32(address));
 }
 

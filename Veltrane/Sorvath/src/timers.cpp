@@ -75,6 +75,12 @@ void write_u64(std::uint8_t* rdram, std::uint32_t timer, std::uint32_t field, st
     }
 }
 
+// The record may sit at any address the check accepts, as for the 64-bit
+// fields: a typed store at an odd one would be undefined.
+void write_u32(std::uint8_t* rdram, std::uint32_t timer, std::uint32_t field, std::uint32_t value) {
+    std::memcpy(rdram + guest_offset(sign_extend_32(timer + field)), &value, sizeof value);
+}
+
 // Armed timers by expiry, then address; owned by the "Timer Thread" alone.
 class ArmedSet {
 public:
@@ -176,8 +182,8 @@ std::int32_t set_timer(std::uint8_t* rdram, std::uint32_t timer, std::uint64_t c
     const ArmedTimer values{get_count_ticks() + countdown, interval, mesg_queue, message};
     write_u64(rdram, timer, timer_field::expiry, values.expiry);
     write_u64(rdram, timer, timer_field::interval, values.interval);
-    mem_u32(rdram, sign_extend_32(timer + timer_field::mesg_queue)) = mesg_queue;
-    mem_u32(rdram, sign_extend_32(timer + timer_field::message)) = message;
+    write_u32(rdram, timer, timer_field::mesg_queue, mesg_queue);
+    write_u32(rdram, timer, timer_field::message, message);
     arm_timer(timer, values.expiry, interval, mesg_queue, message);
     return 0;
 }

@@ -53,6 +53,22 @@ inline void check_guest_range(const GuestCheckSite& site, const char* what, std:
     }
 }
 
+// Reports "<what> misaligned: address 0x<address>, alignment <alignment>"
+// through report_error and ends the program with status 1 through
+// exit_with_error at `site`.
+[[noreturn]] void guest_alignment_fatal(const GuestCheckSite& site, const char* what, std::uint32_t address,
+                                        std::uint32_t alignment);
+
+// Ends the program through guest_alignment_fatal unless `address` is a
+// multiple of `alignment` (a power of two). The console takes an address
+// error on such an access; on the host a typed access there is undefined.
+inline void check_guest_alignment(const GuestCheckSite& site, const char* what, std::uint32_t address,
+                                  std::uint32_t alignment) {
+    if ((address & (alignment - 1)) != 0) [[unlikely]] {
+        guest_alignment_fatal(site, what, address, alignment);
+    }
+}
+
 // The host address of guest `address`. Only for a range already checked: by
 // itself it keeps the pointer inside the reservation, not inside the window.
 inline std::uint8_t* guest_host_address(std::uint8_t* rdram, std::uint32_t address) {
@@ -60,10 +76,12 @@ inline std::uint8_t* guest_host_address(std::uint8_t* rdram, std::uint32_t addre
 }
 
 // The game's record of type `Record` (a host-order image of guest memory) at
-// guest `address`, once all of its bytes are known to be guest memory.
+// guest `address`, once all of its bytes are known to be guest memory and
+// the address is aligned for the record's fields.
 template <typename Record>
 Record& guest_record(std::uint8_t* rdram, const GuestCheckSite& site, const char* what, std::uint32_t address) {
     check_guest_range(site, what, address, sizeof(Record));
+    check_guest_alignment(site, what, address, alignof(Record));
     return *reinterpret_cast<Record*>(guest_host_address(rdram, address));
 }
 

@@ -11,7 +11,8 @@
 # with another source's (both define `state` or `source_unit` in an anonymous
 # namespace), one whose class holds a member of a file-local type (GCC warns
 # of that once the source is included into another file), or one that needs
-# a platform macro before its first Vulkan include. A source added to a
+# a macro before its first Vulkan or Direct3D include (the Xlib surface, the
+# interface ids that only INITGUID defines). A source added to a
 # library may meet such a neighbour in its new batch: the compiler names the
 # clash, and the source joins the list.
 function(cv_unity_build target)
@@ -32,7 +33,7 @@ cv_unity_build(pellarin)
 cv_unity_build(platform)
 cv_unity_build(rhi)
 cv_unity_build(rhi_vulkan SKIP vulkan_memory_block.cpp vulkan_swap_chain.cpp)
-cv_unity_build(rhi_d3d12 SKIP d3d12_dxgi_swap_chain.cpp)
+cv_unity_build(rhi_d3d12 SKIP d3d12_dxgi_swap_chain.cpp d3d12_guids.cpp)
 cv_unity_build(renderer_support SKIP src/file_system_zip.cpp)
 cv_unity_build(renderer_settings)
 cv_unity_build(renderer_frame)

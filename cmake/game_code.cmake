@@ -27,6 +27,30 @@ function(cv_check_game_code_folder folder result)
   set(${result} "${problem}" PARENT_SCOPE)
 endfunction()
 
+# cv_require_game_code_folder(<folder>)
+# Stops the configure, saying why, when the folder is not in form.
+function(cv_require_game_code_folder folder)
+  cv_check_game_code_folder("${folder}" problem)
+  if(problem)
+    message(FATAL_ERROR "${folder} is not a folder of translated code: ${problem}. "
+      "It must hold section_table.cpp, functions/*.cpp and optionally rsp/*.cpp; "
+      "see \"Using your own translated code\" in the README.")
+  endif()
+endfunction()
+
+# cv_check_rom_digest(<digest> <result variable>)
+# Stops the configure unless the digest is the XXH3-64 of a ROM image in hex
+# (with or without 0x); sets the variable to its hex digits.
+function(cv_check_rom_digest digest result)
+  string(REGEX REPLACE "^0x" "" hex "${digest}")
+  string(LENGTH "${hex}" hex_length)
+  if(NOT hex MATCHES "^[0-9A-Fa-f]+$" OR hex_length GREATER 16)
+    message(FATAL_ERROR "CV_GENERATED_DIR needs CV_ROM_DIGEST, the XXH3-64 digest of the ROM image the code was "
+      "translated from, in hex (xxhsum -H3 <rom>); got \"${digest}\".")
+  endif()
+  set(${result} "${hex}" PARENT_SCOPE)
+endfunction()
+
 # cv_add_game_code(<target> <folder> IDENTITY <source> [OURS])
 # A static library of the folder's code, with the program's adapters that
 # hand its tables to main, and the source that names the game (its ROM
@@ -34,12 +58,7 @@ endfunction()
 # a user's translated code is compiled as it comes.
 function(cv_add_game_code target folder)
   cmake_parse_arguments(ARG "OURS" "IDENTITY" "" ${ARGN})
-  cv_check_game_code_folder("${folder}" problem)
-  if(problem)
-    message(FATAL_ERROR "${folder} is not a folder of translated code: ${problem}. "
-      "It must hold section_table.cpp, functions/*.cpp and optionally rsp/*.cpp; "
-      "see \"Using your own translated code\" in the README.")
-  endif()
+  cv_require_game_code_folder("${folder}")
   file(GLOB functions CONFIGURE_DEPENDS "${folder}/functions/*.cpp")
   set(adapters ${PROJECT_SOURCE_DIR}/src/main/game_code/linked_game_code.cpp)
   if(IS_DIRECTORY "${folder}/rsp")
@@ -61,4 +80,22 @@ function(cv_add_game_code target folder)
   if(ARG_OURS)
     cv_project_target(${target})
   endif()
+endfunction()
+
+# cv_add_game_program(<target> <folder> <rom digest>)
+# The program over a folder of translated code: the folder's library, named
+# by the digest of the ROM it was translated from, linked with the program's
+# own libraries. The test of the folder form builds one beside the main
+# program, so its name and place are the caller's.
+function(cv_add_game_program target folder digest)
+  cv_check_rom_digest("${digest}" hex)
+  # The digest reaches only the game's identity, so that a new digest does
+  # not rebuild the whole of the translated code.
+  add_library(${target}_identity OBJECT ${PROJECT_SOURCE_DIR}/src/main/game_code/corvane_identity.cpp)
+  target_compile_definitions(${target}_identity PRIVATE "CV_ROM_DIGEST=0x${hex}ull")
+  target_link_libraries(${target}_identity PRIVATE cvgame)
+  cv_add_game_code(${target}_code "${folder}" IDENTITY $<TARGET_OBJECTS:${target}_identity>)
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
+  target_link_libraries(${target} PRIVATE ${target}_code cvgame platform_dialog)
+  cv_project_target(${target})
 endfunction()

@@ -62,6 +62,7 @@ packages=(
   spirv-headers           # SPIR-V opcodes, result flags and grammar for the specializer
   spirv-cross             # --reflect, the outside account of the embedded shaders in tests
   libasmjit-dev           # x86-64 machine code for the live recompiler and call shims
+  lld                     # links the test binaries
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).
 fixture_packages=(

@@ -8,6 +8,7 @@
 #include "sorvath/message_queues.h"
 #include "sorvath/recording_renderer_context.h"
 #include "sorvath/renderer_context.h"
+#include "time_margins.h"
 
 #include <gtest/gtest.h>
 
@@ -54,9 +55,9 @@ std::vector<sorvath::RendererCall> calls_named(const std::string& name) {
     return found;
 }
 
-// Waits up to two seconds for the condition.
+// Waits for the condition until only a hang could explain the wait.
 template <typename Condition> bool eventually(Condition condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + time_margins::hang; std::chrono::steady_clock::now() < deadline;) {
         if (condition()) return true;
         std::this_thread::sleep_for(1ms);
     }

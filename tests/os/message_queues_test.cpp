@@ -431,7 +431,7 @@ TEST_P(MessageQueueHostWake, message_queue_host_message_wakes_a_blocked_receiver
         idle_body = GetParam().idle;
         create(1, 10, host_fed_receiver);
         sorvath::start_thread(rdram, thread_addr(1));
-        ASSERT_TRUE(idle_started.try_acquire_for(10s)) << "the receiver did not block";
+        ASSERT_TRUE(idle_started.try_acquire_for(time_margins::hang)) << "the receiver did not block";
 
         HostThread host;
         host.run([&] { sorvath::enqueue_external_message(host_queue, 0x44, false, EventKind::pi); });
@@ -474,12 +474,12 @@ TEST_F(MessageQueue, message_queue_waits_unwind_at_shutdown) {
         fill(stuck_queue, 0, {0x1});
         create(1, 20, stuck_receiver);
         sorvath::start_thread(rdram, thread_addr(1));
-        ASSERT_TRUE(idle_started.try_acquire_for(10s)) << "the other threads did not block";
+        ASSERT_TRUE(idle_started.try_acquire_for(time_margins::hang)) << "the other threads did not block";
         std::this_thread::sleep_for(20ms); // into its wait for host messages
 
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_TRUE(stop());
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "shutdown waited for a thread";
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, time_margins::prompt) << "shutdown waited for a thread";
         EXPECT_EQ(events, (std::vector<std::string>{"R waits", "S waits"}));
 
         // Wake-ups of the shutdown may still wait ahead of this message: deliver

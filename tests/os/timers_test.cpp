@@ -6,6 +6,7 @@
 #include "sorvath/clock.h"
 #include "sorvath/message_queues.h"
 #include "sorvath/timers.h"
+#include "time_margins.h"
 
 #include <gtest/gtest.h>
 
@@ -49,9 +50,10 @@ struct Timers : ::testing::Test {
         return messages;
     }
 
-    // Polls the fired messages until `count` have come or 5 s have passed.
+    // Polls the fired messages until `count` have come, or only a hang could
+    // explain the wait.
     std::vector<std::uint32_t> wait_for_fired(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + time_margins::hang;
         std::vector<std::uint32_t> messages = fired();
         while (messages.size() < count && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
@@ -139,7 +141,8 @@ TEST_F(Timers, timers_thread_stops_with_timers_armed) {
     std::this_thread::sleep_for(5ms);
     const auto begin = std::chrono::steady_clock::now();
     sorvath::stop_timer_thread();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+    // Waiting for the armed timer would take ten seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, time_margins::prompt);
 }
 
 TEST(timers, time_offset_restarts_the_game_clock_only) {

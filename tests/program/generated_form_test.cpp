@@ -1,10 +1,11 @@
-// Translated code in its documented form: a configure with CV_GENERATED_DIR
-// at a small folder of that form builds a program that runs it, and a folder
-// not in that form stops the configure with a message that says why.
+// Translated code in its documented form: a small folder of that form,
+// built by the build's own rule for CV_GENERATED_DIR into a program of its
+// own, runs; a folder not in that form stops the configure with a message
+// that says why.
 //
-// Each case configures the whole project anew in a build folder of its own,
-// so this is the slowest unit test; the build folder stays under the test's
-// build tree, so a second run only rebuilds what changed.
+// The program comes from the main build (only the folder's code is compiled
+// for it), and a folder out of form stops the configure before the project's
+// libraries are even looked at, so neither case builds the project again.
 
 #include "child_process.h"
 #include "shell_run.h"
@@ -33,6 +34,8 @@ using x_test::ShellRun;
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// A configure of the whole project with the folder; the build folder is one
+// of the test's own and nothing in it is built.
 ShellRun configure(const fs::path& build, const fs::path& generated, const std::string& digest) {
     return run_shell(std::string(CMAKE_PROGRAM) + " -S " + quoted(PROJECT_SOURCE) + " -B " + quoted(build) +
                      " -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_BUILD_TESTS=OFF -DCV_BUILD_BENCH=OFF" +
@@ -75,13 +78,9 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 }
 
 TEST(generated_form, folder_in_form_builds_a_program_that_runs_it) {
-    const fs::path build = work / "good";
     const std::vector<unsigned char> rom = tiny_rom();
-    const ShellRun configured = configure(build, fixture, hex_digest(rom));
-    ASSERT_EQ(configured.status, 0) << configured.output;
-    const ShellRun built =
-        run_shell(std::string(CMAKE_PROGRAM) + " --build " + quoted(build) + " --target CorvaneRecompiled -j 2");
-    ASSERT_EQ(built.status, 0) << built.output;
+    ASSERT_EQ(hex_digest(rom), GENERATED_FORM_ROM_DIGEST)
+        << "the program was built for another image: give tests/program/CMakeLists.txt the new digest";
 
     const fs::path data = work / "good_data";
     fs::remove_all(data);
@@ -91,7 +90,7 @@ TEST(generated_form, folder_in_form_builds_a_program_that_runs_it) {
         .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
 
     x_test::Process program(
-        {(build / "src/main/CorvaneRecompiled").string(), "--rom", rom_file.string()},
+        {GENERATED_FORM_PROGRAM, "--rom", rom_file.string()},
         environment_with({"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "CV_DATA_DIR=" + data.string()}));
     ASSERT_TRUE(program.started());
     // The entry ran after the overlay manager corrected the boot load, then

@@ -10,6 +10,7 @@
 #include "drummet/runtime.h"
 #include "drummet/sections.h"
 #include "sorvath/threads.h"
+#include "time_margins.h"
 
 #include <gtest/gtest.h>
 
@@ -61,15 +62,14 @@ struct GuestThreadsFixture : own_process::Test {
         return all_stopped;
     }
 
-    // The stop of a scenario whose threads all reach a scheduling point. The
-    // wait only catches a hang: under the thread sanitizer on a loaded
-    // machine, setting up a few hundred host threads alone takes seconds.
+    // The stop of a scenario whose threads all reach a scheduling point: the
+    // shutdown wakes them all, and waits out none of them. Both the scenario
+    // and the stop of its threads may take seconds on a loaded machine.
     static void finish() {
-        using namespace std::chrono_literals;
-        ASSERT_TRUE(scenario_done.try_acquire_for(60s)) << "scenario did not finish";
+        ASSERT_TRUE(scenario_done.try_acquire_for(time_margins::hang)) << "scenario did not finish";
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_TRUE(stop());
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "shutdown waited for a thread";
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, time_margins::prompt) << "shutdown waited for a thread";
     }
 };
 

@@ -65,10 +65,7 @@ tsan: deps
 		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # A project of its own (fuzz/CMakeLists.txt), so the main build never needs clang.
-# A target starts from fuzz/seeds/<target> and fuzz/<target>.dict when they
-# exist; the inputs it finds go to $(FUZZ_BUILD_DIR)/corpus/<target>. The
-# targets' own messages (parse errors by the thousand) go to <target>.log,
-# shown only when a target fails.
+# The targets run JOBS at a time (scripts/run-fuzz.sh says how).
 FUZZ_SECONDS ?= 30
 FUZZ_BUILD_DIR ?= build-fuzz
 fuzz:
@@ -76,13 +73,7 @@ fuzz:
 	@CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
-	@cd $(FUZZ_BUILD_DIR) && for f in ./*_fuzz; do t=$${f#./}; echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
-		mkdir -p corpus/$$t; \
-		if $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-			$$(test -f $(CURDIR)/fuzz/$$t.dict && echo -dict=$(CURDIR)/fuzz/$$t.dict) \
-			corpus/$$t $$(test -d $(CURDIR)/fuzz/seeds/$$t && echo $(CURDIR)/fuzz/seeds/$$t) >$$t.log 2>&1; \
-		then grep -E '^(Done|stat::number_of_executed_units)' $$t.log; \
-		else tail -n 200 $$t.log; echo "fuzz: $$t found a failure (whole output in $(FUZZ_BUILD_DIR)/$$t.log)"; exit 1; fi; done
+	@scripts/run-fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
 	@rm -rf $(BUILD_DIR) $(GAME_BUILD_DIR) build-tsan build-fuzz

@@ -139,6 +139,15 @@ const FunctionShape& LiveGenerator::shape_of(const RecompProgram& program, std::
 void LiveGenerator::plan_function(const RecompProgram& program, std::size_t function_index) {
     State& s = *state_;
     if (function_index >= s.shapes.size() || function_index >= program.functions.size()) return;
+    if (!s.buffer_reserved) {
+        // The whole program's code in one buffer from the start: growing it
+        // by doubling copies it and meets fresh pages at every step.
+        s.buffer_reserved = true;
+        std::size_t words = 0;
+        for (const RecompFunction& function : program.functions)
+            words += function.words.size();
+        s.code.reserveBuffer(&s.code.textSection()->buffer(), words * State::bytes_per_guest_instruction);
+    }
     shape_of(program, function_index);
     s.planned = function_index;
     const RecompFunction& function = program.functions[function_index];

@@ -517,15 +517,14 @@ struct LiveGenerator::State {
         }
     }
 
-    static constexpr std::size_t bytes_per_function_at_first = 160;
+    // Host code bytes a guest instruction takes, with room to spare (about
+    // 14 in mods of small functions).
+    static constexpr std::size_t bytes_per_guest_instruction = 16;
+    bool buffer_reserved = false;
 
     explicit State(std::size_t function_count) {
         code.init(asmjit::Environment::host());
         code.setErrorHandler(&errors);
-        // Room for a small function's code each from the start: growing
-        // the buffer by doubling copies it and touches fresh pages at
-        // every step, most of which a mod of small functions never fills.
-        code.reserveBuffer(&code.textSection()->buffer(), function_count * bytes_per_function_at_first);
         code.attach(&as);
         function_labels.reserve(function_count);
         for (std::size_t i = 0; i < function_count; ++i)

@@ -6,7 +6,8 @@
 #   scripts/run-fuzz.sh <fuzz build folder> <seconds> <jobs>
 #
 # A target starts from fuzz/seeds/<target> and fuzz/<target>.dict when they
-# exist; the inputs it finds go to <build>/corpus/<target>. Its own messages
+# exist; the inputs it finds go to <build>/corpus/<target>, and an input that
+# fails to <build>/crash-... (or leak-, timeout-). Its own messages
 # (parse errors by the thousand) go to <build>/<target>.log, shown only when
 # it fails. Ends with status 1 when any target found a failure.
 set -euo pipefail
@@ -21,11 +22,13 @@ run_target() {
   local target=${binary#./}
   local extra=()
   [[ -f $source_dir/fuzz/$target.dict ]] && extra+=("-dict=$source_dir/fuzz/$target.dict")
-  mkdir -p "corpus/$target"
+  # Absolute paths: a target may work in a folder of its own.
+  local corpus="$PWD/corpus/$target"
+  mkdir -p "$corpus"
   local seeds=()
   [[ -d $source_dir/fuzz/seeds/$target ]] && seeds+=("$source_dir/fuzz/seeds/$target")
-  if "$binary" -max_total_time="$seconds" -print_final_stats=1 "${extra[@]}" "corpus/$target" "${seeds[@]}" \
-      >"$target.log" 2>&1; then
+  if "$binary" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$PWD/" "${extra[@]}" "$corpus" \
+      "${seeds[@]}" >"$target.log" 2>&1; then
     # One block per target, written at once, so that targets side by side
     # do not interleave their lines.
     printf 'fuzz: %s for %s s\n%s\n' "$binary" "$seconds" \

@@ -9,6 +9,7 @@
 // file. The process works in a scratch folder, and an argument holding '/' is
 // cut there, so that "--config" can only name a file inside it.
 
+#include "scratch_folder.h"
 #include "config.h"
 
 #include <stdlib.h>
@@ -35,25 +36,18 @@ void check(bool holds) {
 bool within(double value, double low, double high) { return std::isnan(value) || (value >= low && value <= high); }
 
 // The process's working folder from the first input on, removed at exit.
-struct ScratchFolder {
-    fs::path path;
-    ScratchFolder() {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "config_toml_fuzz_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-        fs::current_path(path);
-    }
-    ~ScratchFolder() {
+struct WorkingFolder {
+    fuzz_support::ScratchFolder scratch{"config_toml_fuzz"};
+    WorkingFolder() { fs::current_path(scratch.path()); }
+    ~WorkingFolder() {
         std::error_code ignored;
-        fs::current_path(path.parent_path(), ignored);
-        fs::remove_all(path, ignored);
+        fs::current_path(scratch.path().parent_path(), ignored);
     }
 };
 
 const fs::path& folder() {
-    static const ScratchFolder scratch;
-    return scratch.path;
+    static const WorkingFolder working;
+    return working.scratch.path();
 }
 
 struct Cleanup {

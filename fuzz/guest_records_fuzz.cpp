@@ -18,6 +18,7 @@
 // The timer thread is not started: it would read records while the next
 // input is written. Only the arming of timers is fuzzed here.
 
+#include "scratch_folder.h"
 #include "cartridge_private.h"
 #include "drummet/cartridge.h"
 #include "drummet/guest_memory.h"
@@ -90,13 +91,9 @@ void queue_samples(std::int16_t* samples, std::size_t count) {
 }
 
 struct Setup {
-    fs::path folder;
+    fuzz_support::ScratchFolder scratch{"guest_records_fuzz"};
     Setup() {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "guest_records_fuzz_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder = pattern;
-        drummet::register_app_data_dir(folder);
+        drummet::register_app_data_dir(scratch.path());
         drummet::join_save_thread();
         drummet::start_save_thread(nullptr, "records", sram_save_type);
         std::vector<std::uint8_t> rom(0x1000);
@@ -107,10 +104,6 @@ struct Setup {
         sorvath::set_audio_callbacks(audio);
         sorvath::set_keep_when_full_flags({});
         sorvath::mark_as_game_thread();
-    }
-    ~Setup() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
 };
 

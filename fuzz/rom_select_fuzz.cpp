@@ -10,6 +10,7 @@
 // The registered game is a 64-byte image with its title at 0x20; the seeds
 // hold it in each byte order, so that the stored path is reached.
 
+#include "scratch_folder.h"
 #include "drummet/cartridge.h"
 #include "drummet/mods.h"
 #include "drummet/rom_storage.h"
@@ -60,14 +61,10 @@ std::vector<std::uint8_t> registered_image() {
     return image;
 }
 
-struct ScratchFolder {
-    fs::path path;
-    ScratchFolder() {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "rom_select_fuzz_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-        drummet::register_app_data_dir(path);
+struct Setup {
+    fuzz_support::ScratchFolder scratch{"rom_select_fuzz"};
+    Setup() {
+        drummet::register_app_data_dir(scratch.path());
         const std::vector<std::uint8_t> image = registered_image();
         drummet::GameEntry game;
         game.rom_digest = XXH3_64bits(image.data(), image.size());
@@ -75,15 +72,11 @@ struct ScratchFolder {
         game.game_id = game_id;
         drummet::register_game(game);
     }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
 };
 
 const fs::path& folder() {
-    static const ScratchFolder scratch;
-    return scratch.path;
+    static const Setup setup;
+    return setup.scratch.path();
 }
 
 void write(const fs::path& path, const std::uint8_t* data, std::size_t size) {

@@ -13,6 +13,7 @@
 // both shorter and longer than it. No writer thread runs: it is joined
 // before the start, so every switch reads and writes on the calling thread.
 
+#include "scratch_folder.h"
 #include "cartridge_private.h"
 #include "drummet/cartridge.h"
 #include "drummet/mods.h"
@@ -51,26 +52,18 @@ void check(bool holds) {
 constexpr std::uint32_t eeprom_16k = 2;
 constexpr std::size_t image_size = 2048;
 
-struct ScratchFolder {
-    fs::path path;
-    ScratchFolder() {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "save_file_fuzz_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-        drummet::register_app_data_dir(path);
+struct Setup {
+    fuzz_support::ScratchFolder scratch{"save_file_fuzz"};
+    Setup() {
+        drummet::register_app_data_dir(scratch.path());
         drummet::join_save_thread();
         drummet::start_save_thread(nullptr, "start", eeprom_16k);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
     }
 };
 
 const fs::path& folder() {
-    static const ScratchFolder scratch;
-    return scratch.path;
+    static const Setup setup;
+    return setup.scratch.path();
 }
 
 void write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -157,7 +157,7 @@ void WorkloadQueue::workloadLoop() {
             previousMatchIndex = currentMatchIndex;
             currentMatchIndex = 1 - currentMatchIndex;
         }
-        matchStates[currentMatchIndex].buildProjectionGroups({index});
+        matchStates[currentMatchIndex].buildProjectionGroups(workloads, {index});
 
         DisplayFramebuffer display;
         {

@@ -133,7 +133,8 @@ public:
 
     std::uint32_t extendedIndexCount = 0; // sizes the extended index buffer
     float extendedFloat = 1.0f;
-    std::array<float, 2> extendedScale{};
+    // The texture period that velocities of texture coordinates wrap at.
+    std::array<float, 2> extendedScale{8092.0f, 8092.0f};
 };
 
 } // namespace Plix

@@ -151,8 +151,8 @@ void matchViewTransforms(GroupPairContext& context, const ProjectionGroup& curre
     }
 }
 
-const DrawCall& drawCallOf(std::span<Workload> workloads, const ProjectionGroup& group,
-                           const DrawCallMatchValue& value, const Workload*& workload) {
+const DrawCall& drawCallOf(std::span<Workload> workloads, const ProjectionGroup& group, const DrawCallMatchValue& value,
+                           const Workload*& workload) {
     const ProjectionRef& ref = group[value.position];
     workload = &workloads[ref.workloadIndex];
     return pairProjectionOf(workloads, ref).drawCalls[value.drawCall];
@@ -228,8 +228,10 @@ void matchWorldTransforms(GroupPairContext& context, const ProjectionGroup& curr
     PairScratch& kept = pairScratch();
     Workload& wc = context.workloads[currentGroup.front().workloadIndex];
     const Workload& wp = context.workloads[previousGroup.front().workloadIndex];
-    const Matrix& vc = wc.drawData.viewProjTransforms[pairProjectionOf(context.workloads, currentGroup.front()).transformIndex];
-    const Matrix& vp = wp.drawData.viewProjTransforms[pairProjectionOf(context.workloads, previousGroup.front()).transformIndex];
+    const Matrix& vc =
+        wc.drawData.viewProjTransforms[pairProjectionOf(context.workloads, currentGroup.front()).transformIndex];
+    const Matrix& vp =
+        wp.drawData.viewProjTransforms[pairProjectionOf(context.workloads, previousGroup.front()).transformIndex];
     for (const auto& [c, p] : kept.worldPairs) {
         const TransformInterpolation* partner =
             previousRecords != nullptr ? &previousRecords->worldInterpolations[p] : nullptr;
@@ -246,7 +248,8 @@ void matchWorldTransforms(GroupPairContext& context, const ProjectionGroup& curr
                      [](const WorldCandidate& a, const WorldCandidate& b) { return a.score < b.score; });
     UploadFlags flags;
     for (const WorldCandidate& candidate : kept.candidates) {
-        if (records.worldInterpolations[candidate.current].matched || isTaken(records.usedPreviousWorlds, candidate.previous))
+        if (records.worldInterpolations[candidate.current].matched ||
+            isTaken(records.usedPreviousWorlds, candidate.previous))
             continue;
         matchWorldTransform(wc, wp, records, previousRecords, candidate.current, candidate.previous, flags);
     }
@@ -307,9 +310,8 @@ void matchTiles(GroupPairContext& context, const ProjectionGroup& currentGroup, 
 }
 
 // *6: lookAt records, each with how far its directions turned.
-void matchLookAts(GroupPairContext& context, const ProjectionGroup& currentGroup,
-                  const ProjectionGroup& previousGroup, WorkloadInterpolation& records,
-                  const WorkloadInterpolation* previousRecords) {
+void matchLookAts(GroupPairContext& context, const ProjectionGroup& currentGroup, const ProjectionGroup& previousGroup,
+                  WorkloadInterpolation& records, const WorkloadInterpolation* previousRecords) {
     const Workload& wc = context.workloads[currentGroup.front().workloadIndex];
     const Workload& wp = context.workloads[previousGroup.front().workloadIndex];
     for (const auto& [c, p] : pairScratch().lookAtPairs) {
@@ -347,8 +349,12 @@ DrawCallMatchValue DrawCallMatchValue::unpack(std::uint64_t value) {
 
 std::uint64_t drawCallMatchKey(const DrawCall& drawCall, std::uint32_t groupIdHash) {
     // Little-endian on every host the renderer runs on, as the words are kept.
-    const std::array<std::uint32_t, 7> words = {drawCall.combine.word0, drawCall.combine.word1, drawCall.otherMode.low,
-                                                drawCall.otherMode.high, drawCall.geometryMode, drawCall.triangleCount,
+    const std::array<std::uint32_t, 7> words = {drawCall.combine.word0,
+                                                drawCall.combine.word1,
+                                                drawCall.otherMode.low,
+                                                drawCall.otherMode.high,
+                                                drawCall.geometryMode,
+                                                drawCall.triangleCount,
                                                 groupIdHash};
     std::array<std::uint8_t, 28> record;
     std::memcpy(record.data(), words.data(), record.size());

@@ -92,8 +92,13 @@ void pairProjectionGroups(GroupPairContext& context, const std::vector<Projectio
 // The velocities go where the full sync put the arrays, in the same form.
 void addVelocityRequest(std::vector<BufferUploadRequest>& requests, const std::vector<float>& velocities,
                         UploadBufferPair& target) {
-    requests.push_back({velocities.data(), 0, velocities.size(), sizeof(float), RenderBufferFlags::FORMATTED,
-                        {RenderFormat::R32_FLOAT}, &target});
+    requests.push_back({velocities.data(),
+                        0,
+                        velocities.size(),
+                        sizeof(float),
+                        RenderBufferFlags::FORMATTED,
+                        {RenderFormat::R32_FLOAT},
+                        &target});
 }
 
 } // namespace
@@ -148,7 +153,8 @@ void MatchState::buildProjectionGroups(std::span<Workload> workloads, const std:
     for (const ProjectionGroup& group : perspectiveGroups) {
         for (const ProjectionRef& ref : group) {
             Workload& workload = workloads[ref.workloadIndex];
-            Projection& projection = workload.framebufferPairs[ref.framebufferPairIndex].projections[ref.projectionIndex];
+            Projection& projection =
+                workload.framebufferPairs[ref.framebufferPairIndex].projections[ref.projectionIndex];
             for (const PresetLight& light : workload.lights)
                 appendLight(projection, light);
         }

@@ -42,7 +42,8 @@ bool fits(const std::vector<float>& values, std::size_t first, std::size_t count
 // A texture coordinate that wrapped at the texture period moved by the short
 // way round.
 float unwrapped(float delta, float period) {
-    if (period > 0.0f && std::fabs(delta) > 0.5f * period) delta -= static_cast<float>(std::lroundf(delta / period)) * period;
+    if (period > 0.0f && std::fabs(delta) > 0.5f * period)
+        delta -= static_cast<float>(std::lroundf(delta / period)) * period;
     return delta;
 }
 
@@ -90,8 +91,8 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
 
     bool positionsMoved = false;
     if (group.vertex != 0 || group.texcoord == 2) {
-        positionsMoved = hashFloats(now.positions, 3 * range.first, 3 * n) !=
-                         hashFloats(before.positions, 3 * partner.first, 3 * n);
+        positionsMoved =
+            hashFloats(now.positions, 3 * range.first, 3 * n) != hashFloats(before.positions, 3 * partner.first, 3 * n);
     }
     if (group.vertex != 0 && positionsMoved && fits(now.positionVelocities, 3 * range.first, 3 * n)) {
         for (std::size_t i = 0; i < 3 * n; i++) {

@@ -74,7 +74,8 @@ void TransformInterpolation::checkTranslationContinuity(const Matrix& previous, 
     const float lastLength = std::max(lastMoved, kContinuityFloor);
     // The cosine between this frame's and the last frame's motion; a
     // reversal or a start from rest weighs the move as very long.
-    const float cosine = (delta.x / deltaLength) * (last.x / lastLength) + (delta.y / deltaLength) * (last.y / lastLength) +
+    const float cosine = (delta.x / deltaLength) * (last.x / lastLength) +
+                         (delta.y / deltaLength) * (last.y / lastLength) +
                          (delta.z / deltaLength) * (last.z / lastLength);
     const float weighted = moved / std::max(cosine, kContinuityFloor);
     translationFlag = (weighted < 5.0f || weighted / std::max(lastMoved, kContinuityFloor) < 10.0f) ? 1 : 0;

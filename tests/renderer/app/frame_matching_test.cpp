@@ -110,8 +110,7 @@ TEST_F(frame_matching, equal_cameras_in_two_pairs_share_a_group_only_on_one_colo
         currentState.buildProjectionGroups(ring, {kCurrent});
         ASSERT_EQ(currentState.perspectiveGroups.size(), row.shared ? 1u : 2u) << row.name;
         if (row.shared) {
-            EXPECT_EQ(currentState.perspectiveGroups[0],
-                      (Plix::ProjectionGroup{{kCurrent, 0, 0}, {kCurrent, 1, 0}}))
+            EXPECT_EQ(currentState.perspectiveGroups[0], (Plix::ProjectionGroup{{kCurrent, 0, 0}, {kCurrent, 1, 0}}))
                 << row.name;
         }
     }

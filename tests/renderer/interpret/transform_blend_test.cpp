@@ -99,8 +99,8 @@ TEST(transform_blend, scale_and_skew_mode_2_follow_only_rotation_mode_2) {
     for (const Row& row : rows) {
         TransformInterpolation record;
         record.checkRotation(Matrix::identity(), Matrix::identity(), row.rot, row.sca, row.skew);
-        const std::string what = "ROT " + std::to_string(row.rot) + " SCA " + std::to_string(row.sca) + " SKEW " +
-                                 std::to_string(row.skew);
+        const std::string what =
+            "ROT " + std::to_string(row.rot) + " SCA " + std::to_string(row.sca) + " SKEW " + std::to_string(row.skew);
         EXPECT_EQ(record.rotationFlag, row.rotation) << what;
         EXPECT_EQ(record.scaleFlag, row.scale) << what;
         EXPECT_EQ(record.skewFlag, row.skewFlag) << what;
@@ -118,9 +118,9 @@ TransformInterpolation blendingEverything() {
 
 TEST(transform_blend, two_pushes_of_one_matrix_blend_to_that_matrix) {
     const glm::mat4 one(1.0f);
-    const Matrix matrix = fromGlm(glm::translate(one, glm::vec3(3, -4, 5)) *
-                                  glm::rotate(one, 0.7f, glm::normalize(glm::vec3(1, 2, 3))) *
-                                  glm::scale(one, glm::vec3(2, 0.5f, 1.5f)));
+    const Matrix matrix =
+        fromGlm(glm::translate(one, glm::vec3(3, -4, 5)) * glm::rotate(one, 0.7f, glm::normalize(glm::vec3(1, 2, 3))) *
+                glm::scale(one, glm::vec3(2, 0.5f, 1.5f)));
     TransformInterpolation record = blendingEverything();
     record.pushTransform(matrix, 1);
     record.pushTransform(matrix, 1);

@@ -25,7 +25,7 @@ struct TransformInterpolation {
     std::uint8_t scaleFlag = 0;
     std::uint8_t skewFlag = 0;
     std::uint8_t perspectiveFlag = 0;
-    std::uint8_t decomposed = 1; // the current matrix was pushed with decomposition
+    std::uint8_t decomposed = 1;     // the current matrix was pushed with decomposition
     std::uint32_t previousIndex = 0; // the partner in the previous frame, when matched
     std::uint8_t matched = 0;
 
@@ -38,8 +38,8 @@ struct TransformInterpolation {
     // jump; 1 always blends it, 0 never.
     void checkTranslationContinuity(const Matrix& previous, const Matrix& current, std::uint8_t mode);
     // Scale and skew mode 2 blend only together with rotation mode 2.
-    void checkRotation(const Matrix& previous, const Matrix& current, std::uint8_t rotationMode,
-                       std::uint8_t scaleMode, std::uint8_t skewMode);
+    void checkRotation(const Matrix& previous, const Matrix& current, std::uint8_t rotationMode, std::uint8_t scaleMode,
+                       std::uint8_t skewMode);
     void setPerspective(std::uint8_t mode) { perspectiveFlag = mode == 1 ? 1 : 0; }
     // The current matrix moves into the other half, taken apart when
     // `decompose` is non-zero.

@@ -177,9 +177,9 @@ void joinDrawCalls(GroupPairContext& context, const ProjectionGroup& currentGrou
                    const ProjectionGroup& previousGroup) {
     PairScratch& kept = pairScratch();
     for (const auto& [key, currentValue] : kept.currentEntries) {
+        const DrawCallMatchValue x = DrawCallMatchValue::unpack(currentValue);
         const auto [first, last] = kept.previousEntries.equal_range(key);
         for (auto it = first; it != last; ++it) {
-            const DrawCallMatchValue x = DrawCallMatchValue::unpack(currentValue);
             const DrawCallMatchValue y = DrawCallMatchValue::unpack(it->second);
             if (x.position >= currentGroup.size() || y.position >= previousGroup.size()) continue;
             const Workload* wc = nullptr;
@@ -209,8 +209,9 @@ void joinDrawCalls(GroupPairContext& context, const ProjectionGroup& currentGrou
                 }
             }
 
-            // A draw call without triangles has no first vertex, and a vertex
-            // without a lookAt ("none", 0) has no record: both are skipped.
+            // A draw call without triangles has no first vertex, a vertex
+            // without a lookAt ("none", 0) has no record, and a record past
+            // either frame's list has no interpolation: all are skipped.
             if ((dc.geometryMode & kLightingAndTexgen) == kLightingAndTexgen &&
                 (dp.geometryMode & kLightingAndTexgen) == kLightingAndTexgen) {
                 const std::optional<std::uint32_t> c = firstLookAtRecord(*wc, dc);

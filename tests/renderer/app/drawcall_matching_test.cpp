@@ -61,6 +61,9 @@ protected:
 
 TEST_F(drawcall_matching, keys_are_xxh3_of_the_28_byte_record) {
     EXPECT_EQ(Plix::drawCallMatchKey(keyedDrawCall(1, 0), 0), xxhsum_fixtures::digest(fixtures, "key_none.bin"));
+    // Draw calls alike but for the ids of their world transforms.
+    EXPECT_EQ(Plix::drawCallMatchKey(keyedDrawCall(1, 1), 7), xxhsum_fixtures::digest(fixtures, "key_id_7.bin"));
+    EXPECT_EQ(Plix::drawCallMatchKey(keyedDrawCall(1, 1), 8), xxhsum_fixtures::digest(fixtures, "key_id_8.bin"));
 
     // World transforms with ids 7 then 9: the group-id hash is 238.
     Workload& w = ring[0];

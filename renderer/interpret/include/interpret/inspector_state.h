@@ -13,6 +13,7 @@
 #include "interpret/debugger_camera.h"
 #include "interpret/draw_call.h"
 #include "interpret/preset_light.h"
+#include "interpret/preset_scene.h"
 
 namespace Plix {
 
@@ -40,9 +41,6 @@ struct PresetMaterial {
     float lightScale = 1.0f;
     std::uint8_t interpolationEnabled = 1;
 };
-
-// A scene preset; its values come with the presets' editor.
-struct PresetScene {};
 
 // What a draw call is recognised by when presets are matched; its fields come
 // with the presets' editor.

@@ -92,25 +92,39 @@ void WorkloadQueue::setIdleWorkActive(bool active) {
     idleCondition.notify_all();
 }
 
-void WorkloadQueue::prepareWorkloadParams(std::uint32_t viewWidth, std::uint32_t viewHeight, WorkloadParams& params) {
+void WorkloadQueue::prepareWorkloadParams(std::uint32_t viewWidth, std::uint32_t viewHeight, std::uint64_t presentId,
+                                          WorkloadParams& params) {
     SharedResources& shared = *links.sharedResources;
-    std::lock_guard<std::mutex> sharedLock(shared.mutex);
-    const bool sizeChanged = shared.swapChainSizeChanged;
-    shared.swapChainSizeChanged = false;
+    bool discard = false;
+    bool configurationChanged = false;
+    bool idleActive = false;
+    {
+        std::lock_guard<std::mutex> sharedLock(shared.mutex);
+        ViewSettings settings;
+        settings.swapChainWidth = shared.swapChainWidth;
+        settings.swapChainHeight = shared.swapChainHeight;
+        settings.displayRefreshRate = shared.displayRefreshRate;
+        settings.user = shared.userConfig;
+        settings.emulator = shared.emulatorConfig;
+        params = computeWorkloadParams(settings, viewWidth, viewHeight);
+        shared.resolutionScale = params.resolutionScale;
+        shared.targetRate = params.targetRate;
+        // Taken now: a request made while the targets go is honoured by the
+        // next workload rather than lost.
+        discard = shared.discardTargets || shared.swapChainSizeChanged;
+        shared.discardTargets = false;
+        shared.swapChainSizeChanged = false;
+        configurationChanged = shared.configurationChanged;
+        idleActive = shared.userConfig.idleWorkActive;
+    }
 
-    ViewSettings settings;
-    settings.swapChainWidth = shared.swapChainWidth;
-    settings.swapChainHeight = shared.swapChainHeight;
-    settings.displayRefreshRate = shared.displayRefreshRate;
-    settings.user = shared.userConfig;
-    settings.emulator = shared.emulatorConfig;
-    params = computeWorkloadParams(settings, viewWidth, viewHeight);
-    shared.resolutionScale = params.resolutionScale;
-    shared.targetRate = params.targetRate;
-
-    if (shared.discardTargets || sizeChanged) {
-        {
-            // No picture the present thread has yet to show may go.
+    if (discard) {
+        // No picture the present thread has yet to show may go. The present
+        // thread needs the main lock for every request, so the wait is made
+        // without it. Only requests published between the record's workload
+        // and this one can show the record; with none (two full syncs without
+        // a VI update between them) nobody ever will, and waiting would hang.
+        if (presentId != lastPresentId) {
             std::unique_lock<std::mutex> lock(shared.progressMutex);
             shared.progressCondition.wait(lock, [&] {
                 const PresentProgress& progress = shared.progress[shared.progressIndex];
@@ -122,11 +136,10 @@ void WorkloadQueue::prepareWorkloadParams(std::uint32_t viewWidth, std::uint32_t
         if (framebufferCache != nullptr) framebufferCache->reset();
         shared.renderTargetManager.destroyAll();
         shared.framebufferManager.destroyTileCopies();
-        shared.discardTargets = false;
         shared.interpolationTargets.clear();
     }
 
-    if (shared.configurationChanged) setIdleWorkActive(shared.userConfig.idleWorkActive);
+    if (configurationChanged) setIdleWorkActive(idleActive);
 }
 
 void WorkloadQueue::workloadLoop() {
@@ -150,7 +163,7 @@ void WorkloadQueue::workloadLoop() {
         if (!running) break;
 
         workloadTimer.start();
-        prepareWorkloadParams(workload.viewSize[0], workload.viewSize[1], params);
+        prepareWorkloadParams(workload.viewSize[0], workload.viewSize[1], workload.presentId, params);
 
         MatchState& current = matchStates[currentMatchIndex];
         if (!workload.repeated || (!current.workloadIndices.empty() && current.workloadIndices.front() != index)) {

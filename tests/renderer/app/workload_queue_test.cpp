@@ -11,6 +11,7 @@
 
 #include "app/state_links.h"
 #include "frame_queue_rig.h"
+#include "hang_watchdog.h"
 #include "interpret/state.h"
 #include "targets/framebuffer_manager.h"
 
@@ -304,7 +305,7 @@ TEST(workload_queue, prepare_workload_params_applies_changes_once) {
     ASSERT_EQ(1u, rig.shared.renderTargetManager.targets.size());
 
     Plix::WorkloadParams params;
-    rig.workloads.prepareWorkloadParams(320, 240, params);
+    rig.workloads.prepareWorkloadParams(320, 240, 1, params);
     EXPECT_FALSE(rig.shared.swapChainSizeChanged);
     EXPECT_FALSE(rig.shared.discardTargets);
     EXPECT_TRUE(rig.shared.renderTargetManager.targets.empty());
@@ -312,8 +313,88 @@ TEST(workload_queue, prepare_workload_params_applies_changes_once) {
     EXPECT_FLOAT_EQ(3.0f, rig.shared.resolutionScale[1]);
 
     rig.shared.renderTargetManager.get(Plix::RenderTargetKey(0x100, 320, 2, 1));
-    rig.workloads.prepareWorkloadParams(320, 240, params);
+    rig.workloads.prepareWorkloadParams(320, 240, 1, params);
     EXPECT_EQ(1u, rig.shared.renderTargetManager.targets.size());
+}
+
+// Discarding targets waits for the present thread to show the newest
+// record's pictures. The record below stands for an interpolating workload
+// with two pictures in interpolation targets and none shown yet.
+struct DiscardRig : GatedRig {
+    DiscardRig() {
+        publishWorkload(1, 5);
+        publishPresentedId(gate, 5);
+        workloads.waitForWorkloadId(1);
+        workloads.barrier();
+        {
+            std::lock_guard<std::mutex> lock(shared.progressMutex);
+            Plix::PresentProgress& progress = shared.progress[shared.progressIndex];
+            progress.frameCount = 3;
+            progress.renderedCount = 2;
+            progress.presentedCount = 0;
+        }
+        std::lock_guard<std::mutex> targetsLock(shared.targetsMutex);
+        shared.renderTargetManager.get(Plix::RenderTargetKey(0x100, 320, 2, 1));
+    }
+
+    std::size_t targetCount() {
+        std::lock_guard<std::mutex> lock(shared.targetsMutex);
+        return shared.renderTargetManager.targets.size();
+    }
+};
+
+// Two full syncs without a VI update between them: no present request can
+// show the first workload's record, so the second must not wait for it.
+TEST(workload_queue, discard_does_not_wait_for_a_record_no_request_can_show) {
+    DiscardRig rig;
+    {
+        std::lock_guard<std::mutex> lock(rig.shared.mutex);
+        rig.shared.discardTargets = true;
+    }
+    rig.publishWorkload(2, 5);
+    {
+        HangWatchdog watchdog("the second workload with the same present id");
+        rig.workloads.waitForWorkloadId(2);
+        rig.workloads.barrier();
+    }
+    EXPECT_EQ(0u, rig.targetCount());
+}
+
+// A request came between the two workloads, so the record may still be
+// shown: the targets wait for it, and the present side, which needs the main
+// lock for each request, can take that lock meanwhile.
+TEST(workload_queue, discard_waits_for_the_record_without_the_main_lock) {
+    DiscardRig rig;
+    {
+        std::lock_guard<std::mutex> lock(rig.shared.mutex);
+        rig.shared.swapChainSizeChanged = true;
+    }
+    rig.publishWorkload(2, 6);
+    publishPresentedId(rig.gate, 6);
+    {
+        HangWatchdog watchdog("the main lock while the workload thread waits for the present thread");
+        for (;;) {
+            std::lock_guard<std::mutex> lock(rig.shared.mutex);
+            if (!rig.shared.swapChainSizeChanged) break;
+        }
+    }
+    // Still waiting: nothing of the record has been shown.
+    EXPECT_EQ(1u, rig.targetCount());
+    {
+        std::lock_guard<std::mutex> lock(rig.workloads.processedMutex);
+        EXPECT_EQ(1u, rig.workloads.processedId);
+    }
+    {
+        std::lock_guard<std::mutex> lock(rig.shared.progressMutex);
+        rig.shared.progress[rig.shared.progressIndex].presentedCount = 2;
+    }
+    rig.shared.progressCondition.notify_all();
+    {
+        HangWatchdog watchdog("the workload once its record was shown");
+        rig.workloads.waitForWorkloadId(2);
+        rig.workloads.barrier();
+    }
+    EXPECT_EQ(0u, rig.targetCount());
 }
 
 // A frame's pairs, newest first, and which one the last present showed.

@@ -110,8 +110,14 @@ public:
 
     // The view parameters under the shared resources' lock, with the side
     // effects of a changed configuration or swap chain: discarded targets,
-    // the idle switch. Run by the workload thread; public for its tests.
-    void prepareWorkloadParams(std::uint32_t viewWidth, std::uint32_t viewHeight, WorkloadParams& params);
+    // the idle switch. Targets go once the present thread has shown what it
+    // still can of the newest progress record; `presentId` is the
+    // workload's, compared with lastPresentId to tell whether any request
+    // can still show that record. Never waits under the main lock. Run by
+    // the workload thread before it takes the workload's record; public for
+    // its tests.
+    void prepareWorkloadParams(std::uint32_t viewWidth, std::uint32_t viewHeight, std::uint64_t presentId,
+                               WorkloadParams& params);
 
     WorkloadQueueSetup links;
     std::array<Workload, kSlotCount> workloads;

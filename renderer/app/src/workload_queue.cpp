@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/buffer_uploader.h"
 #include "app/present_queue.h"
 #include "app/render_worker.h"
 #include "app/shared_resources.h"
@@ -23,6 +24,10 @@ WorkloadQueue::~WorkloadQueue() {
     // Uploads of a frame still in flight must be done before their buffers go.
     if (links.interpolationUploader != nullptr) links.interpolationUploader->wait();
     if (links.tileUploader != nullptr) links.tileUploader->wait();
+    for (InterpolationRecord* record :
+         {&tileInterpolation, &lookAtInterpolation, &worldInterpolation, &viewProjectionInterpolation}) {
+        if (record->uploader != nullptr) record->uploader->wait();
+    }
 }
 
 void WorkloadQueue::setup(const WorkloadQueueSetup& setup) {
@@ -32,6 +37,9 @@ void WorkloadQueue::setup(const WorkloadQueueSetup& setup) {
     framebufferRenderer = std::make_unique<FramebufferRenderer>(links.device, *links.shaderLibrary);
     framebufferCache = std::make_unique<RenderFramebufferCache>(links.device);
     gpuTimestamps = links.device->createQueryPool(2);
+    for (InterpolationRecord* record :
+         {&tileInterpolation, &lookAtInterpolation, &worldInterpolation, &viewProjectionInterpolation})
+        record->bind(links.workloadWorker);
     running.exchange(true);
     workloadThread = std::thread(&WorkloadQueue::workloadLoop, this);
     idleThread = std::thread(&WorkloadQueue::idleLoop, this);

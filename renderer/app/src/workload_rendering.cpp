@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/buffer_uploader.h"
 #include "app/render_worker.h"
 #include "app/shared_resources.h"
 #include "app/workload_queue.h"
@@ -112,6 +113,16 @@ void WorkloadQueue::processWorkload(const PictureParams& picture) {
 
     std::lock_guard<std::mutex> targetsLock(shared.targetsMutex);
     rendererCpuTimer.start();
+
+    // The view pass runs for every picture, interpolated or not: it is what
+    // narrows the scene's projections for a widescreen picture, so triangles
+    // keep their proportions and stay where the 4:3 rectangles put them.
+    const InterpolationContext context{worker,  workloads,           &current, &previous, picture.currentWeight,
+                                       picture.previousWeight, params.aspectScale};
+    interpolateViewProjections(context, &viewProjectionInterpolation);
+    if (previous.valid) interpolateWorldTransforms(context, &worldInterpolation);
+    if (picture.matched.tilesChanged) interpolateTiles(context, &tileInterpolation);
+    if (picture.matched.lookAtsChanged) interpolateLookAts(context, &lookAtInterpolation);
     manager.resetFramebufferCounters();
     const ResolutionScale scale{params.resolutionScale[0], params.resolutionScale[1]};
 
@@ -235,6 +246,13 @@ void WorkloadQueue::processWorkload(const PictureParams& picture) {
                                                                     sizeof(GPUTile), Tarvis::RenderBufferFlags::STORAGE,
                                                                     {}, &workload.drawBuffers.tileRecords}});
             waitList.push_back(links.tileUploader);
+        }
+        if (workloadIndex == current.workloadIndices.front()) {
+            if (picture.matched.uploadsMade) waitList.push_back(links.interpolationUploader);
+            waitList.push_back(viewProjectionInterpolation.uploader.get());
+            if (previous.valid) waitList.push_back(worldInterpolation.uploader.get());
+            if (picture.matched.tilesChanged) waitList.push_back(tileInterpolation.uploader.get());
+            if (picture.matched.lookAtsChanged) waitList.push_back(lookAtInterpolation.uploader.get());
         }
 
         {

@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/interpolation_passes.h"
 #include "app/match_state.h"
 #include "app/profiling_timer.h"
 #include "app/workload.h"
@@ -142,6 +143,11 @@ public:
     bool ubershadersVisible = false;
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     std::unique_ptr<RenderFramebufferCache> framebufferCache;
+    // Bound to the workload worker at setup.
+    InterpolationRecord tileInterpolation;
+    InterpolationRecord lookAtInterpolation;
+    InterpolationRecord worldInterpolation;
+    InterpolationRecord viewProjectionInterpolation;
     std::unique_ptr<DrawBufferDescriptorHolder> drawBufferDescriptors;
     std::unique_ptr<ComputeBufferDescriptorHolder> computeBufferDescriptors;
     std::unique_ptr<RenderTarget> depthStandIn; // for pairs without a depth image
@@ -165,6 +171,7 @@ private:
         float frameDelta = 0.0f; // seconds
         RenderTargetKey displayKey;
         std::int32_t displayPairIndex = -1;
+        MatchResult matched; // of this workload's matching, when it ran
     };
     struct PreparedPair;
 

@@ -1,0 +1,175 @@
+// The frame plan: pictures per workload from the rate accumulator, their
+// weights, the lateness rule and the time budget. Expected counts and
+// weights are worked by hand from the rule in the comments beside them.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/frame_plan.h"
+
+namespace {
+
+using Plix::FramePlan;
+using Plix::PictureWeights;
+using Plix::PlannedPictures;
+
+// Renders every planned picture, returning their weights.
+std::vector<PictureWeights> renderAll(FramePlan& plan, const PlannedPictures& pictures) {
+    std::vector<PictureWeights> weights;
+    for (std::uint32_t i = 0; i < pictures.count; i++) {
+        weights.push_back(plan.nextWeights());
+        plan.advancePicture();
+    }
+    return weights;
+}
+
+void expectWeights(const std::vector<PictureWeights>& expected, const std::vector<PictureWeights>& actual) {
+    ASSERT_EQ(expected.size(), actual.size());
+    for (std::size_t i = 0; i < expected.size(); i++) {
+        EXPECT_NEAR(expected[i].previous, actual[i].previous, 1e-6f) << "picture " << i;
+        EXPECT_NEAR(expected[i].current, actual[i].current, 1e-6f) << "picture " << i;
+    }
+}
+
+// 20 Hz at 60: the accumulator holds 60, the clock 0, so 60 / 20 = 3
+// pictures; weights (clock + 60 - 60) / 60 and (clock + 20) / 60 for clocks
+// 0, 20, 40. Every workload alike.
+TEST(frame_plan, twenty_hertz_at_sixty_gives_three_pictures) {
+    FramePlan plan;
+    for (int workload = 0; workload < 3; workload++) {
+        SCOPED_TRACE(workload);
+        const PlannedPictures pictures = plan.plan(20, 60, false, true);
+        EXPECT_TRUE(pictures.interpolating);
+        EXPECT_FLOAT_EQ(1.0f / 60.0f, pictures.frameDelta);
+        expectWeights({{0.0f, 1.0f / 3}, {1.0f / 3, 2.0f / 3}, {2.0f / 3, 1.0f}}, renderAll(plan, pictures));
+    }
+}
+
+// 30 Hz at 144: accumulator 144 k, the clock 30 per picture.
+//   1: 144 / 30 = 4 (clock 120)   2: 168 / 30 = 5 (270)   3: 162 / 30 = 5 (420)
+//   4: 156 / 30 = 5 (570)         5: 150 / 30 = 5 (720)   6: 144 / 30 = 4 (840)
+// and so on: 24 pictures every 5 workloads, 4.8 on average.
+TEST(frame_plan, thirty_hertz_at_144_follows_the_accumulator) {
+    FramePlan plan;
+    std::vector<std::uint32_t> counts;
+    for (int workload = 0; workload < 10; workload++)
+        counts.push_back(static_cast<std::uint32_t>(renderAll(plan, plan.plan(30, 144, false, true)).size()));
+    EXPECT_EQ((std::vector<std::uint32_t>{4, 5, 5, 5, 5, 4, 5, 5, 5, 5}), counts);
+}
+
+// After one 30 Hz workload at 144 the clock stands at 120: a switch to 20 Hz
+// starts afresh with 144 / 20 = 7 pictures, where the old clock would give
+// (288 - 120) / 20 = 8. A changed target likewise: 30 at 60 from scratch is
+// 2, not (204 - 120) / 30 = 2 with the first weight at (120 + 60 - 204) / 60.
+TEST(frame_plan, changing_a_rate_resets_the_accumulator) {
+    {
+        FramePlan plan;
+        renderAll(plan, plan.plan(30, 144, false, true));
+        EXPECT_EQ(7u, plan.plan(20, 144, false, true).count);
+    }
+    {
+        FramePlan plan;
+        renderAll(plan, plan.plan(30, 144, false, true));
+        const PlannedPictures pictures = plan.plan(30, 60, false, true);
+        EXPECT_EQ(2u, pictures.count);
+        expectWeights({{0.0f, 0.5f}, {0.5f, 1.0f}}, renderAll(plan, pictures));
+    }
+}
+
+// One picture with the frame's own period whenever blending is off; a
+// target of 0 does not even match, and keeps the plan as it was.
+TEST(frame_plan, one_picture_unless_interpolating) {
+    struct Row {
+        const char* name;
+        std::uint32_t rate, target;
+        bool repeated, displayKnown;
+        float frameDelta;
+        bool matching;
+    };
+    const Row rows[] = {
+        {"target rate 0", 20, 0, false, true, 1.0f / 20, false},
+        {"target at the source rate", 60, 60, false, true, 1.0f / 60, true},
+        {"source rate unknown", 0, 60, false, true, 1.0f / 30, true},
+        {"a replay", 20, 60, true, true, 1.0f / 20, true},
+        {"display framebuffer not shown last", 20, 60, false, false, 1.0f / 20, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FramePlan plan;
+        renderAll(plan, plan.plan(30, 144, false, true)); // a plan in progress
+        EXPECT_EQ(row.matching, FramePlan::runsMatching(row.target));
+        const PlannedPictures pictures = plan.plan(row.rate, row.target, row.repeated, row.displayKnown);
+        EXPECT_EQ(1u, pictures.count);
+        EXPECT_FALSE(pictures.interpolating);
+        EXPECT_FLOAT_EQ(row.frameDelta, pictures.frameDelta);
+        EXPECT_EQ(row.matching ? 0 : 120, plan.frameClock);
+        EXPECT_EQ(row.matching ? 0 : 144, plan.rateAccumulator);
+    }
+}
+
+// 20 at 60 after a wait for the present thread: the clock first moves one
+// picture, so (60 - 20) / 20 = 2 remain, at (1/3, 2/3) and (2/3, 1). The
+// next workload has its three again.
+TEST(frame_plan, a_late_present_drops_one_picture) {
+    FramePlan plan;
+    plan.presentWasBehind = true;
+    const PlannedPictures pictures = plan.plan(20, 60, false, true);
+    EXPECT_FALSE(plan.presentWasBehind);
+    expectWeights({{1.0f / 3, 2.0f / 3}, {2.0f / 3, 1.0f}}, renderAll(plan, pictures));
+    EXPECT_EQ(3u, plan.plan(20, 60, false, true).count);
+
+    // A single picture cannot be dropped: 40 at 60 gives 60 / 40 = 1.
+    FramePlan single;
+    single.presentWasBehind = true;
+    EXPECT_EQ(1u, single.plan(40, 60, false, true).count);
+    EXPECT_TRUE(single.presentWasBehind);
+}
+
+// A new workload cut the loop after picture 1 of 3: the clock passes the
+// unrendered picture too (40 + 20 = 60), so the next workload starts at
+// weight 0 with three pictures; without it, (120 - 40) / 20 = 4.
+TEST(frame_plan, a_new_workload_stops_the_loop_and_advances_the_clock) {
+    FramePlan plan;
+    const PlannedPictures pictures = plan.plan(20, 60, false, true);
+    for (std::uint32_t i = 0; i < 2; i++)
+        plan.advancePicture();
+    plan.stopAfter(1, pictures.count);
+    EXPECT_EQ(60, plan.frameClock);
+    const PlannedPictures next = plan.plan(20, 60, false, true);
+    EXPECT_EQ(3u, next.count);
+    expectWeights({{0.0f, 1.0f / 3}, {1.0f / 3, 2.0f / 3}, {2.0f / 3, 1.0f}}, renderAll(plan, next));
+}
+
+// 20 Hz: a budget of 50,000 us; 2,000 spent before the pictures leaves
+// 48,000, or 16,000 for each of three.
+TEST(frame_plan, lateness_against_the_budget) {
+    const Plix::PictureBudget budget = Plix::pictureBudget(20, 2000, 3);
+    EXPECT_EQ(50000, budget.budget);
+    EXPECT_EQ(48000, budget.remaining);
+    EXPECT_EQ(16000, budget.perPicture);
+    struct Row {
+        const char* name;
+        std::uint32_t index;
+        std::int64_t elapsed, renderSum;
+        std::uint32_t rendered;
+        bool late;
+    };
+    const Row rows[] = {
+        {"the first picture never", 0, 90000, 90000, 0, false},
+        {"within its share", 1, 10000, 10000, 1, false},
+        {"past its share: 17,000 > 16,000", 1, 17000, 1000, 1, true},
+        {"the average would overrun: 30,000 + 20,000 > 48,000", 2, 30000, 40000, 2, true},
+        {"at its share exactly", 2, 32000, 16000, 2, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.late, Plix::pictureIsLate(budget, row.index, row.elapsed, row.renderSum, row.rendered));
+    }
+    // An undeclared rate has no budget.
+    const Plix::PictureBudget none = Plix::pictureBudget(0, 2000, 3);
+    EXPECT_EQ(0, none.budget);
+    EXPECT_FALSE(Plix::pictureIsLate(none, 2, 1000000, 1000000, 2));
+}
+
+} // namespace

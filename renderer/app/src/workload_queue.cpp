@@ -8,6 +8,7 @@
 #include "app/shared_resources.h"
 #include "app/slot_ring.h"
 #include "app/thread_util.h"
+#include "app/timestamp.h"
 #include "rhi/render_interface.h"
 #include "targets/framebuffer_renderer.h"
 #include "targets/render_framebuffer_cache.h"
@@ -170,6 +171,7 @@ void WorkloadQueue::workloadLoop() {
         if (links.presentQueue != nullptr) links.presentQueue->waitForPresentId(workload.presentId, &running);
         if (!running) break;
 
+        workloadStart = currentTimestamp();
         workloadTimer.start();
         prepareWorkloadParams(workload.viewSize[0], workload.viewSize[1], workload.presentId, params);
 
@@ -190,43 +192,30 @@ void WorkloadQueue::workloadLoop() {
                                               shared.seenFramebufferAddresses);
         }
 
-        // One picture per frame: no matching, no interpolation.
+        PictureParams picture;
+        picture.params = &params;
+        picture.displayKey = display.key;
+        picture.displayPairIndex = display.pairIndex;
         const std::uint32_t rate = workload.frameRate;
+        if (FramePlan::runsMatching(params.targetRate)) {
+            matchingTimer.clear();
+            matchingTimer.start();
+            picture.matched = matchStates[currentMatchIndex].matchFrame(links.workloadWorker, workloads,
+                                                                        matchStates[previousMatchIndex],
+                                                                        *links.interpolationUploader);
+            matchingTimer.end();
+            matchingTimer.log();
+        }
+        const PlannedPictures planned =
+            framePlan.plan(rate, params.targetRate, workload.repeated != 0, !display.key.isEmpty());
+        picture.frameDelta = planned.frameDelta;
         {
             std::lock_guard<std::mutex> lock(shared.mutex);
             shared.sourceRate = rate;
         }
-        if (workload.presentId != lastPresentId) {
-            std::lock_guard<std::mutex> lock(shared.progressMutex);
-            shared.progressIndex ^= 1;
-            lastPresentId = workload.presentId;
-        }
-        {
-            std::lock_guard<std::mutex> lock(shared.progressMutex);
-            PresentProgress& progress = shared.progress[shared.progressIndex];
-            progress.presentedCount = 0;
-            progress.renderedCount = 0;
-            progress.renderingDone = false;
-            progress.frameCount = 1;
-        }
+        renderPictures(workload, planned, picture);
 
-        PictureParams picture;
-        picture.params = &params;
-        if (workload.repeated) {
-            picture.currentWeight = workload.debuggerSelection.replayWeight;
-            picture.previousWeight = 1.0f - picture.currentWeight;
-        }
-        picture.frameDelta = rate != 0 ? 1.0f / static_cast<float>(rate) : 1.0f / 30.0f;
-        picture.displayKey = display.key;
-        picture.displayPairIndex = display.pairIndex;
-        processWorkload(picture);
-
-        {
-            std::lock_guard<std::mutex> lock(processedMutex);
-            processedId = workload.id;
-        }
-        processedCondition.notify_all();
-
+        if (!running) break;
         {
             std::lock_guard<std::mutex> lock(shared.mutex);
             if (shared.configurationChanged) {
@@ -241,6 +230,135 @@ void WorkloadQueue::workloadLoop() {
         workloadTimer.end();
         workloadTimer.log();
         workloadTimer.clear();
+    }
+}
+
+std::uint32_t WorkloadQueue::takeProgressRecord(const Workload& workload, bool interpolating, std::uint32_t count) {
+    SharedResources& shared = *links.sharedResources;
+    std::unique_lock<std::mutex> lock(shared.progressMutex);
+    const std::uint32_t oldIndex = shared.progressIndex;
+    if (workload.presentId != lastPresentId) {
+        shared.progressIndex ^= 1;
+        lastPresentId = workload.presentId;
+    } else if (interpolating) {
+        // The same record again: pictures of it the present thread has begun
+        // to show are let through first.
+        const PresentProgress& old = shared.progress[oldIndex];
+        shared.progressCondition.wait(lock, [&] {
+            return old.presentedCount == 0 || old.presentedCount >= old.renderedCount || !running;
+        });
+    }
+    PresentProgress& progress = shared.progress[shared.progressIndex];
+    progress.presentedCount = 0;
+    progress.renderedCount = 0;
+    progress.renderingDone = false;
+    progress.frameCount = count;
+    return oldIndex;
+}
+
+void WorkloadQueue::renderPictures(const Workload& workload, const PlannedPictures& planned, PictureParams& picture) {
+    SharedResources& shared = *links.sharedResources;
+    const std::uint32_t count = planned.count;
+    const bool interpolating = planned.interpolating;
+    const bool flipped = workload.presentId != lastPresentId;
+    const std::uint32_t oldIndex = takeProgressRecord(workload, interpolating, count);
+    const std::uint32_t newIndex = oldIndex ^ (flipped ? 1u : 0u);
+    const bool multisampled = shared.renderTargetManager.multisampling.sampleCount >= 2;
+
+    // One target per interpolated picture; the first goes to the real
+    // targets unless they are multisampled.
+    {
+        const std::uint32_t needed = interpolating ? (multisampled ? count : count - 1) : 0;
+        std::lock_guard<std::mutex> lock(shared.framebufferListMutex);
+        while (shared.interpolationTargets.size() < needed) {
+            shared.interpolationTargets.push_back(std::make_unique<RenderTarget>(
+                picture.displayKey.address, RenderTargetKey::kColor, Tarvis::RenderMultisampling(),
+                shared.renderTargetManager.usesHDR));
+        }
+    }
+
+    const PictureBudget budget = pictureBudget(workload.frameRate, elapsedMicroseconds(workloadStart), count);
+    const std::int64_t picturesStart = currentTimestamp();
+    std::uint32_t nextTarget = 0;
+    std::uint32_t rendered = 0;
+    std::int64_t renderSum = 0;
+    bool skipped = false;
+    bool stopped = false;
+    for (std::uint32_t i = 0; i < count && !stopped && running; i++) {
+        if (pictureIsLate(budget, i, elapsedMicroseconds(picturesStart), renderSum, rendered)) {
+            framePlan.advancePicture();
+            skipped = true;
+            continue;
+        }
+        if (interpolating) {
+            const PictureWeights weights = framePlan.nextWeights();
+            picture.previousWeight = weights.previous;
+            picture.currentWeight = weights.current;
+        } else if (workload.repeated) {
+            picture.currentWeight = workload.debuggerSelection.replayWeight;
+            picture.previousWeight = 1.0f - picture.currentWeight;
+        } else {
+            picture.previousWeight = 0.0f;
+            picture.currentWeight = 1.0f;
+        }
+
+        picture.target = nullptr;
+        picture.targetNumber = 0;
+        if (interpolating && (i > 0 || multisampled)) {
+            {
+                // The target may still hold a picture of the previous
+                // workload that the present thread has yet to show.
+                std::unique_lock<std::mutex> lock(shared.progressMutex);
+                const PresentProgress& old = shared.progress[oldIndex];
+                if (flipped && old.renderedCount != 0 && nextTarget < old.renderedCount &&
+                    old.presentedCount <= nextTarget) {
+                    framePlan.presentWasBehind = true;
+                    shared.progressCondition.wait(lock, [&] { return old.presentedCount > nextTarget || !running; });
+                }
+            }
+            if (!running) break;
+            std::lock_guard<std::mutex> lock(shared.framebufferListMutex);
+            picture.target = shared.interpolationTargets[nextTarget].get();
+            picture.targetNumber = nextTarget + 1;
+            nextTarget++;
+        }
+
+        const std::int64_t renderStart = currentTimestamp();
+        processWorkload(picture);
+        renderSum += elapsedMicroseconds(renderStart);
+        rendered++;
+        if (interpolating) framePlan.advancePicture();
+
+        if (i == 0) {
+            {
+                std::lock_guard<std::mutex> lock(processedMutex);
+                processedId = workload.id;
+            }
+            processedCondition.notify_all();
+        }
+        if (interpolating && (multisampled || i > 0)) {
+            bool anotherWaiting = false;
+            {
+                std::lock_guard<std::mutex> lock(ringMutex);
+                anotherWaiting = writeCursor != readCursor;
+            }
+            {
+                std::lock_guard<std::mutex> lock(shared.progressMutex);
+                PresentProgress& progress = shared.progress[newIndex];
+                stopped = i + 1 < count && anotherWaiting;
+                progress.renderingDone = stopped;
+                progress.renderedCount++;
+                if (stopped) framePlan.stopAfter(i, count);
+            }
+            shared.progressCondition.notify_all();
+        }
+    }
+    if (skipped && !stopped) {
+        {
+            std::lock_guard<std::mutex> lock(shared.progressMutex);
+            shared.progress[newIndex].renderingDone = true;
+        }
+        shared.progressCondition.notify_all();
     }
 }
 

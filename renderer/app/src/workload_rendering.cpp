@@ -124,6 +124,12 @@ void WorkloadQueue::processWorkload(const PictureParams& picture) {
     if (picture.matched.tilesChanged) interpolateTiles(context, &tileInterpolation);
     if (picture.matched.lookAtsChanged) interpolateLookAts(context, &lookAtInterpolation);
     manager.resetFramebufferCounters();
+    // Without multisampling the display framebuffer is drawn straight into
+    // the picture's interpolation target; with it, the target receives a
+    // resolve of the display pair instead.
+    const bool multisampled = targets.multisampling.sampleCount >= 2;
+    const bool overridden = !multisampled && picture.target != nullptr;
+    if (overridden) targets.setOverride(picture.displayKey, picture.target);
     const ResolutionScale scale{params.resolutionScale[0], params.resolutionScale[1]};
 
     for (std::uint32_t workloadIndex : current.workloadIndices) {
@@ -206,6 +212,7 @@ void WorkloadQueue::processWorkload(const PictureParams& picture) {
             RenderFramebufferKey key;
             key.colorKey = prepared.colorKey;
             key.depthKey = prepared.depthTarget != nullptr ? prepared.depthKey : RenderTargetKey();
+            if (picture.target != nullptr && prepared.colorTarget == picture.target) key.variant = picture.targetNumber;
             FramebufferPairParams pairParams;
             pairParams.worker = worker;
             pairParams.framebufferEntry = framebufferCache->get(key, prepared.colorTarget, depthTarget);
@@ -267,7 +274,7 @@ void WorkloadQueue::processWorkload(const PictureParams& picture) {
                                              workload.vertexOutputBuffers);
             std::uint32_t recorded = 0;
             for (std::uint32_t m = 0; m < pairLimit; m++)
-                recordFramebufferPair(workload, m, params, recorded);
+                recordFramebufferPair(workload, m, picture, recorded);
             list->writeTimestamp(gpuTimestamps.get(), 1);
             list->end();
             framebufferRenderer->waitForUploads();
@@ -281,15 +288,17 @@ void WorkloadQueue::processWorkload(const PictureParams& picture) {
         textureCache.decrementLock();
     }
 
+    if (overridden) targets.removeOverride(picture.displayKey);
     framebufferRenderer->advanceFrame();
     rendererCpuTimer.end();
     rendererCpuTimer.log();
     rendererCpuTimer.clear();
 }
 
-void WorkloadQueue::recordFramebufferPair(Workload& workload, std::uint32_t m, const WorkloadParams& params,
+void WorkloadQueue::recordFramebufferPair(Workload& workload, std::uint32_t m, const PictureParams& picture,
                                           std::uint32_t& recorded) {
     SharedResources& shared = *links.sharedResources;
+    const WorkloadParams& params = *picture.params;
     RenderWorker* worker = links.workloadWorker;
     const ShaderLibrary& shaderLibrary = *links.shaderLibrary;
     FramebufferManager& manager = shared.framebufferManager;
@@ -349,6 +358,11 @@ void WorkloadQueue::recordFramebufferPair(Workload& workload, std::uint32_t m, c
         if (!readable.empty())
             worker->commandList->barriers(Tarvis::RenderBarrierStages::GRAPHICS, nullptr, 0, readable.data(),
                                           static_cast<std::uint32_t>(readable.size()));
+        if (static_cast<std::int32_t>(m) == picture.displayPairIndex && picture.target != nullptr &&
+            prepared.colorTarget != nullptr && targets.multisampling.sampleCount >= 2) {
+            picture.target->resize(worker, prepared.colorTarget->width, prepared.colorTarget->height);
+            picture.target->resolveFromTarget(worker, prepared.colorTarget, *links.shaderLibrary);
+        }
 
         const std::uint64_t stamp = manager.nextWriteTimestamp();
         if (prepared.color != nullptr) {

@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/frame_plan.h"
 #include "app/interpolation_passes.h"
 #include "app/match_state.h"
 #include "app/profiling_timer.h"
@@ -160,6 +161,8 @@ public:
     std::array<MatchState, 2> matchStates;
     std::uint32_t currentMatchIndex = 0;
     std::uint32_t previousMatchIndex = 1;
+    // The workload thread's, kept from one workload to the next.
+    FramePlan framePlan;
 
 private:
     // One picture of the workloads of the current match state, into the
@@ -172,19 +175,27 @@ private:
         RenderTargetKey displayKey;
         std::int32_t displayPairIndex = -1;
         MatchResult matched; // of this workload's matching, when it ran
+        RenderTarget* target = nullptr; // the interpolation target, or none: the real targets
+        std::uint32_t targetNumber = 0; // the picture's number in the progress record
     };
     struct PreparedPair;
 
     void workloadLoop();
     void idleLoop();
+    // Resets the workload's progress record (flipping to the other one for
+    // a new present id) and returns the index of the record before.
+    std::uint32_t takeProgressRecord(const Workload& workload, bool interpolating, std::uint32_t count);
+    // The planned pictures: weights, targets, lateness, progress.
+    void renderPictures(const Workload& workload, const PlannedPictures& planned, PictureParams& picture);
     void processWorkload(const PictureParams& picture);
     bool prepareFramebufferPair(const Workload& workload, std::uint32_t pairIndex, const WorkloadParams& params,
                                 PreparedPair& prepared);
-    void recordFramebufferPair(Workload& workload, std::uint32_t pairIndex, const WorkloadParams& params,
+    void recordFramebufferPair(Workload& workload, std::uint32_t pairIndex, const PictureParams& picture,
                                std::uint32_t& recordedCount);
 
     std::thread workloadThread;
     std::thread idleThread;
+    std::int64_t workloadStart = 0; // timestamp of the workload in hand
     // Scratch of the workload thread, emptied for each workload.
     std::unordered_set<RenderTarget*> resizedTargets;
     std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;

@@ -3,6 +3,7 @@
 // presenting, and pacing presents.
 
 #include <algorithm>
+#include <optional>
 
 #include "app/precise_sleep.h"
 #include "app/present_queue.h"
@@ -40,6 +41,73 @@ bool matchesHistory(const Framebuffer& framebuffer, const VIHistory& history, co
             return true;
     }
     return false;
+}
+
+// Draws `target` (none: black) through the VI output pass into swap-chain
+// image `imageIndex`, with the inspector over it, and waits for the list.
+void drawPicture(PresentQueue& queue, RenderTarget* target, const VI& vi, const PresentSettings& settings,
+                 std::uint32_t imageIndex) {
+    RenderWorker* worker = queue.links.presentWorker;
+    const ShaderLibrary& shaderLibrary = *queue.links.shaderLibrary;
+    Tarvis::RenderSwapChain* swapChain = queue.links.swapChain;
+    const auto& links = queue.links;
+    const auto& swapChainFramebuffers = queue.swapChainFramebuffers;
+    const auto& viRenderer = queue.viRenderer;
+    const auto& acquireSemaphore = queue.acquireSemaphore;
+    const auto& releaseSemaphores = queue.releaseSemaphores;
+    std::recursive_mutex& inspectorMutex = queue.inspectorMutex;
+    Tarvis::RenderCommandList* list = worker->commandList.get();
+    Tarvis::RenderTexture* image = swapChain->getTexture(imageIndex);
+    list->begin();
+    const Tarvis::RenderTextureBarrier writable(image, Tarvis::RenderTextureLayout::COLOR_WRITE);
+    list->barriers(Tarvis::RenderBarrierStages::GRAPHICS, nullptr, 0, &writable, 1);
+
+    VIRendererParams params;
+    params.device = links.device;
+    params.commandList = list;
+    params.swapChain = swapChain;
+    params.shaderLibrary = &shaderLibrary;
+    params.filtering = settings.filtering;
+    params.vi = vi;
+    params.removeBlackBorders = settings.removeBlackBorders;
+    Tarvis::RenderTexture* source = nullptr;
+    if (target != nullptr) {
+        params.resolutionScale = {target->resolutionScale.x, target->resolutionScale.y, 0.0f, 0.0f};
+        if (target->downsampleMultiplier < 2) {
+            target->resolveTarget(worker, shaderLibrary);
+            source = target->getResolvedTexture();
+            params.textureWidth = target->width;
+            params.textureHeight = target->height;
+            params.downsampleMultiplier = 1;
+        } else {
+            target->downsampleTarget(worker, shaderLibrary);
+            source = target->downsampledTexture.get();
+            params.textureWidth = target->width / target->downsampleMultiplier;
+            params.textureHeight = target->height / target->downsampleMultiplier;
+            params.downsampleMultiplier = target->downsampleMultiplier;
+        }
+    }
+
+    Tarvis::RenderFramebuffer* framebuffer = swapChainFramebuffers[imageIndex].get();
+    list->setFramebuffer(framebuffer);
+    list->clearColor(0, Tarvis::RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, nullptr, 0);
+    params.texture = source;
+    if (source != nullptr) {
+        const Tarvis::RenderTextureBarrier readable(source, Tarvis::RenderTextureLayout::SHADER_READ);
+        list->barriers(Tarvis::RenderBarrierStages::GRAPHICS, nullptr, 0, &readable, 1);
+        viRenderer->render(params);
+    }
+    if (RenderHookDraw hook = getRenderHookDraw()) hook(list, framebuffer);
+
+    std::lock_guard<std::recursive_mutex> inspectorLock(inspectorMutex);
+    const Tarvis::RenderTextureBarrier presentable(image, Tarvis::RenderTextureLayout::PRESENT);
+    list->barriers(Tarvis::RenderBarrierStages::NONE, nullptr, 0, &presentable, 1);
+    list->end();
+    const Tarvis::RenderCommandList* lists[] = {list};
+    Tarvis::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+    Tarvis::RenderCommandSemaphore* signals[] = {releaseSemaphores[imageIndex].get()};
+    worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
+    worker->wait();
 }
 
 } // namespace
@@ -80,6 +148,12 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
     // picture's command list has run.
     std::unique_lock<std::mutex> targetsLock(shared.targetsMutex, std::defer_lock);
     RenderTarget* target = nullptr;
+    std::uint32_t frameCount = 1;
+    std::uint32_t progressIndex = 0;
+    {
+        std::lock_guard<std::mutex> lock(shared.progressMutex);
+        progressIndex = shared.progressIndex;
+    }
     if (vi.visible()) {
         // A copy: the workload thread rewrites the list for every frame.
         std::vector<std::uint32_t> drawn;
@@ -111,6 +185,12 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
                 }
             }
             Framebuffer& source = chosen != nullptr ? *chosen : *picked;
+            // The workload interpolated only a framebuffer the last present
+            // showed; anything else is a single picture.
+            if (source.presented) {
+                std::lock_guard<std::mutex> lock(shared.progressMutex);
+                frameCount = std::max<std::uint32_t>(shared.progress[progressIndex].frameCount, 1);
+            }
             target = targets.get(RenderTargetKey(source.address, source.width, source.siz, RenderTargetKey::kColor),
                                  true);
             if (target->isEmpty()) {
@@ -169,86 +249,67 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
         }
     }
 
-    // One picture per request.
-    std::uint32_t imageIndex = 0;
-    bool acquired = false;
-    if (state.swapChainValid) {
-        state.swapChainValid = swapChain->acquireTexture(acquireSemaphore.get(), &imageIndex);
-        acquired = state.swapChainValid && imageIndex < swapChainFramebuffers.size();
-    }
-    if (acquired) {
-        Tarvis::RenderCommandList* list = worker->commandList.get();
-        Tarvis::RenderTexture* image = swapChain->getTexture(imageIndex);
-        list->begin();
-        const Tarvis::RenderTextureBarrier writable(image, Tarvis::RenderTextureLayout::COLOR_WRITE);
-        list->barriers(Tarvis::RenderBarrierStages::GRAPHICS, nullptr, 0, &writable, 1);
-
-        VIRendererParams params;
-        params.device = links.device;
-        params.commandList = list;
-        params.swapChain = swapChain;
-        params.shaderLibrary = &shaderLibrary;
-        params.filtering = settings.filtering;
-        params.vi = vi;
-        params.removeBlackBorders = settings.removeBlackBorders;
-        Tarvis::RenderTexture* source = nullptr;
-        if (target != nullptr) {
-            params.resolutionScale = {target->resolutionScale.x, target->resolutionScale.y, 0.0f, 0.0f};
-            if (target->downsampleMultiplier < 2) {
-                target->resolveTarget(worker, shaderLibrary);
-                source = target->getResolvedTexture();
-                params.textureWidth = target->width;
-                params.textureHeight = target->height;
-                params.downsampleMultiplier = 1;
+    // Interpolated pictures of the workload follow the first one as the
+    // workload thread renders them; the record tells how far it has come.
+    const bool multisampled = targets.multisampling.sampleCount >= 2;
+    if (frameCount >= 2 && targetsLock.owns_lock()) targetsLock.unlock();
+    for (std::uint32_t i = 0; i < frameCount && running; i++) {
+        RenderTarget* frameTarget = target;
+        std::optional<std::uint32_t> countToRecord;
+        if (frameCount >= 2 && (multisampled || i > 0)) {
+            const std::uint32_t j = multisampled ? i : i - 1;
+            std::unique_lock<std::mutex> lock(shared.progressMutex);
+            const PresentProgress& progress = shared.progress[progressIndex];
+            shared.progressCondition.wait(lock, [&] {
+                return progress.renderedCount > j || (progress.renderedCount == j && progress.renderingDone) ||
+                       !running;
+            });
+            if (!running) break;
+            if (progress.renderedCount > j) {
+                std::lock_guard<std::mutex> listLock(shared.framebufferListMutex);
+                frameTarget = j < shared.interpolationTargets.size() ? shared.interpolationTargets[j].get() : nullptr;
+                countToRecord = progress.presentedCount + 1;
             } else {
-                target->downsampleTarget(worker, shaderLibrary);
-                source = target->downsampledTexture.get();
-                params.textureWidth = target->width / target->downsampleMultiplier;
-                params.textureHeight = target->height / target->downsampleMultiplier;
-                params.downsampleMultiplier = target->downsampleMultiplier;
+                // The workload stopped before this picture.
+                frameCount = j;
+                frameTarget = nullptr;
+                countToRecord = progress.frameCount;
             }
+        } else if (frameCount == 1) {
+            std::lock_guard<std::mutex> lock(shared.progressMutex);
+            countToRecord = shared.progress[progressIndex].frameCount;
         }
+        if (frameTarget != nullptr && frameTarget->isEmpty()) frameTarget = nullptr;
 
-        Tarvis::RenderFramebuffer* framebuffer = swapChainFramebuffers[imageIndex].get();
-        list->setFramebuffer(framebuffer);
-        list->clearColor(0, Tarvis::RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, nullptr, 0);
-        params.texture = source;
-        if (source != nullptr) {
-            const Tarvis::RenderTextureBarrier readable(source, Tarvis::RenderTextureLayout::SHADER_READ);
-            list->barriers(Tarvis::RenderBarrierStages::GRAPHICS, nullptr, 0, &readable, 1);
-            viRenderer->render(params);
+        std::uint32_t imageIndex = 0;
+        bool acquired = false;
+        if (i < frameCount && state.swapChainValid) {
+            state.swapChainValid = swapChain->acquireTexture(acquireSemaphore.get(), &imageIndex);
+            acquired = state.swapChainValid && imageIndex < swapChainFramebuffers.size();
         }
-        if (RenderHookDraw hook = getRenderHookDraw()) hook(list, framebuffer);
+        if (acquired) drawPicture(*this, frameTarget, vi, settings, imageIndex);
+        if (i == 0 && targetsLock.owns_lock()) targetsLock.unlock();
 
-        std::lock_guard<std::recursive_mutex> inspectorLock(inspectorMutex);
-        const Tarvis::RenderTextureBarrier presentable(image, Tarvis::RenderTextureLayout::PRESENT);
-        list->barriers(Tarvis::RenderBarrierStages::NONE, nullptr, 0, &presentable, 1);
-        list->end();
-        const Tarvis::RenderCommandList* lists[] = {list};
-        Tarvis::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
-        Tarvis::RenderCommandSemaphore* signals[] = {releaseSemaphores[imageIndex].get()};
-        worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
-        worker->wait();
+        if (countToRecord) {
+            {
+                std::lock_guard<std::mutex> lock(shared.progressMutex);
+                shared.progress[progressIndex].presentedCount = *countToRecord;
+            }
+            shared.progressCondition.notify_all();
+        }
+        if (i == 0) publishPresentedId(request.presentId);
+
+        if (acquired && state.swapChainValid) {
+            if (lastPresentTimestamp != 0 && settings.targetRate != 0 && settings.targetRate > settings.sourceRate)
+                preciseSleep(lastPresentTimestamp + 1000000000u / settings.targetRate);
+            if (presentWaitSupported) swapChain->wait();
+            lastPresentTimestamp = currentTimestamp();
+            Tarvis::RenderCommandSemaphore* waits[] = {releaseSemaphores[imageIndex].get()};
+            state.swapChainValid = swapChain->present(imageIndex, waits, 1);
+            presentTimer.logAndRestart();
+        }
     }
     if (targetsLock.owns_lock()) targetsLock.unlock();
-
-    {
-        std::lock_guard<std::mutex> lock(shared.progressMutex);
-        PresentProgress& progress = shared.progress[shared.progressIndex];
-        progress.presentedCount = progress.frameCount;
-    }
-    shared.progressCondition.notify_all();
-    publishPresentedId(request.presentId);
-
-    if (acquired && state.swapChainValid) {
-        if (lastPresentTimestamp != 0 && settings.targetRate != 0 && settings.targetRate > settings.sourceRate)
-            preciseSleep(lastPresentTimestamp + 1000000000u / settings.targetRate);
-        if (presentWaitSupported) swapChain->wait();
-        lastPresentTimestamp = currentTimestamp();
-        Tarvis::RenderCommandSemaphore* waits[] = {releaseSemaphores[imageIndex].get()};
-        state.swapChainValid = swapChain->present(imageIndex, waits, 1);
-        presentTimer.logAndRestart();
-    }
 }
 
 } // namespace Plix

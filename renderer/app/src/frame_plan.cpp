@@ -69,4 +69,10 @@ bool pictureIsLate(const PictureBudget& budget, std::uint32_t index, std::int64_
     return elapsed + average > budget.remaining;
 }
 
+std::optional<std::int64_t> pacingDeadline(std::int64_t lastPresent, std::uint32_t sourceRate,
+                                           std::uint32_t targetRate) {
+    if (lastPresent == 0 || targetRate == 0 || targetRate <= sourceRate) return std::nullopt;
+    return lastPresent + 1000000000u / targetRate;
+}
+
 } // namespace Plix

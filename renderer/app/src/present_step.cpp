@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/frame_plan.h"
 #include "app/precise_sleep.h"
 #include "app/present_queue.h"
 #include "app/ram_snapshot_buffer.h"
@@ -300,13 +301,16 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
         if (i == 0) publishPresentedId(request.presentId);
 
         if (acquired && state.swapChainValid) {
-            if (lastPresentTimestamp != 0 && settings.targetRate != 0 && settings.targetRate > settings.sourceRate)
-                preciseSleep(lastPresentTimestamp + 1000000000u / settings.targetRate);
+            if (const auto deadline = pacingDeadline(lastPresentTimestamp, settings.sourceRate, settings.targetRate))
+                preciseSleep(*deadline);
             if (presentWaitSupported) swapChain->wait();
-            lastPresentTimestamp = currentTimestamp();
+            // The timer logs the spacing that pacing controls, from one
+            // present's timestamp to the next.
+            const std::int64_t now = currentTimestamp();
+            if (lastPresentTimestamp != 0) presentTimer.logValue(static_cast<double>(now - lastPresentTimestamp) / 1e6);
+            lastPresentTimestamp = now;
             Tarvis::RenderCommandSemaphore* waits[] = {releaseSemaphores[imageIndex].get()};
             state.swapChainValid = swapChain->present(imageIndex, waits, 1);
-            presentTimer.logAndRestart();
         }
     }
     if (targetsLock.owns_lock()) targetsLock.unlock();

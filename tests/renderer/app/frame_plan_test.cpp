@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "app/frame_plan.h"
@@ -170,6 +171,33 @@ TEST(frame_plan, lateness_against_the_budget) {
     const Plix::PictureBudget none = Plix::pictureBudget(0, 2000, 3);
     EXPECT_EQ(0, none.budget);
     EXPECT_FALSE(Plix::pictureIsLate(none, 2, 1000000, 1000000, 2));
+}
+
+} // namespace
+
+namespace {
+
+// The present thread's pacing: 1e9 / 60 = 16,666,666 ns (integer division)
+// after the last present, only while the target rate is above the source's.
+TEST(frame_plan, pacing_deadline_table) {
+    struct Row {
+        const char* name;
+        std::int64_t last;
+        std::uint32_t source, target;
+        std::optional<std::int64_t> deadline;
+    };
+    const Row rows[] = {
+        {"20 Hz at 60", 1000, 20, 60, 1000 + 16666666},
+        {"undeclared source at 144: 6,944,444", 1000, 0, 144, 1000 + 6944444},
+        {"source at the target: no sleep", 1000, 60, 60, std::nullopt},
+        {"source above the target", 1000, 60, 30, std::nullopt},
+        {"no target", 1000, 20, 0, std::nullopt},
+        {"no present yet", 0, 20, 60, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.deadline, Plix::pacingDeadline(row.last, row.source, row.target));
+    }
 }
 
 } // namespace

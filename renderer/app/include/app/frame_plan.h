@@ -9,6 +9,7 @@
 // by the workload thread and is plain arithmetic, free of threads and time.
 
 #include <cstdint>
+#include <optional>
 
 namespace Plix {
 
@@ -69,5 +70,11 @@ PictureBudget pictureBudget(std::uint32_t sourceRate, std::int64_t spentMicrosec
 // never skipped.
 bool pictureIsLate(const PictureBudget& budget, std::uint32_t index, std::int64_t elapsed, std::int64_t renderSum,
                    std::uint32_t rendered);
+
+// When the next present may happen, in nanoseconds of the monotonic clock:
+// one target period after the last present while the target rate is above
+// the source rate; none (present at once) otherwise or before the first.
+std::optional<std::int64_t> pacingDeadline(std::int64_t lastPresent, std::uint32_t sourceRate,
+                                           std::uint32_t targetRate);
 
 } // namespace Plix

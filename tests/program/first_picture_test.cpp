@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -63,16 +64,16 @@ protected:
         return id[1].str();
     }
 
-    // Runs the program with `extra_environment` added and the "vanilla"
-    // profile until its window shows the expected scene, then stops it;
+    // Runs the program with `extra_environment` added and `profile` until its window shows the expected scene, then stops it;
     // `output` gets everything it printed.
-    void draw_the_scene(const std::vector<std::string>& extra_environment, std::string& output) {
+    void draw_the_scene(const std::vector<std::string>& extra_environment, std::string& output,
+                        const std::string& profile = "vanilla") {
         std::vector<std::string> environment = program_environment();
         environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
         const std::string expected = (folder / "expected.png").string();
         ASSERT_EQ(scene_picture::convert(scene_picture::expectedArguments(TESTGAME_CHECKER_PNG, expected)), "");
 
-        Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, environment);
+        Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", profile}, environment);
         ASSERT_TRUE(program.started());
         const auto deadline = Clock::now() + scene_deadline;
         // Printed and flushed right after the window is made.
@@ -124,6 +125,17 @@ std::size_t count_of(const std::string& text, const std::string& line) {
 TEST_F(first_picture, test_game_scene_fills_the_window) {
     std::string output;
     draw_the_scene({}, output);
+}
+
+// High frame rate on, following the display's 60 Hz: every frame is matched
+// with the one before and drawn through the interpolation passes, and the
+// picture is the same.
+TEST_F(first_picture, test_game_scene_with_high_frame_rate) {
+    std::ofstream(data.path() / "config.toml") << "[profile]\nactive = \"custom\"\n\n"
+                                                  "[enhancements]\nhigh_framerate = true\n";
+    std::string output;
+    draw_the_scene({}, output, "custom");
+    EXPECT_NE(output.find("high_framerate=on"), std::string::npos) << output;
 }
 
 // Direct3D 12 asked for: the renderer's shaders exist only as

@@ -31,6 +31,7 @@
 #include "targets/raster_shader_cache.h"
 #include "targets/shader_library.h"
 #include "textures/texture_cache.h"
+#include "fill_frame_stream.h"
 #include "x_server.h"
 
 // Last: it brings Xlib, whose macros would otherwise reach the headers above.
@@ -39,16 +40,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint32_t kWidth = 320;
-constexpr std::uint32_t kHeight = 240;
-constexpr std::uint32_t kFramebuffer = 0x100000;
 constexpr std::uint32_t kSourceRate = 20;
 constexpr std::uint32_t kTargetRate = 60;
 constexpr double kPeriodMs = 1000.0 / kTargetRate;
-
-Plix::FixedRect pixels(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
-    return Plix::FixedRect(left * 4, top * 4, right * 4, bottom * 4);
-}
 
 struct Renderer {
     std::unique_ptr<Tarvis::RenderInterface> renderInterface;
@@ -128,70 +122,6 @@ struct Renderer {
         if (workloads != nullptr) workloads->stop();
     }
 
-    void addFill(Plix::Workload& w, Plix::FramebufferPair& pair, Plix::FixedRect area, std::uint16_t rgba5551) {
-        if (!pair.findLastProjection(0, Plix::Projection::Rectangle)) pair.addProjection(0, Plix::Projection::Rectangle);
-        Plix::DrawCall d;
-        d.index = static_cast<std::uint32_t>(w.drawData.shaderDescriptions.size());
-        d.rect = area;
-        d.scissor = pixels(0, 0, kWidth, kHeight);
-        d.rectLeftOrigin = d.rectRightOrigin = 2048;
-        d.scissorLeftOrigin = d.scissorRightOrigin = 2048;
-        d.otherMode.high = 0x300000; // fill
-        d.fillColor = std::uint32_t{rgba5551} << 16 | rgba5551;
-        w.drawData.shaderDescriptions.push_back(d.shader);
-        w.drawData.drawCallColors.push_back({});
-        w.drawCallCount++;
-        pair.addDrawCall(d);
-        pair.projections[pair.projectionCount - 1].scissorArea = pixels(0, 0, kWidth, kHeight);
-    }
-
-    // Frame `id`: recorded, uploaded and published as the full sync does,
-    // then the VI update that shows it.
-    void publishFrame(std::uint64_t id) {
-        Plix::Workload& w = workloads->writeWorkload();
-        w.begin(id);
-        w.addFramebufferPair(kFramebuffer, 0, 2, kWidth, 0);
-        Plix::FramebufferPair& pair = w.framebufferPairs[0];
-        pair.scissorUnion = pixels(0, 0, kWidth, kHeight);
-        pair.colorDrawArea = pixels(0, 0, kWidth, kHeight);
-        addFill(w, pair, pixels(0, 0, kWidth, kHeight), 0x003F);
-        const std::int32_t x = static_cast<std::int32_t>(id % 200);
-        addFill(w, pair, pixels(x, 30, x + 100, 110), 0xF801);
-        w.framebufferPairCount = 1;
-        w.viewSize = {kWidth, kHeight, 0, 0};
-        w.frameRate = kSourceRate;
-
-        Plix::RenderWorker* worker = framebufferWorker.get();
-        w.computeBufferCounts();
-        w.uploadDrawBuffers(worker, uploaders[0].get());
-        w.ensureBufferCapacity(device.get());
-        w.commitBufferCounts();
-        uploaders[0]->wait();
-        {
-            Plix::RenderWorkerExecution execution(worker);
-            uploaders[0]->commandListBeforeBarriers(worker);
-            uploaders[0]->commandListCopyResources(worker);
-            uploaders[0]->commandListAfterBarriers(worker);
-        }
-        Plix::DebuggerSelection everything;
-        everything.lastPairIndex = -1;
-        everything.lastDrawCallIndex = -1;
-        w.markPublished(id, id - 1, everything, {}, false);
-        workloads->advanceCursor();
-
-        Plix::Present& request = presents->writeRequest();
-        request.vi = Plix::VI{};
-        request.vi.status = 0x2;
-        request.vi.origin = kFramebuffer + kWidth * 2;
-        request.vi.width = kWidth;
-        request.vi.hStart = 0x006C02EC;
-        request.vi.vStart = 0x002501FF;
-        request.vi.xScale = 0x200;
-        request.vi.yScale = 0x400;
-        request.presentId = id;
-        request.workloadId = id;
-        presents->advanceCursor();
-    }
 };
 
 } // namespace
@@ -216,6 +146,9 @@ int main(int argc, char** argv) {
         }
         // The present timer keeps its last 120 intervals; it is read well
         // before it wraps (about 12 new ones between frames).
+        fill_frame_stream::Stream stream{renderer.device.get(), renderer.framebufferWorker.get(),
+                                         renderer.uploaders[0].get(), renderer.workloads.get(),
+                                         renderer.presents.get(), kSourceRate};
         Plix::ProfilingTimer& timer = renderer.presents->presentTimer;
         std::vector<double> intervals;
         std::uint32_t readIndex = 0;
@@ -230,7 +163,7 @@ int main(int argc, char** argv) {
         auto next = start;
         std::uint64_t id = 1;
         while (Clock::now() - start < std::chrono::seconds(seconds)) {
-            renderer.publishFrame(id);
+            stream.publishFrame(id);
             renderer.presents->waitForPresentId(id);
             id++;
             collect();

@@ -6,7 +6,7 @@
 // present thread spaces all of them by a precise sleep to 1e9 / 60 ns after
 // the last present. Reported: the number of presents, the shortest interval
 // (the goal: at least the period), and the jitter above the period as median
-// and worst (the goal: below 0.5 ms).
+// and worst (the goal: below 0.5 ms), over all but the first second.
 //
 // A plain program, run by hand: present_interval_bench [seconds] (60 when not
 // given).
@@ -167,6 +167,8 @@ int main(int argc, char** argv) {
             renderer.presents->waitForPresentId(id);
             id++;
             collect();
+            // The first second builds pipelines and fills caches: not timed.
+            if (id == kSourceRate + 1) intervals.clear();
             next += period;
             std::this_thread::sleep_until(next);
         }
@@ -182,9 +184,10 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             const double shortest = kPeriodMs + jitter.front();
-            std::printf("frames: %llu at %u Hz, presents timed: %zu (%.2f per frame) at a %u Hz target\n",
-                        static_cast<unsigned long long>(id - 1), kSourceRate, intervals.size(),
-                        static_cast<double>(intervals.size()) / static_cast<double>(id - 1), kTargetRate);
+            const std::uint64_t timedFrames = id - 1 > kSourceRate ? id - 1 - kSourceRate : 1;
+            std::printf("frames timed: %llu at %u Hz, presents timed: %zu (%.2f per frame) at a %u Hz target\n",
+                        static_cast<unsigned long long>(timedFrames), kSourceRate, intervals.size(),
+                        static_cast<double>(intervals.size()) / static_cast<double>(timedFrames), kTargetRate);
             std::printf("shortest interval: %.4f ms (period %.4f ms): %s\n", shortest, kPeriodMs,
                         shortest >= kPeriodMs - 1e-6 ? "never closer than the period" : "CLOSER THAN THE PERIOD");
             std::printf("jitter above the period: median %.4f ms, worst %.4f ms (goal below 0.5 ms)\n",

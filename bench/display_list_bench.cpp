@@ -11,7 +11,9 @@
 // --offscreen) draws the same triangles at the same resolution with the
 // vertex transform in its vertex shader: a frame is its vertex upload, its
 // recording, its submission and the wait for the drawing. Prints the medians
-// and worst frames and the ratio of the medians (goal: at most 1.5).
+// and worst frames and the ratio of the medians (goal: at most 1.5). The
+// triangle field runs once more with render to RAM off, to show what the
+// full sync's own drawing and read-back cost.
 
 #include <cstdio>
 #include <string>
@@ -204,8 +206,19 @@ int main() {
                           .drawCallCount;
     field.plain = plainFrames(server.display(), size + " --field");
 
+    // For the breakdown only: the renderer's default has the full sync
+    // draw the frame and write it back into RDRAM before the workload
+    // thread draws it again; the plain program draws it once.
+    rig.application->emulatorConfig.renderToRAM = false;
+    Result fieldOnce;
+    measure([&] { return rig.listFrame(kList); }, fieldOnce);
+    fieldOnce.drawCalls = field.drawCalls;
+    fieldOnce.plain = field.plain;
+    rig.application->emulatorConfig.renderToRAM = true;
+
     std::printf("display list to drawn, %d frames each at %u x %u (vanilla):\n", kFrames, internal[0], internal[1]);
     print("the test game's scene list", scene);
     print("5,000 triangles in 200 draw calls", field);
+    print("the same with render to RAM off (not the default; for the breakdown)", fieldOnce);
     return 0;
 }

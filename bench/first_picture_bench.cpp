@@ -10,7 +10,7 @@
 // profiling timers).
 //
 // The anchor is the bench's plain Vulkan program (plain_scene_frames), run
-// in the same process's Xvfb for the same 300 frames: the same triangles and
+// on the same Xvfb in the same run for as many frames: the same triangles and
 // rectangle at the same internal resolution, copied into a FIFO swap chain
 // of a window of the same size, each frame timed from its hand-over (its
 // acquisition, recording and submission) until its present call returned.
@@ -43,14 +43,14 @@ void printSegment(const char* name, const std::vector<FrameTimes>& frames, doubl
     std::vector<double> values;
     for (const FrameTimes& f : frames) values.push_back(f.*member);
     const Spread s = spread(values);
-    std::printf("    %-44s %7.2f %9.2f\n", name, s.median, s.worst);
+    std::printf("    %-50s %7.2f %9.2f\n", name, s.median, s.worst);
 }
 
 void printRest(const std::vector<FrameTimes>& frames) {
     std::vector<double> values;
     for (const FrameTimes& f : frames) values.push_back(f.rest());
     const Spread s = spread(values);
-    std::printf("    %-44s %7.2f %9.2f\n", "the rest (wake-ups, screen update, window)", s.median, s.worst);
+    std::printf("    %-50s %7.2f %9.2f\n", "the rest (wake-ups, screen update, window)", s.median, s.worst);
 }
 
 // One profile: start-up, the renderer's frames, the plain program's frames.
@@ -110,7 +110,7 @@ void runProfile(const x_test::XServer& server, cvrecomp::ConfigProfile profile) 
                     oursSpread.worst / plainSpread.worst);
     }
 
-    std::printf("    where the time went (ms)                       median     worst\n");
+    std::printf("    %-50s %7s %9s\n", "where the time went (ms)", "median", "worst");
     printSegment("hand-over to full sync", frames, &FrameTimes::toFullSync);
     printSegment("full sync to the workload thread", frames, &FrameTimes::presentWait);
     printSegment("drawing", frames, &FrameTimes::drawing);
@@ -120,9 +120,10 @@ void runProfile(const x_test::XServer& server, cvrecomp::ConfigProfile profile) 
     printSegment("present thread following the window (alongside)", frames, &FrameTimes::window);
     printSegment("hand-over to drawn (for reference)", frames, &FrameTimes::toDrawn);
 
-    const bool ratioMet = !plain.empty() && oursSpread.median <= 1.5 * plainSpread.median;
-    const bool met = ratioMet && oursSpread.median <= 33.0 && oursSpread.worst < 50.0;
-    std::printf("    goal (median <= 1.5 x plain and <= 33 ms, worst < 50 ms): %s\n", met ? "met" : "not met");
+    const auto verdict = [](bool met) { return met ? "met" : "not met"; };
+    std::printf("    goals: median <= 33 ms %s; worst < 50 ms %s; median <= 1.5 x plain %s\n",
+                verdict(oursSpread.median <= 33.0), verdict(oursSpread.worst < 50.0),
+                verdict(!plain.empty() && oursSpread.median <= 1.5 * plainSpread.median));
 }
 
 } // namespace

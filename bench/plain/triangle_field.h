@@ -18,11 +18,17 @@ struct Vertex {
     std::array<std::uint8_t, 4> colour;
 };
 
+// Small triangles, as a game's are (a few pixels each on the 320 x 240
+// screen, covering about as much of it as there is screen): triangle t sits
+// at a point of a scattered pattern, its corners 10 units apart.
 inline Vertex vertex(std::uint32_t i) {
-    const auto x = static_cast<std::int16_t>(static_cast<std::int32_t>((i * 37) % 200) - 100);
-    const auto y = static_cast<std::int16_t>(static_cast<std::int32_t>((i * 53) % 160) - 80);
-    const auto z = static_cast<std::int16_t>(-static_cast<std::int32_t>((i * 11) % 50));
-    return {x, y, z, {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13), 64, 255}};
+    const std::uint32_t t = i / 3;
+    const std::uint32_t corner = i % 3;
+    const auto x = static_cast<std::int32_t>((t * 37) % 200) - 100 + (corner == 1 ? 10 : 0);
+    const auto y = static_cast<std::int32_t>((t * 53) % 160) - 80 + (corner == 2 ? 10 : 0);
+    const auto z = -static_cast<std::int32_t>((t * 11) % 50);
+    return {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(z),
+            {static_cast<std::uint8_t>(t * 7), static_cast<std::uint8_t>(t * 13), 64, 255}};
 }
 
 // A perspective projection and a model transform pushing the field 400

@@ -114,7 +114,7 @@ void runProfile(const x_test::XServer& server, cvrecomp::ConfigProfile profile) 
     printSegment("hand-over to full sync", frames, &FrameTimes::toFullSync);
     printSegment("full sync to the workload thread", frames, &FrameTimes::presentWait);
     printSegment("drawing", frames, &FrameTimes::drawing);
-    printSegment("present thread: picture", frames, &FrameTimes::picture);
+    printSegment("waiting for the present thread (its picture)", frames, &FrameTimes::picture);
     printSegment("VI pacing (sleep, present wait, present)", frames, &FrameTimes::pacing);
     printRest(frames);
     printSegment("present thread following the window (alongside)", frames, &FrameTimes::window);

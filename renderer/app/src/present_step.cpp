@@ -53,6 +53,7 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
     RenderTargetManager& targets = shared.renderTargetManager;
     const VI& vi = request.vi;
 
+    pictureTimer.start();
     PresentSettings settings;
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
@@ -239,7 +240,11 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
     }
     shared.progressCondition.notify_all();
     publishPresentedId(request.presentId);
+    pictureTimer.end();
+    pictureTimer.log();
+    pictureTimer.clear();
 
+    pacingTimer.start();
     if (acquired && state.swapChainValid) {
         if (lastPresentTimestamp != 0 && settings.targetRate != 0 && settings.targetRate > settings.sourceRate)
             preciseSleep(lastPresentTimestamp + 1000000000u / settings.targetRate);
@@ -249,6 +254,9 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
         state.swapChainValid = swapChain->present(imageIndex, waits, 1);
         presentTimer.logAndRestart();
     }
+    pacingTimer.end();
+    pacingTimer.log();
+    pacingTimer.clear();
 }
 
 } // namespace Plix

@@ -651,6 +651,93 @@ TEST_F(live_ops, a_callee_reads_its_callers_fpu_condition_and_leaves_it) {
     }
 }
 
+// A function that never touches hi, lo or the FPU condition keeps guest
+// registers in theirs once the six cache registers are taken: g names t0
+// to t7 and s0, nine registers. Its caller's hi, lo and condition must
+// still reach a callee of g (one without a frame, one with) and come back
+// to the caller unchanged, also when g calls nothing. Hand-worked: t0 to
+// t7 start at 1 to 8 and become 5, 7, 9, 11, 13, 15, 13, 12; s0 = 25; the
+// product 0x10000 × 0x30001 is 0x3'0001'0000 (hi 3, lo 0x10000).
+TEST_F(live_ops, a_function_that_lends_hi_lo_and_condition_to_its_cache_keeps_them_for_others) {
+    constexpr std::uint32_t t4 = 12, t5 = 13, t6 = 14, t7 = 15, s2 = 18;
+    const std::uint32_t g = B + 0x2C;
+    const std::vector<std::uint32_t> f_words = {mult(a0, a1),
+                                                c_eq_s(f2, f4),
+                                                jal(g),
+                                                nop,
+                                                mflo(s1),
+                                                mfhi(s2),
+                                                bc1t(B + 0x18, B + 0x24),
+                                                addiu(a2, zero, 1),
+                                                addiu(a2, zero, 0),
+                                                jr(ra),
+                                                nop};
+    const std::vector<std::uint32_t> busy = {addu(t0, t1, t2), addu(t1, t2, t3), addu(t2, t3, t4), addu(t3, t4, t5),
+                                             addu(t4, t5, t6), addu(t5, t6, t7), addu(t6, t7, t0), addu(t7, t0, t1)};
+    const struct {
+        const char* name;
+        bool calls;
+        bool callee_has_frame = false;
+    } shapes[] = {{"g calls nothing", false}, {"g calls h, which calls nothing", true}, {"g calls h, which has a frame", true, true}};
+    const struct {
+        float f2, f4;
+        std::uint64_t condition;
+    } rows[] = {{1.5f, 1.5f, 1}, {2.0f, 1.0f, 0}};
+    for (const auto& shape : shapes) {
+        std::vector<std::uint32_t> g_words = busy;
+        if (shape.calls) g_words.insert(g_words.end(), {jal(0), nop});
+        g_words.insert(g_words.end(), {addu(s0, t6, t7), jr(ra), nop});
+        const std::uint32_t h = g + 4 * static_cast<std::uint32_t>(g_words.size());
+        if (shape.calls) g_words[busy.size()] = jal(h);
+        // h reads what g's caller left: v0 = hi, v1 = lo, a3 = the condition.
+        std::vector<std::uint32_t> h_words = {mfhi(v0), mflo(v1), bc1t(h + 8, h + 0x14), addiu(a3, zero, 1),
+                                              addiu(a3, zero, 0)};
+        const std::uint32_t k = h + 4 * static_cast<std::uint32_t>(h_words.size() + 4);
+        if (shape.callee_has_frame) h_words.insert(h_words.end(), {jal(k), nop});
+        h_words.insert(h_words.end(), {jr(ra), nop});
+        ProgramBuilder builder(B);
+        builder.add_function("f", f_words);
+        ASSERT_EQ(builder.next_address(), g);
+        builder.add_function("g", g_words);
+        if (shape.calls) {
+            ASSERT_EQ(builder.next_address(), h);
+            builder.add_function("h", h_words);
+        }
+        if (shape.callee_has_frame) {
+            ASSERT_EQ(builder.next_address(), k);
+            builder.add_function("k", {jr(ra), nop});
+        }
+        std::string log;
+        const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+        ASSERT_TRUE(output.good) << log;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << shape.name << ", condition " << row.condition);
+            SetUp();
+            ctx.r4 = 0x10000;
+            ctx.r5 = 0x30001;
+            ctx.f2.f32 = row.f2;
+            ctx.f4.f32 = row.f4;
+            gpr* const t_registers[] = {&ctx.r8, &ctx.r9, &ctx.r10, &ctx.r11, &ctx.r12, &ctx.r13, &ctx.r14, &ctx.r15};
+            for (std::uint32_t n = 0; n < 8; ++n)
+                *t_registers[n] = n + 1;
+            ctx.r2 = ctx.r3 = ctx.r7 = 99;
+            output.function_entries[0](rdram(), &ctx);
+            const std::uint64_t t[] = {5, 7, 9, 11, 13, 15, 13, 12};
+            for (std::uint32_t n = 0; n < 8; ++n)
+                EXPECT_EQ(*t_registers[n], t[n]) << "t" << n;
+            EXPECT_EQ(ctx.r16, 25u);
+            EXPECT_EQ(ctx.r17, 0x10000u) << "the caller's lo after the call";
+            EXPECT_EQ(ctx.r18, 3u) << "the caller's hi after the call";
+            EXPECT_EQ(ctx.r6, row.condition) << "the caller's condition after the call";
+            if (shape.calls) {
+                EXPECT_EQ(ctx.r2, 3u) << "hi as h saw it";
+                EXPECT_EQ(ctx.r3, 0x10000u) << "lo as h saw it";
+                EXPECT_EQ(ctx.r7, row.condition) << "the condition as h saw it";
+            }
+        }
+    }
+}
+
 TEST_F(live_ops, writes_to_register_zero_emit_no_code) {
     Pellarin::InstructionFields to_zero;
     to_zero.rs = a0;

@@ -233,9 +233,11 @@ public:
         }
         switch (kind) {
         case O::hi:
+            s_.lent(hi_register);
             as_.mov(hi_register, reg);
             return true;
         case O::lo:
+            s_.lent(lo_register);
             as_.mov(lo_register, reg);
             s_.lo_narrow = false;
             return true;
@@ -543,8 +545,11 @@ public:
         std::optional<std::int32_t> constant = constant_second(op);
         int yn = 0;
         if (!constant) {
-            // Shifts by a register take the general path with its mask.
-            if (!is_gpr_kind(op.inputs[1]) || op.conversions[1] != U::none) return false;
+            // Shifts by a register take the general path with its mask; the
+            // other conversions of a 64-bit value to 64 bits change nothing.
+            const U second = op.conversions[1];
+            if (!is_gpr_kind(op.inputs[1]) || (second != U::none && second != U::to_s64 && second != U::to_u64))
+                return false;
             yn = general_register(op.inputs[1], f_);
             if (yn == 0) constant = 0;
         }
@@ -907,11 +912,13 @@ public:
         switch (op.kind) {
         case U::none:
             if (is_gpr_kind(op.output) && op.input == O::hi) {
+                s_.lent(hi_register);
                 s_.store_gpr(general_register(op.output, f_), hi_register); // mfhi
                 return true;
             }
             if (is_gpr_kind(op.output) && op.input == O::lo) {
                 // mflo
+                s_.lent(lo_register);
                 const int n = general_register(op.output, f_);
                 std::optional<std::uint64_t> start;
                 if (!s_.lo_narrow) {
@@ -1176,6 +1183,7 @@ public:
 
     // hi and lo from the operands in rax (rs) and rcx (rt).
     bool multiply_divide(InstrId id, int rs, int rt) {
+        if (s_.lent(hi_register) || s_.lent(lo_register)) return false;
         if (id == InstrId::mult || id == InstrId::multu) {
             const x86::Gp x = source(rs, x86::rax);
             const x86::Gp y = source(rt, x86::rcx);

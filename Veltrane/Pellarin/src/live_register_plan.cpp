@@ -185,6 +185,8 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
             if (callee != nullptr) {
                 for (int n = 0; n < 32; ++n)
                     uses[n] += callee->uses[n] * w;
+                shape.touches_condition = shape.touches_condition || callee->touches_condition;
+                shape.uses_hi_lo = shape.uses_hi_lo || callee->uses_hi_lo;
             }
         } else if (op == 16 || op == 17 || op == 18) {
             uses[rt] += w; // coprocessor moves; a float operation's ft counts harmlessly
@@ -229,6 +231,9 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         // that wrote the condition without saving it would change its
         // caller's. Reading it (bc1t, movf and the like) needs nothing.
         if (op == 17 && rs >= 16 && funct >= 0x30) shape.writes_condition = true;
+        // bc1t and the like, movf and movt of registers and of floats.
+        if ((op == 17 && rs == 8) || (op == 0 && funct == 1) || (op == 17 && rs >= 16 && funct == 0x11))
+            shape.touches_condition = true;
     }
     if (!loops.empty()) {
         // Each loop's instructions count again, once more for each loop
@@ -237,6 +242,7 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         for (const auto& [head, branch] : loops)
             predecessors.for_each_in_loop(head, branch, [&](std::size_t k) { count_uses(k, loop_weight - 1); });
     }
+    shape.touches_condition = shape.touches_condition || shape.writes_condition;
     uses[0] = 0;
     shape.written_first = written_first(big_endian_words);
 

@@ -738,6 +738,122 @@ TEST_F(live_ops, a_function_that_lends_hi_lo_and_condition_to_its_cache_keeps_th
     }
 }
 
+// A lw of a word the straight code has just stored or loaded takes the
+// register that holds it instead of memory, as long as nothing may have
+// changed the word or either register. Each row does one thing that
+// must end that: a store through another register holding the same
+// address, a byte or halfword stored into the word, a change of the base
+// or of the value register, a label another path reaches. Every register
+// of a row is named twice first, so that it lives in a host register.
+// sp = a2 = B + 0x80; a0 = 0x11223344; the words at sp and sp + 4 start
+// as 0x01020304 and 0x55667788. Results hand-worked from the MIPS
+// definitions (a byte at A is the word's byte 3 - (A & 3) from the low end).
+TEST_F(live_ops, a_word_reloaded_from_a_register_holds_what_memory_holds) {
+    const std::vector<std::uint32_t> keep = {or_(a0, a0, zero), or_(a1, a1, zero), or_(a2, a2, zero),
+                                             or_(v0, v0, zero), or_(v1, v1, zero), or_(sp, sp, zero)};
+    const std::uint32_t start = B + 4 * static_cast<std::uint32_t>(keep.size());
+    const auto expect = [](std::uint64_t v0, std::uint64_t v1 = 0) {
+        return [=](const GuestContext& c, std::uint8_t*) {
+            EXPECT_EQ(c.r2, v0);
+            if (v1 != 0) {
+                EXPECT_EQ(c.r3, v1);
+            }
+        };
+    };
+    const auto with_a1 = [](std::uint64_t a1) {
+        return [=](GuestContext& c, std::uint8_t* m) {
+            c.r4 = 0x11223344;
+            c.r5 = a1;
+            c.r6 = c.r29 = at(B + 0x80);
+            mem_u32(m, at(B + 0x80)) = 0x01020304;
+            mem_u32(m, at(B + 0x84)) = 0x55667788;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a store through another register with the same address",
+         {sw(a0, 0, sp), sw(a1, 0, a2), lw(v0, 0, sp)},
+         with_a1(0x99),
+         expect(0x99)},
+        {"a load, a store through another register, the load again",
+         {lw(v0, 0, sp), sw(a1, 0, a2), lw(v1, 0, sp)},
+         with_a1(0x99),
+         expect(0x01020304, 0x99)},
+        {"a byte stored into the word", {sw(a0, 4, sp), sb(a1, 7, sp), lw(v0, 4, sp)}, with_a1(0xAB), expect(0x112233AB)},
+        {"a halfword stored into the word",
+         {sw(a0, 4, sp), sh(a1, 6, sp), lw(v0, 4, sp)},
+         with_a1(0xABCD),
+         expect(0x1122ABCD)},
+        {"the base register moved", {sw(a0, 0, a2), addiu(a2, a2, 4), lw(v0, 0, a2)}, with_a1(0), expect(0x55667788)},
+        {"the value register changed after the store",
+         {sw(a0, 0, sp), addiu(a0, a0, 1), lw(v0, 0, sp)},
+         with_a1(0),
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 0x11223344u);
+             EXPECT_EQ(c.r4, 0x11223345u);
+         }},
+        {"zero stored", {sw(zero, 0, sp), lw(v0, 0, sp)}, with_a1(0), expect(0)},
+        {"a label another path reaches: a3 = 0 skips the second store",
+         {sw(a0, 0, sp), beq(a3, zero, start + 4, start + 0x10), nop, sw(a1, 0, sp), lw(v0, 0, sp)},
+         with_a1(0x99),
+         expect(0x11223344)},
+        {"the word of a register whose upper half is no sign extension",
+         {sw(a0, 0, sp), lw(v0, 0, sp), lw(a0, 0, sp)},
+         [](GuestContext& c, std::uint8_t*) {
+             c.r4 = 0x0000000180000001;
+             c.r29 = at(B + 0x80);
+         },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 0xFFFFFFFF80000001u);
+             EXPECT_EQ(c.r4, 0xFFFFFFFF80000001u);
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.setup(ctx, rdram());
+        std::vector<std::uint32_t> words = keep;
+        words.insert(words.end(), row.words.begin(), row.words.end());
+        run(words);
+        row.check(ctx, rdram());
+    }
+}
+
+// A call between the store and the load: the callee stores a1 over the
+// word, whether its body is placed in the caller, it is called without a
+// frame, or with one.
+TEST_F(live_ops, a_word_stored_before_a_call_is_reloaded_from_memory_after_it) {
+    const std::uint32_t g = B + 0x2C;
+    const std::vector<std::uint32_t> f_words = {or_(a0, a0, zero), or_(v0, v0, zero), or_(sp, sp, zero),
+                                                sw(a0, 0, sp),     jal(g),            nop,
+                                                lw(v0, 0, sp),     jr(ra),            nop,
+                                                nop,               nop};
+    const std::uint32_t k = g + 0x10;
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> g_words;
+    } callees[] = {{"placed in its caller", {sw(a1, 0, sp), jr(ra), nop, nop}},
+                   {"called without a frame", {beq(zero, zero, g, g + 8), sw(a1, 0, sp), jr(ra), nop}},
+                   {"called with a frame", {jal(k), sw(a1, 0, sp), jr(ra), nop}}};
+    for (const auto& callee : callees) {
+        SCOPED_TRACE(callee.name);
+        SetUp();
+        ProgramBuilder builder(B);
+        builder.add_function("f", f_words);
+        ASSERT_EQ(builder.next_address(), g);
+        builder.add_function("g", callee.g_words);
+        ASSERT_EQ(builder.next_address(), k);
+        builder.add_function("k", {jr(ra), nop});
+        std::string log;
+        const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+        ASSERT_TRUE(output.good) << log;
+        ctx.r4 = 0x11223344;
+        ctx.r5 = 0x99;
+        ctx.r29 = at(B + 0x80);
+        output.function_entries[0](rdram(), &ctx);
+        EXPECT_EQ(ctx.r2, 0x99u);
+    }
+}
+
 TEST_F(live_ops, writes_to_register_zero_emit_no_code) {
     Pellarin::InstructionFields to_zero;
     to_zero.rs = a0;

@@ -609,6 +609,16 @@ public:
         const std::optional<x86::Gp> x_in_lo = op.kind == B::add32 ? s_.low_half_in_lo(xn) : std::nullopt;
         // An mflo into d just before d = lo + y: the copy goes unread.
         if (x_in_lo && dn == xn && (constant || yn != xn)) s_.take_back_lo_copy(xn);
+        if (op.kind == B::lw && !is_word_kind(op.output)) {
+            // A word known to be in a register needs no trip through memory;
+            // the word loaded is known from here on (while its base stays).
+            const LiveGenerator::State::KnownWord* known = s_.known_word(xn, *constant);
+            if (dn != xn) s_.word_to_remember = LiveGenerator::State::KnownWord{xn, *constant, dn};
+            if (known != nullptr) {
+                known_word_into(dn, known->value);
+                return true;
+            }
+        }
         const x86::Gp x = x_in_lo ? *x_in_lo : input(xn, x86::rax);
         if (load) {
             as_.lea(x86::eax, x86::ptr(x, offset_displacement(*constant)));
@@ -748,6 +758,26 @@ public:
         default:
             return false; // not reached: the kinds were sorted out above
         }
+    }
+
+    // Guest register dn = the low half of guest register vn (cached, or
+    // register 0), sign-extended: a lw of a word that vn holds.
+    void known_word_into(int dn, int vn) {
+        const std::optional<x86::Gp> host = s_.host_of(dn);
+        if (vn == 0) {
+            as_.xor_(x86::eax, x86::eax);
+            s_.store_gpr(dn, x86::rax);
+            return;
+        }
+        const x86::Gp value = *s_.host_of(vn);
+        if (host) {
+            // Left narrow: its low half is the word.
+            if (dn != vn) as_.mov(host->r32(), value.r32());
+            s_.set_narrow(dn, true);
+            return;
+        }
+        as_.movsxd(x86::rax, value.r32());
+        s_.store_gpr(dn, x86::rax);
     }
 
     bool load_memory(const BinaryOperation& op, std::optional<std::int32_t> constant) {
@@ -1124,9 +1154,42 @@ public:
         return true;
     }
 
+    // What a store may overwrite of the words known to be in registers, and
+    // what a sw leaves known (see State::KnownWord).
+    void account_for_store(const StoreOperation& op) {
+        using S = StoreOperationKind;
+        if (f_.reloc_type != 0) {
+            s_.forget_words();
+            return;
+        }
+        const std::int32_t p = static_cast<std::int16_t>(f_.imm16);
+        // A halfword or byte lies in the word of its address, at A ^ 2 or
+        // A ^ 3; the unaligned forms write the aligned unit around A.
+        switch (op.kind) {
+        case S::sw:
+        case S::swc1:
+            s_.forget_stored(f_.rs, p, p + 4);
+            break;
+        case S::sh:
+        case S::sb:
+            s_.forget_stored(f_.rs, p - 3, p + 4);
+            break;
+        case S::sd:
+        case S::sdc1:
+            s_.forget_stored(f_.rs, p, p + 8);
+            break;
+        default:
+            s_.forget_stored(f_.rs, p - 7, p + 8);
+            break;
+        }
+        if (op.kind == S::sw && is_gpr_kind(op.value))
+            s_.word_to_remember = LiveGenerator::State::KnownWord{f_.rs, p, general_register(op.value, f_)};
+    }
+
     bool store_value(const StoreOperation& op) {
         const auto kind = op.kind;
         using S = StoreOperationKind;
+        account_for_store(op);
         if (direct_store(op)) return true;
         if (!s_.load_operand(O::rs, f_, x86::rax)) return false;
         if (f_.reloc_type == 0) {
@@ -1312,19 +1375,31 @@ private:
 // before the next label: mostly a call's delay slot, which the front end
 // places again after the call) are left out, so that the jump before them
 // can become falling through.
+// Each keeps the words known to be in registers true (see
+// State::KnownWord): what the operation's output register held is no
+// longer known, then what the operation itself made known is.
 void LiveGenerator::emit_binary_operation(const BinaryOperation& operation, const InstructionFields& fields) {
-    if (writes_register_zero(operation.output, fields) || !state_->reachable) return;
-    if (!DataEmitter(*state_, inputs_, fields).binary(operation)) state_->error = true;
+    State& s = *state_;
+    if (writes_register_zero(operation.output, fields) || !s.reachable) return;
+    s.word_to_remember.reset();
+    if (!DataEmitter(s, inputs_, fields).binary(operation)) s.error = true;
+    if (is_gpr_kind(operation.output)) s.forget_register(general_register(operation.output, fields));
+    if (s.word_to_remember) s.remember_word(*s.word_to_remember);
 }
 
 void LiveGenerator::emit_unary_operation(const UnaryOperation& operation, const InstructionFields& fields) {
-    if (writes_register_zero(operation.output, fields) || !state_->reachable) return;
-    if (!DataEmitter(*state_, inputs_, fields).unary(operation)) state_->error = true;
+    State& s = *state_;
+    if (writes_register_zero(operation.output, fields) || !s.reachable) return;
+    if (!DataEmitter(s, inputs_, fields).unary(operation)) s.error = true;
+    if (is_gpr_kind(operation.output)) s.forget_register(general_register(operation.output, fields));
 }
 
 void LiveGenerator::emit_store_operation(const StoreOperation& operation, const InstructionFields& fields) {
-    if (!state_->reachable) return;
-    if (!DataEmitter(*state_, inputs_, fields).store_value(operation)) state_->error = true;
+    State& s = *state_;
+    if (!s.reachable) return;
+    s.word_to_remember.reset();
+    if (!DataEmitter(s, inputs_, fields).store_value(operation)) s.error = true;
+    if (s.word_to_remember) s.remember_word(*s.word_to_remember);
 }
 
 void LiveGenerator::emit_multiply_divide(InstrId id, int rs, int rt) {

@@ -395,6 +395,8 @@ void LiveGenerator::emit_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);
     if (named.placed) return; // a name placed twice keeps its first place
+    // Other paths arrive here knowing nothing of guest memory.
+    s.forget_words();
     const bool lo_narrow = State::is_instruction_label(label) && s.lo_narrow_at(label);
     s.settle_lo_unless(lo_narrow);
     std::uint32_t narrow = 0;
@@ -451,6 +453,8 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
     State& s = *state_;
     const std::optional<x86::CondCode> skip = s.compare_for_branch(branch, fields);
     if (!skip) return;
+    // The paths meet again after the taken one, whose stores are not followed.
+    s.forget_words();
     const asmjit::Label end = s.as.newLabel();
     s.as.j(*skip, end);
     s.pending_branch = end;
@@ -581,6 +585,7 @@ void LiveGenerator::end_conditional_branch() {
         s.error = true;
         return;
     }
+    s.forget_words();
     // The paths meet with lo whole unless it was narrow where they parted.
     if (s.reachable && !s.branch_lo_narrow) s.settle_lo();
     s.lo_copy.reset();
@@ -641,6 +646,7 @@ void LiveGenerator::emit_jump_table_switch(const RecompProgram& program, const J
     s.pending_switches.push_back(std::move(pending));
 
     s.settle_lo();
+    s.forget_words();
     // The cases' labels hold no narrow registers: the paths of a function
     // with a switch are not followed.
     s.widen();

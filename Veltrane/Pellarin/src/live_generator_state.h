@@ -505,6 +505,7 @@ struct LiveGenerator::State {
         planned_sign_extended.clear();
         narrow = 0;
         reachable = true;
+        forget_words();
         cache_slot_of = empty_cache();
         std::uint32_t cached_bits = 0;
         for (std::size_t i = 0; i < cached.size(); ++i) {
@@ -517,6 +518,7 @@ struct LiveGenerator::State {
     }
 
     void drop_cache() {
+        forget_words();
         narrow = 0;
         sign_extended.clear();
         lo_narrow = false;
@@ -535,6 +537,7 @@ struct LiveGenerator::State {
     // the guest registers of `which` (bit n: register n) when a call is
     // known to touch no others.
     void write_back_cache(std::uint32_t which = ~std::uint32_t{0}) {
+        forget_words();
         settle_lo();
         if (!cache_live) return;
         widen(which);
@@ -552,6 +555,51 @@ struct LiveGenerator::State {
         }
         narrow &= ~which;
         cache_live = !cached.empty();
+    }
+
+    // Words of guest memory whose values host registers hold, learnt in the
+    // straight code since the last label, branch or call: the word at
+    // guest register `base` + `offset` is the low half of guest register
+    // `value` (register 0: the word is zero), which is cached or zero. A lw
+    // of it takes the register instead of a trip through memory, as -O0
+    // code reloads each variable it has just stored. A write to either
+    // register forgets it, and so does any store that may touch its bytes,
+    // which is every store through another base; so does anything that
+    // leaves the straight code or lets other code run (see forget_words).
+    struct KnownWord {
+        int base = 0;
+        std::int32_t offset = 0;
+        int value = 0;
+    };
+    static constexpr std::size_t most_known_words = 16;
+    std::vector<KnownWord> known_words;
+    // What the load or store being emitted leaves known, once the write of
+    // its output register has been accounted for.
+    std::optional<KnownWord> word_to_remember;
+
+    void forget_words() { known_words.clear(); }
+    void forget_register(int n) {
+        std::erase_if(known_words, [&](const KnownWord& k) { return k.base == n || k.value == n; });
+    }
+    // A store that may write the bytes [first, last) from guest register
+    // `base`'s value; the bytes of a known word at `base` + `offset` are
+    // [offset, offset + 4).
+    void forget_stored(int base, std::int32_t first, std::int32_t last) {
+        std::erase_if(known_words, [&](const KnownWord& k) {
+            return k.base != base || (k.offset < last && first < k.offset + 4);
+        });
+    }
+    const KnownWord* known_word(int base, std::int32_t offset) const {
+        for (const KnownWord& k : known_words) {
+            if (k.base == base && k.offset == offset) return &k;
+        }
+        return nullptr;
+    }
+    void remember_word(const KnownWord& word) {
+        if (word.value != 0 && !host_of(word.value)) return;
+        std::erase_if(known_words, [&](const KnownWord& k) { return k.base == word.base && k.offset == word.offset; });
+        if (known_words.size() == most_known_words) known_words.erase(known_words.begin());
+        known_words.push_back(word);
     }
 
     // The FPU condition's register, to be written. A leaf that was planned

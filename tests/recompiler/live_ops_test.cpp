@@ -495,6 +495,50 @@ TEST_F(live_ops, a_relocated_callee_gives_the_loaded_address) {
     EXPECT_EQ(ctx.r2, 0xFFFFFFFF81000010u);
 }
 
+// A global's address as mod code builds it, lui with R_MIPS_HI16 then
+// addiu or lw with R_MIPS_LO16 of the same target, in the registers the
+// function keeps in host registers and in those it does not. Where the
+// address's low half is 0x8000 or more, the lui part is one more than its
+// upper half (the addition subtracts): 0x81007FF0 + 0x20 = 0x81008010 has
+// lui part 0x8101 and low part -0x7FF0.
+TEST_F(live_ops, a_relocated_address_and_a_load_through_it_reach_the_loaded_place) {
+    const std::vector<std::uint32_t> body = {lui(v0, 0), addiu(v0, v0, 0), lui(v1, 0), lw(v1, 0, v1), jr(ra), nop};
+    const std::vector<std::uint32_t> keep = {or_(v0, v0, zero), or_(v1, v1, zero)};
+    const std::uint32_t target_offset = 0x20;
+    for (const std::uint32_t loaded_at : {0x81000000u, 0x81007FF0u}) {
+        for (const bool cached : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << "loaded at 0x" << loaded_at << (cached ? ", cached" : ""));
+            SetUp();
+            std::vector<std::uint32_t> words = cached ? keep : std::vector<std::uint32_t>{};
+            const std::uint32_t first = B + 4 * static_cast<std::uint32_t>(words.size());
+            words.insert(words.end(), body.begin(), body.end());
+            ProgramBuilder builder(B);
+            builder.add_function("f", words);
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                Pellarin::RecompReloc reloc;
+                reloc.address = first + 4 * i;
+                reloc.target_section = 0;
+                reloc.target_offset = target_offset;
+                reloc.type = i % 2 == 0 ? Pellarin::reloc_mips_hi16 : Pellarin::reloc_mips_lo16;
+                builder.program().sections[0].relocations.push_back(reloc);
+            }
+            const std::uint32_t addresses[] = {loaded_at};
+            Pellarin::LiveGeneratorInputs inputs;
+            inputs.local_section_addresses = addresses;
+            inputs.reference_section_addresses = addresses;
+            std::string log;
+            const auto output = live_harness::recompile_program(builder.program(), inputs, &log);
+            ASSERT_TRUE(output.good) << log;
+            const std::uint32_t address = loaded_at + target_offset;
+            mem_u32(rdram(), at(address)) = 0x5EED1234;
+            output.function_entries[0](rdram(), &ctx);
+            EXPECT_EQ(ctx.r2, at(address));
+            EXPECT_EQ(ctx.r3, 0x5EED1234u);
+            mem_u32(rdram(), at(address)) = 0;
+        }
+    }
+}
+
 // hi, like lo, passes into a callee: a caller whose own words never read
 // hi must still leave it for a callee that does.
 TEST_F(live_ops, a_callee_reads_the_hi_its_caller_multiplied) {

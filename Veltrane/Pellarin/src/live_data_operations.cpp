@@ -259,19 +259,62 @@ public:
 
     // The load address of a section, from the section-address table the
     // relocation names, plus the target's offset into it, into `reg`.
-    bool relocated_address(const x86::Gp& reg) {
+    // Plus `extra`, when given.
+    bool relocated_address(const x86::Gp& reg, std::uint64_t extra = 0) {
         const std::uint32_t* table =
             f_.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
         if (table == nullptr) return false;
         as_.mov(reg, reinterpret_cast<std::uintptr_t>(table + f_.reloc_section_index));
         as_.movsxd(reg, x86::dword_ptr(reg));
         // Added as immediates, which x86 sign-extends from 32 bits.
-        std::uint32_t offset = f_.reloc_target_section_offset;
-        if (offset > 0x7FFFFFFFu) {
+        std::uint64_t offset = std::uint64_t{f_.reloc_target_section_offset} + extra;
+        for (; offset > 0x7FFFFFFFu; offset -= 0x7FFFFFFFu)
             as_.add(reg, 0x7FFFFFFF);
-            offset -= 0x7FFFFFFFu;
-        }
         if (offset != 0) as_.add(reg, static_cast<std::int32_t>(offset));
+        return true;
+    }
+
+    // addiu, daddiu and the whole loads whose immediate is the low half of
+    // a relocated address (the second half of a global's address or
+    // access), straight on the host registers as direct_integer does. False,
+    // with nothing emitted, for the other forms.
+    bool direct_relocated(const BinaryOperation& op) {
+        if (f_.reloc_type != reloc_lo16 || !is_gpr_kind(op.inputs[0]) || !is_immediate_kind(op.inputs[1]) ||
+            !is_gpr_kind(op.output) || op.conversions[0] != U::none) {
+            return false;
+        }
+        const bool load = is_load(op.kind) && op.kind != B::lwl && op.kind != B::lwr && op.kind != B::ldl &&
+                          op.kind != B::ldr;
+        if (!load && op.kind != B::add32 && op.kind != B::add64) return false;
+        if (!load_second_input(op)) return false;
+        const int xn = general_register(op.inputs[0], f_);
+        const int dn = general_register(op.output, f_);
+        // A 64-bit addition reads x whole; the others only its low half.
+        x86::Gp x = x86::rax;
+        if (op.kind == B::add64 && s_.is_narrow(xn)) {
+            s_.load_gpr(x, xn);
+        } else {
+            x = source(xn, x86::rax);
+        }
+        if (load) {
+            as_.lea(x86::eax, x86::ptr(x, x86::rcx, 0, offset_displacement(0)));
+            return load_memory(op);
+        }
+        const std::optional<x86::Gp> host = s_.host_of(dn);
+        if (op.kind == B::add32) {
+            if (host) {
+                as_.lea(host->r32(), x86::ptr(x, x86::rcx));
+                s_.set_narrow(dn, true);
+                return true;
+            }
+            as_.lea(x86::eax, x86::ptr(x, x86::rcx));
+            as_.movsxd(x86::rax, x86::eax);
+            s_.store_gpr(dn, x86::rax);
+            return true;
+        }
+        const x86::Gp d = host ? *host : x86::rax;
+        as_.lea(d, x86::ptr(x, x86::rcx));
+        s_.store_gpr(dn, d);
         return true;
     }
 
@@ -400,7 +443,7 @@ public:
         if (second != U::none && second != U::to_s64 && second != U::to_u64 && second != U::mask5 && second != U::mask6)
             return false;
         if (f_.reloc_type != 0 && op.kind != B::add32 && op.kind != B::add64 && !is_load(op.kind)) return false;
-        if (direct_integer(op)) return true;
+        if (direct_integer(op) || direct_relocated(op)) return true;
 
         switch (op.kind) {
         case B::float_add:
@@ -975,10 +1018,17 @@ public:
             if (!is_immediate_kind(op.input)) return false;
             if (f_.reloc_type != 0) {
                 // The high part that a following LO16 addition completes:
-                // address minus its sign-extended low 16 bits.
-                if (!relocated_address(x86::rax)) return false;
-                as_.movsx(x86::rcx, x86::ax);
-                as_.sub(x86::rax, x86::rcx);
+                // address minus its sign-extended low 16 bits, which is
+                // (address + 0x8000) with those 16 bits cleared.
+                const std::optional<x86::Gp> host =
+                    is_gpr_kind(op.output) ? s_.host_of(general_register(op.output, f_)) : std::nullopt;
+                const x86::Gp d = host ? *host : x86::rax;
+                if (!relocated_address(d, 0x8000)) return false;
+                as_.and_(d, -0x10000);
+                if (host) {
+                    s_.set_narrow(general_register(op.output, f_), false);
+                    return true;
+                }
             } else {
                 const std::int64_t value = static_cast<std::int32_t>(std::uint32_t{f_.imm16} << 16);
                 if (is_gpr_kind(op.output)) {

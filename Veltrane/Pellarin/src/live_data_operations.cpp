@@ -642,10 +642,16 @@ public:
             }
             return true;
         }
-        if (op.kind == B::add32 && xn == 0 && constant && s_.host_of(dn)) {
-            // li: the constant sign-extended, whole.
-            as_.mov(*s_.host_of(dn), std::int64_t{*constant});
-            s_.set_narrow(dn, false);
+        const bool makes_constant = op.kind == B::add32 || op.kind == B::add64 || op.kind == B::bitwise_or ||
+                                    op.kind == B::bitwise_xor;
+        if (makes_constant && xn == 0 && constant) {
+            // li and the like: the constant, whole, written where d lives.
+            if (const std::optional<x86::Gp> host = s_.host_of(dn)) {
+                as_.mov(*host, std::int64_t{*constant});
+                s_.set_narrow(dn, false);
+            } else {
+                as_.mov(x86::qword_ptr(context, gpr_offset(dn)), *constant);
+            }
             return true;
         }
         // An addition reads only the low half of x, which may be in lo.
@@ -751,6 +757,8 @@ public:
                         if (x.r32() != w) as_.mov(w, x.r32());
                     });
                 }
+                // A move: d's context slot takes x straight from its register.
+                if (!host) return finish(x);
                 if (d != x) as_.mov(d, x);
                 return finish(d);
             }

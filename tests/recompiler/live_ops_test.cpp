@@ -705,24 +705,18 @@ TEST_F(live_ops, a_callee_reads_its_callers_fpu_condition_and_leaves_it) {
 TEST_F(live_ops, a_function_that_lends_hi_lo_and_condition_to_its_cache_keeps_them_for_others) {
     constexpr std::uint32_t t4 = 12, t5 = 13, t6 = 14, t7 = 15, s2 = 18;
     const std::uint32_t g = B + 0x2C;
-    const std::vector<std::uint32_t> f_words = {mult(a0, a1),
-                                                c_eq_s(f2, f4),
-                                                jal(g),
-                                                nop,
-                                                mflo(s1),
-                                                mfhi(s2),
-                                                bc1t(B + 0x18, B + 0x24),
-                                                addiu(a2, zero, 1),
-                                                addiu(a2, zero, 0),
-                                                jr(ra),
-                                                nop};
+    const std::vector<std::uint32_t> f_words = {
+        mult(a0, a1),       c_eq_s(f2, f4),     jal(g), nop, mflo(s1), mfhi(s2), bc1t(B + 0x18, B + 0x24),
+        addiu(a2, zero, 1), addiu(a2, zero, 0), jr(ra), nop};
     const std::vector<std::uint32_t> busy = {addu(t0, t1, t2), addu(t1, t2, t3), addu(t2, t3, t4), addu(t3, t4, t5),
                                              addu(t4, t5, t6), addu(t5, t6, t7), addu(t6, t7, t0), addu(t7, t0, t1)};
     const struct {
         const char* name;
         bool calls;
         bool callee_has_frame = false;
-    } shapes[] = {{"g calls nothing", false}, {"g calls h, which calls nothing", true}, {"g calls h, which has a frame", true, true}};
+    } shapes[] = {{"g calls nothing", false},
+                  {"g calls h, which calls nothing", true},
+                  {"g calls h, which has a frame", true, true}};
     const struct {
         float f2, f4;
         std::uint64_t condition;
@@ -822,7 +816,10 @@ TEST_F(live_ops, a_word_reloaded_from_a_register_holds_what_memory_holds) {
          {lw(v0, 0, sp), sw(a1, 0, a2), lw(v1, 0, sp)},
          with_a1(0x99),
          expect(0x01020304, 0x99)},
-        {"a byte stored into the word", {sw(a0, 4, sp), sb(a1, 7, sp), lw(v0, 4, sp)}, with_a1(0xAB), expect(0x112233AB)},
+        {"a byte stored into the word",
+         {sw(a0, 4, sp), sb(a1, 7, sp), lw(v0, 4, sp)},
+         with_a1(0xAB),
+         expect(0x112233AB)},
         {"a halfword stored into the word",
          {sw(a0, 4, sp), sh(a1, 6, sp), lw(v0, 4, sp)},
          with_a1(0xABCD),
@@ -867,10 +864,17 @@ TEST_F(live_ops, a_word_reloaded_from_a_register_holds_what_memory_holds) {
 // frame, or with one.
 TEST_F(live_ops, a_word_stored_before_a_call_is_reloaded_from_memory_after_it) {
     const std::uint32_t g = B + 0x2C;
-    const std::vector<std::uint32_t> f_words = {or_(a0, a0, zero), or_(v0, v0, zero), or_(sp, sp, zero),
-                                                sw(a0, 0, sp),     jal(g),            nop,
-                                                lw(v0, 0, sp),     jr(ra),            nop,
-                                                nop,               nop};
+    const std::vector<std::uint32_t> f_words = {or_(a0, a0, zero),
+                                                or_(v0, v0, zero),
+                                                or_(sp, sp, zero),
+                                                sw(a0, 0, sp),
+                                                jal(g),
+                                                nop,
+                                                lw(v0, 0, sp),
+                                                jr(ra),
+                                                nop,
+                                                nop,
+                                                nop};
     const std::uint32_t k = g + 0x10;
     const struct {
         const char* name;

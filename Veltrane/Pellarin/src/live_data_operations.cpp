@@ -283,8 +283,8 @@ public:
             !is_gpr_kind(op.output) || op.conversions[0] != U::none) {
             return false;
         }
-        const bool load = is_load(op.kind) && op.kind != B::lwl && op.kind != B::lwr && op.kind != B::ldl &&
-                          op.kind != B::ldr;
+        const bool load =
+            is_load(op.kind) && op.kind != B::lwl && op.kind != B::lwr && op.kind != B::ldl && op.kind != B::ldr;
         if (!load && op.kind != B::add32 && op.kind != B::add64) return false;
         if (!load_second_input(op)) return false;
         const int xn = general_register(op.inputs[0], f_);
@@ -642,8 +642,8 @@ public:
             }
             return true;
         }
-        const bool makes_constant = op.kind == B::add32 || op.kind == B::add64 || op.kind == B::bitwise_or ||
-                                    op.kind == B::bitwise_xor;
+        const bool makes_constant =
+            op.kind == B::add32 || op.kind == B::add64 || op.kind == B::bitwise_or || op.kind == B::bitwise_xor;
         if (makes_constant && xn == 0 && constant) {
             // li and the like: the constant, whole, written where d lives.
             if (const std::optional<x86::Gp> host = s_.host_of(dn)) {

@@ -264,8 +264,8 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
         // Borrowed registers go back to what the caller left only where the
         // leaf reads them; it saves whatever it borrows or writes itself.
         if (s.leaf) s.error = true;
-        const std::uint8_t lent = static_cast<std::uint8_t>((callee.uses_hi_lo ? 3u : 0u) |
-                                                            (callee.touches_condition ? 4u : 0u));
+        const std::uint8_t lent =
+            static_cast<std::uint8_t>((callee.uses_hi_lo ? 3u : 0u) | (callee.touches_condition ? 4u : 0u));
         const std::size_t callee_shared = cache_hosts(callee).shared;
         std::uint32_t touched = callee.named | s.cached_in_borrowed(lent);
         for (std::size_t i = 0; i < s.cached.size() && i < cache_register_count; ++i) {

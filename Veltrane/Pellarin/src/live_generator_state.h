@@ -585,9 +585,8 @@ struct LiveGenerator::State {
     // `base`'s value; the bytes of a known word at `base` + `offset` are
     // [offset, offset + 4).
     void forget_stored(int base, std::int32_t first, std::int32_t last) {
-        std::erase_if(known_words, [&](const KnownWord& k) {
-            return k.base != base || (k.offset < last && first < k.offset + 4);
-        });
+        std::erase_if(known_words,
+                      [&](const KnownWord& k) { return k.base != base || (k.offset < last && first < k.offset + 4); });
     }
     const KnownWord* known_word(int base, std::int32_t offset) const {
         for (const KnownWord& k : known_words) {

@@ -776,6 +776,19 @@ TEST_F(live_ops, a_function_that_lends_hi_lo_and_condition_to_its_cache_keeps_th
     }
 }
 
+// A register the function keeps in a host register and writes only by a
+// move from the FPU (mfc1: the low word of f2, sign-extended) must still
+// reach the context when the function returns; one it only reads keeps its
+// value there.
+TEST_F(live_ops, a_cached_register_written_only_by_a_move_from_the_fpu_reaches_the_context) {
+    ctx.f2.u64 = 0x1234567880000001;
+    ctx.r4 = 0x0000000100000002; // read only: its context value is whole as it was
+    run({mfc1(v0, f2), addu(a1, v0, a0), addu(a2, v0, a0), addu(a3, a1, a2)});
+    EXPECT_EQ(ctx.r2, 0xFFFFFFFF80000001u);
+    EXPECT_EQ(ctx.r4, 0x0000000100000002u);
+    EXPECT_EQ(ctx.r7, 0x6u); // (0x80000001 + 2) * 2 in 32 bits
+}
+
 // A lw of a word the straight code has just stored or loaded takes the
 // register that holds it instead of memory, as long as nothing may have
 // changed the word or either register. Each row does one thing that

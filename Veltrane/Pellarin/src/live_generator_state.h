@@ -78,6 +78,10 @@ struct FunctionShape {
     std::vector<int> cached;
     // Bit n: the function's code may read or write guest register n.
     std::uint32_t named = 0;
+    // Bit n: the function's own code may write guest register n (counted
+    // generously). A cached register outside it always holds what its
+    // context slot holds, so it never needs writing back.
+    std::uint32_t written = ~std::uint32_t{0};
     // Makes no call of any kind (runtime entries and helpers included),
     // so it needs no frame of its own when generated code calls it.
     bool leaf = false;
@@ -296,6 +300,7 @@ struct LiveGenerator::State {
     std::array<std::int8_t, 32> cache_slot_of = empty_cache();
     std::vector<int> cached;
     bool cache_live = false;
+    std::uint32_t written = ~std::uint32_t{0}; // of the current function (see FunctionShape)
 
     // What each function's words show, found when the function is planned
     // or first called; the function planned to be begun next.
@@ -493,8 +498,10 @@ struct LiveGenerator::State {
         cached.clear();
         sign_extended.clear();
         hosts = CacheHosts();
+        written = ~std::uint32_t{0};
         if (planned == function_index && shapes[function_index]) {
             hosts = cache_hosts(*shapes[function_index]);
+            written = shapes[function_index]->written;
             cached = shapes[function_index]->cached;
             cached.resize(hosts.count);
             sign_extended = std::move(planned_sign_extended);
@@ -525,6 +532,7 @@ struct LiveGenerator::State {
         lo_copy.reset();
         cached.clear();
         hosts = CacheHosts();
+        written = ~std::uint32_t{0};
         cache_slot_of = empty_cache();
         cache_live = false;
         leaf = false;
@@ -542,7 +550,7 @@ struct LiveGenerator::State {
         if (!cache_live) return;
         widen(which);
         for (std::size_t i = 0; i < cached.size(); ++i) {
-            if ((which >> cached[i]) & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
+            if ((which & written) >> cached[i] & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
         }
         cache_live = false;
     }

@@ -56,11 +56,12 @@ inline const x86::Gp condition_register = x86::r15;
 // caller's most used registers where they are.
 inline const x86::Gp cache_registers[] = {x86::rsi, x86::rdi, x86::r10, x86::r11, x86::r8, x86::r9};
 constexpr std::size_t cache_register_count = std::size(cache_registers);
-// A function that never touches hi and lo, or the FPU condition, lends their
-// registers to its cache after the six above, as the whole function's
-// values were its caller's to keep. They are saved registers, so whatever a
-// callee must see in them (see lend_back) goes back before the call and the
-// function's own values come back from the context after it.
+// A function that never touches hi and lo, or the FPU condition, has
+// nothing of its own to keep in their registers and lends them to its
+// cache after the six above. They are saved registers, so what a callee
+// must find in them (its caller's hi, lo and condition; see lend_back) goes
+// back before the call, and the cached values come back from the context
+// after it.
 inline const x86::Gp borrowable_registers[] = {hi_register, lo_register, condition_register};
 constexpr std::size_t most_cached = cache_register_count + std::size(borrowable_registers);
 

@@ -25,21 +25,12 @@ asmjit::JitAllocator::CreateParams allocator_params(std::size_t block_size) {
 
 } // namespace
 
-// A pool's blocks of pages are large enough for several mods' code.
-JitMemoryPool::JitMemoryPool() : allocator_(std::make_shared<Allocator>(allocator_params(std::size_t{1} << 20))) {
-    // Pools are made when the program starts, mods loaded later: the first
-    // block is mapped now, and its first pages backed in both views, so
-    // that the first mod's load pays for neither. The allocator keeps its
-    // last block when the stretch taken here goes back.
-    constexpr std::size_t backed_early = 64 * 1024;
-    void* code = nullptr;
-    void* writable = nullptr;
-    if (allocator_->allocator.alloc(&code, &writable, backed_early) == asmjit::kErrorOk) {
-        platform::populate_pages(writable, backed_early, true);
-        platform::populate_pages(code, backed_early, false);
-        allocator_->allocator.release(code);
-    }
-}
+// A pool's blocks of pages hold several mods' code (a mod of a hundred small
+// functions takes some 30 KB), and the allocator grows later blocks as
+// needed. Not larger: the allocator's bookkeeping of a block is sized by it
+// and is fresh memory the first mod pays for. Making a pool maps nothing;
+// the first code placed in it maps its first block.
+JitMemoryPool::JitMemoryPool() : allocator_(std::make_shared<Allocator>(allocator_params(std::size_t{1} << 18))) {}
 JitMemoryPool::~JitMemoryPool() = default;
 JitMemoryPool::JitMemoryPool(JitMemoryPool&&) noexcept = default;
 JitMemoryPool& JitMemoryPool::operator=(JitMemoryPool&&) noexcept = default;

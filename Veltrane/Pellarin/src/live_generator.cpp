@@ -88,9 +88,9 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
         // which calls the frameless entry that generated callers call
         // directly.
         if (!s.leaf_frame) s.leaf_frame = s.as.newLabel();
-        s.as.lea(x86::r11, x86::ptr(s.leaf_entries[function_index]));
+        s.as.lea(x86::r11, x86::ptr(s.leaf_entry(function_index)));
         s.as.jmp(*s.leaf_frame);
-        s.as.bind(s.leaf_entries[function_index]);
+        s.as.bind(s.leaf_entry(function_index));
         s.leaf = true;
         s.leaf_saves_hi_lo = s.shapes[function_index]->uses_hi_lo;
         if (s.leaf_saves_hi_lo) {
@@ -259,7 +259,7 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
         }
         // What the leaf writes before reading it comes back whatever goes in.
         s.write_back_cache(touched & ~callee.written_first);
-        s.as.call(s.leaf_entries[function_index]);
+        s.as.call(s.leaf_entry(function_index));
         s.reload_cache(touched);
         s.called.push_back(function_index);
         return;

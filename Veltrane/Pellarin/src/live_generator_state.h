@@ -82,8 +82,9 @@ struct FunctionShape {
     // values on entry are never seen.
     std::uint32_t written_first = 0;
     // How much each guest register is named, instructions in loops counting
-    // more.
-    std::array<std::uint64_t, 32> uses{};
+    // more (at most 2^32 - 1: a shape is kept for every function of the
+    // block, so it stays small).
+    std::array<std::uint32_t, 32> uses{};
 };
 // A callable borrowed for the length of one call: the analyses below take
 // lambdas with several captures once per function, for which a
@@ -273,7 +274,14 @@ struct LiveGenerator::State {
     // Leaf functions have a second entry, for calls from generated code:
     // it builds no frame, since the caller's memory base and context
     // registers are already in place and nothing is called from inside.
+    // Made when first needed: most functions are no leaf, and every label
+    // costs the assembler memory for the whole block.
     std::vector<asmjit::Label> leaf_entries;
+    const asmjit::Label& leaf_entry(std::size_t function_index) {
+        asmjit::Label& entry = leaf_entries[function_index];
+        if (!entry.isValid()) entry = as.newLabel();
+        return entry;
+    }
     std::vector<bool> laid_out_as_leaf;         // by function index, once begun
     std::optional<asmjit::Label> leaf_frame;    // shared by the entries from outside
     std::optional<asmjit::Label> function_exit; // the current function's return code, once emitted
@@ -529,9 +537,7 @@ struct LiveGenerator::State {
         function_labels.reserve(function_count);
         for (std::size_t i = 0; i < function_count; ++i)
             function_labels.push_back(as.newLabel());
-        leaf_entries.reserve(function_count);
-        for (std::size_t i = 0; i < function_count; ++i)
-            leaf_entries.push_back(as.newLabel());
+        leaf_entries.resize(function_count);
         shapes.resize(function_count);
         inline_bodies.resize(function_count);
         laid_out_as_leaf.assign(function_count, false);

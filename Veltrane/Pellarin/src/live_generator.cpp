@@ -73,6 +73,8 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
         s.error = true;
         return;
     }
+    // Only a planned function had room kept for it.
+    if (s.planned != function_index) s.keep_room_for(std::numeric_limits<std::size_t>::max());
     s.function_name = name;
     s.in_function = true;
     s.function_exit.reset();
@@ -141,13 +143,25 @@ void LiveGenerator::plan_function(const RecompProgram& program, std::size_t func
     if (function_index >= s.shapes.size() || function_index >= program.functions.size()) return;
     if (!s.buffer_reserved) {
         // The whole program's code in one buffer from the start: growing it
-        // by doubling copies it and meets fresh pages at every step.
+        // by doubling copies it and meets fresh pages at every step. The
+        // buffer is the executable memory the code will run from, so that
+        // no heap buffer is filled and copied there, with room beyond the
+        // estimate for the largest function.
         s.buffer_reserved = true;
         std::size_t words = 0;
-        for (const RecompFunction& function : program.functions)
+        std::size_t largest = 0;
+        for (const RecompFunction& function : program.functions) {
             words += function.words.size();
-        s.code.reserveBuffer(&s.code.textSection()->buffer(), words * State::bytes_per_guest_instruction);
+            largest = std::max(largest, function.words.size());
+        }
+        const std::size_t estimate = words * State::bytes_per_guest_instruction;
+        s.reservation = CodeReservation(estimate + State::room_for_function(largest), inputs_.memory_pool);
+        if (!write_code_into(s.code, s.as, s.reservation)) {
+            s.reservation = CodeReservation();
+            s.code.reserveBuffer(&s.code.textSection()->buffer(), estimate);
+        }
     }
+    s.keep_room_for(State::room_for_function(program.functions[function_index].words.size()));
     shape_of(program, function_index);
     s.planned = function_index;
     const RecompFunction& function = program.functions[function_index];
@@ -754,6 +768,8 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
         if (!s.begun[callee]) return;
     }
 
+    // The shared frame and the stubs below, with room to spare.
+    s.keep_room_for(State::room_for_function(1) + 64 * s.switch_error_stubs.size());
     if (s.leaf_frame) {
         // The frame that calls from outside into leaf functions get: built
         // here once, around a call of the frameless entry in r11.
@@ -785,7 +801,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     if (s.failed()) return;
 
     std::string error;
-    JitBlock block = place_code(s.code, s.prologue, s.frames, error, inputs_.memory_pool);
+    JitBlock block = place_code(s.code, s.prologue, s.frames, error, inputs_.memory_pool, &s.reservation);
     if (!block) {
         std::fprintf(stderr, "Live recompiler: %s\n", error.c_str());
         return;

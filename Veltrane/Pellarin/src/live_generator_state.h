@@ -201,6 +201,9 @@ using namespace live_detail;
 
 struct LiveGenerator::State {
     ErrorRecorder errors; // outlives the holder that reports to it
+    // Where the code is written from the first planned function on (see
+    // plan_function), until it needs more room than is left.
+    CodeReservation reservation;
     asmjit::CodeHolder code;
     x86::Assembler as;
     bool error = false;
@@ -529,6 +532,14 @@ struct LiveGenerator::State {
     // 14 in mods of small functions).
     static constexpr std::size_t bytes_per_guest_instruction = 16;
     bool buffer_reserved = false;
+    // Room kept free for a function of `words` before it is begun, far
+    // more than any takes (the code of a reservation cannot grow while it
+    // is written, and a function that ran past its end would fail).
+    static constexpr std::size_t room_for_function(std::size_t words) { return 4096 + 512 * words; }
+    // Keeps `room` free for what comes next, or fails the recompilation.
+    void keep_room_for(std::size_t room) {
+        if (!keep_room(code, reservation, room)) error = true;
+    }
 
     explicit State(std::size_t function_count) {
         code.init(asmjit::Environment::host());

@@ -297,6 +297,37 @@ TEST_F(live_generator, hooks_run_once_on_entry_and_before_each_return) {
     }
 }
 
+TEST_F(live_generator, every_return_leaves_through_the_first_ones_code_near_or_far) {
+    // a0 == 0 branches past the first return to `filler` additions to v1 and
+    // a second return, which jumps back to the first one's code: with one
+    // addition a short jump, with a hundred one past 128 bytes.
+    struct Case {
+        const char* name;
+        int filler;
+    };
+    for (const Case c : {Case{"near", 1}, Case{"far", 100}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> words = {beq(a0, zero, B, B + 0x14), nop, addiu(v0, zero, 1), jr(ra), nop};
+        for (int i = 0; i < c.filler; ++i)
+            words.push_back(addiu(v1, v1, 3));
+        for (const std::uint32_t word : {addiu(v0, zero, 2), jr(ra), nop})
+            words.push_back(word);
+        ProgramBuilder builder(B);
+        builder.add_function("two_returns", words);
+        std::string log;
+        const auto output = recompile_program(builder.program(), runtime_inputs(), &log);
+        ASSERT_TRUE(output.good) << log;
+        for (const std::uint64_t a0_value : {0, 1}) {
+            guest.ctx.r2 = 0;
+            guest.ctx.r3 = 0;
+            guest.ctx.r4 = a0_value;
+            guest.call(output.function_entries[0]);
+            EXPECT_EQ(guest.ctx.r2, a0_value != 0 ? 1u : 2u) << a0_value;
+            EXPECT_EQ(guest.ctx.r3, a0_value != 0 ? 0u : 3u * c.filler) << a0_value;
+        }
+    }
+}
+
 TEST_F(live_generator, events_pass_the_mods_first_event_index_plus_the_local_one) {
     ProgramBuilder builder(B);
     builder.add_function("f", {jal(0), nop, jr(ra), nop});

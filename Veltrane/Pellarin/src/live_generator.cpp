@@ -154,6 +154,10 @@ void LiveGenerator::plan_function(const RecompProgram& program, std::size_t func
             words += function.words.size();
             largest = std::max(largest, function.words.size());
         }
+        // The assembler's table of labels at its likely size at once, too:
+        // grown by doubling it leaves every smaller one behind.
+        s.code._labelEntries.reserve(s.code.allocator(),
+                                     static_cast<std::uint32_t>(2 * program.functions.size() + words / 4));
         const std::size_t estimate = words * State::bytes_per_guest_instruction;
         s.reservation = CodeReservation(estimate + State::room_for_function(largest), inputs_.memory_pool);
         if (!write_code_into(s.code, s.as, s.reservation)) {
@@ -690,11 +694,10 @@ void LiveGenerator::emit_return(const RecompProgram&, std::size_t function_index
     s.reachable = false;
     if (s.function_exit) {
         s.settle_lo(); // for a return hook, which runs after the exit's own settling
-        s.as.jmp(*s.function_exit);
+        s.jump_back_to(*s.function_exit);
         return;
     }
-    s.function_exit = s.as.newLabel();
-    s.as.bind(*s.function_exit);
+    s.function_exit = s.as.offset();
     s.write_back_cache();
     if (const auto hook = inputs_.return_hooks.find(function_index); hook != inputs_.return_hooks.end()) {
         s.run_hook(inputs_, hook->second);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -287,7 +288,7 @@ struct LiveGenerator::State {
     }
     std::vector<bool> laid_out_as_leaf;         // by function index, once begun
     std::optional<asmjit::Label> leaf_frame;    // shared by the entries from outside
-    std::optional<asmjit::Label> function_exit; // the current function's return code, once emitted
+    std::optional<std::uint64_t> function_exit; // where the current function's return code is, once emitted
     bool leaf = false;
     bool leaf_saves_hi_lo = false;
     bool leaf_saves_condition = false;
@@ -561,6 +562,22 @@ struct LiveGenerator::State {
         auto [it, inserted] = labels.try_emplace(std::string(name));
         if (inserted) it->second.label = as.newLabel();
         return it->second;
+    }
+
+    // A jump back to code emitted at `target`, in the form the assembler
+    // gives a jump to a placed label, but without one: each label costs
+    // the assembler memory for the rest of the block.
+    void jump_back_to(std::uint64_t target) {
+        const std::int64_t short_distance = static_cast<std::int64_t>(target - (as.offset() + 2));
+        if (short_distance >= std::numeric_limits<std::int8_t>::min()) {
+            const std::uint8_t jmp_rel8[2] = {0xEB, static_cast<std::uint8_t>(short_distance)};
+            as.embed(jmp_rel8, sizeof jmp_rel8);
+            return;
+        }
+        const auto distance = static_cast<std::int32_t>(target - (as.offset() + 5));
+        std::uint8_t jmp_rel32[5] = {0xE9};
+        std::memcpy(jmp_rel32 + 1, &distance, sizeof distance);
+        as.embed(jmp_rel32, sizeof jmp_rel32);
     }
 
     // rdi = rdram, rsi = context: the first two arguments of every guest call.

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -464,17 +465,20 @@ TEST_F(live_generator, forms_it_cannot_translate_set_the_error_flag) {
 
 namespace {
 
-// Runs in the death test's child: the two views of a block are two mappings
-// of one memory file, and no descriptor can be opened for it there.
-[[noreturn]] void finish_without_descriptors() {
+// Runs in the death test's child: no address space is left there for the
+// two views of a block (the heap keeps the room it already has).
+[[noreturn]] void finish_without_address_space() {
     ProgramBuilder builder(B);
     builder.add_function("f", {jr(ra), nop});
     Pellarin::LiveGenerator generator(1, runtime_inputs());
     generator.begin_function("f", 0);
     generator.emit_return(builder.program(), 0);
     generator.end_function();
-    rlimit none{};
-    setrlimit(RLIMIT_NOFILE, &none);
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto mapped = static_cast<rlim_t>(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    const rlimit none{mapped, mapped};
+    setrlimit(RLIMIT_AS, &none);
     Pellarin::LiveGeneratorOutput output;
     generator.finish(output);
     std::exit(output.good || output.code ? 2 : 3);
@@ -483,7 +487,7 @@ namespace {
 } // namespace
 
 TEST_F(live_generator, no_executable_memory_is_reported_and_the_output_is_not_good) {
-    EXPECT_EXIT(finish_without_descriptors(), testing::ExitedWithCode(3),
+    EXPECT_EXIT(finish_without_address_space(), testing::ExitedWithCode(3),
                 "^Live recompiler: allocating executable memory: .+\n$");
 }
 

@@ -1,37 +1,128 @@
 #include "jit_placement.h"
 
 #include "platform/address_space.h"
+#include "platform/code_memory.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 namespace Pellarin {
 
+// Executable memory handed out in pieces: regions of pages mapped in two
+// views (see platform/code_memory.h), each piece the first free range of a
+// region that is large enough, a piece given back merged with the free
+// ranges beside it. Regions stay mapped until the allocator goes.
 struct JitMemoryPool::Allocator {
-    asmjit::JitAllocator allocator;
-    explicit Allocator(const asmjit::JitAllocator::CreateParams& params) : allocator(&params) {}
+    explicit Allocator(std::size_t region_size) : region_size(region_size) {}
+    ~Allocator() {
+        for (const Region& region : regions)
+            platform::unmap_code_memory(region.memory);
+    }
+    Allocator(const Allocator&) = delete;
+    Allocator& operator=(const Allocator&) = delete;
+
+    // `size` bytes (more than 0); false when no region could be mapped.
+    bool allocate(std::size_t size, void*& code, void*& writable) {
+        const std::size_t wanted = whole(size);
+        const std::lock_guard lock(mutex);
+        for (Region& region : regions) {
+            if (take(region, wanted, code, writable)) return true;
+        }
+        const platform::CodeMemory memory = platform::map_code_memory(std::max(region_size, wanted));
+        if (!memory) return false;
+        regions.push_back({memory, {{0, memory.size}}, {}});
+        return take(regions.back(), wanted, code, writable);
+    }
+
+    void release(const void* code) {
+        const std::lock_guard lock(mutex);
+        std::size_t offset = 0;
+        Region* region = region_of(code, offset);
+        const auto used = region->used.find(offset);
+        const std::size_t size = used->second;
+        region->used.erase(used);
+        give_back(*region, offset, size);
+    }
+
+    // Gives back what lies past the first `size` bytes (more than 0) of a piece.
+    void shrink(const void* code, std::size_t size) {
+        const std::lock_guard lock(mutex);
+        std::size_t offset = 0;
+        Region* region = region_of(code, offset);
+        std::size_t& used = region->used.find(offset)->second;
+        const std::size_t kept = whole(size);
+        if (kept >= used) return;
+        give_back(*region, offset + kept, used - kept);
+        used = kept;
+    }
+
+private:
+    // Pieces start on this boundary, as code is best aligned.
+    static constexpr std::size_t granularity = 64;
+    static std::size_t whole(std::size_t size) { return (std::max<std::size_t>(size, 1) + granularity - 1) & ~(granularity - 1); }
+
+    struct Region {
+        platform::CodeMemory memory;
+        std::map<std::size_t, std::size_t> free; // offset -> size, none adjacent
+        std::map<std::size_t, std::size_t> used; // offset -> size
+    };
+
+    static bool take(Region& region, std::size_t size, void*& code, void*& writable) {
+        for (auto range = region.free.begin(); range != region.free.end(); ++range) {
+            if (range->second < size) continue;
+            const auto [offset, free_size] = *range;
+            region.free.erase(range);
+            if (free_size > size) region.free.emplace(offset + size, free_size - size);
+            region.used.emplace(offset, size);
+            code = const_cast<std::uint8_t*>(region.memory.executable) + offset;
+            writable = region.memory.writable + offset;
+            return true;
+        }
+        return false;
+    }
+
+    static void give_back(Region& region, std::size_t offset, std::size_t size) {
+        auto next = region.free.lower_bound(offset);
+        if (next != region.free.end() && offset + size == next->first) {
+            size += next->second;
+            next = region.free.erase(next);
+        }
+        if (next != region.free.begin()) {
+            const auto previous = std::prev(next);
+            if (previous->first + previous->second == offset) {
+                previous->second += size;
+                return;
+            }
+        }
+        region.free.emplace(offset, size);
+    }
+
+    Region* region_of(const void* code, std::size_t& offset) {
+        const auto* byte = static_cast<const std::uint8_t*>(code);
+        for (Region& region : regions) {
+            if (byte >= region.memory.executable && byte < region.memory.executable + region.memory.size) {
+                offset = static_cast<std::size_t>(byte - region.memory.executable);
+                return &region;
+            }
+        }
+        return nullptr;
+    }
+
+    std::mutex mutex;
+    const std::size_t region_size;
+    std::vector<Region> regions;
 };
 
-namespace {
-
-asmjit::JitAllocator::CreateParams allocator_params(std::size_t block_size) {
-    asmjit::JitAllocator::CreateParams params;
-    params.options = asmjit::JitAllocatorOptions::kUseDualMapping;
-    params.blockSize = static_cast<std::uint32_t>(block_size);
-    return params;
-}
-
-} // namespace
-
-// A pool's blocks of pages hold several mods' code (a mod of a hundred small
-// functions takes some 30 KB), and the allocator grows later blocks as
-// needed. Not larger: the allocator's bookkeeping of a block is sized by it
-// and is fresh memory the first mod pays for. Making a pool maps nothing;
-// the first code placed in it maps its first block.
-JitMemoryPool::JitMemoryPool() : allocator_(std::make_shared<Allocator>(allocator_params(std::size_t{1} << 18))) {}
+// A pool's regions hold several mods' code (a mod of a hundred small
+// functions takes some 30 KB); a larger request gets a region of its size.
+// Making a pool maps nothing: the first code placed in it maps its first
+// region.
+JitMemoryPool::JitMemoryPool() : allocator_(std::make_shared<Allocator>(std::size_t{1} << 18)) {}
 JitMemoryPool::~JitMemoryPool() = default;
 JitMemoryPool::JitMemoryPool(JitMemoryPool&&) noexcept = default;
 JitMemoryPool& JitMemoryPool::operator=(JitMemoryPool&&) noexcept = default;
@@ -48,7 +139,7 @@ struct JitBlock::Memory {
     ~Memory() {
         // The unwinder must not find frames in memory that is gone.
         unwind = platform::UnwindRegistration();
-        if (code != nullptr) allocator->allocator.release(code);
+        if (code != nullptr) allocator->release(code);
     }
     Memory(const Memory&) = delete;
     Memory& operator=(const Memory&) = delete;
@@ -70,17 +161,12 @@ namespace {
 
 // `size` bytes of executable memory, from `pool` or from an allocator of
 // their own, with the writable view of them in `writable`; null when none
-// could be had (the allocator's error in `error`). Without a pool, a block
-// no larger than the memory (in whole pages) spares mapping and clearing
-// pages nothing uses.
-std::unique_ptr<JitBlock::Memory> executable_memory(std::size_t size, const JitMemoryPool* pool, void*& writable,
-                                                    asmjit::Error& error) {
-    auto memory = std::make_unique<JitBlock::Memory>(pool != nullptr
-                                                         ? pool->allocator()
-                                                         : std::make_shared<JitMemoryPool::Allocator>(allocator_params(
-                                                               std::bit_ceil(std::max<std::size_t>(size, 4096)))));
-    error = memory->allocator->allocator.alloc(&memory->code, &writable, size);
-    if (error != asmjit::kErrorOk) {
+// could be had. Without a pool, a region no larger than the memory (in
+// whole pages) spares mapping and clearing pages nothing uses.
+std::unique_ptr<JitBlock::Memory> executable_memory(std::size_t size, const JitMemoryPool* pool, void*& writable) {
+    auto memory = std::make_unique<JitBlock::Memory>(
+        pool != nullptr ? pool->allocator() : std::make_shared<JitMemoryPool::Allocator>(size));
+    if (!memory->allocator->allocate(size, memory->code, writable)) {
         memory->code = nullptr;
         return nullptr;
     }
@@ -97,8 +183,7 @@ CodeReservation& CodeReservation::operator=(CodeReservation&&) noexcept = defaul
 
 CodeReservation::CodeReservation(std::size_t capacity, const JitMemoryPool* pool) {
     void* writable = nullptr;
-    asmjit::Error error = asmjit::kErrorOk;
-    memory_ = executable_memory(std::max<std::size_t>(capacity, 1), pool, writable, error);
+    memory_ = executable_memory(std::max<std::size_t>(capacity, 1), pool, writable);
     if (!memory_) return;
     writable_ = static_cast<std::uint8_t*>(writable);
     capacity_ = memory_->size;
@@ -169,18 +254,15 @@ JitBlock place_code(asmjit::CodeHolder& holder, const platform::FramePrologue& p
         const std::size_t size = holder.codeSize();
         if (size > memory->size) return failed("relocating the code", asmjit::kErrorTooLarge);
         if (size < memory->size) {
-            if (asmjit::Error e = memory->allocator->allocator.shrink(memory->code, size); e != kErrorOk) {
-                return failed("shrinking executable memory", e);
-            }
+            memory->allocator->shrink(memory->code, size);
             memory->size = size;
         }
     } else {
         // A program without functions still gets a block, of one padding byte.
         const std::size_t size = std::max<std::size_t>(holder.codeSize(), 1);
         void* writable = nullptr;
-        asmjit::Error allocation = kErrorOk;
-        memory = executable_memory(size, pool, writable, allocation);
-        if (!memory) return failed("allocating executable memory", allocation);
+        memory = executable_memory(size, pool, writable);
+        if (!memory) return failed("allocating executable memory", asmjit::kErrorOutOfMemory);
         // Pages met for the first time cost a fault each, twice over (the
         // writable view and the executable one): backed in one request per
         // view instead.

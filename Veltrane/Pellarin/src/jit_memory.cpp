@@ -64,7 +64,9 @@ struct JitMemoryPool::Allocator {
 private:
     // Pieces start on this boundary, as code is best aligned.
     static constexpr std::size_t granularity = 64;
-    static std::size_t whole(std::size_t size) { return (std::max<std::size_t>(size, 1) + granularity - 1) & ~(granularity - 1); }
+    static std::size_t whole(std::size_t size) {
+        return (std::max<std::size_t>(size, 1) + granularity - 1) & ~(granularity - 1);
+    }
 
     struct Region {
         platform::CodeMemory memory;
@@ -189,8 +191,7 @@ CodeReservation::CodeReservation(std::size_t capacity, const JitMemoryPool* pool
     capacity_ = memory_->size;
 }
 
-bool write_code_into(asmjit::CodeHolder& holder, asmjit::BaseAssembler& assembler,
-                     const CodeReservation& reservation) {
+bool write_code_into(asmjit::CodeHolder& holder, asmjit::BaseAssembler& assembler, const CodeReservation& reservation) {
     asmjit::Section* text = holder.textSection();
     asmjit::CodeBuffer& buffer = text->buffer();
     if (!reservation || buffer.data() != nullptr || holder.sectionCount() != 1) return false;

@@ -53,8 +53,7 @@ private:
 // code or `reservation` is empty. The assembler cannot grow such a buffer:
 // code that would run past its end is refused (an error reported to the
 // holder's error handler), so the caller keeps room ahead (keep_room).
-bool write_code_into(asmjit::CodeHolder& holder, asmjit::BaseAssembler& assembler,
-                     const CodeReservation& reservation);
+bool write_code_into(asmjit::CodeHolder& holder, asmjit::BaseAssembler& assembler, const CodeReservation& reservation);
 
 // Keeps at least `room` bytes free in the text section: code written into
 // `reservation` with less left moves to a heap buffer of the holder's,

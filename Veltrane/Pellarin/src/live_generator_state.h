@@ -278,8 +278,8 @@ struct LiveGenerator::State {
     // Leaf functions have a second entry, for calls from generated code:
     // it builds no frame, since the caller's memory base and context
     // registers are already in place and nothing is called from inside.
-    // Made when first needed: most functions are no leaf, and every label
-    // costs the assembler memory for the whole block.
+    // Made when first needed, for leaf functions only: every label costs
+    // the assembler memory for the whole block.
     std::vector<asmjit::Label> leaf_entries;
     const asmjit::Label& leaf_entry(std::size_t function_index) {
         asmjit::Label& entry = leaf_entries[function_index];

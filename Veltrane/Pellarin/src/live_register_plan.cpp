@@ -168,7 +168,8 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
     std::vector<std::pair<std::size_t, std::size_t>> loops; // head, backward branch
     // Counts only rank registers: one that reaches the top stays there.
     const auto add = [&](std::uint32_t n, std::uint64_t count) {
-        uses[n] = static_cast<std::uint32_t>(std::min<std::uint64_t>(uses[n] + count, std::numeric_limits<std::uint32_t>::max()));
+        uses[n] = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(uses[n] + count, std::numeric_limits<std::uint32_t>::max()));
     };
     // Counted generously: a register counted here that the instruction does
     // not touch costs nothing, one missed would break the calls into leaf

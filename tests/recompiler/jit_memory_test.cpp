@@ -185,6 +185,58 @@ TEST(jit_memory, code_written_where_it_runs_or_moved_out_on_the_way_is_placed_wh
     }
 }
 
+TEST(jit_memory, blocks_of_a_pool_never_share_bytes_as_they_come_and_go) {
+    // Blocks of several sizes, each written into room beyond its code and
+    // shrunk to it, some freed and others made in the gaps: every live
+    // block keeps bytes of its own, and its function still counts right.
+    Pellarin::JitMemoryPool pool;
+    Pellarin::LiveGeneratorInputs inputs;
+    inputs.memory_pool = &pool;
+    struct Live {
+        int additions;
+        Pellarin::LiveGeneratorOutput output;
+    };
+    std::vector<Live> live;
+    const auto make = [&](int additions) {
+        std::vector<std::uint32_t> words;
+        for (int i = 0; i < additions; ++i)
+            words.push_back(addiu(v1, v1, 1));
+        words.push_back(jr(ra));
+        words.push_back(nop);
+        ProgramBuilder builder(B);
+        builder.add_function("count", words);
+        live.push_back({additions, recompile_program(builder.program(), inputs)});
+        ASSERT_TRUE(live.back().output.good) << additions;
+    };
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            const std::uint8_t* a = live[i].output.code.code();
+            for (std::size_t j = i + 1; j < live.size(); ++j) {
+                const std::uint8_t* b = live[j].output.code.code();
+                EXPECT_TRUE(a + live[i].output.code.size() <= b || b + live[j].output.code.size() <= a)
+                    << "blocks of " << live[i].additions << " and " << live[j].additions << " additions share bytes";
+            }
+            Guest guest;
+            guest.ctx.r3 = 0;
+            guest.call(live[i].output.function_entries[0]);
+            EXPECT_EQ(guest.ctx.r3, static_cast<std::uint64_t>(live[i].additions));
+        }
+    };
+    for (const int additions : {3, 400, 7, 300, 1, 90})
+        make(additions);
+    check("all made");
+    // Three neighbours go, the middle one last, so that its bytes join the
+    // free bytes on both sides.
+    live.erase(live.begin() + 3); // 300
+    live.erase(live.begin() + 1); // 400
+    live.erase(live.begin() + 1); // 7
+    check("three freed");
+    for (const int additions : {5, 20, 120, 2})
+        make(additions);
+    check("the gap filled");
+}
+
 TEST(jit_memory, generated_blocks_are_read_execute_and_their_write_view_is_not_executable) {
     ProgramBuilder builder(B);
     builder.add_function("f", {jr(ra), nop});

@@ -73,6 +73,8 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
         s.error = true;
         return;
     }
+    // Only a planned function had room kept for it.
+    if (s.planned != function_index) s.keep_room_for(std::numeric_limits<std::size_t>::max());
     s.function_name = name;
     s.in_function = true;
     s.function_exit.reset();
@@ -88,9 +90,9 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
         // which calls the frameless entry that generated callers call
         // directly.
         if (!s.leaf_frame) s.leaf_frame = s.as.newLabel();
-        s.as.lea(x86::r11, x86::ptr(s.leaf_entries[function_index]));
+        s.as.lea(x86::r11, x86::ptr(s.leaf_entry(function_index)));
         s.as.jmp(*s.leaf_frame);
-        s.as.bind(s.leaf_entries[function_index]);
+        s.as.bind(s.leaf_entry(function_index));
         s.leaf = true;
         s.leaf_saves_hi_lo = s.shapes[function_index]->uses_hi_lo;
         if (s.leaf_saves_hi_lo) {
@@ -147,13 +149,29 @@ void LiveGenerator::plan_function(const RecompProgram& program, std::size_t func
     if (function_index >= s.shapes.size() || function_index >= program.functions.size()) return;
     if (!s.buffer_reserved) {
         // The whole program's code in one buffer from the start: growing it
-        // by doubling copies it and meets fresh pages at every step.
+        // by doubling copies it and meets fresh pages at every step. The
+        // buffer is the executable memory the code will run from, so that
+        // no heap buffer is filled and copied there, with room beyond the
+        // estimate for the largest function.
         s.buffer_reserved = true;
         std::size_t words = 0;
-        for (const RecompFunction& function : program.functions)
+        std::size_t largest = 0;
+        for (const RecompFunction& function : program.functions) {
             words += function.words.size();
-        s.code.reserveBuffer(&s.code.textSection()->buffer(), words * State::bytes_per_guest_instruction);
+            largest = std::max(largest, function.words.size());
+        }
+        // The assembler's table of labels at its likely size at once, too:
+        // grown by doubling it leaves every smaller one behind.
+        s.code._labelEntries.reserve(s.code.allocator(),
+                                     static_cast<std::uint32_t>(2 * program.functions.size() + words / 4));
+        const std::size_t estimate = words * State::bytes_per_guest_instruction;
+        s.reservation = CodeReservation(estimate + State::room_for_function(largest), inputs_.memory_pool);
+        if (!write_code_into(s.code, s.as, s.reservation)) {
+            s.reservation = CodeReservation();
+            s.code.reserveBuffer(&s.code.textSection()->buffer(), estimate);
+        }
     }
+    s.keep_room_for(State::room_for_function(program.functions[function_index].words.size()));
     shape_of(program, function_index);
     s.planned = function_index;
     const RecompFunction& function = program.functions[function_index];
@@ -274,7 +292,7 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
         // What the leaf writes before reading it comes back whatever goes in.
         s.write_back_cache(touched & ~callee.written_first);
         s.lend_back(lent);
-        s.as.call(s.leaf_entries[function_index]);
+        s.as.call(s.leaf_entry(function_index));
         s.reload_cache(touched);
         s.called.push_back(function_index);
         return;
@@ -697,11 +715,10 @@ void LiveGenerator::emit_return(const RecompProgram&, std::size_t function_index
     s.reachable = false;
     if (s.function_exit) {
         s.settle_lo(); // for a return hook, which runs after the exit's own settling
-        s.as.jmp(*s.function_exit);
+        s.jump_back_to(*s.function_exit);
         return;
     }
-    s.function_exit = s.as.newLabel();
-    s.as.bind(*s.function_exit);
+    s.function_exit = s.as.offset();
     s.write_back_cache();
     if (const auto hook = inputs_.return_hooks.find(function_index); hook != inputs_.return_hooks.end()) {
         s.lend_back();
@@ -776,6 +793,8 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
         if (!s.begun[callee]) return;
     }
 
+    // The shared frame and the stubs below, with room to spare.
+    s.keep_room_for(State::room_for_function(1) + 64 * s.switch_error_stubs.size());
     if (s.leaf_frame) {
         // The frame that calls from outside into leaf functions get: built
         // here once, around a call of the frameless entry in r11.
@@ -807,7 +826,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     if (s.failed()) return;
 
     std::string error;
-    JitBlock block = place_code(s.code, s.prologue, s.frames, error, inputs_.memory_pool);
+    JitBlock block = place_code(s.code, s.prologue, s.frames, error, inputs_.memory_pool, &s.reservation);
     if (!block) {
         std::fprintf(stderr, "Live recompiler: %s\n", error.c_str());
         return;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -96,8 +97,9 @@ struct FunctionShape {
     // values on entry are never seen.
     std::uint32_t written_first = 0;
     // How much each guest register is named, instructions in loops counting
-    // more.
-    std::array<std::uint64_t, 32> uses{};
+    // more (at most 2^32 - 1: a shape is kept for every function of the
+    // block, so it stays small).
+    std::array<std::uint32_t, 32> uses{};
 };
 // The host registers that hold a function's cached guest registers, slot by
 // slot: the six cache registers (a leaf from the end of the list, see
@@ -239,6 +241,9 @@ using namespace live_detail;
 
 struct LiveGenerator::State {
     ErrorRecorder errors; // outlives the holder that reports to it
+    // Where the code is written from the first planned function on (see
+    // plan_function), until it needs more room than is left.
+    CodeReservation reservation;
     asmjit::CodeHolder code;
     x86::Assembler as;
     bool error = false;
@@ -313,10 +318,17 @@ struct LiveGenerator::State {
     // Leaf functions have a second entry, for calls from generated code:
     // it builds no frame, since the caller's memory base and context
     // registers are already in place and nothing is called from inside.
+    // Made when first needed, for leaf functions only: every label costs
+    // the assembler memory for the whole block.
     std::vector<asmjit::Label> leaf_entries;
+    const asmjit::Label& leaf_entry(std::size_t function_index) {
+        asmjit::Label& entry = leaf_entries[function_index];
+        if (!entry.isValid()) entry = as.newLabel();
+        return entry;
+    }
     std::vector<bool> laid_out_as_leaf;         // by function index, once begun
     std::optional<asmjit::Label> leaf_frame;    // shared by the entries from outside
-    std::optional<asmjit::Label> function_exit; // the current function's return code, once emitted
+    std::optional<std::uint64_t> function_exit; // where the current function's return code is, once emitted
     bool leaf = false;
     bool leaf_saves_hi_lo = false;
     bool leaf_saves_condition = false;
@@ -658,6 +670,14 @@ struct LiveGenerator::State {
     // 14 in mods of small functions).
     static constexpr std::size_t bytes_per_guest_instruction = 16;
     bool buffer_reserved = false;
+    // Room kept free for a function of `words` before it is begun, far
+    // more than any takes (the code of a reservation cannot grow while it
+    // is written, and a function that ran past its end would fail).
+    static constexpr std::size_t room_for_function(std::size_t words) { return 4096 + 512 * words; }
+    // Keeps `room` free for what comes next, or fails the recompilation.
+    void keep_room_for(std::size_t room) {
+        if (!keep_room(code, reservation, room)) error = true;
+    }
 
     explicit State(std::size_t function_count) {
         code.init(asmjit::Environment::host());
@@ -666,9 +686,7 @@ struct LiveGenerator::State {
         function_labels.reserve(function_count);
         for (std::size_t i = 0; i < function_count; ++i)
             function_labels.push_back(as.newLabel());
-        leaf_entries.reserve(function_count);
-        for (std::size_t i = 0; i < function_count; ++i)
-            leaf_entries.push_back(as.newLabel());
+        leaf_entries.resize(function_count);
         shapes.resize(function_count);
         inline_bodies.resize(function_count);
         laid_out_as_leaf.assign(function_count, false);
@@ -681,6 +699,22 @@ struct LiveGenerator::State {
         auto [it, inserted] = labels.try_emplace(std::string(name));
         if (inserted) it->second.label = as.newLabel();
         return it->second;
+    }
+
+    // A jump back to code emitted at `target`, in the form the assembler
+    // gives a jump to a placed label, but without one: each label costs
+    // the assembler memory for the rest of the block.
+    void jump_back_to(std::uint64_t target) {
+        const std::int64_t short_distance = static_cast<std::int64_t>(target - (as.offset() + 2));
+        if (short_distance >= std::numeric_limits<std::int8_t>::min()) {
+            const std::uint8_t jmp_rel8[2] = {0xEB, static_cast<std::uint8_t>(short_distance)};
+            as.embed(jmp_rel8, sizeof jmp_rel8);
+            return;
+        }
+        const auto distance = static_cast<std::int32_t>(target - (as.offset() + 5));
+        std::uint8_t jmp_rel32[5] = {0xE9};
+        std::memcpy(jmp_rel32 + 1, &distance, sizeof distance);
+        as.embed(jmp_rel32, sizeof jmp_rel32);
     }
 
     // rdi = rdram, rsi = context: the first two arguments of every guest call.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -214,9 +215,13 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
     FunctionShape shape;
     shape.leaf = true;
     const std::size_t count = big_endian_words.size();
-    shape.cached.reserve(31);
-    std::array<std::uint64_t, 32>& uses = shape.uses;
+    std::array<std::uint32_t, 32>& uses = shape.uses;
     std::vector<std::pair<std::size_t, std::size_t>> loops; // head, backward branch
+    // Counts only rank registers: one that reaches the top stays there.
+    const auto add = [&](std::uint32_t n, std::uint64_t count) {
+        uses[n] = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(uses[n] + count, std::numeric_limits<std::uint32_t>::max()));
+    };
     // Counted generously: a register counted here that the instruction does
     // not touch costs nothing, one missed would break the calls into leaf
     // functions, which rely on `named`.
@@ -228,25 +233,25 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         const std::uint32_t rt = (word >> 16) & 31;
         const std::uint32_t rd = (word >> 11) & 31;
         if (op == 0) {
-            uses[rs] += w, uses[rt] += w, uses[rd] += w;
+            add(rs, w), add(rt, w), add(rd, w);
         } else if (op == 1) {
-            uses[rs] += w;
+            add(rs, w);
         } else if (op == 2 || op == 3) {
             // j and jal name no register; a callee placed here names its own.
             const FunctionShape* callee = op == 3 && placed_callee ? placed_callee(i) : nullptr;
             if (callee != nullptr) {
-                for (int n = 0; n < 32; ++n)
-                    uses[n] += callee->uses[n] * w;
+                for (std::uint32_t n = 0; n < 32; ++n)
+                    add(n, callee->uses[n] * w);
                 shape.written |= callee->written;
                 shape.touches_condition = shape.touches_condition || callee->touches_condition;
                 shape.uses_hi_lo = shape.uses_hi_lo || callee->uses_hi_lo;
             }
         } else if (op == 16 || op == 17 || op == 18) {
-            uses[rt] += w; // coprocessor moves; a float operation's ft counts harmlessly
+            add(rt, w); // coprocessor moves; a float operation's ft counts harmlessly
         } else if (op == 49 || op == 53 || op == 57 || op == 61) {
-            uses[rs] += w; // the float loads and stores' base
+            add(rs, w); // the float loads and stores' base
         } else {
-            uses[rs] += w, uses[rt] += w;
+            add(rs, w), add(rt, w);
         }
     };
 
@@ -300,15 +305,19 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
     uses[0] = 0;
     shape.written_first = written_first(big_endian_words);
 
+    // Ranked here, so that the shape, kept for the whole block, holds only
+    // the few it caches.
+    std::array<int, 31> candidates;
+    std::size_t candidate_count = 0;
     for (int n = 1; n < 32; ++n) {
         if (uses[n] != 0) shape.named |= std::uint32_t{1} << n;
         // A register named once gains nothing from a load on entry and a
         // store at every exit.
-        if (uses[n] >= 2) shape.cached.push_back(n);
+        if (uses[n] >= 2) candidates[candidate_count++] = n;
     }
-    std::sort(shape.cached.begin(), shape.cached.end(),
+    std::sort(candidates.begin(), candidates.begin() + candidate_count,
               [&](int a, int b) { return uses[a] != uses[b] ? uses[a] > uses[b] : a < b; });
-    if (shape.cached.size() > most) shape.cached.resize(most);
+    shape.cached.assign(candidates.begin(), candidates.begin() + std::min(candidate_count, most));
     return shape;
 }
 

@@ -20,10 +20,11 @@
 // functions once more as the first load in a process: the bench starts
 // itself again (--first-load) for one recompilation from a fresh process,
 // with everything the mod loader pays the first time (the decoder's tables,
-// the first code placed in the memory pool, the unwind and fault
-// registration; the pool itself is made before the clock starts, as the mod
-// system makes it when the program starts). Goals: 5 million warm, 2
-// million on the first load.
+// the memory pool's first block, mapped and backed, the generator's first
+// heap pages, the unwind and fault registration; the pool object is made
+// before the clock starts, as the mod system makes it when the program
+// starts, but it maps nothing until code is placed). Goals: 5 million warm,
+// 2 million on the first load.
 //
 // Figures go to standard error; standard output, where the front end reports
 // each tail call, and qemu's, go to /dev/null.
@@ -120,8 +121,8 @@ bool load_like_the_mod_loader(const Pellarin::RecompProgram& program, const Pell
 // The child's half of the first-load figure: the seconds of one load of
 // the many functions' mod, on standard output, which the parent reads. The
 // symbol file is read before the clock starts: that is opening the mod,
-// not recompiling it. So is the pool made before: the mod system makes its
-// pool when the program starts, before any mod is found.
+// not recompiling it. So is the pool object made before, as the mod system
+// makes it when the program starts; its memory is mapped by the first load.
 int first_load(int figure_output) {
     const Pellarin::RecompProgram program = mod_corpus::load_program(many_folder);
     const Pellarin::JitMemoryPool pool;

@@ -59,6 +59,7 @@ packages=(
   spirv-tools             # spirv-val checks every shader the build makes
   imagemagick             # import, the screenshots of the swap-chain window tests
   libx11-dev              # Xlib: swap-chain surfaces and window sizes, bare test windows
+  libxcb1-dev             # xcb: swap chains read their window's size over a connection of their own
   spirv-headers           # SPIR-V opcodes, result flags and grammar for the specializer
   spirv-cross             # --reflect, the outside account of the embedded shaders in tests
   libasmjit-dev           # x86-64 machine code for the live recompiler and call shims

@@ -57,6 +57,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         std::fprintf(stderr, "No native window to present to; the swap chain stays empty.\n");
         return;
     }
+    sizeReader = std::make_unique<X11WindowSizeReader>(renderWindow.display, renderWindow.window);
     VkXlibSurfaceCreateInfoKHR surfaceInfo =
         vulkanRecord<VkXlibSurfaceCreateInfoKHR>(VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR);
     surfaceInfo.dpy = static_cast<Display*>(renderWindow.display);
@@ -267,10 +268,15 @@ bool VulkanSwapChain::resize() {
 
 bool VulkanSwapChain::needsResize() const {
     if (vk == VK_NULL_HANDLE) return true;
-    std::uint32_t clientWidth;
-    std::uint32_t clientHeight;
-    VkSurfaceCapabilitiesKHR capabilities{};
-    windowSize(clientWidth, clientHeight, capabilities);
+    std::uint32_t clientWidth = 0;
+    std::uint32_t clientHeight = 0;
+    if (const std::optional<X11WindowSize> size = sizeReader ? sizeReader->read() : std::nullopt) {
+        clientWidth = size->width;
+        clientHeight = size->height;
+    } else {
+        VkSurfaceCapabilitiesKHR capabilities{};
+        windowSize(clientWidth, clientHeight, capabilities);
+    }
     return clientWidth != width || clientHeight != height || requiredPresentMode != createdPresentMode;
 }
 

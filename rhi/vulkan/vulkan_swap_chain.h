@@ -10,6 +10,7 @@
 
 #include "rhi/render_swap_chain.h"
 #include "vulkan_api.h"
+#include "x11_window_size.h"
 
 namespace Tarvis {
 
@@ -45,6 +46,9 @@ struct VulkanSwapChain : RenderSwapChain {
     std::uint64_t presentCount = 0; // the id of the last present
     bool immediatePresentModeSupported = false;
     bool surfaceLost = false; // its window was closed; reported once
+    // needsResize asks the window here, once per present: not on the
+    // surface's connection (see x11_window_size.h).
+    std::unique_ptr<X11WindowSizeReader> sizeReader;
 
     VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDescription& description);
     ~VulkanSwapChain() override;

@@ -8,6 +8,7 @@
 #include "mips_words.h"
 
 #include "pellarin/recomp_program.h"
+#include "pellarin/recompile_function.h"
 #include "pellarin/shim_function.h"
 #include "sorvath/threads.h"
 
@@ -127,7 +128,114 @@ void* frame_function(Pellarin::GeneratedFunction* code) {
     return bases.func;
 }
 
+// Like recompile_program, but only the functions marked in `planned` are
+// planned: the first planned one has the generator write the code into
+// executable memory, where it runs; a function begun without a plan had no
+// room kept for it, so the code written so far moves to a heap buffer first
+// and is copied into executable memory when placed.
+Pellarin::LiveGeneratorOutput recompile_planning(const Pellarin::RecompProgram& program,
+                                                 const Pellarin::LiveGeneratorInputs& inputs,
+                                                 const std::vector<bool>& planned) {
+    Pellarin::configure_instruction_decoder();
+    Pellarin::LiveGenerator generator(program.functions.size(), inputs);
+    testing::internal::CaptureStdout();
+    std::ostringstream text;
+    for (std::size_t i = 0; i < program.functions.size(); ++i) {
+        if (planned[i]) generator.plan_function(program, i);
+        if (!Pellarin::recompile_function(generator, program, i, text, {}, true, Pellarin::front_end_checks_by_default,
+                                          Pellarin::TextOutput::none)) {
+            break;
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    Pellarin::LiveGeneratorOutput output;
+    generator.finish(output);
+    return output;
+}
+
 } // namespace
+
+TEST(jit_memory, code_written_where_it_runs_or_moved_out_on_the_way_is_placed_whole) {
+    struct Case {
+        const char* name;
+        std::vector<bool> planned; // outer, paused
+    };
+    const Case cases[] = {
+        {"both planned: written where it runs", {true, true}},
+        {"the callee begun without a plan: the caller's code moves out first", {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool from_pool : {false, true}) {
+            SCOPED_TRACE(from_pool ? "from a pool" : "memory of its own");
+            Pellarin::JitMemoryPool pool;
+            Pellarin::LiveGeneratorInputs inputs = pausing_inputs();
+            if (from_pool) inputs.memory_pool = &pool;
+            const auto output = recompile_planning(paused_thread_program(), inputs, c.planned);
+            ASSERT_TRUE(output.good);
+            expect_read_execute_only(output.code.code(), output.code.size());
+            for (Pellarin::GeneratedFunction* entry : output.function_entries) {
+                EXPECT_EQ(frame_function(entry), reinterpret_cast<void*>(entry));
+            }
+            Guest guest;
+            pauses = 0;
+            EXPECT_TRUE(unwinds_to_caller(output.function_entries[0], guest, 777));
+            EXPECT_EQ(pauses, 1);
+        }
+    }
+}
+
+TEST(jit_memory, blocks_of_a_pool_never_share_bytes_as_they_come_and_go) {
+    // Blocks of several sizes, each written into room beyond its code and
+    // shrunk to it, some freed and others made in the gaps: every live
+    // block keeps bytes of its own, and its function still counts right.
+    Pellarin::JitMemoryPool pool;
+    Pellarin::LiveGeneratorInputs inputs;
+    inputs.memory_pool = &pool;
+    struct Live {
+        int additions;
+        Pellarin::LiveGeneratorOutput output;
+    };
+    std::vector<Live> live;
+    const auto make = [&](int additions) {
+        std::vector<std::uint32_t> words;
+        for (int i = 0; i < additions; ++i)
+            words.push_back(addiu(v1, v1, 1));
+        words.push_back(jr(ra));
+        words.push_back(nop);
+        ProgramBuilder builder(B);
+        builder.add_function("count", words);
+        live.push_back({additions, recompile_program(builder.program(), inputs)});
+        ASSERT_TRUE(live.back().output.good) << additions;
+    };
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            const std::uint8_t* a = live[i].output.code.code();
+            for (std::size_t j = i + 1; j < live.size(); ++j) {
+                const std::uint8_t* b = live[j].output.code.code();
+                EXPECT_TRUE(a + live[i].output.code.size() <= b || b + live[j].output.code.size() <= a)
+                    << "blocks of " << live[i].additions << " and " << live[j].additions << " additions share bytes";
+            }
+            Guest guest;
+            guest.ctx.r3 = 0;
+            guest.call(live[i].output.function_entries[0]);
+            EXPECT_EQ(guest.ctx.r3, static_cast<std::uint64_t>(live[i].additions));
+        }
+    };
+    for (const int additions : {3, 400, 7, 300, 1, 90})
+        make(additions);
+    check("all made");
+    // Three neighbours go, the middle one last, so that its bytes join the
+    // free bytes on both sides.
+    live.erase(live.begin() + 3); // 300
+    live.erase(live.begin() + 1); // 400
+    live.erase(live.begin() + 1); // 7
+    check("three freed");
+    for (const int additions : {5, 20, 120, 2})
+        make(additions);
+    check("the gap filled");
+}
 
 TEST(jit_memory, generated_blocks_are_read_execute_and_their_write_view_is_not_executable) {
     ProgramBuilder builder(B);
@@ -200,19 +308,22 @@ TEST(jit_memory, blocks_of_one_pool_live_side_by_side_reuse_freed_bytes_and_outl
     expect_read_execute_only(a, first.code.size());
     expect_read_execute_only(b, second.code.size());
 
-    // The first block's bytes go back to the pool and the next block takes
-    // them: the unwinder must see the new block's frames, not the old ones.
-    const std::vector<Pellarin::GeneratedFunction*> freed = first.function_entries;
-    first = Pellarin::LiveGeneratorOutput();
+    // The second block's bytes go back to the pool and the next block takes
+    // them (with the free bytes after them, as a block is written into room
+    // beyond its code and then shrunk to it): the unwinder must see the new
+    // block's frames, not the old ones.
+    ASSERT_LT(a, b);
+    const std::vector<Pellarin::GeneratedFunction*> freed = second.function_entries;
+    second = Pellarin::LiveGeneratorOutput();
     for (Pellarin::GeneratedFunction* entry : freed) {
         EXPECT_EQ(frame_function(entry), nullptr);
     }
     auto third = recompile_program(paused_thread_program(), inputs, &log);
     ASSERT_TRUE(third.good) << log;
-    EXPECT_EQ(third.code.code(), a) << "the pool did not reuse the freed bytes; the re-registration went unchecked";
+    EXPECT_EQ(third.code.code(), b) << "the pool did not reuse the freed bytes; the re-registration went unchecked";
 
     pool.reset();
-    for (const auto* output : {&second, &third}) {
+    for (const auto* output : {&first, &third}) {
         for (Pellarin::GeneratedFunction* entry : output->function_entries) {
             EXPECT_EQ(frame_function(entry), reinterpret_cast<void*>(entry));
         }

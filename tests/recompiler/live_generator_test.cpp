@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -297,6 +298,37 @@ TEST_F(live_generator, hooks_run_once_on_entry_and_before_each_return) {
     }
 }
 
+TEST_F(live_generator, every_return_leaves_through_the_first_ones_code_near_or_far) {
+    // a0 == 0 branches past the first return to `filler` additions to v1 and
+    // a second return, which jumps back to the first one's code: with one
+    // addition a short jump, with a hundred one past 128 bytes.
+    struct Case {
+        const char* name;
+        int filler;
+    };
+    for (const Case c : {Case{"near", 1}, Case{"far", 100}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> words = {beq(a0, zero, B, B + 0x14), nop, addiu(v0, zero, 1), jr(ra), nop};
+        for (int i = 0; i < c.filler; ++i)
+            words.push_back(addiu(v1, v1, 3));
+        for (const std::uint32_t word : {addiu(v0, zero, 2), jr(ra), nop})
+            words.push_back(word);
+        ProgramBuilder builder(B);
+        builder.add_function("two_returns", words);
+        std::string log;
+        const auto output = recompile_program(builder.program(), runtime_inputs(), &log);
+        ASSERT_TRUE(output.good) << log;
+        for (const std::uint64_t a0_value : {0, 1}) {
+            guest.ctx.r2 = 0;
+            guest.ctx.r3 = 0;
+            guest.ctx.r4 = a0_value;
+            guest.call(output.function_entries[0]);
+            EXPECT_EQ(guest.ctx.r2, a0_value != 0 ? 1u : 2u) << a0_value;
+            EXPECT_EQ(guest.ctx.r3, a0_value != 0 ? 0u : 3u * c.filler) << a0_value;
+        }
+    }
+}
+
 TEST_F(live_generator, events_pass_the_mods_first_event_index_plus_the_local_one) {
     ProgramBuilder builder(B);
     builder.add_function("f", {jal(0), nop, jr(ra), nop});
@@ -433,17 +465,20 @@ TEST_F(live_generator, forms_it_cannot_translate_set_the_error_flag) {
 
 namespace {
 
-// Runs in the death test's child: the two views of a block are two mappings
-// of one memory file, and no descriptor can be opened for it there.
-[[noreturn]] void finish_without_descriptors() {
+// Runs in the death test's child: no address space is left there for the
+// two views of a block (the heap keeps the room it already has).
+[[noreturn]] void finish_without_address_space() {
     ProgramBuilder builder(B);
     builder.add_function("f", {jr(ra), nop});
     Pellarin::LiveGenerator generator(1, runtime_inputs());
     generator.begin_function("f", 0);
     generator.emit_return(builder.program(), 0);
     generator.end_function();
-    rlimit none{};
-    setrlimit(RLIMIT_NOFILE, &none);
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto mapped = static_cast<rlim_t>(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    const rlimit none{mapped, mapped};
+    setrlimit(RLIMIT_AS, &none);
     Pellarin::LiveGeneratorOutput output;
     generator.finish(output);
     std::exit(output.good || output.code ? 2 : 3);
@@ -452,7 +487,7 @@ namespace {
 } // namespace
 
 TEST_F(live_generator, no_executable_memory_is_reported_and_the_output_is_not_good) {
-    EXPECT_EXIT(finish_without_descriptors(), testing::ExitedWithCode(3),
+    EXPECT_EXIT(finish_without_address_space(), testing::ExitedWithCode(3),
                 "^Live recompiler: allocating executable memory: .+\n$");
 }
 

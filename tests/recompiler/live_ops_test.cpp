@@ -495,6 +495,50 @@ TEST_F(live_ops, a_relocated_callee_gives_the_loaded_address) {
     EXPECT_EQ(ctx.r2, 0xFFFFFFFF81000010u);
 }
 
+// A global's address as mod code builds it, lui with R_MIPS_HI16 then
+// addiu or lw with R_MIPS_LO16 of the same target, in the registers the
+// function keeps in host registers and in those it does not. Where the
+// address's low half is 0x8000 or more, the lui part is one more than its
+// upper half (the addition subtracts): 0x81007FF0 + 0x20 = 0x81008010 has
+// lui part 0x8101 and low part -0x7FF0.
+TEST_F(live_ops, a_relocated_address_and_a_load_through_it_reach_the_loaded_place) {
+    const std::vector<std::uint32_t> body = {lui(v0, 0), addiu(v0, v0, 0), lui(v1, 0), lw(v1, 0, v1), jr(ra), nop};
+    const std::vector<std::uint32_t> keep = {or_(v0, v0, zero), or_(v1, v1, zero)};
+    const std::uint32_t target_offset = 0x20;
+    for (const std::uint32_t loaded_at : {0x81000000u, 0x81007FF0u}) {
+        for (const bool cached : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << "loaded at 0x" << loaded_at << (cached ? ", cached" : ""));
+            SetUp();
+            std::vector<std::uint32_t> words = cached ? keep : std::vector<std::uint32_t>{};
+            const std::uint32_t first = B + 4 * static_cast<std::uint32_t>(words.size());
+            words.insert(words.end(), body.begin(), body.end());
+            ProgramBuilder builder(B);
+            builder.add_function("f", words);
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                Pellarin::RecompReloc reloc;
+                reloc.address = first + 4 * i;
+                reloc.target_section = 0;
+                reloc.target_offset = target_offset;
+                reloc.type = i % 2 == 0 ? Pellarin::reloc_mips_hi16 : Pellarin::reloc_mips_lo16;
+                builder.program().sections[0].relocations.push_back(reloc);
+            }
+            const std::uint32_t addresses[] = {loaded_at};
+            Pellarin::LiveGeneratorInputs inputs;
+            inputs.local_section_addresses = addresses;
+            inputs.reference_section_addresses = addresses;
+            std::string log;
+            const auto output = live_harness::recompile_program(builder.program(), inputs, &log);
+            ASSERT_TRUE(output.good) << log;
+            const std::uint32_t address = loaded_at + target_offset;
+            mem_u32(rdram(), at(address)) = 0x5EED1234;
+            output.function_entries[0](rdram(), &ctx);
+            EXPECT_EQ(ctx.r2, at(address));
+            EXPECT_EQ(ctx.r3, 0x5EED1234u);
+            mem_u32(rdram(), at(address)) = 0;
+        }
+    }
+}
+
 // hi, like lo, passes into a callee: a caller whose own words never read
 // hi must still leave it for a callee that does.
 TEST_F(live_ops, a_callee_reads_the_hi_its_caller_multiplied) {
@@ -648,6 +692,226 @@ TEST_F(live_ops, a_callee_reads_its_callers_fpu_condition_and_leaves_it) {
             }
             EXPECT_EQ(ctx.r3, row.condition) << "the caller's condition after the call";
         }
+    }
+}
+
+// A function that never touches hi, lo or the FPU condition keeps guest
+// registers in theirs once the six cache registers are taken: g names t0
+// to t7 and s0, nine registers. Its caller's hi, lo and condition must
+// still reach a callee of g (one without a frame, one with) and come back
+// to the caller unchanged, also when g calls nothing. Hand-worked: t0 to
+// t7 start at 1 to 8 and become 5, 7, 9, 11, 13, 15, 13, 12; s0 = 25; the
+// product 0x10000 × 0x30001 is 0x3'0001'0000 (hi 3, lo 0x10000).
+TEST_F(live_ops, a_function_that_lends_hi_lo_and_condition_to_its_cache_keeps_them_for_others) {
+    constexpr std::uint32_t t4 = 12, t5 = 13, t6 = 14, t7 = 15, s2 = 18;
+    const std::uint32_t g = B + 0x2C;
+    const std::vector<std::uint32_t> f_words = {
+        mult(a0, a1),       c_eq_s(f2, f4),     jal(g), nop, mflo(s1), mfhi(s2), bc1t(B + 0x18, B + 0x24),
+        addiu(a2, zero, 1), addiu(a2, zero, 0), jr(ra), nop};
+    const std::vector<std::uint32_t> busy = {addu(t0, t1, t2), addu(t1, t2, t3), addu(t2, t3, t4), addu(t3, t4, t5),
+                                             addu(t4, t5, t6), addu(t5, t6, t7), addu(t6, t7, t0), addu(t7, t0, t1)};
+    const struct {
+        const char* name;
+        bool calls;
+        bool callee_has_frame = false;
+    } shapes[] = {{"g calls nothing", false},
+                  {"g calls h, which calls nothing", true},
+                  {"g calls h, which has a frame", true, true}};
+    const struct {
+        float f2, f4;
+        std::uint64_t condition;
+    } rows[] = {{1.5f, 1.5f, 1}, {2.0f, 1.0f, 0}};
+    for (const auto& shape : shapes) {
+        std::vector<std::uint32_t> g_words = busy;
+        if (shape.calls) g_words.insert(g_words.end(), {jal(0), nop});
+        g_words.insert(g_words.end(), {addu(s0, t6, t7), jr(ra), nop});
+        const std::uint32_t h = g + 4 * static_cast<std::uint32_t>(g_words.size());
+        if (shape.calls) g_words[busy.size()] = jal(h);
+        // h reads what g's caller left: v0 = hi, v1 = lo, a3 = the condition.
+        std::vector<std::uint32_t> h_words = {mfhi(v0), mflo(v1), bc1t(h + 8, h + 0x14), addiu(a3, zero, 1),
+                                              addiu(a3, zero, 0)};
+        const std::uint32_t k = h + 4 * static_cast<std::uint32_t>(h_words.size() + 4);
+        if (shape.callee_has_frame) h_words.insert(h_words.end(), {jal(k), nop});
+        h_words.insert(h_words.end(), {jr(ra), nop});
+        ProgramBuilder builder(B);
+        builder.add_function("f", f_words);
+        ASSERT_EQ(builder.next_address(), g);
+        builder.add_function("g", g_words);
+        if (shape.calls) {
+            ASSERT_EQ(builder.next_address(), h);
+            builder.add_function("h", h_words);
+        }
+        if (shape.callee_has_frame) {
+            ASSERT_EQ(builder.next_address(), k);
+            builder.add_function("k", {jr(ra), nop});
+        }
+        std::string log;
+        const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+        ASSERT_TRUE(output.good) << log;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << shape.name << ", condition " << row.condition);
+            SetUp();
+            ctx.r4 = 0x10000;
+            ctx.r5 = 0x30001;
+            ctx.f2.f32 = row.f2;
+            ctx.f4.f32 = row.f4;
+            gpr* const t_registers[] = {&ctx.r8, &ctx.r9, &ctx.r10, &ctx.r11, &ctx.r12, &ctx.r13, &ctx.r14, &ctx.r15};
+            for (std::uint32_t n = 0; n < 8; ++n)
+                *t_registers[n] = n + 1;
+            ctx.r2 = ctx.r3 = ctx.r7 = 99;
+            output.function_entries[0](rdram(), &ctx);
+            const std::uint64_t t[] = {5, 7, 9, 11, 13, 15, 13, 12};
+            for (std::uint32_t n = 0; n < 8; ++n)
+                EXPECT_EQ(*t_registers[n], t[n]) << "t" << n;
+            EXPECT_EQ(ctx.r16, 25u);
+            EXPECT_EQ(ctx.r17, 0x10000u) << "the caller's lo after the call";
+            EXPECT_EQ(ctx.r18, 3u) << "the caller's hi after the call";
+            EXPECT_EQ(ctx.r6, row.condition) << "the caller's condition after the call";
+            if (shape.calls) {
+                EXPECT_EQ(ctx.r2, 3u) << "hi as h saw it";
+                EXPECT_EQ(ctx.r3, 0x10000u) << "lo as h saw it";
+                EXPECT_EQ(ctx.r7, row.condition) << "the condition as h saw it";
+            }
+        }
+    }
+}
+
+// A register the function keeps in a host register and writes only by a
+// move from the FPU (mfc1: the low word of f2, sign-extended) must still
+// reach the context when the function returns; one it only reads keeps its
+// value there.
+TEST_F(live_ops, a_cached_register_written_only_by_a_move_from_the_fpu_reaches_the_context) {
+    ctx.f2.u64 = 0x1234567880000001;
+    ctx.r4 = 0x0000000100000002; // read only: its context value is whole as it was
+    run({mfc1(v0, f2), addu(a1, v0, a0), addu(a2, v0, a0), addu(a3, a1, a2)});
+    EXPECT_EQ(ctx.r2, 0xFFFFFFFF80000001u);
+    EXPECT_EQ(ctx.r4, 0x0000000100000002u);
+    EXPECT_EQ(ctx.r7, 0x6u); // (0x80000001 + 2) * 2 in 32 bits
+}
+
+// A lw of a word the straight code has just stored or loaded takes the
+// register that holds it instead of memory, as long as nothing may have
+// changed the word or either register. Each row does one thing that
+// must end that: a store through another register holding the same
+// address, a byte or halfword stored into the word, a change of the base
+// or of the value register, a label another path reaches. Every register
+// of a row is named twice first, so that it lives in a host register.
+// sp = a2 = B + 0x80; a0 = 0x11223344; the words at sp and sp + 4 start
+// as 0x01020304 and 0x55667788. Results hand-worked from the MIPS
+// definitions (a byte at A is the word's byte 3 - (A & 3) from the low end).
+TEST_F(live_ops, a_word_reloaded_from_a_register_holds_what_memory_holds) {
+    const std::vector<std::uint32_t> keep = {or_(a0, a0, zero), or_(a1, a1, zero), or_(a2, a2, zero),
+                                             or_(v0, v0, zero), or_(v1, v1, zero), or_(sp, sp, zero)};
+    const std::uint32_t start = B + 4 * static_cast<std::uint32_t>(keep.size());
+    const auto expect = [](std::uint64_t v0, std::uint64_t v1 = 0) {
+        return [=](const GuestContext& c, std::uint8_t*) {
+            EXPECT_EQ(c.r2, v0);
+            if (v1 != 0) {
+                EXPECT_EQ(c.r3, v1);
+            }
+        };
+    };
+    const auto with_a1 = [](std::uint64_t a1) {
+        return [=](GuestContext& c, std::uint8_t* m) {
+            c.r4 = 0x11223344;
+            c.r5 = a1;
+            c.r6 = c.r29 = at(B + 0x80);
+            mem_u32(m, at(B + 0x80)) = 0x01020304;
+            mem_u32(m, at(B + 0x84)) = 0x55667788;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a store through another register with the same address",
+         {sw(a0, 0, sp), sw(a1, 0, a2), lw(v0, 0, sp)},
+         with_a1(0x99),
+         expect(0x99)},
+        {"a load, a store through another register, the load again",
+         {lw(v0, 0, sp), sw(a1, 0, a2), lw(v1, 0, sp)},
+         with_a1(0x99),
+         expect(0x01020304, 0x99)},
+        {"a byte stored into the word",
+         {sw(a0, 4, sp), sb(a1, 7, sp), lw(v0, 4, sp)},
+         with_a1(0xAB),
+         expect(0x112233AB)},
+        {"a halfword stored into the word",
+         {sw(a0, 4, sp), sh(a1, 6, sp), lw(v0, 4, sp)},
+         with_a1(0xABCD),
+         expect(0x1122ABCD)},
+        {"the base register moved", {sw(a0, 0, a2), addiu(a2, a2, 4), lw(v0, 0, a2)}, with_a1(0), expect(0x55667788)},
+        {"the value register changed after the store",
+         {sw(a0, 0, sp), addiu(a0, a0, 1), lw(v0, 0, sp)},
+         with_a1(0),
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 0x11223344u);
+             EXPECT_EQ(c.r4, 0x11223345u);
+         }},
+        {"zero stored", {sw(zero, 0, sp), lw(v0, 0, sp)}, with_a1(0), expect(0)},
+        {"a label another path reaches: a3 = 0 skips the second store",
+         {sw(a0, 0, sp), beq(a3, zero, start + 4, start + 0x10), nop, sw(a1, 0, sp), lw(v0, 0, sp)},
+         with_a1(0x99),
+         expect(0x11223344)},
+        {"the word of a register whose upper half is no sign extension",
+         {sw(a0, 0, sp), lw(v0, 0, sp), lw(a0, 0, sp)},
+         [](GuestContext& c, std::uint8_t*) {
+             c.r4 = 0x0000000180000001;
+             c.r29 = at(B + 0x80);
+         },
+         [](const GuestContext& c, std::uint8_t*) {
+             EXPECT_EQ(c.r2, 0xFFFFFFFF80000001u);
+             EXPECT_EQ(c.r4, 0xFFFFFFFF80000001u);
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.setup(ctx, rdram());
+        std::vector<std::uint32_t> words = keep;
+        words.insert(words.end(), row.words.begin(), row.words.end());
+        run(words);
+        row.check(ctx, rdram());
+    }
+}
+
+// A call between the store and the load: the callee stores a1 over the
+// word, whether its body is placed in the caller, it is called without a
+// frame, or with one.
+TEST_F(live_ops, a_word_stored_before_a_call_is_reloaded_from_memory_after_it) {
+    const std::uint32_t g = B + 0x2C;
+    const std::vector<std::uint32_t> f_words = {or_(a0, a0, zero),
+                                                or_(v0, v0, zero),
+                                                or_(sp, sp, zero),
+                                                sw(a0, 0, sp),
+                                                jal(g),
+                                                nop,
+                                                lw(v0, 0, sp),
+                                                jr(ra),
+                                                nop,
+                                                nop,
+                                                nop};
+    const std::uint32_t k = g + 0x10;
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> g_words;
+    } callees[] = {{"placed in its caller", {sw(a1, 0, sp), jr(ra), nop, nop}},
+                   {"called without a frame", {beq(zero, zero, g, g + 8), sw(a1, 0, sp), jr(ra), nop}},
+                   {"called with a frame", {jal(k), sw(a1, 0, sp), jr(ra), nop}}};
+    for (const auto& callee : callees) {
+        SCOPED_TRACE(callee.name);
+        SetUp();
+        ProgramBuilder builder(B);
+        builder.add_function("f", f_words);
+        ASSERT_EQ(builder.next_address(), g);
+        builder.add_function("g", callee.g_words);
+        ASSERT_EQ(builder.next_address(), k);
+        builder.add_function("k", {jr(ra), nop});
+        std::string log;
+        const auto output = live_harness::recompile_program(builder.program(), {}, &log);
+        ASSERT_TRUE(output.good) << log;
+        ctx.r4 = 0x11223344;
+        ctx.r5 = 0x99;
+        ctx.r29 = at(B + 0x80);
+        output.function_entries[0](rdram(), &ctx);
+        EXPECT_EQ(ctx.r2, 0x99u);
     }
 }
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -79,18 +81,22 @@ TEST(shim, keeps_no_descriptor_open_for_its_memory) {
 
 namespace {
 
-// Runs in the death test's child: no descriptor can be opened there.
-[[noreturn]] void make_shim_without_descriptors() {
-    rlimit none{};
-    setrlimit(RLIMIT_NOFILE, &none);
+// Runs in the death test's child: no address space is left there for new
+// mappings (the heap keeps the room it already has).
+[[noreturn]] void make_shim_without_address_space() {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto mapped = static_cast<rlim_t>(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    const rlimit none{mapped, mapped};
+    setrlimit(RLIMIT_AS, &none);
     std::exit(Pellarin::create_shim_function(&target, 1) ? 2 : 3);
 }
 
 } // namespace
 
 TEST(shim, none_is_handed_out_without_executable_memory) {
-    // The two views of a block are two mappings of one memory file: with no
-    // descriptor left to open one, no memory can be had.
-    EXPECT_EXIT(make_shim_without_descriptors(), testing::ExitedWithCode(3),
+    // With no address space left for the two views of a block, no memory
+    // can be had.
+    EXPECT_EXIT(make_shim_without_address_space(), testing::ExitedWithCode(3),
                 "^Live recompiler: shim: allocating executable memory: .+\n$");
 }

@@ -233,9 +233,11 @@ public:
         }
         switch (kind) {
         case O::hi:
+            s_.lent(hi_register);
             as_.mov(hi_register, reg);
             return true;
         case O::lo:
+            s_.lent(lo_register);
             as_.mov(lo_register, reg);
             s_.lo_narrow = false;
             return true;
@@ -257,19 +259,62 @@ public:
 
     // The load address of a section, from the section-address table the
     // relocation names, plus the target's offset into it, into `reg`.
-    bool relocated_address(const x86::Gp& reg) {
+    // Plus `extra`, when given.
+    bool relocated_address(const x86::Gp& reg, std::uint64_t extra = 0) {
         const std::uint32_t* table =
             f_.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
         if (table == nullptr) return false;
         as_.mov(reg, reinterpret_cast<std::uintptr_t>(table + f_.reloc_section_index));
         as_.movsxd(reg, x86::dword_ptr(reg));
         // Added as immediates, which x86 sign-extends from 32 bits.
-        std::uint32_t offset = f_.reloc_target_section_offset;
-        if (offset > 0x7FFFFFFFu) {
+        std::uint64_t offset = std::uint64_t{f_.reloc_target_section_offset} + extra;
+        for (; offset > 0x7FFFFFFFu; offset -= 0x7FFFFFFFu)
             as_.add(reg, 0x7FFFFFFF);
-            offset -= 0x7FFFFFFFu;
-        }
         if (offset != 0) as_.add(reg, static_cast<std::int32_t>(offset));
+        return true;
+    }
+
+    // addiu, daddiu and the whole loads whose immediate is the low half of
+    // a relocated address (the second half of a global's address or
+    // access), straight on the host registers as direct_integer does. False,
+    // with nothing emitted, for the other forms.
+    bool direct_relocated(const BinaryOperation& op) {
+        if (f_.reloc_type != reloc_lo16 || !is_gpr_kind(op.inputs[0]) || !is_immediate_kind(op.inputs[1]) ||
+            !is_gpr_kind(op.output) || op.conversions[0] != U::none) {
+            return false;
+        }
+        const bool load =
+            is_load(op.kind) && op.kind != B::lwl && op.kind != B::lwr && op.kind != B::ldl && op.kind != B::ldr;
+        if (!load && op.kind != B::add32 && op.kind != B::add64) return false;
+        if (!load_second_input(op)) return false;
+        const int xn = general_register(op.inputs[0], f_);
+        const int dn = general_register(op.output, f_);
+        // A 64-bit addition reads x whole; the others only its low half.
+        x86::Gp x = x86::rax;
+        if (op.kind == B::add64 && s_.is_narrow(xn)) {
+            s_.load_gpr(x, xn);
+        } else {
+            x = source(xn, x86::rax);
+        }
+        if (load) {
+            as_.lea(x86::eax, x86::ptr(x, x86::rcx, 0, offset_displacement(0)));
+            return load_memory(op);
+        }
+        const std::optional<x86::Gp> host = s_.host_of(dn);
+        if (op.kind == B::add32) {
+            if (host) {
+                as_.lea(host->r32(), x86::ptr(x, x86::rcx));
+                s_.set_narrow(dn, true);
+                return true;
+            }
+            as_.lea(x86::eax, x86::ptr(x, x86::rcx));
+            as_.movsxd(x86::rax, x86::eax);
+            s_.store_gpr(dn, x86::rax);
+            return true;
+        }
+        const x86::Gp d = host ? *host : x86::rax;
+        as_.lea(d, x86::ptr(x, x86::rcx));
+        s_.store_gpr(dn, d);
         return true;
     }
 
@@ -398,7 +443,7 @@ public:
         if (second != U::none && second != U::to_s64 && second != U::to_u64 && second != U::mask5 && second != U::mask6)
             return false;
         if (f_.reloc_type != 0 && op.kind != B::add32 && op.kind != B::add64 && !is_load(op.kind)) return false;
-        if (direct_integer(op)) return true;
+        if (direct_integer(op) || direct_relocated(op)) return true;
 
         switch (op.kind) {
         case B::float_add:
@@ -543,8 +588,11 @@ public:
         std::optional<std::int32_t> constant = constant_second(op);
         int yn = 0;
         if (!constant) {
-            // Shifts by a register take the general path with its mask.
-            if (!is_gpr_kind(op.inputs[1]) || op.conversions[1] != U::none) return false;
+            // Shifts by a register take the general path with its mask; the
+            // other conversions of a 64-bit value to 64 bits change nothing.
+            const U second = op.conversions[1];
+            if (!is_gpr_kind(op.inputs[1]) || (second != U::none && second != U::to_s64 && second != U::to_u64))
+                return false;
             yn = general_register(op.inputs[1], f_);
             if (yn == 0) constant = 0;
         }
@@ -594,16 +642,32 @@ public:
             }
             return true;
         }
-        if (op.kind == B::add32 && xn == 0 && constant && s_.host_of(dn)) {
-            // li: the constant sign-extended, whole.
-            as_.mov(*s_.host_of(dn), std::int64_t{*constant});
-            s_.set_narrow(dn, false);
+        const bool makes_constant =
+            op.kind == B::add32 || op.kind == B::add64 || op.kind == B::bitwise_or || op.kind == B::bitwise_xor;
+        if (makes_constant && xn == 0 && constant) {
+            // li and the like: the constant, whole, written where d lives.
+            if (const std::optional<x86::Gp> host = s_.host_of(dn)) {
+                as_.mov(*host, std::int64_t{*constant});
+                s_.set_narrow(dn, false);
+            } else {
+                as_.mov(x86::qword_ptr(context, gpr_offset(dn)), *constant);
+            }
             return true;
         }
         // An addition reads only the low half of x, which may be in lo.
         const std::optional<x86::Gp> x_in_lo = op.kind == B::add32 ? s_.low_half_in_lo(xn) : std::nullopt;
         // An mflo into d just before d = lo + y: the copy goes unread.
         if (x_in_lo && dn == xn && (constant || yn != xn)) s_.take_back_lo_copy(xn);
+        if (op.kind == B::lw && !is_word_kind(op.output)) {
+            // A word known to be in a register needs no trip through memory;
+            // the word loaded is known from here on (while its base stays).
+            const LiveGenerator::State::KnownWord* known = s_.known_word(xn, *constant);
+            if (dn != xn) s_.word_to_remember = LiveGenerator::State::KnownWord{xn, *constant, dn};
+            if (known != nullptr) {
+                known_word_into(dn, known->value);
+                return true;
+            }
+        }
         const x86::Gp x = x_in_lo ? *x_in_lo : input(xn, x86::rax);
         if (load) {
             as_.lea(x86::eax, x86::ptr(x, offset_displacement(*constant)));
@@ -693,6 +757,8 @@ public:
                         if (x.r32() != w) as_.mov(w, x.r32());
                     });
                 }
+                // A move: d's context slot takes x straight from its register.
+                if (!host) return finish(x);
                 if (d != x) as_.mov(d, x);
                 return finish(d);
             }
@@ -743,6 +809,26 @@ public:
         default:
             return false; // not reached: the kinds were sorted out above
         }
+    }
+
+    // Guest register dn = the low half of guest register vn (cached, or
+    // register 0), sign-extended: a lw of a word that vn holds.
+    void known_word_into(int dn, int vn) {
+        const std::optional<x86::Gp> host = s_.host_of(dn);
+        if (vn == 0) {
+            as_.xor_(x86::eax, x86::eax);
+            s_.store_gpr(dn, x86::rax);
+            return;
+        }
+        const x86::Gp value = *s_.host_of(vn);
+        if (host) {
+            // Left narrow: its low half is the word.
+            if (dn != vn) as_.mov(host->r32(), value.r32());
+            s_.set_narrow(dn, true);
+            return;
+        }
+        as_.movsxd(x86::rax, value.r32());
+        s_.store_gpr(dn, x86::rax);
     }
 
     bool load_memory(const BinaryOperation& op, std::optional<std::int32_t> constant) {
@@ -907,11 +993,13 @@ public:
         switch (op.kind) {
         case U::none:
             if (is_gpr_kind(op.output) && op.input == O::hi) {
+                s_.lent(hi_register);
                 s_.store_gpr(general_register(op.output, f_), hi_register); // mfhi
                 return true;
             }
             if (is_gpr_kind(op.output) && op.input == O::lo) {
                 // mflo
+                s_.lent(lo_register);
                 const int n = general_register(op.output, f_);
                 std::optional<std::uint64_t> start;
                 if (!s_.lo_narrow) {
@@ -938,10 +1026,17 @@ public:
             if (!is_immediate_kind(op.input)) return false;
             if (f_.reloc_type != 0) {
                 // The high part that a following LO16 addition completes:
-                // address minus its sign-extended low 16 bits.
-                if (!relocated_address(x86::rax)) return false;
-                as_.movsx(x86::rcx, x86::ax);
-                as_.sub(x86::rax, x86::rcx);
+                // address minus its sign-extended low 16 bits, which is
+                // (address + 0x8000) with those 16 bits cleared.
+                const std::optional<x86::Gp> host =
+                    is_gpr_kind(op.output) ? s_.host_of(general_register(op.output, f_)) : std::nullopt;
+                const x86::Gp d = host ? *host : x86::rax;
+                if (!relocated_address(d, 0x8000)) return false;
+                as_.and_(d, -0x10000);
+                if (host) {
+                    s_.set_narrow(general_register(op.output, f_), false);
+                    return true;
+                }
             } else {
                 const std::int64_t value = static_cast<std::int32_t>(std::uint32_t{f_.imm16} << 16);
                 if (is_gpr_kind(op.output)) {
@@ -1117,9 +1212,42 @@ public:
         return true;
     }
 
+    // What a store may overwrite of the words known to be in registers, and
+    // what a sw leaves known (see State::KnownWord).
+    void account_for_store(const StoreOperation& op) {
+        using S = StoreOperationKind;
+        if (f_.reloc_type != 0) {
+            s_.forget_words();
+            return;
+        }
+        const std::int32_t p = static_cast<std::int16_t>(f_.imm16);
+        // A halfword or byte lies in the word of its address, at A ^ 2 or
+        // A ^ 3; the unaligned forms write the aligned unit around A.
+        switch (op.kind) {
+        case S::sw:
+        case S::swc1:
+            s_.forget_stored(f_.rs, p, p + 4);
+            break;
+        case S::sh:
+        case S::sb:
+            s_.forget_stored(f_.rs, p - 3, p + 4);
+            break;
+        case S::sd:
+        case S::sdc1:
+            s_.forget_stored(f_.rs, p, p + 8);
+            break;
+        default:
+            s_.forget_stored(f_.rs, p - 7, p + 8);
+            break;
+        }
+        if (op.kind == S::sw && is_gpr_kind(op.value))
+            s_.word_to_remember = LiveGenerator::State::KnownWord{f_.rs, p, general_register(op.value, f_)};
+    }
+
     bool store_value(const StoreOperation& op) {
         const auto kind = op.kind;
         using S = StoreOperationKind;
+        account_for_store(op);
         if (direct_store(op)) return true;
         if (!s_.load_operand(O::rs, f_, x86::rax)) return false;
         if (f_.reloc_type == 0) {
@@ -1176,6 +1304,7 @@ public:
 
     // hi and lo from the operands in rax (rs) and rcx (rt).
     bool multiply_divide(InstrId id, int rs, int rt) {
+        if (s_.lent(hi_register) || s_.lent(lo_register)) return false;
         if (id == InstrId::mult || id == InstrId::multu) {
             const x86::Gp x = source(rs, x86::rax);
             const x86::Gp y = source(rt, x86::rcx);
@@ -1304,19 +1433,31 @@ private:
 // before the next label: mostly a call's delay slot, which the front end
 // places again after the call) are left out, so that the jump before them
 // can become falling through.
+// Each keeps the words known to be in registers true (see
+// State::KnownWord): what the operation's output register held is no
+// longer known, then what the operation itself made known is.
 void LiveGenerator::emit_binary_operation(const BinaryOperation& operation, const InstructionFields& fields) {
-    if (writes_register_zero(operation.output, fields) || !state_->reachable) return;
-    if (!DataEmitter(*state_, inputs_, fields).binary(operation)) state_->error = true;
+    State& s = *state_;
+    if (writes_register_zero(operation.output, fields) || !s.reachable) return;
+    s.word_to_remember.reset();
+    if (!DataEmitter(s, inputs_, fields).binary(operation)) s.error = true;
+    if (is_gpr_kind(operation.output)) s.forget_register(general_register(operation.output, fields));
+    if (s.word_to_remember) s.remember_word(*s.word_to_remember);
 }
 
 void LiveGenerator::emit_unary_operation(const UnaryOperation& operation, const InstructionFields& fields) {
-    if (writes_register_zero(operation.output, fields) || !state_->reachable) return;
-    if (!DataEmitter(*state_, inputs_, fields).unary(operation)) state_->error = true;
+    State& s = *state_;
+    if (writes_register_zero(operation.output, fields) || !s.reachable) return;
+    if (!DataEmitter(s, inputs_, fields).unary(operation)) s.error = true;
+    if (is_gpr_kind(operation.output)) s.forget_register(general_register(operation.output, fields));
 }
 
 void LiveGenerator::emit_store_operation(const StoreOperation& operation, const InstructionFields& fields) {
-    if (!state_->reachable) return;
-    if (!DataEmitter(*state_, inputs_, fields).store_value(operation)) state_->error = true;
+    State& s = *state_;
+    if (!s.reachable) return;
+    s.word_to_remember.reset();
+    if (!DataEmitter(s, inputs_, fields).store_value(operation)) s.error = true;
+    if (s.word_to_remember) s.remember_word(*s.word_to_remember);
 }
 
 void LiveGenerator::emit_multiply_divide(InstrId id, int rs, int rt) {

@@ -73,6 +73,8 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
         s.error = true;
         return;
     }
+    // Only a planned function had room kept for it.
+    if (s.planned != function_index) s.keep_room_for(std::numeric_limits<std::size_t>::max());
     s.function_name = name;
     s.in_function = true;
     s.function_exit.reset();
@@ -88,9 +90,9 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
         // which calls the frameless entry that generated callers call
         // directly.
         if (!s.leaf_frame) s.leaf_frame = s.as.newLabel();
-        s.as.lea(x86::r11, x86::ptr(s.leaf_entries[function_index]));
+        s.as.lea(x86::r11, x86::ptr(s.leaf_entry(function_index)));
         s.as.jmp(*s.leaf_frame);
-        s.as.bind(s.leaf_entries[function_index]);
+        s.as.bind(s.leaf_entry(function_index));
         s.leaf = true;
         s.leaf_saves_hi_lo = s.shapes[function_index]->uses_hi_lo;
         if (s.leaf_saves_hi_lo) {
@@ -109,6 +111,12 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
         }
     }
     s.take_plan(function_index);
+    if (as_leaf) {
+        // A leaf's borrowed registers are saved as hi and lo are.
+        for (std::size_t k = 0; k < std::size(borrowable_registers); ++k) {
+            if ((s.hosts.borrowed >> k) & 1) s.as.push(borrowable_registers[k]);
+        }
+    }
     // What the function writes before reading it needs no value on entry.
     const std::optional<FunctionShape>& shape = s.shapes[function_index];
     s.reload_cache(~(shape ? shape->written_first : 0u));
@@ -126,7 +134,7 @@ const FunctionShape& LiveGenerator::shape_of(const RecompProgram& program, std::
             if (!callee || *callee == function_index || !inline_body(program, *callee)) return nullptr;
             return &shape_of(program, *callee);
         };
-        shape = shape_of_function(function.words, cache_register_count, placed_callee);
+        shape = shape_of_function(function.words, most_cached, placed_callee);
         // Hooks are calls, and a stub is never returned from.
         if (function.stub || inputs_.entry_hooks.contains(function_index) ||
             inputs_.return_hooks.contains(function_index)) {
@@ -141,13 +149,29 @@ void LiveGenerator::plan_function(const RecompProgram& program, std::size_t func
     if (function_index >= s.shapes.size() || function_index >= program.functions.size()) return;
     if (!s.buffer_reserved) {
         // The whole program's code in one buffer from the start: growing it
-        // by doubling copies it and meets fresh pages at every step.
+        // by doubling copies it and meets fresh pages at every step. The
+        // buffer is the executable memory the code will run from, so that
+        // no heap buffer is filled and copied there, with room beyond the
+        // estimate for the largest function.
         s.buffer_reserved = true;
         std::size_t words = 0;
-        for (const RecompFunction& function : program.functions)
+        std::size_t largest = 0;
+        for (const RecompFunction& function : program.functions) {
             words += function.words.size();
-        s.code.reserveBuffer(&s.code.textSection()->buffer(), words * State::bytes_per_guest_instruction);
+            largest = std::max(largest, function.words.size());
+        }
+        // The assembler's table of labels at its likely size at once, too:
+        // grown by doubling it leaves every smaller one behind.
+        s.code._labelEntries.reserve(s.code.allocator(),
+                                     static_cast<std::uint32_t>(2 * program.functions.size() + words / 4));
+        const std::size_t estimate = words * State::bytes_per_guest_instruction;
+        s.reservation = CodeReservation(estimate + State::room_for_function(largest), inputs_.memory_pool);
+        if (!write_code_into(s.code, s.as, s.reservation)) {
+            s.reservation = CodeReservation();
+            s.code.reserveBuffer(&s.code.textSection()->buffer(), estimate);
+        }
     }
+    s.keep_room_for(State::room_for_function(program.functions[function_index].words.size()));
     shape_of(program, function_index);
     s.planned = function_index;
     const RecompFunction& function = program.functions[function_index];
@@ -246,20 +270,29 @@ void LiveGenerator::emit_call_to_function(const RecompProgram& program, std::siz
         return;
     }
     const FunctionShape& callee = shape_of(program, function_index);
-    if (inline_leaf(program, function_index)) return;
+    // A placed body would read the condition where this function keeps a
+    // guest register.
+    const bool condition_lent = (s.hosts.borrowed & 4) != 0 && callee.touches_condition;
+    if (!condition_lent && inline_leaf(program, function_index)) return;
     if (callee.leaf && (!s.begun[function_index] || s.laid_out_as_leaf[function_index])) {
         // A leaf touches the context slots of the registers it names and
         // uses the last host registers of the cache, where this caller
         // (which calls, so is no leaf) keeps its least used ones; only what
         // lives there goes back before the call and comes back after.
+        // Borrowed registers go back to what the caller left only where the
+        // leaf reads them; it saves whatever it borrows or writes itself.
         if (s.leaf) s.error = true;
-        std::uint32_t touched = callee.named;
-        for (std::size_t i = 0; i < s.cached.size(); ++i) {
-            if (i + callee.cached.size() >= cache_register_count) touched |= std::uint32_t{1} << s.cached[i];
+        const std::uint8_t lent =
+            static_cast<std::uint8_t>((callee.uses_hi_lo ? 3u : 0u) | (callee.touches_condition ? 4u : 0u));
+        const std::size_t callee_shared = cache_hosts(callee).shared;
+        std::uint32_t touched = callee.named | s.cached_in_borrowed(lent);
+        for (std::size_t i = 0; i < s.cached.size() && i < cache_register_count; ++i) {
+            if (i + callee_shared >= cache_register_count) touched |= std::uint32_t{1} << s.cached[i];
         }
         // What the leaf writes before reading it comes back whatever goes in.
         s.write_back_cache(touched & ~callee.written_first);
-        s.as.call(s.leaf_entries[function_index]);
+        s.lend_back(lent);
+        s.as.call(s.leaf_entry(function_index));
         s.reload_cache(touched);
         s.called.push_back(function_index);
         return;
@@ -380,6 +413,8 @@ void LiveGenerator::emit_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);
     if (named.placed) return; // a name placed twice keeps its first place
+    // Other paths arrive here knowing nothing of guest memory.
+    s.forget_words();
     const bool lo_narrow = State::is_instruction_label(label) && s.lo_narrow_at(label);
     s.settle_lo_unless(lo_narrow);
     std::uint32_t narrow = 0;
@@ -436,6 +471,8 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
     State& s = *state_;
     const std::optional<x86::CondCode> skip = s.compare_for_branch(branch, fields);
     if (!skip) return;
+    // The paths meet again after the taken one, whose stores are not followed.
+    s.forget_words();
     const asmjit::Label end = s.as.newLabel();
     s.as.j(*skip, end);
     s.pending_branch = end;
@@ -566,6 +603,7 @@ void LiveGenerator::end_conditional_branch() {
         s.error = true;
         return;
     }
+    s.forget_words();
     // The paths meet with lo whole unless it was narrow where they parted.
     if (s.reachable && !s.branch_lo_narrow) s.settle_lo();
     s.lo_copy.reset();
@@ -626,6 +664,7 @@ void LiveGenerator::emit_jump_table_switch(const RecompProgram& program, const J
     s.pending_switches.push_back(std::move(pending));
 
     s.settle_lo();
+    s.forget_words();
     // The cases' labels hold no narrow registers: the paths of a function
     // with a switch are not followed.
     s.widen();
@@ -676,13 +715,13 @@ void LiveGenerator::emit_return(const RecompProgram&, std::size_t function_index
     s.reachable = false;
     if (s.function_exit) {
         s.settle_lo(); // for a return hook, which runs after the exit's own settling
-        s.as.jmp(*s.function_exit);
+        s.jump_back_to(*s.function_exit);
         return;
     }
-    s.function_exit = s.as.newLabel();
-    s.as.bind(*s.function_exit);
+    s.function_exit = s.as.offset();
     s.write_back_cache();
     if (const auto hook = inputs_.return_hooks.find(function_index); hook != inputs_.return_hooks.end()) {
+        s.lend_back();
         s.run_hook(inputs_, hook->second);
     }
     s.epilogue();
@@ -754,6 +793,8 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
         if (!s.begun[callee]) return;
     }
 
+    // The shared frame and the stubs below, with room to spare.
+    s.keep_room_for(State::room_for_function(1) + 64 * s.switch_error_stubs.size());
     if (s.leaf_frame) {
         // The frame that calls from outside into leaf functions get: built
         // here once, around a call of the frameless entry in r11.
@@ -785,7 +826,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     if (s.failed()) return;
 
     std::string error;
-    JitBlock block = place_code(s.code, s.prologue, s.frames, error, inputs_.memory_pool);
+    JitBlock block = place_code(s.code, s.prologue, s.frames, error, inputs_.memory_pool, &s.reservation);
     if (!block) {
         std::fprintf(stderr, "Live recompiler: %s\n", error.c_str());
         return;

@@ -10,8 +10,10 @@
 
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -55,6 +57,14 @@ inline const x86::Gp condition_register = x86::r15;
 // caller's most used registers where they are.
 inline const x86::Gp cache_registers[] = {x86::rsi, x86::rdi, x86::r10, x86::r11, x86::r8, x86::r9};
 constexpr std::size_t cache_register_count = std::size(cache_registers);
+// A function that never touches hi and lo, or the FPU condition, has
+// nothing of its own to keep in their registers and lends them to its
+// cache after the six above. They are saved registers, so what a callee
+// must find in them (its caller's hi, lo and condition; see lend_back) goes
+// back before the call, and the cached values come back from the context
+// after it.
+inline const x86::Gp borrowable_registers[] = {hi_register, lo_register, condition_register};
+constexpr std::size_t most_cached = cache_register_count + std::size(borrowable_registers);
 
 // The displacement that forms the offset (see memory_base) of A + c in one
 // 32-bit lea or add: adding 2^31 modulo 2^32 flips the top bit.
@@ -70,21 +80,52 @@ struct FunctionShape {
     std::vector<int> cached;
     // Bit n: the function's code may read or write guest register n.
     std::uint32_t named = 0;
+    // Bit n: the function's own code may write guest register n (counted
+    // generously). A cached register outside it always holds what its
+    // context slot holds, so it never needs writing back.
+    std::uint32_t written = ~std::uint32_t{0};
     // Makes no call of any kind (runtime entries and helpers included),
     // so it needs no frame of its own when generated code calls it.
     bool leaf = false;
     bool uses_hi_lo = false;
     bool reads_hi = false;         // holds an mfhi
     bool writes_condition = false; // a float compare sets the FPU condition
+    bool touches_condition = false; // writes it, or branches or moves on it
     // Registers the straight run of instructions from the entry (up to the
     // first branch, jump or anything less plain) writes before anything
     // reads them: every run of the function writes them first, so their
     // values on entry are never seen.
     std::uint32_t written_first = 0;
     // How much each guest register is named, instructions in loops counting
-    // more.
-    std::array<std::uint64_t, 32> uses{};
+    // more (at most 2^32 - 1: a shape is kept for every function of the
+    // block, so it stays small).
+    std::array<std::uint32_t, 32> uses{};
 };
+// The host registers that hold a function's cached guest registers, slot by
+// slot: the six cache registers (a leaf from the end of the list, see
+// cache_registers), then the borrowable ones the function lends itself.
+struct CacheHosts {
+    std::array<x86::Gp, most_cached> hosts{};
+    std::size_t count = 0;
+    std::size_t shared = 0;    // slots in cache_registers
+    std::uint8_t borrowed = 0; // bit k: borrowable_registers[k] holds a slot
+};
+
+inline CacheHosts cache_hosts(const FunctionShape& shape) {
+    CacheHosts plan;
+    const std::size_t wanted = shape.cached.size();
+    plan.shared = std::min(wanted, cache_register_count);
+    for (; plan.count < plan.shared; ++plan.count)
+        plan.hosts[plan.count] = cache_registers[shape.leaf ? cache_register_count - 1 - plan.count : plan.count];
+    const bool lendable[] = {!shape.uses_hi_lo, !shape.uses_hi_lo, !shape.touches_condition};
+    for (std::size_t k = 0; k < std::size(borrowable_registers) && plan.count < wanted; ++k) {
+        if (!lendable[k]) continue;
+        plan.hosts[plan.count++] = borrowable_registers[k];
+        plan.borrowed |= static_cast<std::uint8_t>(1u << k);
+    }
+    return plan;
+}
+
 // A callable borrowed for the length of one call: the analyses below take
 // lambdas with several captures once per function, for which a
 // std::function would allocate.
@@ -200,6 +241,9 @@ using namespace live_detail;
 
 struct LiveGenerator::State {
     ErrorRecorder errors; // outlives the holder that reports to it
+    // Where the code is written from the first planned function on (see
+    // plan_function), until it needs more room than is left.
+    CodeReservation reservation;
     asmjit::CodeHolder code;
     x86::Assembler as;
     bool error = false;
@@ -262,6 +306,7 @@ struct LiveGenerator::State {
     std::array<std::int8_t, 32> cache_slot_of = empty_cache();
     std::vector<int> cached;
     bool cache_live = false;
+    std::uint32_t written = ~std::uint32_t{0}; // of the current function (see FunctionShape)
 
     // What each function's words show, found when the function is planned
     // or first called; the function planned to be begun next.
@@ -273,10 +318,17 @@ struct LiveGenerator::State {
     // Leaf functions have a second entry, for calls from generated code:
     // it builds no frame, since the caller's memory base and context
     // registers are already in place and nothing is called from inside.
+    // Made when first needed, for leaf functions only: every label costs
+    // the assembler memory for the whole block.
     std::vector<asmjit::Label> leaf_entries;
+    const asmjit::Label& leaf_entry(std::size_t function_index) {
+        asmjit::Label& entry = leaf_entries[function_index];
+        if (!entry.isValid()) entry = as.newLabel();
+        return entry;
+    }
     std::vector<bool> laid_out_as_leaf;         // by function index, once begun
     std::optional<asmjit::Label> leaf_frame;    // shared by the entries from outside
-    std::optional<asmjit::Label> function_exit; // the current function's return code, once emitted
+    std::optional<std::uint64_t> function_exit; // where the current function's return code is, once emitted
     bool leaf = false;
     bool leaf_saves_hi_lo = false;
     bool leaf_saves_condition = false;
@@ -397,8 +449,49 @@ struct LiveGenerator::State {
         return slots;
     }
 
-    // The host register of cache slot i (see cache_registers).
-    const x86::Gp& cache_host(std::size_t i) const { return cache_registers[leaf ? cache_register_count - 1 - i : i]; }
+    // The host register of cache slot i (see CacheHosts), and the
+    // borrowable registers the current function holds slots in.
+    CacheHosts hosts;
+    const x86::Gp& cache_host(std::size_t i) const { return hosts.hosts[i]; }
+
+    // The borrowable registers of `which` (bit k: borrowable_registers[k])
+    // get their values from the caller back from the frame, for a call whose
+    // callee may read them; the cached registers they held come back from
+    // the context after it, with the rest.
+    void lend_back(std::uint8_t which = 0xFF) {
+        which &= hosts.borrowed;
+        for (std::size_t k = 0; k < std::size(borrowable_registers); ++k) {
+            if (((which >> k) & 1) == 0) continue;
+            // A leaf calls nothing, so only functions with a frame get here.
+            if (leaf) error = true;
+            std::int32_t saved_at = 0;
+            for (std::size_t r = 0; r < std::size(saved_registers); ++r) {
+                if (saved_registers[r] == borrowable_registers[k]) saved_at = -8 * static_cast<std::int32_t>(r + 1);
+            }
+            as.mov(borrowable_registers[k], x86::qword_ptr(x86::rbp, saved_at));
+        }
+    }
+
+    // Whether hi, lo or the condition register (`role`) is lent to the
+    // cache; reading or writing it there fails the recompilation instead.
+    bool lent(const x86::Gp& role) {
+        for (std::size_t k = 0; k < std::size(borrowable_registers); ++k) {
+            if (borrowable_registers[k] == role && ((hosts.borrowed >> k) & 1) != 0) error = true;
+        }
+        return error;
+    }
+
+    // The guest registers cached in the borrowable registers of `which`.
+    std::uint32_t cached_in_borrowed(std::uint8_t which) const {
+        std::uint32_t guests = 0;
+        for (std::size_t i = 0; i < cached.size(); ++i) {
+            for (std::size_t k = 0; k < std::size(borrowable_registers); ++k) {
+                if (((which & hosts.borrowed) >> k & 1) != 0 && hosts.hosts[i] == borrowable_registers[k])
+                    guests |= std::uint32_t{1} << cached[i];
+            }
+        }
+        return guests;
+    }
 
     // Whether `reg` holds one of the current function's cached registers.
     bool caches_in(const x86::Gp& reg) const {
@@ -417,8 +510,13 @@ struct LiveGenerator::State {
     void take_plan(std::size_t function_index) {
         cached.clear();
         sign_extended.clear();
+        hosts = CacheHosts();
+        written = ~std::uint32_t{0};
         if (planned == function_index && shapes[function_index]) {
+            hosts = cache_hosts(*shapes[function_index]);
+            written = shapes[function_index]->written;
             cached = shapes[function_index]->cached;
+            cached.resize(hosts.count);
             sign_extended = std::move(planned_sign_extended);
             function_vram = planned_vram.value_or(0);
         }
@@ -427,6 +525,7 @@ struct LiveGenerator::State {
         planned_sign_extended.clear();
         narrow = 0;
         reachable = true;
+        forget_words();
         cache_slot_of = empty_cache();
         std::uint32_t cached_bits = 0;
         for (std::size_t i = 0; i < cached.size(); ++i) {
@@ -439,11 +538,14 @@ struct LiveGenerator::State {
     }
 
     void drop_cache() {
+        forget_words();
         narrow = 0;
         sign_extended.clear();
         lo_narrow = false;
         lo_copy.reset();
         cached.clear();
+        hosts = CacheHosts();
+        written = ~std::uint32_t{0};
         cache_slot_of = empty_cache();
         cache_live = false;
         leaf = false;
@@ -456,11 +558,12 @@ struct LiveGenerator::State {
     // the guest registers of `which` (bit n: register n) when a call is
     // known to touch no others.
     void write_back_cache(std::uint32_t which = ~std::uint32_t{0}) {
+        forget_words();
         settle_lo();
         if (!cache_live) return;
         widen(which);
         for (std::size_t i = 0; i < cached.size(); ++i) {
-            if ((which >> cached[i]) & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
+            if ((which & written) >> cached[i] & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
         }
         cache_live = false;
     }
@@ -475,11 +578,56 @@ struct LiveGenerator::State {
         cache_live = !cached.empty();
     }
 
+    // Words of guest memory whose values host registers hold, learnt in the
+    // straight code since the last label, branch or call: the word at
+    // guest register `base` + `offset` is the low half of guest register
+    // `value` (register 0: the word is zero), which is cached or zero. A lw
+    // of it takes the register instead of a trip through memory, as -O0
+    // code reloads each variable it has just stored. A write to either
+    // register forgets it, and so does any store that may touch its bytes,
+    // which is every store through another base; so does anything that
+    // leaves the straight code or lets other code run (see forget_words).
+    struct KnownWord {
+        int base = 0;
+        std::int32_t offset = 0;
+        int value = 0;
+    };
+    static constexpr std::size_t most_known_words = 16;
+    std::vector<KnownWord> known_words;
+    // What the load or store being emitted leaves known, once the write of
+    // its output register has been accounted for.
+    std::optional<KnownWord> word_to_remember;
+
+    void forget_words() { known_words.clear(); }
+    void forget_register(int n) {
+        std::erase_if(known_words, [&](const KnownWord& k) { return k.base == n || k.value == n; });
+    }
+    // A store that may write the bytes [first, last) from guest register
+    // `base`'s value; the bytes of a known word at `base` + `offset` are
+    // [offset, offset + 4).
+    void forget_stored(int base, std::int32_t first, std::int32_t last) {
+        std::erase_if(known_words,
+                      [&](const KnownWord& k) { return k.base != base || (k.offset < last && first < k.offset + 4); });
+    }
+    const KnownWord* known_word(int base, std::int32_t offset) const {
+        for (const KnownWord& k : known_words) {
+            if (k.base == base && k.offset == offset) return &k;
+        }
+        return nullptr;
+    }
+    void remember_word(const KnownWord& word) {
+        if (word.value != 0 && !host_of(word.value)) return;
+        std::erase_if(known_words, [&](const KnownWord& k) { return k.base == word.base && k.offset == word.offset; });
+        if (known_words.size() == most_known_words) known_words.erase(known_words.begin());
+        known_words.push_back(word);
+    }
+
     // The FPU condition's register, to be written. A leaf that was planned
     // not to write it does not save it, so writing it there fails the
     // recompilation instead of changing the caller's condition.
     x86::Gp condition_to_write() {
         if (leaf && !leaf_saves_condition) error = true;
+        lent(condition_register);
         return condition_register;
     }
 
@@ -489,6 +637,7 @@ struct LiveGenerator::State {
     void before_call() {
         if (leaf) error = true;
         write_back_cache();
+        lend_back();
     }
 
     // Code placed after a return or a jump that never comes back is reached
@@ -521,6 +670,14 @@ struct LiveGenerator::State {
     // 14 in mods of small functions).
     static constexpr std::size_t bytes_per_guest_instruction = 16;
     bool buffer_reserved = false;
+    // Room kept free for a function of `words` before it is begun, far
+    // more than any takes (the code of a reservation cannot grow while it
+    // is written, and a function that ran past its end would fail).
+    static constexpr std::size_t room_for_function(std::size_t words) { return 4096 + 512 * words; }
+    // Keeps `room` free for what comes next, or fails the recompilation.
+    void keep_room_for(std::size_t room) {
+        if (!keep_room(code, reservation, room)) error = true;
+    }
 
     explicit State(std::size_t function_count) {
         code.init(asmjit::Environment::host());
@@ -529,9 +686,7 @@ struct LiveGenerator::State {
         function_labels.reserve(function_count);
         for (std::size_t i = 0; i < function_count; ++i)
             function_labels.push_back(as.newLabel());
-        leaf_entries.reserve(function_count);
-        for (std::size_t i = 0; i < function_count; ++i)
-            leaf_entries.push_back(as.newLabel());
+        leaf_entries.resize(function_count);
         shapes.resize(function_count);
         inline_bodies.resize(function_count);
         laid_out_as_leaf.assign(function_count, false);
@@ -544,6 +699,22 @@ struct LiveGenerator::State {
         auto [it, inserted] = labels.try_emplace(std::string(name));
         if (inserted) it->second.label = as.newLabel();
         return it->second;
+    }
+
+    // A jump back to code emitted at `target`, in the form the assembler
+    // gives a jump to a placed label, but without one: each label costs
+    // the assembler memory for the rest of the block.
+    void jump_back_to(std::uint64_t target) {
+        const std::int64_t short_distance = static_cast<std::int64_t>(target - (as.offset() + 2));
+        if (short_distance >= std::numeric_limits<std::int8_t>::min()) {
+            const std::uint8_t jmp_rel8[2] = {0xEB, static_cast<std::uint8_t>(short_distance)};
+            as.embed(jmp_rel8, sizeof jmp_rel8);
+            return;
+        }
+        const auto distance = static_cast<std::int32_t>(target - (as.offset() + 5));
+        std::uint8_t jmp_rel32[5] = {0xE9};
+        std::memcpy(jmp_rel32 + 1, &distance, sizeof distance);
+        as.embed(jmp_rel32, sizeof jmp_rel32);
     }
 
     // rdi = rdram, rsi = context: the first two arguments of every guest call.
@@ -610,12 +781,15 @@ struct LiveGenerator::State {
             as.mov(reg, std::int64_t{f.sa} + 32);
             return true;
         case OperandKind::fp_condition:
+            lent(condition_register);
             as.mov(reg, condition_register);
             return true;
         case OperandKind::hi:
+            lent(hi_register);
             as.mov(reg, hi_register);
             return true;
         case OperandKind::lo:
+            lent(lo_register);
             if (lo_narrow) {
                 as.movsxd(reg, lo_register.r32());
             } else {
@@ -652,6 +826,9 @@ struct LiveGenerator::State {
 
     void epilogue() {
         if (leaf) {
+            for (std::size_t k = std::size(borrowable_registers); k-- > 0;) {
+                if ((hosts.borrowed >> k) & 1) as.pop(borrowable_registers[k]);
+            }
             if (leaf_saves_condition) as.pop(condition_register);
             if (leaf_saves_hi_lo) {
                 as.pop(lo_register);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,57 @@ private:
     std::uint32_t stamp_ = 0;
 };
 
+// The general registers an instruction may write, counted generously:
+// rd of the register forms, ra of the calls, rt of everything else but the
+// branches, jumps and stores (sc and scd write theirs) and the coprocessor
+// operations other than the moves to general registers.
+std::uint32_t written_by(std::uint32_t word) {
+    const std::uint32_t op = word >> 26;
+    const std::uint32_t rs = (word >> 21) & 31;
+    const std::uint32_t rt = (word >> 16) & 31;
+    const std::uint32_t rd = (word >> 11) & 31;
+    const auto r = [](std::uint32_t n) { return std::uint32_t{1} << n; };
+    switch (op) {
+    case 0:
+        return r(rd);
+    case 1:
+    case 3:
+        return r(31);
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+    case 49:
+    case 53:
+    case 57:
+    case 61:
+    case 63:
+        return 0;
+    case 16:
+    case 17:
+    case 18:
+        return rs <= 3 ? r(rt) : 0; // mfc, dmfc, cfc (and the moves to the coprocessor)
+    case 28:
+    case 31:
+        return r(rd) | r(rt); // forms of later MIPS revisions, for safety
+    default:
+        return r(rt);
+    }
+}
+
 // See FunctionShape::written_first. Reads are counted generously.
 std::uint32_t written_first(std::span<const std::uint32_t> big_endian_words) {
     std::uint32_t seen = 1, first = 0; // register 0 is never a destination
@@ -163,12 +215,17 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
     FunctionShape shape;
     shape.leaf = true;
     const std::size_t count = big_endian_words.size();
-    shape.cached.reserve(31);
-    std::array<std::uint64_t, 32>& uses = shape.uses;
+    std::array<std::uint32_t, 32>& uses = shape.uses;
     std::vector<std::pair<std::size_t, std::size_t>> loops; // head, backward branch
+    // Counts only rank registers: one that reaches the top stays there.
+    const auto add = [&](std::uint32_t n, std::uint64_t count) {
+        uses[n] = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(uses[n] + count, std::numeric_limits<std::uint32_t>::max()));
+    };
     // Counted generously: a register counted here that the instruction does
     // not touch costs nothing, one missed would break the calls into leaf
     // functions, which rely on `named`.
+    shape.written = 0;
     const auto count_uses = [&](std::size_t i, std::uint64_t w) {
         const std::uint32_t word = __builtin_bswap32(big_endian_words[i]);
         const std::uint32_t op = word >> 26;
@@ -176,22 +233,25 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         const std::uint32_t rt = (word >> 16) & 31;
         const std::uint32_t rd = (word >> 11) & 31;
         if (op == 0) {
-            uses[rs] += w, uses[rt] += w, uses[rd] += w;
+            add(rs, w), add(rt, w), add(rd, w);
         } else if (op == 1) {
-            uses[rs] += w;
+            add(rs, w);
         } else if (op == 2 || op == 3) {
             // j and jal name no register; a callee placed here names its own.
             const FunctionShape* callee = op == 3 && placed_callee ? placed_callee(i) : nullptr;
             if (callee != nullptr) {
-                for (int n = 0; n < 32; ++n)
-                    uses[n] += callee->uses[n] * w;
+                for (std::uint32_t n = 0; n < 32; ++n)
+                    add(n, callee->uses[n] * w);
+                shape.written |= callee->written;
+                shape.touches_condition = shape.touches_condition || callee->touches_condition;
+                shape.uses_hi_lo = shape.uses_hi_lo || callee->uses_hi_lo;
             }
         } else if (op == 16 || op == 17 || op == 18) {
-            uses[rt] += w; // coprocessor moves; a float operation's ft counts harmlessly
+            add(rt, w); // coprocessor moves; a float operation's ft counts harmlessly
         } else if (op == 49 || op == 53 || op == 57 || op == 61) {
-            uses[rs] += w; // the float loads and stores' base
+            add(rs, w); // the float loads and stores' base
         } else {
-            uses[rs] += w, uses[rt] += w;
+            add(rs, w), add(rt, w);
         }
     };
 
@@ -201,6 +261,7 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         const std::uint32_t rs = (word >> 21) & 31;
         const std::uint32_t funct = word & 63;
         count_uses(i, 1);
+        shape.written |= written_by(word);
         const std::int64_t target = branch_target(word, i);
         if (target >= 0) {
             if (target == static_cast<std::int64_t>(i)) {
@@ -229,6 +290,9 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         // that wrote the condition without saving it would change its
         // caller's. Reading it (bc1t, movf and the like) needs nothing.
         if (op == 17 && rs >= 16 && funct >= 0x30) shape.writes_condition = true;
+        // bc1t and the like, movf and movt of registers and of floats.
+        if ((op == 17 && rs == 8) || (op == 0 && funct == 1) || (op == 17 && rs >= 16 && funct == 0x11))
+            shape.touches_condition = true;
     }
     if (!loops.empty()) {
         // Each loop's instructions count again, once more for each loop
@@ -237,18 +301,23 @@ FunctionShape shape_of_function(std::span<const std::uint32_t> big_endian_words,
         for (const auto& [head, branch] : loops)
             predecessors.for_each_in_loop(head, branch, [&](std::size_t k) { count_uses(k, loop_weight - 1); });
     }
+    shape.touches_condition = shape.touches_condition || shape.writes_condition;
     uses[0] = 0;
     shape.written_first = written_first(big_endian_words);
 
+    // Ranked here, so that the shape, kept for the whole block, holds only
+    // the few it caches.
+    std::array<int, 31> candidates;
+    std::size_t candidate_count = 0;
     for (int n = 1; n < 32; ++n) {
         if (uses[n] != 0) shape.named |= std::uint32_t{1} << n;
         // A register named once gains nothing from a load on entry and a
         // store at every exit.
-        if (uses[n] >= 2) shape.cached.push_back(n);
+        if (uses[n] >= 2) candidates[candidate_count++] = n;
     }
-    std::sort(shape.cached.begin(), shape.cached.end(),
+    std::sort(candidates.begin(), candidates.begin() + candidate_count,
               [&](int a, int b) { return uses[a] != uses[b] ? uses[a] > uses[b] : a < b; });
-    if (shape.cached.size() > most) shape.cached.resize(most);
+    shape.cached.assign(candidates.begin(), candidates.begin() + std::min(candidate_count, most));
     return shape;
 }
 

@@ -131,6 +131,7 @@ void PresentQueue::handleRequest(Present& request, bool anotherWaiting, ThreadSt
     SharedResources& shared = *links.sharedResources;
     Tarvis::RenderSwapChain* swapChain = links.swapChain;
 
+    windowTimer.start();
     bool followWindow = false;
     if (swapChain->needsResize() || !state.swapChainValid) {
         resizeSwapChain(state);
@@ -155,8 +156,16 @@ void PresentQueue::handleRequest(Present& request, bool anotherWaiting, ThreadSt
         }
     }
 
+    windowTimer.end();
+    windowTimer.log();
+    windowTimer.clear();
+
     const bool skipped = anotherWaiting || swapChain->isEmpty();
+    workloadWaitTimer.start();
     if (links.workloadQueue != nullptr) links.workloadQueue->waitForWorkloadId(request.workloadId, &running);
+    workloadWaitTimer.end();
+    if (!skipped) workloadWaitTimer.log();
+    workloadWaitTimer.clear();
     if (running) {
         if (skipped) {
             {

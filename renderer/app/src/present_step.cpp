@@ -122,6 +122,7 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
     RenderTargetManager& targets = shared.renderTargetManager;
     const VI& vi = request.vi;
 
+    pictureTimer.start();
     PresentSettings settings;
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
@@ -298,8 +299,14 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
             }
             shared.progressCondition.notify_all();
         }
-        if (i == 0) publishPresentedId(request.presentId);
+        if (i == 0) {
+            publishPresentedId(request.presentId);
+            pictureTimer.end();
+            pictureTimer.log();
+            pictureTimer.clear();
+        }
 
+        pacingTimer.start();
         if (acquired && state.swapChainValid) {
             if (const auto deadline = pacingDeadline(lastPresentTimestamp, settings.sourceRate, settings.targetRate))
                 preciseSleep(*deadline);
@@ -312,8 +319,11 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
             Tarvis::RenderCommandSemaphore* waits[] = {releaseSemaphores[imageIndex].get()};
             state.swapChainValid = swapChain->present(imageIndex, waits, 1);
         }
+        pacingTimer.end();
     }
     if (targetsLock.owns_lock()) targetsLock.unlock();
+    pacingTimer.log();
+    pacingTimer.clear();
 }
 
 } // namespace Plix

@@ -168,7 +168,11 @@ void WorkloadQueue::workloadLoop() {
         std::lock_guard<std::mutex> processingLock(processingMutex);
         Workload& workload = workloads[index];
         // The present requested before this frame is shown first.
+        presentWaitTimer.start();
         if (links.presentQueue != nullptr) links.presentQueue->waitForPresentId(workload.presentId, &running);
+        presentWaitTimer.end();
+        presentWaitTimer.log();
+        presentWaitTimer.clear();
         if (!running) break;
 
         workloadStart = currentTimestamp();

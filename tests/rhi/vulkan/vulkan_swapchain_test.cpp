@@ -262,6 +262,46 @@ TEST_F(VulkanSwapChainTest, vulkan_swapchain_resize_follows_the_window) {
     EXPECT_TRUE(screenShows({255, 255, 255}, 240, 180));
 }
 
+// Stands in for volk's entry point of the surface's capabilities while it
+// lives, counting the calls.
+class SurfaceCapabilitiesCount {
+public:
+    SurfaceCapabilitiesCount() {
+        real = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+        calls = 0;
+        vkGetPhysicalDeviceSurfaceCapabilitiesKHR = counted;
+    }
+    ~SurfaceCapabilitiesCount() { vkGetPhysicalDeviceSurfaceCapabilitiesKHR = real; }
+    SurfaceCapabilitiesCount(const SurfaceCapabilitiesCount&) = delete;
+    SurfaceCapabilitiesCount& operator=(const SurfaceCapabilitiesCount&) = delete;
+
+    static inline int calls = 0;
+
+private:
+    static VKAPI_ATTR VkResult VKAPI_CALL counted(VkPhysicalDevice device, VkSurfaceKHR surface,
+                                                  VkSurfaceCapabilitiesKHR* capabilities) {
+        ++calls;
+        return real(device, surface, capabilities);
+    }
+    static inline PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR real = nullptr;
+};
+
+// The present thread asks before every present whether a resize is due. The
+// surface's capabilities go over the connection that carries the pictures,
+// where on a software presentation path the answer waits behind a whole
+// picture in transfer; the window's size is read over the chain's own
+// connection instead, and still follows the window at once.
+TEST_F(VulkanSwapChainTest, vulkan_swapchain_resize_check_reads_the_window_not_the_surface) {
+    ASSERT_TRUE(swapChain->resize());
+    ASSERT_TRUE(presentCleared({0.0f, 1.0f, 0.0f, 1.0f}));
+    SurfaceCapabilitiesCount count;
+    EXPECT_FALSE(swapChain->needsResize());
+    XResizeWindow(display, window, 240, 180);
+    XSync(display, False);
+    EXPECT_TRUE(swapChain->needsResize());
+    EXPECT_EQ(SurfaceCapabilitiesCount::calls, 0);
+}
+
 // Turning vertical sync off takes IMMEDIATE at the next resize where the
 // surface offers it, and changes nothing where it does not.
 TEST_F(VulkanSwapChainTest, vulkan_swapchain_vsync_off_takes_effect_at_resize) {

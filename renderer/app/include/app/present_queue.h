@@ -139,6 +139,15 @@ public:
     std::vector<std::unique_ptr<Tarvis::RenderCommandSemaphore>> releaseSemaphores; // by texture index
     std::unique_ptr<VIRenderer> viRenderer;
     ProfilingTimer presentTimer; // between swap-chain presents
+    // Per request: following the window (the swap chain's resize check, the
+    // window's position and the refresh rate).
+    ProfilingTimer windowTimer;
+    // Per shown request: the wait for its workload, the picture (acquisition,
+    // VI output pass and its execution) and the pacing (the precise sleep,
+    // the present wait and the present call).
+    ProfilingTimer workloadWaitTimer;
+    ProfilingTimer pictureTimer;
+    ProfilingTimer pacingTimer;
     std::int64_t lastPresentTimestamp = 0; // 0: none yet
     VIHistory viHistory; // shown states, each with the width shown
     bool presentWaitSupported = false;

@@ -158,6 +158,8 @@ public:
     ProfilingTimer rendererGpuTimer;
     ProfilingTimer matchingTimer;
     ProfilingTimer workloadTimer;
+    // How long each workload waited for the present requested before it.
+    ProfilingTimer presentWaitTimer;
     std::array<MatchState, 2> matchStates;
     std::uint32_t currentMatchIndex = 0;
     std::uint32_t previousMatchIndex = 1;

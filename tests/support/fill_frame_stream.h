@@ -51,9 +51,9 @@ struct Stream {
         pair.projections[pair.projectionCount - 1].scissorArea = pixels(0, 0, kWidth, kHeight);
     }
 
-    // Frame `id`: recorded, uploaded and published as the full sync does,
-    // then the VI update that shows it.
-    void publishFrame(std::uint64_t id) {
+    // Frame `id`, published after the present `presentId`: recorded,
+    // uploaded and published as the full sync does.
+    void publishWorkload(std::uint64_t id, std::uint64_t presentId) {
         Plix::Workload& w = workloads->writeWorkload();
         w.begin(id);
         w.addFramebufferPair(kFramebuffer, 0, 2, kWidth, 0);
@@ -82,9 +82,12 @@ struct Stream {
         Plix::DebuggerSelection everything;
         everything.lastPairIndex = -1;
         everything.lastDrawCallIndex = -1;
-        w.markPublished(id, id - 1, everything, {}, false);
+        w.markPublished(id, presentId, everything, {}, false);
         workloads->advanceCursor();
+    }
 
+    // The VI update `presentId` showing frame `workloadId`.
+    void publishRequest(std::uint64_t presentId, std::uint64_t workloadId) {
         Plix::Present& request = presents->writeRequest();
         request.vi = Plix::VI{};
         request.vi.status = 0x2;
@@ -94,9 +97,15 @@ struct Stream {
         request.vi.vStart = 0x002501FF;
         request.vi.xScale = 0x200;
         request.vi.yScale = 0x400;
-        request.presentId = id;
-        request.workloadId = id;
+        request.presentId = presentId;
+        request.workloadId = workloadId;
         presents->advanceCursor();
+    }
+
+    // Frame `id` and the VI update that shows it.
+    void publishFrame(std::uint64_t id) {
+        publishWorkload(id, id - 1);
+        publishRequest(id, id);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fill_frame_stream.h"
+#include "hang_watchdog.h"
 
 // Last: it brings Xlib, whose macros would otherwise reach the headers above.
 #include "frame_picture_rig.h"
@@ -43,6 +44,34 @@ TEST_F(present_pacing, twenty_hertz_at_sixty_shows_interpolated_pictures_a_perio
     const std::vector<double> intervals = presents->presentTimer.data();
     for (std::uint32_t i = 0; i < logged && i < intervals.size(); i++)
         EXPECT_GE(intervals[i], 16.666666) << "interval " << i << " in ms";
+}
+
+// Two frames between VI updates, so no request ever shows the first of each
+// pair, and the window resized on the way: the targets are discarded while
+// pictures are interpolated, and the stream still runs to its end.
+TEST_F(present_pacing, resize_while_interpolating_two_frames_a_vi_update) {
+    shared->userConfig.refreshRate = Plix::UserConfiguration::RefreshRate::Manual;
+    shared->userConfig.refreshRateTarget = 60;
+    startQueues(Plix::UserConfiguration::Filtering::Nearest);
+    fill_frame_stream::Stream stream{device.get(), framebufferWorker.get(), uploaders[0].get(), workloads.get(),
+                                     presents.get(), 20};
+    HangWatchdog watchdog("the frame stream across a resize");
+    constexpr std::uint64_t kUpdates = 8;
+    for (std::uint64_t update = 1; update <= kUpdates; update++) {
+        stream.publishWorkload(2 * update - 1, update - 1);
+        stream.publishWorkload(2 * update, update - 1);
+        stream.publishRequest(update, 2 * update);
+        if (update == 3) {
+            XResizeWindow(display, window, 960, 540);
+            XSync(display, False);
+        }
+        presents->waitForPresentId(update);
+    }
+    workloads->waitForWorkloadId(2 * kUpdates);
+    presents->barrier();
+    workloads->barrier();
+    std::lock_guard<std::mutex> lock(presents->presentedMutex);
+    EXPECT_EQ(kUpdates, presents->presentedId);
 }
 
 } // namespace

@@ -54,9 +54,7 @@ std::string describe_config(const GameConfig& config) {
             {flags.input_latching, "input_latching=on"}, {flags.high_resolution, "high_resolution=on"},
             {flags.widescreen, "widescreen=on"},         {flags.full_height, "full_height=on"},
             {flags.hud_relocation, "hud_relocation=on"}, {flags.extended_aim, "extended_aim=on"},
-            // Accepted for when frame interpolation exists; until then the
-            // user should not believe it is doing anything.
-            {flags.high_framerate, "high_framerate=on (no effect yet: frame interpolation is not built)"},
+            {flags.high_framerate, "high_framerate=on"},
         };
         for (const auto& [on, text] : switches) {
             if (on) items.emplace_back(text);

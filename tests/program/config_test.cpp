@@ -199,7 +199,7 @@ TEST_F(config, config_file_cases) {
          },
          "",
          "profile: custom (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
-         "extended_aim=on, high_framerate=on (no effect yet: frame interpolation is not built), rcp_frame_ms=12.5, "
+         "extended_aim=on, high_framerate=on, rcp_frame_ms=12.5, "
          "stick_deadzone=0.20, stick_curve=2.00, "
          "stick_sensitivity=1.50, mouse_aim=off, mouse_sensitivity=0.50, mouse_mode=velocity, mouse_invert_y=on, "
          "pad_start_port=1, ports=4)"},
@@ -211,7 +211,7 @@ TEST_F(config, config_file_cases) {
              c.enhancements.widescreen = c.enhancements.high_framerate = true;
          },
          "",
-         "profile: custom (widescreen=on, high_framerate=on (no effect yet: frame interpolation is not built))"},
+         "profile: custom (widescreen=on, high_framerate=on)"},
         {"vanilla stores the switches but lists none",
          "[profile]\nactive = \"vanilla\"\n[enhancements]\nwidescreen = true\n",
          {},
@@ -487,7 +487,7 @@ TEST_F(config, config_profiles_resolve_to_their_switches) {
          true,
          {true, true, true, true, true, true, true},
          "profile: custom (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
-         "extended_aim=on, high_framerate=on (no effect yet: frame interpolation is not built))"},
+         "extended_aim=on, high_framerate=on)"},
         {"custom with nothing on", ConfigProfile::Custom, false, {}, "profile: custom"},
         {"an unknown value is vanilla", static_cast<ConfigProfile>(7), true, {}, "profile: vanilla"},
     };

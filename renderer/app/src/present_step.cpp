@@ -48,15 +48,10 @@ bool matchesHistory(const Framebuffer& framebuffer, const VIHistory& history, co
 // image `imageIndex`, with the inspector over it, and waits for the list.
 void drawPicture(PresentQueue& queue, RenderTarget* target, const VI& vi, const PresentSettings& settings,
                  std::uint32_t imageIndex) {
-    RenderWorker* worker = queue.links.presentWorker;
-    const ShaderLibrary& shaderLibrary = *queue.links.shaderLibrary;
-    Tarvis::RenderSwapChain* swapChain = queue.links.swapChain;
-    const auto& links = queue.links;
-    const auto& swapChainFramebuffers = queue.swapChainFramebuffers;
-    const auto& viRenderer = queue.viRenderer;
-    const auto& acquireSemaphore = queue.acquireSemaphore;
-    const auto& releaseSemaphores = queue.releaseSemaphores;
-    std::recursive_mutex& inspectorMutex = queue.inspectorMutex;
+    const PresentQueueSetup& links = queue.links;
+    RenderWorker* worker = links.presentWorker;
+    const ShaderLibrary& shaderLibrary = *links.shaderLibrary;
+    Tarvis::RenderSwapChain* swapChain = links.swapChain;
     Tarvis::RenderCommandList* list = worker->commandList.get();
     Tarvis::RenderTexture* image = swapChain->getTexture(imageIndex);
     list->begin();
@@ -89,24 +84,24 @@ void drawPicture(PresentQueue& queue, RenderTarget* target, const VI& vi, const 
         }
     }
 
-    Tarvis::RenderFramebuffer* framebuffer = swapChainFramebuffers[imageIndex].get();
+    Tarvis::RenderFramebuffer* framebuffer = queue.swapChainFramebuffers[imageIndex].get();
     list->setFramebuffer(framebuffer);
     list->clearColor(0, Tarvis::RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, nullptr, 0);
     params.texture = source;
     if (source != nullptr) {
         const Tarvis::RenderTextureBarrier readable(source, Tarvis::RenderTextureLayout::SHADER_READ);
         list->barriers(Tarvis::RenderBarrierStages::GRAPHICS, nullptr, 0, &readable, 1);
-        viRenderer->render(params);
+        queue.viRenderer->render(params);
     }
     if (RenderHookDraw hook = getRenderHookDraw()) hook(list, framebuffer);
 
-    std::lock_guard<std::recursive_mutex> inspectorLock(inspectorMutex);
+    std::lock_guard<std::recursive_mutex> inspectorLock(queue.inspectorMutex);
     const Tarvis::RenderTextureBarrier presentable(image, Tarvis::RenderTextureLayout::PRESENT);
     list->barriers(Tarvis::RenderBarrierStages::NONE, nullptr, 0, &presentable, 1);
     list->end();
     const Tarvis::RenderCommandList* lists[] = {list};
-    Tarvis::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
-    Tarvis::RenderCommandSemaphore* signals[] = {releaseSemaphores[imageIndex].get()};
+    Tarvis::RenderCommandSemaphore* waits[] = {queue.acquireSemaphore.get()};
+    Tarvis::RenderCommandSemaphore* signals[] = {queue.releaseSemaphores[imageIndex].get()};
     worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
     worker->wait();
 }

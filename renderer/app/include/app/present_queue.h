@@ -10,7 +10,9 @@
 // without a lock and publishes it with advanceCursor; a slot is free again
 // once the thread has released it (doneCursor). A request whose successor is
 // already queued is skipped, its ids still published, so the thread catches
-// up after a stall. One picture is shown per request.
+// up after a stall. A request shows its workload's picture, then the
+// pictures interpolated after it as the workload thread renders them, each
+// present spaced to the target rate.
 //
 // Stopping is in two phases: stop() clears `running`, wakes every waiter and
 // joins the thread, which first finishes the request at hand and consumes

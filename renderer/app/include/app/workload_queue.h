@@ -8,7 +8,11 @@
 // A ring of four workloads. The producer (the recording state) fills the
 // slot at writeCursor without a lock and publishes it with advanceCursor;
 // it never writes the slot at doneCursor, the frame processed last, which
-// stays intact for replays. One picture is drawn per frame.
+// stays intact for replays. At a target rate above the frame's own the
+// frame is matched with the one before and yields several pictures
+// (frame_plan.h), blended between the two (interpolation_passes.h); the
+// first goes to the real targets, the others to interpolation targets the
+// present thread shows in turn.
 //
 // Stopping is in two phases: stop() clears `running`, wakes every waiter and
 // joins both threads; the destructor then releases what they used. Every

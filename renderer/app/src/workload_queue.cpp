@@ -128,18 +128,23 @@ void WorkloadQueue::prepareWorkloadParams(std::uint32_t viewWidth, std::uint32_t
     }
 
     if (discard) {
-        // No picture the present thread has yet to show may go. The present
+        // No picture the present thread has yet to show may go: neither the
+        // newest record's nor the one before, which the request that let the
+        // newest record's workload start may still be showing. The present
         // thread needs the main lock for every request, so the wait is made
-        // without it. Only requests published between the record's workload
-        // and this one can show the record; with none (two full syncs without
-        // a VI update between them) nobody ever will, and waiting would hang.
-        if (presentId != lastPresentId) {
-            std::unique_lock<std::mutex> lock(shared.progressMutex);
-            shared.progressCondition.wait(lock, [&] {
-                const PresentProgress& progress = shared.progress[shared.progressIndex];
-                return progress.presentedCount >= progress.renderedCount || !running;
-            });
-        }
+        // without it. Only requests published between the newest record's
+        // workload and this one can show that record; with none (two full
+        // syncs without a VI update between them) nobody ever will, and
+        // waiting for it would hang.
+        const bool newestShowable = presentId != lastPresentId;
+        std::unique_lock<std::mutex> lock(shared.progressMutex);
+        shared.progressCondition.wait(lock, [&] {
+            const PresentProgress& newest = shared.progress[shared.progressIndex];
+            const PresentProgress& before = shared.progress[shared.progressIndex ^ 1];
+            const bool newestShown = !newestShowable || newest.presentedCount >= newest.renderedCount;
+            return (newestShown && before.presentedCount >= before.renderedCount) || !running;
+        });
+        lock.unlock();
         std::lock_guard<std::mutex> listLock(shared.framebufferListMutex);
         std::lock_guard<std::mutex> targetsLock(shared.targetsMutex);
         if (framebufferCache != nullptr) framebufferCache->reset();
@@ -310,12 +315,13 @@ void WorkloadQueue::renderPictures(const Workload& workload, const PlannedPictur
         picture.targetNumber = 0;
         if (interpolating && (i > 0 || multisampled)) {
             {
-                // The target may still hold a picture of the previous
-                // workload that the present thread has yet to show.
+                // The target may still hold a picture of the other record
+                // that the present thread has yet to show: the previous
+                // workload's, or, when this workload shares its record with
+                // the one before, the picture before that.
                 std::unique_lock<std::mutex> lock(shared.progressMutex);
-                const PresentProgress& old = shared.progress[oldIndex];
-                if (flipped && old.renderedCount != 0 && nextTarget < old.renderedCount &&
-                    old.presentedCount <= nextTarget) {
+                const PresentProgress& old = shared.progress[newIndex ^ 1];
+                if (old.renderedCount != 0 && nextTarget < old.renderedCount && old.presentedCount <= nextTarget) {
                     framePlan.presentWasBehind = true;
                     shared.progressCondition.wait(lock, [&] { return old.presentedCount > nextTarget || !running; });
                 }

@@ -4,6 +4,7 @@
 // layouts. Object rectangles and sprites are not drawn.
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -196,6 +197,158 @@ void copyBackground(State& state, DisplayList*& command) {
     state.endDrawCallGroup();
 }
 
+std::int16_t clampS16(std::int64_t value) {
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, INT16_MIN, INT16_MAX));
+}
+
+// What the scaled background draws: the visible screen region in quarter
+// pixels and where in the image (1/32 texels) its first row and column lie.
+struct ScaledRegion {
+    std::int32_t left, right, top, height;
+    std::int64_t imageX, imageY;
+};
+
+std::optional<ScaledRegion> scaledRegion(const State& state, const Background& b, std::int64_t scaleX,
+                                         std::int64_t scaleY) {
+    const std::int64_t w = b.imageW, h = b.imageH;
+    const std::int64_t ws = ((w << 10) / scaleX - 1) & ~std::int64_t{3};
+    const std::int64_t hs = ((h << 10) / scaleY - 1) & ~std::int64_t{3};
+    const FixedRect& scissor = state.rdp.scissorStack.top().rect;
+    const bool flip = (b.flip & 1) != 0;
+    const std::int64_t over = std::max<std::int64_t>(b.frameW - ws, 0);
+    const std::int64_t x0 = flip ? b.frameX + over : b.frameX;
+    const std::int64_t leftClip = std::max<std::int64_t>(scissor.ulx - x0, 0);
+    const std::int64_t rightClip = std::max<std::int64_t>((b.frameW - over) + x0 - scissor.lrx, 0);
+    const std::int64_t visibleW = b.frameW - over - leftClip - rightClip;
+    const std::int64_t shown = std::min<std::int64_t>(b.frameH, hs);
+    const std::int64_t topClip = std::max<std::int64_t>(scissor.uly - b.frameY, 0);
+    const std::int64_t visibleH = shown - topClip - std::max<std::int64_t>(b.frameY + shown - scissor.lry, 0);
+    if (visibleW <= 0 || visibleH <= 0) return std::nullopt;
+
+    // The image's first column is on the right of a mirrored frame.
+    std::int64_t imageX = b.imageX + ((scaleX * (flip ? rightClip : leftClip)) >> 7);
+    std::int64_t imageY = b.imageY + ((topClip * scaleY) >> 7);
+    const std::int64_t widthUnits = w * 8, heightUnits = h * 8;
+    if (widthUnits > 0) {
+        imageY += 32 * (imageX / widthUnits);
+        imageX %= widthUnits;
+    }
+    if (heightUnits > 0) imageY %= heightUnits;
+    return ScaledRegion{static_cast<std::int32_t>(x0 + leftClip), static_cast<std::int32_t>(x0 + leftClip + visibleW),
+                        static_cast<std::int32_t>(b.frameY + topClip), static_cast<std::int32_t>(visibleH), imageX,
+                        imageY};
+}
+
+// Whether the bilinear filter needs a margin row and column past each load.
+std::uint32_t bilinearMargin(const State& state) {
+    if ((state.rsp.objRenderMode & 0x8) == 0) return 0;
+    if (((state.rsp.otherModeHigh() >> 12) & 3) == 2) return 1;
+    const EnhancementConfiguration* config = state.links.enhancementConfiguration;
+    return config != nullptr && config->fixBilerpMismatch ? 0 : 1;
+}
+
+void scaledBackground(State& state, DisplayList*& command) {
+    const std::optional<Background> read = readBackground(state, command->w1);
+    if (!read) return;
+    const Background& b = *read;
+    RDP& rdp = state.rdp;
+    const std::int64_t scaleX = b.scaleW == 0 ? 1 : b.scaleW;
+    const std::int64_t scaleY = b.scaleH == 0 ? 1 : b.scaleH;
+    const std::optional<ScaledRegion> found = scaledRegion(state, b, scaleX, scaleY);
+    if (!found) return;
+    const ScaledRegion& region = *found;
+    const bool flip = (b.flip & 1) != 0;
+    const std::uint32_t margin = bilinearMargin(state);
+    const std::uint32_t siz = b.siz & 3;
+    const std::int64_t imageCols = b.imageW >> 2, imageRows = b.imageH >> 2;
+    if (imageCols <= 0 || imageRows <= 0) return;
+
+    // TMEM budget in 64-bit words and the line of one loaded row.
+    std::int64_t span = 10240;
+    std::uint32_t budget = 480;
+    if (siz != 3) {
+        span = std::min<std::int64_t>(b.frameW * scaleX / 128 + 32 * margin, b.imageW * std::int64_t{8});
+        budget = b.fmt == 2 ? 256 : 512;
+    }
+    const std::int64_t u = 512 >> siz;
+    const std::int64_t line = (span + u - 1) / u + 1;
+    // A line wider than the budget allows no row besides the margin: the
+    // rows per load would be 0 or wrap to 65535.
+    const std::int64_t perLoad = budget / line;
+    if (perLoad <= margin) return;
+    const std::int64_t rowsPerLoad = perLoad - margin;
+
+    const std::uint8_t paletteByte = static_cast<std::uint8_t>(b.palette & 0xFF);
+    state.rsp.setTextureImage(b.fmt, b.siz, static_cast<std::uint16_t>(imageCols), b.address);
+    rdp.setTile(7, b.fmt, b.siz, static_cast<std::uint16_t>(line), 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp.setTile(0, b.fmt, b.siz, static_cast<std::uint16_t>(line), 0, paletteByte, 1, 1, 15, 15, 0, 0);
+
+    const std::int16_t dsdx = clampS16(flip ? -scaleX : scaleX);
+    const std::int16_t dtdy = clampS16(scaleY);
+    const std::int64_t visibleSpan = ((region.right - region.left) * scaleX) >> 7;
+
+    if (fastPathOn(state)) {
+        std::uint64_t key = 0;
+        const std::int32_t lrs = static_cast<std::int32_t>(imageCols * 4 - 4);
+        const std::int32_t lrt = static_cast<std::int32_t>(imageRows * 4 - 4);
+        const bool replaced = rdp.hashTileRegion(7, 0, 0, lrs, lrt, b.siz, b.fmt, b.hashExtra, b.palette, key);
+        if (replaced || rdp.isTileFromFramebuffer(7, 0, 0, lrs, lrt)) {
+            state.beginDrawCallGroup(&rdp.tileHashes[0]);
+            rdp.setTileHash(0, key);
+            rdp.setTileSize(0, 0, 0, static_cast<std::uint16_t>(lrs), static_cast<std::uint16_t>(lrt));
+            rdp.loadTile(7, 0, 0, static_cast<std::uint16_t>(lrs), static_cast<std::uint16_t>(lrt));
+            rdp.texRect(region.left, region.top & ~3, region.right, region.top + region.height, 0,
+                        clampS16(flip ? region.imageX + visibleSpan : region.imageX), clampS16(region.imageY), dsdx,
+                        dtdy, false);
+            rdp.clearTileHash(0);
+            state.endDrawCallGroup();
+            return;
+        }
+    }
+
+    // Columns from the word holding the first visible one, as many as the
+    // line holds, inside the image.
+    const std::int64_t texelsPerWord = u / 32;
+    const std::int64_t firstCol = (region.imageX >> 5) / texelsPerWord * texelsPerWord;
+    const std::int64_t lastCol = std::min<std::int64_t>(firstCol + line * texelsPerWord, imageCols) - 1;
+    const std::int64_t subWord = region.imageX - firstCol * 32;
+    const std::int16_t s = clampS16(flip ? subWord + visibleSpan : subWord);
+    rdp.setTileSize(0, 0, 0, static_cast<std::uint16_t>((lastCol - firstCol) * 4),
+                    static_cast<std::uint16_t>((rowsPerLoad + margin) * 4 - 4));
+
+    // Strip by strip down the visible rows: each loads rowsPerLoad rows (and
+    // the margin) from the current source row, wrapping at the image's
+    // bottom, and draws the screen rows that map into them.
+    const std::int64_t startT = region.imageY; // 1/32 texels from the image top
+    const std::int64_t bottom = region.top + region.height;
+    std::int64_t rowBase = startT >> 5;
+    std::int64_t y = region.top;
+    const auto loadRows = [&](std::int64_t row, std::int64_t count, std::int64_t tmemRow) {
+        rdp.setTile(7, b.fmt, b.siz, static_cast<std::uint16_t>(line), static_cast<std::uint16_t>(tmemRow * line), 0,
+                    0, 0, 0, 0, 0, 0);
+        rdp.loadTile(7, static_cast<std::uint16_t>(firstCol * 4), static_cast<std::uint16_t>(row * 4),
+                     static_cast<std::uint16_t>(lastCol * 4), static_cast<std::uint16_t>((row + count) * 4 - 4));
+    };
+    while (y < bottom) {
+        // The screen row where the strip's last source row ends.
+        const std::int64_t endUnits = (rowBase + rowsPerLoad) * 32 - startT;
+        const std::int64_t next = std::min<std::int64_t>(region.top + (endUnits * 128 + scaleY - 1) / scaleY, bottom);
+        if (next > y) {
+            const std::int64_t row = rowBase % imageRows;
+            const std::int64_t rows = std::min<std::int64_t>(rowsPerLoad + margin, imageRows);
+            const std::int64_t first = std::min<std::int64_t>(rows, imageRows - row);
+            loadRows(row, first, 0);
+            if (first < rows) loadRows(0, rows - first, first);
+            const std::int64_t t = startT + (((y - region.top) * scaleY) >> 7) - rowBase * 32;
+            rdp.texRect(region.left, static_cast<std::int32_t>(y), region.right, static_cast<std::int32_t>(next), 0, s,
+                        clampS16(t), dsdx, dtdy, false);
+        }
+        y = std::max(y, next);
+        rowBase += rowsPerLoad;
+    }
+    state.endDrawCallGroup();
+}
+
 void objRenderMode(State& state, DisplayList*& command) { state.rsp.setObjRenderMode(command->w1); }
 
 // A texture rectangle is drawn only with its second word in the command
@@ -225,7 +378,7 @@ void s2dex2Start(State& state) {
 
 constexpr GBICommand s2dexList[] = {
     {0x00, "EXTENDED", extendedCommandOpcodeHandler},
-    {0x01, "BG_1CYC", nullptr},
+    {0x01, "BG_1CYC", scaledBackground},
     {0x02, "BG_COPY", copyBackground},
     {0x06, "DL", ucodeDisplayList},
     {0xAF, "LOAD_UCODE", ucodeLoadUCode},
@@ -248,7 +401,7 @@ constexpr GBICommand s2dexList[] = {
 
 constexpr GBICommand s2dex2List[] = {
     {0xE0, "EXTENDED", extendedCommandOpcodeHandler},
-    {0x09, "BG_1CYC", nullptr},
+    {0x09, "BG_1CYC", scaledBackground},
     {0x0A, "BG_COPY", copyBackground},
     {0x05, "OBJ_LOADTXTR", loadObjectTexture},
     {0x06, "OBJ_LDTX_SPRITE", loadObjectTexture},

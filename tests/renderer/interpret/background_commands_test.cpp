@@ -130,4 +130,69 @@ TEST(background_commands, copied_background_draws_whole_strips) {
     }
 }
 
+// An image of 160 pixels in a frame of 320 at scale 1: Ws = 636 quarter
+// pixels, over = 1280 - 636 = 644; the mirrored image sits at the right.
+TEST(background_commands, flipped_scaled_background_starts_at_frame_x_plus_over) {
+    struct Case {
+        const char* name;
+        std::uint16_t flip;
+        std::int32_t left;
+    };
+    for (const Case& c : {Case{"flipped", 1, 644}, Case{"not flipped", 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        Walk walk(GBIType::S2DEX2);
+        BackgroundRecord record;
+        record.imageW = 160 * 4;
+        record.imageH = 16 * 4;
+        record.frameH = 16 * 4;
+        record.flip = c.flip;
+        placeBackground(walk, record);
+        walk.run({scaledBackground, recordAt}, endList);
+        ASSERT_FALSE(loads(walk).empty());
+        EXPECT_EQ(walk.state().drawCall.rect.ulx, c.left);
+        EXPECT_EQ(walk.state().drawCall.rect.lrx, c.left + 636);
+    }
+}
+
+// Rows per load are budget / line - B: a line the budget holds once or not at
+// all leaves no row, and draws nothing; otherwise every load stays in the
+// image, however wide it is.
+TEST(background_commands, scaled_background_loads_stay_inside_the_image) {
+    struct Case {
+        const char* name;
+        std::uint16_t imageW; // quarter pixels, 16-bit texels
+        bool bilinear;
+        bool draws;
+    };
+    for (const Case& c : {
+             // line = (5440 + 127) / 128 + 1 = 45 words: 11 rows a load.
+             Case{"narrow", 680 * 4, false, true},
+             // 65532 x 8 / 128 + 1 = 4097 words: not one row.
+             Case{"wider than TMEM", 65532, false, false},
+             // 4800 x 8 / 128 + 1 = 301 words: one row a load, none beside the margin.
+             Case{"one row, bilinear", 1200 * 4, true, false},
+             Case{"one row", 1200 * 4, false, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        Walk walk(GBIType::S2DEX2);
+        if (c.bilinear) {
+            walk.rsp().setObjRenderMode(0x8);
+            walk.harness.enhancement.fixBilerpMismatch = false;
+        }
+        BackgroundRecord record;
+        record.imageW = c.imageW;
+        record.frameW = c.imageW;
+        record.imageH = 8 * 4;
+        record.frameH = 8 * 4;
+        placeBackground(walk, record);
+        walk.run({scaledBackground, recordAt}, endList);
+        EXPECT_EQ(!loads(walk).empty(), c.draws);
+        for (const LoadOperation& load : loads(walk)) {
+            EXPECT_LE(load.lrs, c.imageW - 4);
+            EXPECT_LE(load.lrt, 8 * 4 - 4);
+            EXPECT_LE(load.ult, load.lrt);
+        }
+    }
+}
+
 } // namespace

@@ -307,13 +307,36 @@ void scaledBackground(State& state, DisplayList*& command) {
     }
 
     // Columns from the word holding the first visible one, as many as the
-    // line holds, inside the image.
+    // line holds and the span reaches. When they run past the image's right
+    // edge they come in two ranges side by side in each TMEM row: up to the
+    // edge, then on from column 0. TMEM takes whole 64-bit words, so the first
+    // range then starts a whole number of words before the edge: column 0
+    // lands on a word boundary exactly one image width (in texels) after the
+    // first range's start, and S keeps counting across the seam. Only an image
+    // narrower than one word cannot be placed so; it starts at column 0 and
+    // its seam is off by the texels its last word holds past the edge.
     const std::int64_t texelsPerWord = u / 32;
-    const std::int64_t firstCol = (region.imageX >> 5) / texelsPerWord * texelsPerWord;
-    const std::int64_t lastCol = std::min<std::int64_t>(firstCol + line * texelsPerWord, imageCols) - 1;
+    const std::int64_t visibleCol = std::min<std::int64_t>(region.imageX >> 5, imageCols - 1);
+    std::int64_t firstCol = visibleCol / texelsPerWord * texelsPerWord;
+    const std::int64_t spanEnd = (region.imageX + span + 31) >> 5; // one past the last column sampled
+    const bool wraps = std::min<std::int64_t>(spanEnd, firstCol + line * texelsPerWord) > imageCols;
+    if (wraps) {
+        const std::int64_t wordsToEdge = (imageCols - visibleCol + texelsPerWord - 1) / texelsPerWord;
+        firstCol = std::max<std::int64_t>(imageCols - wordsToEdge * texelsPerWord, 0);
+    }
+    const std::int64_t lineEnd = firstCol + line * texelsPerWord;
+    const std::int64_t lastCol = std::min<std::int64_t>(lineEnd, imageCols) - 1;
+    const std::int64_t edgeWords = (lastCol - firstCol) / texelsPerWord + 1;
+    // The second range: what the line holds past the first, at most the whole
+    // image again.
+    const std::int64_t wrapCols =
+        wraps ? std::min<std::int64_t>({std::min(spanEnd, lineEnd) - imageCols, (line - edgeWords) * texelsPerWord,
+                                        imageCols})
+              : 0;
+    const std::int64_t loadedCols = wrapCols > 0 ? edgeWords * texelsPerWord + wrapCols : lastCol - firstCol + 1;
     const std::int64_t subWord = region.imageX - firstCol * 32;
     const std::int16_t s = clampS16(flip ? subWord + visibleSpan : subWord);
-    rdp.setTileSize(0, 0, 0, static_cast<std::uint16_t>((lastCol - firstCol) * 4),
+    rdp.setTileSize(0, 0, 0, static_cast<std::uint16_t>((loadedCols - 1) * 4),
                     static_cast<std::uint16_t>((rowsPerLoad + margin) * 4 - 4));
 
     // Strip by strip down the visible rows: each loads rowsPerLoad rows (and
@@ -324,10 +347,14 @@ void scaledBackground(State& state, DisplayList*& command) {
     std::int64_t rowBase = startT >> 5;
     std::int64_t y = region.top;
     const auto loadRows = [&](std::int64_t row, std::int64_t count, std::int64_t tmemRow) {
-        rdp.setTile(7, b.fmt, b.siz, static_cast<std::uint16_t>(line), static_cast<std::uint16_t>(tmemRow * line), 0,
-                    0, 0, 0, 0, 0, 0);
-        rdp.loadTile(7, static_cast<std::uint16_t>(firstCol * 4), static_cast<std::uint16_t>(row * 4),
-                     static_cast<std::uint16_t>(lastCol * 4), static_cast<std::uint16_t>((row + count) * 4 - 4));
+        const auto loadColumns = [&](std::int64_t from, std::int64_t to, std::int64_t tmemWord) {
+            rdp.setTile(7, b.fmt, b.siz, static_cast<std::uint16_t>(line),
+                        static_cast<std::uint16_t>(tmemRow * line + tmemWord), 0, 0, 0, 0, 0, 0, 0);
+            rdp.loadTile(7, static_cast<std::uint16_t>(from * 4), static_cast<std::uint16_t>(row * 4),
+                         static_cast<std::uint16_t>(to * 4), static_cast<std::uint16_t>((row + count) * 4 - 4));
+        };
+        loadColumns(firstCol, lastCol, 0);
+        if (wrapCols > 0) loadColumns(0, wrapCols - 1, edgeWords);
     };
     while (y < bottom) {
         // The screen row where the strip's last source row ends.

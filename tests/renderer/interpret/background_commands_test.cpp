@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "ucode_walk.h"
@@ -80,6 +81,7 @@ TEST(background_commands, load_of_0xFF_bytes_copies_nothing) {
 // pixels); image address; hash extra, format, size; palette, flip; scales;
 // y origin.
 struct BackgroundRecord {
+    std::uint16_t imageX = 0; // 1/32 texels
     std::uint16_t imageW = 320 * 4;
     std::int16_t frameX = 0;
     std::uint16_t frameW = 320 * 4;
@@ -93,7 +95,7 @@ struct BackgroundRecord {
 };
 
 void placeBackground(Walk& walk, const BackgroundRecord& r) {
-    walk.place(recordAt, {r.imageW, (static_cast<std::uint32_t>(static_cast<std::uint16_t>(r.frameX)) << 16) | r.frameW,
+    walk.place(recordAt, {(std::uint32_t{r.imageX} << 16) | r.imageW, (static_cast<std::uint32_t>(static_cast<std::uint16_t>(r.frameX)) << 16) | r.frameW,
                           r.imageH, r.frameH, imageAt,
                           (std::uint32_t{r.fmt} << 8) | r.siz, r.flip, (std::uint32_t{r.scaleW} << 16) | r.scaleH,
                           0});
@@ -191,6 +193,73 @@ TEST(background_commands, scaled_background_loads_stay_inside_the_image) {
             EXPECT_LE(load.lrs, c.imageW - 4);
             EXPECT_LE(load.lrt, 8 * 4 - 4);
             EXPECT_LE(load.ult, load.lrt);
+        }
+    }
+}
+
+// A 16-bit image 102 texels wide and 8 rows high, at scale 1 in a frame 64
+// pixels wide, scrolled to column 89.5 (image x = 89 x 32 + 16 = 2864): the
+// span is 64 texels, so the strip samples columns 89.5 to 153.5, that is 89 to
+// 101 and then 0 to 51. Span 64 x 32 = 2048, line = (2048 + 127) / 128 + 1 =
+// 17 words of 4 texels, 512 / 17 = 30 rows a load: one strip of all 8 rows.
+// Column 0 can only follow column 101 on a word boundary, so the first range
+// starts 4 words before the edge, at 102 - 16 = 86 (uls 344, lrs 404, TMEM
+// word 0), and the second takes the rest of the line's reach: columns 0 to
+// min(154 - 102, (17 - 4) x 4) - 1 = 51 (uls 0, lrs 204) at TMEM word 4.
+// Tile 0 spans 16 + 52 = 68 texels (lrs 268). In TMEM row 0, texel 3 is then
+// column 89, texel 15 column 101, texel 16 column 0 and texel 67 column 51.
+// The mirrored background samples the same span backwards, from the same
+// loads.
+TEST(background_commands, scaled_background_across_the_right_edge_loads_two_column_ranges) {
+    constexpr std::uint32_t cols = 102, rows = 8;
+    // Texel (row, column) holds 0x8000 | row << 8 | column: never 0, which is
+    // what an unloaded TMEM texel holds.
+    const auto texel = [](std::uint32_t row, std::uint32_t col) { return 0x8000u | (row << 8) | col; };
+    for (const std::uint16_t flip : {std::uint16_t{0}, std::uint16_t{1}}) {
+        SCOPED_TRACE(flip);
+        Walk walk(GBIType::S2DEX2);
+        for (std::uint32_t row = 0; row < rows; row++) {
+            for (std::uint32_t col = 0; col < cols; col += 2) {
+                walk.place(imageAt + (row * cols + col) * 2, {(texel(row, col) << 16) | texel(row, col + 1)});
+            }
+        }
+        BackgroundRecord record;
+        record.imageX = 89 * 32 + 16;
+        record.imageW = cols * 4;
+        record.imageH = rows * 4;
+        record.frameW = 64 * 4;
+        record.frameH = rows * 4;
+        record.flip = flip;
+        placeBackground(walk, record);
+        walk.run({scaledBackground, recordAt}, endList);
+
+        struct Range {
+            std::uint16_t uls, lrs, tmem;
+        };
+        const Range expected[] = {{344, 404, 0}, {0, 204, 4}};
+        ASSERT_EQ(loads(walk).size(), std::size(expected));
+        for (std::size_t i = 0; i < std::size(expected); i++) {
+            const LoadOperation& load = loads(walk)[i];
+            EXPECT_EQ(load.uls, expected[i].uls) << i;
+            EXPECT_EQ(load.lrs, expected[i].lrs) << i;
+            EXPECT_EQ(load.ult, 0) << i;
+            EXPECT_EQ(load.lrt, rows * 4 - 4) << i;
+            EXPECT_EQ(load.tile.tmem, expected[i].tmem) << i;
+            EXPECT_EQ(load.tile.line, 17) << i;
+        }
+        EXPECT_EQ(walk.state().rdp.tiles[0].lrs, 268);
+
+        RDP& rdp = walk.state().rdp;
+        for (const LoadOperation& load : loads(walk)) rdp.executeLoadTile(load.tile, load.texture, false);
+        // Row 0 of TMEM, console byte order: texel k at bytes 2k, 2k + 1.
+        const auto tmemTexel = [&](std::uint32_t k) {
+            return static_cast<std::uint32_t>((rdp.tmemData[2 * k] << 8) | rdp.tmemData[2 * k + 1]);
+        };
+        struct Seen {
+            std::uint32_t at, column;
+        };
+        for (const Seen& seen : {Seen{3, 89}, Seen{15, 101}, Seen{16, 0}, Seen{67, 51}}) {
+            EXPECT_EQ(tmemTexel(seen.at), texel(0, seen.column)) << "TMEM texel " << seen.at;
         }
     }
 }

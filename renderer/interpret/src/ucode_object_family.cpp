@@ -311,10 +311,10 @@ void scaledBackground(State& state, DisplayList*& command) {
     // edge they come in two ranges side by side in each TMEM row: up to the
     // edge, then on from column 0. TMEM takes whole 64-bit words, so the first
     // range then starts a whole number of words before the edge: column 0
-    // lands on a word boundary exactly one image width (in texels) after the
-    // first range's start, and S keeps counting across the seam. Only an image
-    // narrower than one word cannot be placed so; it starts at column 0 and
-    // its seam is off by the texels its last word holds past the edge.
+    // lands on a word boundary exactly where column W (one image width past
+    // it) would lie, and S keeps counting across the seam. An image narrower
+    // than those words starts its first range at column 0 instead, and its
+    // seam is off by the texels its last word holds past the edge.
     const std::int64_t texelsPerWord = u / 32;
     const std::int64_t visibleCol = std::min<std::int64_t>(region.imageX >> 5, imageCols - 1);
     std::int64_t firstCol = visibleCol / texelsPerWord * texelsPerWord;

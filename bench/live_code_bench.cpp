@@ -161,9 +161,9 @@ struct Kernel {
     std::string qemu_argument; // empty: kernel_rounds
 };
 
-// Where the generated code lies in the file it is mapped from (the pool's
-// memory file, through which perf names its samples: the file and an
-// offset in it), or the address itself when it is mapped from no file.
+// Where the generated code lies in the file it is mapped from, through
+// which perf names its samples (the file and an offset in it), or the
+// address itself when it is mapped from no file.
 std::uintptr_t place_as_perf_shows_it(const std::uint8_t* code) {
     const auto address = reinterpret_cast<std::uintptr_t>(code);
     std::ifstream maps("/proc/self/maps");

@@ -5,6 +5,7 @@
 // Thread" for every list whose microcode was identified.
 
 #include <cstdint>
+#include <functional>
 
 namespace cvrecomp::renderer {
 
@@ -14,7 +15,10 @@ void dump_display_list(std::uint8_t* rdram, std::uint32_t entry);
 // calls redirected.
 std::uint32_t relocate_hud(std::uint8_t* rdram, std::uint32_t entry);
 // Where the renderer starts: the prologue in scratch RDRAM that leads to
-// `entry`, or `entry` itself when none was written.
-std::uint32_t build_dl_prologue(std::uint8_t* rdram, std::uint32_t entry, bool hud_redirected);
+// `entry`, or `entry` itself when none was written (neither a rate to
+// declare nor a redirected HUD, or the scratch area in use). The display's
+// refresh rate is asked only for the message of a new rate (dl_prologue.h).
+std::uint32_t build_dl_prologue(std::uint8_t* rdram, std::uint32_t entry, bool hud_redirected,
+                                const std::function<std::uint32_t()>& display_refresh_rate);
 
 } // namespace cvrecomp::renderer

@@ -161,7 +161,8 @@ void PlixContext::send_dl(const OSTask& task) {
     const std::uint32_t entry = task.data_ptr & rcp_address_mask;
     dump_display_list(rdram_, entry);
     const std::uint32_t redirected = relocate_hud(rdram_, entry);
-    const std::uint32_t start = build_dl_prologue(rdram_, entry, redirected != 0);
+    const std::uint32_t start =
+        build_dl_prologue(rdram_, entry, redirected != 0, [this] { return get_display_refresh_rate(); });
     application_->processDisplayLists(rdram_, start, 0, true);
 }
 

@@ -5,6 +5,7 @@
 #include "pellarin/operation_tables.h"
 #include "pellarin/recomp_program.h"
 #include "pellarin/recompile_function.h"
+#include "platform/address_space.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -169,6 +170,11 @@ void LiveGenerator::plan_function(const RecompProgram& program, std::size_t func
         if (!write_code_into(s.code, s.as, s.reservation)) {
             s.reservation = CodeReservation();
             s.code.reserveBuffer(&s.code.textSection()->buffer(), estimate);
+        } else {
+            // Fresh pages, met one by one as the code is written, cost a
+            // fault each: the pages the estimate expects are backed in one
+            // request (the room past it is usually never touched).
+            platform::populate_pages(s.reservation.writable(), std::min(estimate, s.reservation.capacity()), true);
         }
     }
     s.keep_room_for(State::room_for_function(program.functions[function_index].words.size()));

@@ -4,6 +4,7 @@
 // recompilation accumulates. Internal to the library.
 
 #include "jit_placement.h"
+#include "platform/address_space.h"
 #include "pellarin/live_generator.h"
 #include "pellarin/operation_tables.h"
 #include "recomp.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
 #include <type_traits>
 #include <utility>
 #include <limits>
@@ -235,6 +237,21 @@ template <typename F> inline std::uint64_t address_of(F* function) {
     return reinterpret_cast<std::uintptr_t>(function);
 }
 
+// Bytes for one recompilation, taken in one piece and backed in one request:
+// a first load in a process meets only fresh pages. Given back with it.
+class ModArena {
+public:
+    explicit ModArena(std::size_t size) : size_(size), bytes_(new std::byte[size]) {
+        platform::populate_pages(bytes_.get(), size_, true);
+    }
+    std::byte* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t size_;
+    std::unique_ptr<std::byte[]> bytes_;
+};
+
 } // namespace live_detail
 
 using namespace live_detail;
@@ -244,6 +261,13 @@ struct LiveGenerator::State {
     // Where the code is written from the first planned function on (see
     // plan_function), until it needs more room than is left.
     CodeReservation reservation;
+    // Memory for what grows with the mod (the shapes of its functions, and
+    // the assembler's labels, their links and relocations), taken in one
+    // block and backed in one request: grown piece by piece, each piece met
+    // fresh heap pages one fault at a time. Made before the holder and the
+    // shapes, which keep using it.
+    ModArena arena;
+    std::pmr::monotonic_buffer_resource shape_memory;
     asmjit::CodeHolder code;
     x86::Assembler as;
     bool error = false;
@@ -310,7 +334,7 @@ struct LiveGenerator::State {
 
     // What each function's words show, found when the function is planned
     // or first called; the function planned to be begun next.
-    std::vector<std::optional<FunctionShape>> shapes;
+    std::pmr::vector<std::optional<FunctionShape>> shapes{&shape_memory};
     // By function index, once asked: the steps of a leaf short and plain
     // enough to be placed in its callers, or nothing.
     std::vector<std::optional<std::optional<std::vector<InlineStep>>>> inline_bodies;
@@ -679,7 +703,22 @@ struct LiveGenerator::State {
         if (!keep_room(code, reservation, room)) error = true;
     }
 
-    explicit State(std::size_t function_count) {
+    // The shapes' vector with room for its alignment; the assembler's part,
+    // from what a mod of small functions was seen to need (a label or two
+    // per function and one per few instructions), and more than its first
+    // block of its own would be.
+    static std::size_t shapes_bytes(std::size_t function_count) {
+        return function_count * sizeof(std::optional<FunctionShape>) + alignof(std::max_align_t);
+    }
+    static std::size_t assembler_bytes(std::size_t function_count) {
+        return std::max<std::size_t>(512 * function_count, 16384);
+    }
+
+    explicit State(std::size_t function_count)
+        : arena(shapes_bytes(function_count) + assembler_bytes(function_count)),
+          shape_memory(arena.data(), shapes_bytes(function_count)),
+          code(asmjit::Support::Temporary(arena.data() + shapes_bytes(function_count),
+                                          arena.size() - shapes_bytes(function_count))) {
         code.init(asmjit::Environment::host());
         code.setErrorHandler(&errors);
         code.attach(&as);

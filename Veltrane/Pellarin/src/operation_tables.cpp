@@ -234,8 +234,8 @@ static_assert(compare_formats_match());
 constexpr std::int16_t no_row = -1;
 using RowIndex = std::array<std::int16_t, instr_id_count>;
 
-template <typename Rows> RowIndex index_rows(const Rows& rows) {
-    RowIndex index;
+template <typename Rows> consteval RowIndex index_rows(const Rows& rows) {
+    RowIndex index{};
     index.fill(no_row);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         index[static_cast<std::size_t>(rows[i].first)] = static_cast<std::int16_t>(i);
@@ -243,17 +243,19 @@ template <typename Rows> RowIndex index_rows(const Rows& rows) {
     return index;
 }
 
+// Built by the compiler: a lookup is an index and a load, with no guard of a
+// function-local static on every one of the front end's many lookups.
 struct OperationTables {
-    RowIndex unary = index_rows(unary_rows);
-    RowIndex binary = index_rows(binary_rows);
-    RowIndex branch = index_rows(branch_rows);
-    RowIndex store = index_rows(store_rows);
+    RowIndex unary;
+    RowIndex binary;
+    RowIndex branch;
+    RowIndex store;
 };
 
-const OperationTables& tables() {
-    static const OperationTables built;
-    return built;
-}
+constexpr OperationTables built_tables{index_rows(unary_rows), index_rows(binary_rows), index_rows(branch_rows),
+                                       index_rows(store_rows)};
+
+constexpr const OperationTables& tables() { return built_tables; }
 
 template <typename Rows> auto find(const RowIndex& index, const Rows& rows, InstrId id) -> decltype(&rows[0].second) {
     const auto i = static_cast<std::size_t>(id);
@@ -263,7 +265,7 @@ template <typename Rows> auto find(const RowIndex& index, const Rows& rows, Inst
 
 } // namespace
 
-void init_operation_tables() { (void)tables(); }
+void init_operation_tables() {}
 
 const BinaryOperation* find_binary_operation(InstrId id) { return find(tables().binary, binary_rows, id); }
 const UnaryOperation* find_unary_operation(InstrId id) { return find(tables().unary, unary_rows, id); }

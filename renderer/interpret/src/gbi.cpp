@@ -32,16 +32,9 @@ void GBI::setupFamily(GBIType familyType) {
     }
 }
 
-// The object tables arrive with their handlers; until then such a table
-// holds only the RDP commands, and its microcodes are not walked.
-void GBI::setupS2DEX() {}
-void GBI::setupS2DEX2() {}
-
 bool hasCommandTable(GBIType type) {
     switch (type) {
     case GBIType::None:
-    case GBIType::S2DEX:
-    case GBIType::S2DEX2:
         return false;
     default:
         return true;

@@ -41,6 +41,8 @@ void RSP::reset() {
     combined = Matrix{};
     viewportStack[0] = RSPViewport{};
     clipRatios = {1, 1, -1, -1};
+    objRecord.fill(0);
+    objStatus.fill(0);
 
     usedVertices.reset();
     for (auto& vertex : vertices)

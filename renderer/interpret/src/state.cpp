@@ -131,9 +131,13 @@ DisplayList* State::popReturnAddress() {
     return command;
 }
 
-void State::setExtendedOpcode(std::uint32_t value) { interpreter->extendedOpcode = static_cast<std::uint8_t>(value); }
+void State::setExtendedOpcode(std::uint32_t value) {
+    if (interpreter != nullptr) interpreter->extendedOpcode = static_cast<std::uint8_t>(value);
+}
 
-void State::clearExtendedOpcode() { interpreter->extendedOpcode = 0; }
+void State::clearExtendedOpcode() {
+    if (interpreter != nullptr) interpreter->extendedOpcode = 0;
+}
 
 void State::setRefreshRate(std::uint16_t value) { refreshRateOverride = value; }
 

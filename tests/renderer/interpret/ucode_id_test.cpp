@@ -161,9 +161,8 @@ TEST_F(ucode_id_identification, one_family_table_follows_the_last_microcode_flag
     EXPECT_EQ(plain->flags.noN, 0);
 }
 
-// A known microcode whose family has no table a list can end under (type 0,
-// and the object microcodes until their tables are filled) is not
-// identified: through the interpreter no table is selected, so the list is
+// A known microcode whose family has no table a list can end under (type 0)
+// is not identified: through the interpreter no table is selected, so the list is
 // dropped rather than walked under a table that never ends it.
 TEST_F(ucode_id_identification, a_microcode_without_a_command_table_is_not_identified) {
     struct Row {
@@ -173,8 +172,6 @@ TEST_F(ucode_id_identification, a_microcode_without_a_command_table_is_not_ident
     };
     const Row rows[] = {
         {"text_typeless", "data_typeless", "F3DTEX/A 1.23"},
-        {"text_object", "data_object", "S2DEX 1.07"},
-        {"text_object2", "data_object2", "S2DEX2.fifo 2.08"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -196,6 +193,26 @@ TEST_F(ucode_id_identification, a_microcode_without_a_command_table_is_not_ident
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(interpreter.currentGBI, nullptr);
         EXPECT_EQ(state.rsp.cullBothMask, untouched);
+    }
+}
+
+// The object microcodes are identified with their own tables.
+TEST_F(ucode_id_identification, object_microcodes_get_their_tables) {
+    struct Row {
+        const char* text;
+        const char* data;
+        GBIType type;
+        std::uint8_t objectLoad;
+        std::uint8_t copyBackground;
+    };
+    for (const Row& row : {Row{"text_object", "data_object", GBIType::S2DEX, 0xC1, 0x02},
+                           Row{"text_object2", "data_object2", GBIType::S2DEX2, 0x05, 0x0A}}) {
+        SCOPED_TRACE(row.text);
+        GBI* gbi = identify(row.text, row.data);
+        ASSERT_NE(gbi, nullptr);
+        EXPECT_EQ(gbi->type, row.type);
+        EXPECT_NE(gbi->handlers[row.objectLoad], nullptr);
+        EXPECT_NE(gbi->handlers[row.copyBackground], nullptr);
     }
 }
 

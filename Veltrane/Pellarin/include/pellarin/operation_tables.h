@@ -266,9 +266,8 @@ template <std::floating_point T> bool float_compare_holds(BinaryOperationKind ki
     return (compare->outcomes & outcome) != 0;
 }
 
-// Builds the lookups from the constant rows. Called once during start-up; the
-// lookups below build them on first use as well, so calling it only moves
-// the work out of the first recompilation.
+// The lookups are built by the compiler from the constant rows; this is
+// kept for callers that prepared them at start-up and does nothing.
 void init_operation_tables();
 
 // Constant-time lookups by instruction id; null when the id has no row.

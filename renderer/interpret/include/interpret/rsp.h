@@ -255,6 +255,10 @@ public:
     bool alwaysBranch = false;
 
     std::uint32_t objRenderMode = 0;
+    // The sprite microcodes' copy of the last object record, and the status
+    // words that tell which object textures are already loaded.
+    std::array<std::uint8_t, 256> objRecord{};
+    std::array<std::uint32_t, 4> objStatus{};
 
     // The family's constants, from its command table.
     std::uint32_t cullBothMask = 0;

@@ -6,6 +6,7 @@
 
 #include "interpret/extended_commands.h"
 #include "interpret/gbi.h"
+#include "interpret/gbi_layout_constants.h"
 #include "interpret/gbi_commands.h"
 #include "interpret/state.h"
 #include "interpret/ucode_handlers.h"
@@ -13,20 +14,6 @@
 namespace Plix {
 
 namespace {
-
-constexpr GBIConstantList firstLayoutConstants = {{
-    {GBIConstant::MtxModelView, 0x0},
-    {GBIConstant::MtxProjection, 0x1},
-    {GBIConstant::MtxMul, 0x0},
-    {GBIConstant::MtxLoad, 0x2},
-    {GBIConstant::MtxNoPush, 0x0},
-    {GBIConstant::MtxPush, 0x4},
-    {GBIConstant::TextureEnable, 0x2},
-    {GBIConstant::ShadingSmooth, 0x200},
-    {GBIConstant::CullFront, 0x1000},
-    {GBIConstant::CullBack, 0x2000},
-    {GBIConstant::CullBoth, 0x3000},
-}};
 
 // The microcode starts a task with these lookAt vectors and this fog.
 void f3dTaskStart(State& state) {

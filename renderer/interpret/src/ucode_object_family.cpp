@@ -12,6 +12,7 @@
 #include "app/enhancement_configuration.h"
 #include "interpret/extended_commands.h"
 #include "interpret/gbi.h"
+#include "interpret/gbi_layout_constants.h"
 #include "interpret/gbi_commands.h"
 #include "interpret/rdp_commands.h"
 #include "interpret/state.h"
@@ -20,34 +21,6 @@
 namespace Plix {
 
 namespace {
-
-constexpr GBIConstantList objectFirstLayoutConstants = {{
-    {GBIConstant::MtxModelView, 0x0},
-    {GBIConstant::MtxProjection, 0x1},
-    {GBIConstant::MtxMul, 0x0},
-    {GBIConstant::MtxLoad, 0x2},
-    {GBIConstant::MtxNoPush, 0x0},
-    {GBIConstant::MtxPush, 0x4},
-    {GBIConstant::TextureEnable, 0x2},
-    {GBIConstant::ShadingSmooth, 0x200},
-    {GBIConstant::CullFront, 0x1000},
-    {GBIConstant::CullBack, 0x2000},
-    {GBIConstant::CullBoth, 0x3000},
-}};
-
-constexpr GBIConstantList objectSecondLayoutConstants = {{
-    {GBIConstant::MtxModelView, 0x0},
-    {GBIConstant::MtxProjection, 0x4},
-    {GBIConstant::MtxMul, 0x0},
-    {GBIConstant::MtxLoad, 0x2},
-    {GBIConstant::MtxNoPush, 0x0},
-    {GBIConstant::MtxPush, 0x1},
-    {GBIConstant::TextureEnable, 0x0},
-    {GBIConstant::ShadingSmooth, 0x200000},
-    {GBIConstant::CullFront, 0x200},
-    {GBIConstant::CullBack, 0x400},
-    {GBIConstant::CullBoth, 0x600},
-}};
 
 // The record buffer holds the console's words in host order: a halfword at
 // console offset o lies at o ^ 2.
@@ -453,14 +426,14 @@ constexpr GBICommand s2dex2List[] = {
 } // namespace
 
 void GBI::setupS2DEX() {
-    setConstants(objectFirstLayoutConstants);
+    setConstants(firstLayoutConstants);
     taskStartHook = s2dexTaskStart;
     listLoadHook = nullptr;
     installCommands(*this, s2dexList);
 }
 
 void GBI::setupS2DEX2() {
-    setConstants(objectSecondLayoutConstants);
+    setConstants(secondLayoutConstants);
     taskStartHook = s2dex2Start;
     listLoadHook = s2dex2Start;
     installCommands(*this, s2dex2List);

@@ -4,6 +4,7 @@
 
 #include "interpret/extended_commands.h"
 #include "interpret/gbi.h"
+#include "interpret/gbi_layout_constants.h"
 #include "interpret/gbi_commands.h"
 #include "interpret/interpreter.h"
 #include "interpret/state.h"
@@ -12,20 +13,6 @@
 namespace Plix {
 
 namespace {
-
-constexpr GBIConstantList secondLayoutConstants = {{
-    {GBIConstant::MtxModelView, 0x0},
-    {GBIConstant::MtxProjection, 0x4},
-    {GBIConstant::MtxMul, 0x0},
-    {GBIConstant::MtxLoad, 0x2},
-    {GBIConstant::MtxNoPush, 0x0},
-    {GBIConstant::MtxPush, 0x1},
-    {GBIConstant::TextureEnable, 0x0},
-    {GBIConstant::ShadingSmooth, 0x200000},
-    {GBIConstant::CullFront, 0x200},
-    {GBIConstant::CullBack, 0x400},
-    {GBIConstant::CullBoth, 0x600},
-}};
 
 void f3dex2TaskStart(State& state) { state.rsp.setClipRatios(2); }
 

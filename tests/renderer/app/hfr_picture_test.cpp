@@ -258,9 +258,14 @@ TEST_F(hfr_picture, square_moved_between_two_frames_is_drawn_at_each_third_of_it
     for (int attempt = 0; attempt < 10 && interpolated < 2; attempt++) {
         show(kTranslations[0]);
         show(kTranslations[1]);
-        std::lock_guard<std::mutex> lock(shared->progressMutex);
-        interpolated = shared->progress[shared->progressIndex].renderedCount;
+        std::unique_lock<std::mutex> lock(shared->progressMutex);
+        const Plix::PresentProgress& progress = shared->progress[shared->progressIndex];
+        interpolated = progress.renderedCount;
+        // The present thread is done with the targets once it showed them
+        // all; the read-back below must not race its reads.
+        shared->progressCondition.wait(lock, [&] { return progress.presentedCount >= progress.renderedCount; });
     }
+    presents->barrier();
     ASSERT_EQ(2u, interpolated) << "pictures drawn into the interpolation targets";
 
     // The first picture in the real target, the next two in the

@@ -77,6 +77,9 @@ const ReflectionRow kRows[] = {
     {"unbounded_textures.cs", "0.0 ssbo stride 4\n1.0 separate_image texture2D [] \ngroup 1 1 1"},
     // The renderer's fixed programs, as their Parts lay them out.
     {"full_screen.vs", ""},
+    // The plain Vulkan program the frame benches compare the renderer with.
+    {"plain_scene.vs", "push 64"},
+    {"plain_scene.ps", ""},
     {"texture_decode.cs", "0.1 separate_image utexture1D\n0.2 image image2D format unknown\npush 32\ngroup 8 8 1"},
     // The utility programs. The depth-into-colour copies leave their
     // layout's RenderTargetCopyCB unread, so their modules declare none.
@@ -186,7 +189,8 @@ int sizeOfType(const nlohmann::json& types, const std::string& type) {
     }
     static const std::map<std::string, int> kBasic = {
         {"float", 4}, {"int", 4},   {"uint", 4},   {"vec2", 8},   {"ivec2", 8},  {"uvec2", 8},
-        {"vec3", 12}, {"ivec3", 12}, {"uvec3", 12}, {"vec4", 16}, {"ivec4", 16}, {"uvec4", 16}};
+        {"vec3", 12}, {"ivec3", 12}, {"uvec3", 12}, {"vec4", 16}, {"ivec4", 16}, {"uvec4", 16},
+        {"mat4", 64}};
     const auto found = kBasic.find(type);
     return found == kBasic.end() ? -1 : found->second;
 }

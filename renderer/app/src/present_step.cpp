@@ -262,15 +262,22 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
                        !running;
             });
             if (!running) break;
-            if (progress.renderedCount > j) {
+            const bool rendered = progress.renderedCount > j;
+            const std::uint32_t presentedCount = progress.presentedCount;
+            const std::uint32_t plannedCount = progress.frameCount;
+            // The workload thread takes the framebuffer list's lock before the
+            // targets' and this thread the targets' before the progress lock,
+            // so the list's is never taken under the progress lock.
+            lock.unlock();
+            if (rendered) {
                 std::lock_guard<std::mutex> listLock(shared.framebufferListMutex);
                 frameTarget = j < shared.interpolationTargets.size() ? shared.interpolationTargets[j].get() : nullptr;
-                countToRecord = progress.presentedCount + 1;
+                countToRecord = presentedCount + 1;
             } else {
                 // The workload stopped before this picture.
                 frameCount = j;
                 frameTarget = nullptr;
-                countToRecord = progress.frameCount;
+                countToRecord = plannedCount;
             }
         } else if (frameCount == 1) {
             std::lock_guard<std::mutex> lock(shared.progressMutex);

@@ -125,6 +125,58 @@ protected:
         DeviceTest::TearDown();
     }
 
+    // Uploads the hand-built workload `w` as the full sync does (its draw
+    // buffers, then its view-projection and world transforms) and publishes
+    // it as frame `id` after the present `presentId`.
+    void uploadAndPublish(Plix::Workload& w, std::uint64_t id, std::uint64_t presentId) {
+        Plix::RenderWorker* worker = framebufferWorker.get();
+        w.computeBufferCounts();
+        w.uploadDrawBuffers(worker, uploaders[0].get());
+        w.ensureBufferCapacity(device.get());
+        const auto storage = [](const void* array, std::uint64_t count, Plix::UploadBufferPair& target) {
+            return Plix::BufferUploadRequest{array, 0, count, 64, Tarvis::RenderBufferFlags::STORAGE, {}, &target};
+        };
+        uploaders[1]->submit(worker, {storage(w.drawData.viewProjTransforms.data(),
+                                              w.drawData.viewProjTransforms.size(), w.drawBuffers.viewProjTransforms),
+                                      storage(w.drawData.worldTransforms.data(), w.drawData.worldTransforms.size(),
+                                              w.drawBuffers.worldTransforms)});
+        w.commitBufferCounts();
+        uploaders[0]->wait();
+        uploaders[1]->wait();
+        {
+            Plix::RenderWorkerExecution execution(worker);
+            for (int i = 0; i < 2; i++)
+                uploaders[i]->commandListBeforeBarriers(worker);
+            for (int i = 0; i < 2; i++)
+                uploaders[i]->commandListCopyResources(worker);
+            for (int i = 0; i < 2; i++)
+                uploaders[i]->commandListAfterBarriers(worker);
+        }
+        Plix::DebuggerSelection everything;
+        everything.lastPairIndex = -1;
+        everything.lastDrawCallIndex = -1;
+        w.markPublished(id, presentId, everything, {}, false);
+        workloads->advanceCursor();
+    }
+
+    // The VI update `presentId` showing frame `workloadId`: the console's
+    // usual 16-bit mode over the framebuffer at `framebuffer`, `width` wide.
+    void publishRequest(std::uint32_t framebuffer, std::uint32_t width, std::uint64_t presentId,
+                        std::uint64_t workloadId) {
+        Plix::Present& request = presents->writeRequest();
+        request.vi = Plix::VI{};
+        request.vi.status = 0x2;
+        request.vi.origin = framebuffer + width * 2;
+        request.vi.width = width;
+        request.vi.hStart = 0x006C02EC;
+        request.vi.vStart = 0x002501FF;
+        request.vi.xScale = 0x200;
+        request.vi.yScale = 0x400;
+        request.presentId = presentId;
+        request.workloadId = workloadId;
+        presents->advanceCursor();
+    }
+
     std::string path(const std::string& name) const { return (folder / name).string(); }
 
     void magick(const std::string& arguments) {

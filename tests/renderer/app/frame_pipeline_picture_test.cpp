@@ -223,47 +223,8 @@ protected:
         w.framebufferPairCount = 1;
         w.viewSize = {kWidth, kHeight, 0, 0};
 
-        Plix::RenderWorker* worker = framebufferWorker.get();
-        w.computeBufferCounts();
-        w.uploadDrawBuffers(worker, uploaders[0].get());
-        w.ensureBufferCapacity(device.get());
-        const auto storage = [](const void* array, std::uint64_t count, Plix::UploadBufferPair& target) {
-            return Plix::BufferUploadRequest{array, 0, count, 64, Tarvis::RenderBufferFlags::STORAGE, {}, &target};
-        };
-        uploaders[1]->submit(worker, {storage(w.drawData.viewProjTransforms.data(),
-                                              w.drawData.viewProjTransforms.size(), w.drawBuffers.viewProjTransforms),
-                                      storage(w.drawData.worldTransforms.data(), w.drawData.worldTransforms.size(),
-                                              w.drawBuffers.worldTransforms)});
-        w.commitBufferCounts();
-        uploaders[0]->wait();
-        uploaders[1]->wait();
-        {
-            Plix::RenderWorkerExecution execution(worker);
-            for (int i = 0; i < 2; i++)
-                uploaders[i]->commandListBeforeBarriers(worker);
-            for (int i = 0; i < 2; i++)
-                uploaders[i]->commandListCopyResources(worker);
-            for (int i = 0; i < 2; i++)
-                uploaders[i]->commandListAfterBarriers(worker);
-        }
-        Plix::DebuggerSelection everything;
-        everything.lastPairIndex = -1;
-        everything.lastDrawCallIndex = -1;
-        w.markPublished(1, 0, everything, {}, false);
-        workloads->advanceCursor();
-
-        Plix::Present& request = presents->writeRequest();
-        request.vi = Plix::VI{};
-        request.vi.status = 0x2;
-        request.vi.origin = kFramebuffer + kWidth * 2;
-        request.vi.width = kWidth;
-        request.vi.hStart = 0x006C02EC;
-        request.vi.vStart = 0x002501FF;
-        request.vi.xScale = 0x200;
-        request.vi.yScale = 0x400;
-        request.presentId = 1;
-        request.workloadId = 1;
-        presents->advanceCursor();
+        uploadAndPublish(w, 1, 0);
+        publishRequest(kFramebuffer, kWidth, 1, 1);
         presents->waitForPresentId(1);
     }
 

@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -465,9 +468,27 @@ TEST_F(live_generator, forms_it_cannot_translate_set_the_error_flag) {
 
 namespace {
 
+// Grows the stack by `bytes` now, while mappings can still grow.
+[[gnu::noinline]] void touch_stack(std::size_t bytes) {
+    volatile char room[64 * 1024];
+    room[0] = 0;
+    room[sizeof(room) - 1] = 0;
+    if (bytes > sizeof(room)) touch_stack(bytes - sizeof(room));
+}
+
 // Runs in the death test's child: no address space is left there for the
-// two views of a block (the heap keeps the room it already has).
+// two views of a block. What the rest needs comes from room taken before
+// the cap: heap that is never given back to the system (a trim after the
+// cap is read would leave slack in which a small block fits, as earlier
+// tests may leave free memory at the heap's top) and stack.
 [[noreturn]] void finish_without_address_space() {
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    {
+        std::vector<std::unique_ptr<char[]>> warm;
+        for (int i = 0; i < 1024; ++i) warm.push_back(std::make_unique<char[]>(4096));
+    }
+    touch_stack(512 * 1024);
     ProgramBuilder builder(B);
     builder.add_function("f", {jr(ra), nop});
     Pellarin::LiveGenerator generator(1, runtime_inputs());
@@ -475,7 +496,10 @@ namespace {
     generator.emit_return(builder.program(), 0);
     generator.end_function();
     std::size_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+    }
     const auto mapped = static_cast<rlim_t>(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
     const rlimit none{mapped, mapped};
     setrlimit(RLIMIT_AS, &none);

@@ -74,4 +74,42 @@ TEST_F(present_pacing, resize_while_interpolating_two_frames_a_vi_update) {
     EXPECT_EQ(kUpdates, presents->presentedId);
 }
 
+// A frame published while the workload thread is still making the pictures
+// of the one before cuts them short: frame 2 renders its own picture and one
+// interpolated picture of the planned three, and the present thread, which
+// waits for each, shows what was rendered and goes on to frame 3, which
+// yields all three. Five frames a second into fifteen, so no picture is ever
+// late for its share of the frame's time.
+TEST_F(present_pacing, a_new_frame_cuts_the_pictures_of_the_one_before_short) {
+    shared->userConfig.refreshRate = Plix::UserConfiguration::RefreshRate::Manual;
+    shared->userConfig.refreshRateTarget = 15;
+    startQueues(Plix::UserConfiguration::Filtering::Nearest);
+    fill_frame_stream::Stream stream{device.get(), framebufferWorker.get(), uploaders[0].get(), workloads.get(),
+                                     presents.get(), 5};
+    HangWatchdog watchdog("the pictures of a frame cut short");
+    stream.publishFrame(1);
+    presents->waitForPresentId(1);
+    {
+        // Both frames are in the queue before frame 2's pictures begin: the
+        // workload thread takes the progress lock before its first picture.
+        std::lock_guard<std::mutex> hold(shared->progressMutex);
+        stream.publishFrame(2);
+        stream.publishFrame(3);
+    }
+    presents->waitForPresentId(3);
+    workloads->waitForWorkloadId(3);
+    presents->barrier();
+    workloads->barrier();
+
+    std::lock_guard<std::mutex> lock(shared->progressMutex);
+    const Plix::PresentProgress& second = shared->progress[shared->progressIndex ^ 1];
+    const Plix::PresentProgress& third = shared->progress[shared->progressIndex];
+    EXPECT_EQ(3u, second.frameCount);
+    EXPECT_EQ(1u, second.renderedCount) << "interpolated pictures of frame 2";
+    EXPECT_TRUE(second.renderingDone);
+    EXPECT_EQ(3u, third.frameCount);
+    EXPECT_EQ(2u, third.renderedCount) << "interpolated pictures of frame 3";
+    EXPECT_FALSE(third.renderingDone);
+}
+
 } // namespace

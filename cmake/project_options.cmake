@@ -11,3 +11,9 @@ function(cv_project_target target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# Full RELRO: every symbol is bound when a program starts and the table
+# holding them is read-only from then on, so it cannot be overwritten; nor
+# does the first call of a library function in the middle of work (a mod's
+# first load, a frame) stop to resolve it.
+add_link_options(LINKER:-z,relro LINKER:-z,now)

@@ -48,9 +48,15 @@ public:
         std::size_t at_;
     };
 
-    const std::vector<std::string> names{"a.png",         "a.dds",           "sub/B.DDS",     "0123456789abcdef.dds",
-                                         "game#Key_x.png", "game#k#2_all.dds", "ui/0000000000000001.png",
-                                         "notes.txt",      ".png"};
+    const std::vector<std::string> names{"a.png",
+                                         "a.dds",
+                                         "sub/B.DDS",
+                                         "0123456789abcdef.dds",
+                                         "game#Key_x.png",
+                                         "game#k#2_all.dds",
+                                         "ui/0000000000000001.png",
+                                         "notes.txt",
+                                         ".png"};
 
     FileSystemIterator begin() const override { return FileSystemIterator(std::make_shared<Iterator>(names, 0)); }
     FileSystemIterator end() const override {
@@ -62,8 +68,7 @@ public:
     std::string makeCanonical(const std::string& path) const override { return path; }
 };
 
-template <typename Enum>
-bool within(Enum value, Enum last) {
+template <typename Enum> bool within(Enum value, Enum last) {
     return static_cast<std::uint32_t>(value) <= static_cast<std::uint32_t>(last);
 }
 

@@ -17,23 +17,18 @@ using json = nlohmann::json;
 
 // Each enumeration's JSON texts by value; value 0 is also what any other
 // JSON value reads as, and what a value outside the table is written as.
-template <typename Enum, std::size_t N>
-struct NameTable {
-    std::array<const char*, N> names;
-};
+template <typename Enum, std::size_t N> struct NameTable { std::array<const char*, N> names; };
 
 constexpr NameTable<ReplacementAutoPath, 2> autoPathNames{{"plix", "rice"}};
 constexpr NameTable<ReplacementOperation, 4> operationNames{{"preload", "stream", "stall", "auto"}};
 constexpr NameTable<ReplacementShift, 3> shiftNames{{"none", "half", "auto"}};
 
-template <typename Enum, std::size_t N>
-const char* nameOf(Enum value, const NameTable<Enum, N>& table) {
+template <typename Enum, std::size_t N> const char* nameOf(Enum value, const NameTable<Enum, N>& table) {
     const auto index = static_cast<std::size_t>(value);
     return index < N ? table.names[index] : table.names[0];
 }
 
-template <typename Enum, std::size_t N>
-Enum enumFrom(const json& value, const NameTable<Enum, N>& table) {
+template <typename Enum, std::size_t N> Enum enumFrom(const json& value, const NameTable<Enum, N>& table) {
     if (value.is_string()) {
         const std::string& name = value.get_ref<const std::string&>();
         for (std::size_t i = 0; i < N; i++) {
@@ -44,9 +39,10 @@ Enum enumFrom(const json& value, const NameTable<Enum, N>& table) {
 }
 
 [[noreturn]] void wrongType(std::string_view key, const char* expected, const json& value) {
-    throw json::type_error::create(
-        302, "type must be " + std::string(expected) + ", but is " + value.type_name() + " (\"" + std::string(key) + "\")",
-        nullptr);
+    throw json::type_error::create(302,
+                                   "type must be " + std::string(expected) + ", but is " + value.type_name() + " (\"" +
+                                       std::string(key) + "\")",
+                                   nullptr);
 }
 
 const json* member(const json& object, const char* key) {
@@ -114,8 +110,7 @@ ReplacementConfiguration readConfiguration(const json& object) {
     ReplacementConfiguration configuration;
     configuration.configurationVersion = u32Or(object, "configurationVersion", 1);
     configuration.autoPath = enumOr(object, "autoPath", autoPathNames, ReplacementAutoPath::Plix);
-    configuration.defaultOperation =
-        enumOr(object, "defaultOperation", operationNames, ReplacementOperation::Stream);
+    configuration.defaultOperation = enumOr(object, "defaultOperation", operationNames, ReplacementOperation::Stream);
     // Databases laid out before version 3 had no shift by default.
     const ReplacementShift shiftDefault =
         configuration.configurationVersion >= 3 ? ReplacementShift::Half : ReplacementShift::None;
@@ -247,13 +242,15 @@ void to_json(json& value, const ReplacementDatabase& database) {
     for (const ReplacementTexture& texture : database.textures) {
         json entry = {{"path", texture.path},
                       {"hashes", {{"plix", texture.hashes.plix}, {"rice", texture.hashes.rice}}}};
-        if (texture.operation != ReplacementOperation::Auto) entry["operation"] = nameOf(texture.operation, operationNames);
+        if (texture.operation != ReplacementOperation::Auto)
+            entry["operation"] = nameOf(texture.operation, operationNames);
         if (texture.shift != ReplacementShift::Auto) entry["shift"] = nameOf(texture.shift, shiftNames);
         textures.push_back(std::move(entry));
     }
     json operationFilters = json::array();
     for (const ReplacementOperationFilter& filter : database.operationFilters)
-        operationFilters.push_back({{"wildcard", filter.wildcard}, {"operation", nameOf(filter.operation, operationNames)}});
+        operationFilters.push_back(
+            {{"wildcard", filter.wildcard}, {"operation", nameOf(filter.operation, operationNames)}});
     json shiftFilters = json::array();
     for (const ReplacementShiftFilter& filter : database.shiftFilters)
         shiftFilters.push_back({{"wildcard", filter.wildcard}, {"shift", nameOf(filter.shift, shiftNames)}});

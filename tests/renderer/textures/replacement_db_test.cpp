@@ -67,7 +67,9 @@ struct ReadCase {
 TEST(replacement_db, reads_each_form_with_its_defaults) {
     const auto plix = ReplacementAutoPath::Plix;
     const ReadCase cases[] = {
-        {"empty object: the default database", "{}", {.configuration = configuration(plix, Op::Stream, Shift::Half, 5)}},
+        {"empty object: the default database",
+         "{}",
+         {.configuration = configuration(plix, Op::Stream, Shift::Half, 5)}},
         {"configuration without keys: version 1, so no shift; hash version 1",
          R"({"configuration": {}})",
          {.configuration = configuration(plix, Op::Stream, Shift::None, 1)}},
@@ -102,8 +104,7 @@ TEST(replacement_db, reads_each_form_with_its_defaults) {
           .textures = {entry("a", "0000000000000001", "", Op::Preload, Shift::None),
                        entry("b", "0000000000000002", "", Op::Preload, Shift::None),
                        entry("c", "0000000000000003", "", Op::Preload, Shift::None),
-                       entry("d", "0000000000000004", "", Op::Stall, Shift::Half),
-                       entry("e", "0000000000000005")},
+                       entry("d", "0000000000000004", "", Op::Stall, Shift::Half), entry("e", "0000000000000005")},
           .textureIndex = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}}}},
         {"plixv1 read when plix is absent; plix wins over it; no hashes at all",
          R"({"textures": [
@@ -190,8 +191,7 @@ protected:
     std::string pythonDumps(const std::string& literal) {
         const std::filesystem::path file = folder.path() / "expected.py";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << literal;
-        const x_test::ShellRun run =
-            x_test::run_shell("python3 '" JSON_DUMPS_SCRIPT "' '" + file.string() + "'");
+        const x_test::ShellRun run = x_test::run_shell("python3 '" JSON_DUMPS_SCRIPT "' '" + file.string() + "'");
         EXPECT_EQ(run.status, 0) << run.output;
         return run.output;
     }
@@ -313,7 +313,8 @@ TEST(replacement_db, hash_texts_convert_as_strtoull_in_base_16) {
         "12 34",
         "12zz34",
         "g",
-        "\xc2\xa0" "1",
+        "\xc2\xa0"
+        "1",
         "00000000000000000000000000000001",
         "0x-1",
     };

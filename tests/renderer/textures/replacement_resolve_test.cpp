@@ -118,12 +118,14 @@ TEST_F(replacement_resolve, folder_and_zip_packs_resolve_alike) {
                {"path": "tex/c.PNG", "hashes": {"plix": "0000000000000003"}}]})",
          {{1, "tex/a.dds", Op::Stream, Shift::Half}, {2, "tex/b.png", Op::Stream, Shift::Half}},
          {}},
-        {"first scheme: file names lower-cased up to their first dot, in any folder",
-         {"sub/00000000000000AB.dds", "sub/deeper/00000000000000cd.low.png", "00000000000000EF.dds"},
+        {"first scheme: file names lower-cased up to their first dot, in any folder; folder names count for nothing",
+         {"sub/00000000000000AB.dds", "sub/deeper/00000000000000cd.low.png", "00000000000000EF.dds",
+          "00000000000000DD/image.dds"},
          R"({"textures": [
                {"hashes": {"plix": "00000000000000ab"}},
                {"hashes": {"plix": "00000000000000cd"}},
-               {"hashes": {"plix": "00000000000000EF"}}]})",
+               {"hashes": {"plix": "00000000000000EF"}},
+               {"hashes": {"plix": "00000000000000dd"}}]})",
          {{0xab, "sub/00000000000000AB.dds", Op::Stream, Shift::Half},
           {0xcd, "sub/deeper/00000000000000cd.low.png", Op::Stream, Shift::Half}},
          {}},
@@ -231,19 +233,35 @@ TEST_F(replacement_resolve, folder_and_zip_packs_resolve_alike) {
     }
 }
 
-TEST(replacement_wildcard, stars_questions_marks_and_plain_bytes) {
+TEST(replacement_resolve_wildcard, stars_question_marks_and_plain_bytes) {
     struct Row {
         const char* pattern;
         const char* path;
         bool matches;
     };
     const Row rows[] = {
-        {"?", "a", true},      {"?", "", false},        {"?", "ab", false},     {"a.png", "a.png", true},
-        {"a.png", "A.png", false}, {"a.png", "a.png2", false}, {"", "", true},   {"**", "", true},
-        {"", "a", false},      {"*", "", true},         {"*", "any/thing", true}, {"*x", "abx", true},
-        {"*ab", "aab", true},  {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbYcd", false}, {"?*?", "ab", true},
-        {"?*?", "a", false},   {"a*", "a*", true},      {"*.png", "a/b.png", true}, {"x/*", "y/x/a", false},
-        {"*/*", "a", false},   {"a?c", "a/c", true},
+        {"?", "a", true},
+        {"?", "", false},
+        {"?", "ab", false},
+        {"a.png", "a.png", true},
+        {"a.png", "A.png", false},
+        {"a.png", "a.png2", false},
+        {"", "", true},
+        {"**", "", true},
+        {"", "a", false},
+        {"*", "", true},
+        {"*", "any/thing", true},
+        {"*x", "abx", true},
+        {"*ab", "aab", true},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbYcd", false},
+        {"?*?", "ab", true},
+        {"?*?", "a", false},
+        {"a*", "a*", true},
+        {"*.png", "a/b.png", true},
+        {"x/*", "y/x/a", false},
+        {"*/*", "a", false},
+        {"a?c", "a/c", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.pattern) + " against " + row.path);
@@ -310,7 +328,7 @@ int linesNaming(const std::string& printed, const std::string& plix) {
 
 struct RefusalCase {
     const char* plix;
-    std::string path; // "@" stands for the absolute path of the test's folder
+    std::string path;     // "@" stands for the absolute path of the test's folder
     const char* resolved; // nullptr: refused, and said once
 };
 

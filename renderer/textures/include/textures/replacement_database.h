@@ -83,7 +83,7 @@ using ResolvedPathMap = std::unordered_map<std::uint64_t, ReplacementResolvedPat
 
 struct ReplacementDatabase {
     ReplacementConfiguration configuration{};
-    std::vector<ReplacementTexture> textures{}; // file order
+    std::vector<ReplacementTexture> textures{};                 // file order
     std::vector<ReplacementOperationFilter> operationFilters{}; // later filters win
     std::vector<ReplacementShiftFilter> shiftFilters{};
     std::vector<std::string> extraFiles{}; // kept for writing back only

@@ -85,8 +85,8 @@ public:
 
     std::unordered_map<std::uint64_t, LoadedReplacement> loadedTextures;
     std::unordered_map<const Texture*, std::uint64_t> poolEntries; // texture → its loadedTextures key
-    std::list<Texture*> poolList;                                   // evicted from the back
-    std::vector<std::uint32_t> hashVersions;                        // distinct pack hash versions, ascending
+    std::list<Texture*> poolList;                                  // evicted from the back
+    std::vector<std::uint32_t> hashVersions;                       // distinct pack hash versions, ascending
     std::unordered_map<std::string, LowMipTexture> lowMipTextures;
     std::vector<std::unique_ptr<FileSystem>> fileSystems; // by pack index
     std::vector<ResolvedPathMap> resolvedPathMaps;

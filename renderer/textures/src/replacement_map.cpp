@@ -92,4 +92,19 @@ void ReplacementMap::clear(std::vector<std::unique_ptr<Texture>>& releasedTextur
     singleDirectory = false;
 }
 
+void ReplacementMap::removeUnusedEntries() {
+    const ResolvedPathMap* firstPack = resolvedPathMaps.empty() ? nullptr : &resolvedPathMaps.front();
+    std::vector<ReplacementTexture> kept;
+    for (ReplacementTexture& texture : database.textures) {
+        bool used = !texture.path.empty();
+        if (!used && firstPack != nullptr) {
+            const auto found = firstPack->find(stringToHash(texture.hashes.plix));
+            used = found != firstPack->end() && !found->second.relativePath.empty();
+        }
+        if (used) kept.push_back(std::move(texture));
+    }
+    database.textures = std::move(kept);
+    database.rebuildTextureIndex();
+}
+
 } // namespace Plix

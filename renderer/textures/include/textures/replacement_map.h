@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <list>
 #include <memory>
 #include <optional>
@@ -17,23 +18,10 @@
 #include <vector>
 
 #include "app/file_system.h"
+#include "textures/replacement_database.h"
 #include "textures/texture.h"
 
 namespace Plix {
-
-enum class ReplacementOperation : std::uint32_t { Preload = 0, Stream = 1, Stall = 2, Auto = 3 };
-enum class ReplacementShift : std::uint32_t { None = 0, Half = 1, Auto = 2 };
-
-// The replacement one pack resolves for one hash.
-struct ReplacementResolvedPath {
-    std::uint32_t packIndex = 0;
-    std::uint64_t hash = 0;
-    std::string relativePath; // UTF-8, "/" separators, inside the pack
-    ReplacementOperation operation = ReplacementOperation::Auto;
-    ReplacementOperation entryOperation = ReplacementOperation::Auto;
-    ReplacementShift shift = ReplacementShift::Auto;
-    ReplacementShift entryShift = ReplacementShift::Auto;
-};
 
 // A pack as it was named to the loader: the path it is opened by and the
 // UTF-8 name the zip file system is given.
@@ -89,13 +77,19 @@ public:
     // state; limitBytes, the per-pack maps and file systems stay.
     void clear(std::vector<std::unique_ptr<Texture>>& releasedTextures);
 
+    // Drops the database entries that no longer resolve: those without a
+    // path whose hash the first pack did not resolve. Single folder only.
+    void removeUnusedEntries();
+    // Writes `database` as "plix.json" (ReplacementDatabase::save).
+    bool saveDatabase(std::ostream& stream) const { return database.save(stream); }
+
     std::unordered_map<std::uint64_t, LoadedReplacement> loadedTextures;
     std::unordered_map<const Texture*, std::uint64_t> poolEntries; // texture → its loadedTextures key
-    std::list<Texture*> poolList;                                   // evicted from the back
-    std::vector<std::uint32_t> hashVersions;                        // distinct pack hash versions, ascending
+    std::list<Texture*> poolList;                                  // evicted from the back
+    std::vector<std::uint32_t> hashVersions;                       // distinct pack hash versions, ascending
     std::unordered_map<std::string, LowMipTexture> lowMipTextures;
     std::vector<std::unique_ptr<FileSystem>> fileSystems; // by pack index
-    std::vector<std::unordered_map<std::uint64_t, ReplacementResolvedPath>> resolvedPathMaps;
+    std::vector<ResolvedPathMap> resolvedPathMaps;
     std::vector<std::uint32_t> packHashVersions;
     std::vector<std::unordered_set<std::string>> requestedPaths;
     std::vector<std::unordered_multimap<std::string, ReplacementResolvedPath>> waitingReplacements;
@@ -103,6 +97,9 @@ public:
     std::uint64_t usedBytes = 0;
     std::uint64_t cachedBytes = 0;
     std::uint64_t limitBytes = 0;
+    // The last single-folder load's database, the one edits change and a save
+    // writes; meaningful only while singleDirectory is set.
+    ReplacementDatabase database;
     bool singleDirectory = false;
 };
 

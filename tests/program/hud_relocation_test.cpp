@@ -5,7 +5,13 @@
 #include "hud_relocation.h"
 
 #include "binding_passes.h"
+#include "dl_prologue.h"
 #include "renderer_binding.h"
+
+#include "app/workload.h"
+#include "interpret/gbi.h"
+#include "interpret/interpreter.h"
+#include "interpret/state.h"
 
 #include "guarded_rdram.h"
 
@@ -13,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -322,6 +329,63 @@ TEST(hud_relocation, new_candidate_beside_a_surviving_redirect_takes_a_free_slot
     EXPECT_EQ(pass.rdram.word(first_region_wrapper + 20), 0x80200000u);
     EXPECT_EQ(pass.called(entry + 16), 0x80000000 | (first_region_wrapper + 48));
     EXPECT_EQ(pass.rdram.word(first_region_wrapper + 48 + 20), 0x80300000u);
+}
+
+// What the rectangle alignment was at each probe command of a walk.
+std::vector<Plix::RectAdjustment> probed;
+constexpr std::uint32_t probe = 0xD0000000; // no command of the table
+
+// The game's list after the prologue, walked by the renderer's interpreter
+// through the second layout's table: inside the backing the alignment moves
+// rectangles down 80 quarter pixels (full height), inside the reticle 168
+// further left (extended aim at 16:9), and after each call it is back.
+TEST(hud_relocation, renderer_follows_each_wrapper_into_its_element_and_back) {
+    Pass pass;
+    ASSERT_NE(pass.rdram.data(), nullptr);
+    pass.rdram.put(entry, {call, health_backing, probe, 0, call, reticle_p1, probe, 0, end_dl, 0});
+    pass.rdram.put(health_backing & 0xFFFFFF, {probe, 0, end_dl, 0});
+    pass.rdram.put(reticle_p1 & 0xFFFFFF, {probe, 0, end_dl, 0});
+    ASSERT_EQ(pass.run({true, 42}), 2u);
+    write_dl_prologue(pass.rdram.data(), entry, std::nullopt, true);
+
+    const auto state = std::make_unique<Plix::State>(Plix::GuestMemoryView(pass.rdram.data(), GuardedRdram::size));
+    const auto workload = std::make_unique<Plix::Workload>();
+    state->workload = workload.get();
+    Plix::Interpreter interpreter;
+    interpreter.state = state.get();
+    state->interpreter = &interpreter;
+    Plix::GBI table;
+    table.setupFamily(Plix::GBIType::F3DEX2);
+    table.handlers[probe >> 24] = [](Plix::State& walked, Plix::DisplayList*&) {
+        probed.push_back(walked.rdp.rectAdjustment);
+    };
+    interpreter.currentGBI = &table;
+    state->rsp.setGBI(&table);
+    probed.clear();
+    interpreter.processDisplayLists(0x7FF000, reinterpret_cast<Plix::DisplayList*>(pass.rdram.data() + 0x7FF000));
+
+    Plix::RectAdjustment backing;
+    backing.leftOrigin = 0;
+    backing.rightOrigin = 0;
+    backing.ulyOffset = 80;
+    backing.lryOffset = 80;
+    Plix::RectAdjustment reticle;
+    reticle.leftOrigin = 0x200;
+    reticle.rightOrigin = 0x200;
+    reticle.ulxOffset = -808;
+    reticle.lrxOffset = -808;
+    const Plix::RectAdjustment restored;
+    const std::vector<Plix::RectAdjustment> expected = {backing, restored, reticle, restored};
+    ASSERT_EQ(probed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(probed[i].leftOrigin, expected[i].leftOrigin);
+        EXPECT_EQ(probed[i].rightOrigin, expected[i].rightOrigin);
+        EXPECT_EQ(probed[i].ulxOffset, expected[i].ulxOffset);
+        EXPECT_EQ(probed[i].ulyOffset, expected[i].ulyOffset);
+        EXPECT_EQ(probed[i].lrxOffset, expected[i].lrxOffset);
+        EXPECT_EQ(probed[i].lryOffset, expected[i].lryOffset);
+    }
 }
 
 // The binding's own pass reads the switches and runs the once-only scratch

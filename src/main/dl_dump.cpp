@@ -16,13 +16,16 @@ namespace cvrecomp::renderer {
 
 namespace {
 
-constexpr char log_tag[] = "[dldump]";
+constexpr char dump_log_tag[] = "[dldump]";
 
 constexpr std::uint32_t dump_rdram_bytes = 0x800000;
 constexpr std::uint32_t dump_address_mask = 0xFFFFF8;
 constexpr int index_limit = 0x3FFF;
 constexpr std::size_t open_call_limit = 8;
 constexpr std::uint64_t byte_limit = 0x27FFFFF;
+// Of the path in a message: no file name is longer, and a variable that
+// holds something else does not make the line run on.
+constexpr int path_shown = 4096;
 
 std::uint32_t dump_read_word(const std::uint8_t* rdram, std::uint32_t offset) {
     std::uint32_t word = 0;
@@ -64,11 +67,13 @@ std::optional<DlDumpSettings> dl_dump_settings_from_environment() {
 std::unique_ptr<DlDump> DlDump::open(const DlDumpSettings& settings) {
     std::FILE* file = std::fopen(settings.path.c_str(), "ab");
     if (file == nullptr) {
-        std::fprintf(stderr, "%s cannot open '%s' for append; dumping disabled\n", log_tag, settings.path.c_str());
+        std::fprintf(stderr, "%s cannot open '%.*s' for append; dumping disabled\n", dump_log_tag, path_shown,
+                     settings.path.c_str());
         return nullptr;
     }
-    std::fprintf(stderr, "%s writing display lists to '%s' (after %.1f s, max %llu frames)\n", log_tag,
-                 settings.path.c_str(), settings.after_seconds, static_cast<unsigned long long>(settings.max_frames));
+    std::fprintf(stderr, "%s writing display lists to '%.*s' (after %.1f s, max %llu frames)\n", dump_log_tag,
+                 path_shown, settings.path.c_str(), settings.after_seconds,
+                 static_cast<unsigned long long>(settings.max_frames));
     return std::unique_ptr<DlDump>(new DlDump(file, settings));
 }
 
@@ -82,7 +87,7 @@ void DlDump::offer(const std::uint8_t* rdram, std::uint32_t entry, std::int64_t 
         const double elapsed = static_cast<double>(now_ns - first_list_ns_) / 1e9;
         if (settings_.after_seconds > elapsed) return;
         started_ = true;
-        std::fprintf(stderr, "%s starting at display list %llu (%.1f s in)\n", log_tag,
+        std::fprintf(stderr, "%s starting at display list %llu (%.1f s in)\n", dump_log_tag,
                      static_cast<unsigned long long>(lists_seen_), elapsed);
     }
 
@@ -96,7 +101,7 @@ void DlDump::offer(const std::uint8_t* rdram, std::uint32_t entry, std::int64_t 
     if (bytes_written_ > byte_limit || (settings_.max_frames != 0 && frames_written_ >= settings_.max_frames)) {
         stopped_ = true;
         std::fflush(file_.get());
-        std::fprintf(stderr, "%s %llu frames / %zu bytes written; dumping stopped\n", log_tag,
+        std::fprintf(stderr, "%s %llu frames / %zu bytes written; dumping stopped\n", dump_log_tag,
                      static_cast<unsigned long long>(frames_written_), static_cast<std::size_t>(bytes_written_));
     }
 }

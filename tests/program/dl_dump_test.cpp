@@ -231,9 +231,13 @@ TEST(dl_dump, no_dump_without_a_file) {
     test_env::SavedEnvironment saved{"CV_DL_DUMP", "CV_DL_DUMP_AFTER_S", "CV_DL_DUMP_FRAMES"};
     test_files::TempFolder folder{"cv_dl_dump"};
     const std::string missing = (folder.path() / "no folder" / "lists.txt").string();
+    // Longer than any file name: refused, and shown only as far as one goes.
+    const std::string endless(10000, 'x');
     for (const Case& c :
          {Case{"unset", std::nullopt, ""}, Case{"empty", std::string(), ""},
-          Case{"folder missing", missing, "[dldump] cannot open '" + missing + "' for append; dumping disabled\n"}}) {
+          Case{"folder missing", missing, "[dldump] cannot open '" + missing + "' for append; dumping disabled\n"},
+          Case{"no file name", endless,
+               "[dldump] cannot open '" + endless.substr(0, 4096) + "' for append; dumping disabled\n"}}) {
         SCOPED_TRACE(c.name);
         if (c.path)
             setenv("CV_DL_DUMP", c.path->c_str(), 1);

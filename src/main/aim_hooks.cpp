@@ -27,8 +27,7 @@ struct AimState {
     std::atomic<bool> horizontal_extended_aim{false};
     std::atomic<bool> vertical_extended_aim{false};
     std::atomic<double> window_aspect_ratio{16.0 / 9.0};
-    // Cleared only by the scratch-RDRAM check of the frame-rate prologue;
-    // until that check exists, HUD relocation counts as available throughout.
+    // Cleared only by the scratch-RDRAM check, for good.
     std::atomic<bool> hud_relocation_available{true};
     std::atomic<bool> hud_relocation{false};
     std::atomic<bool> hud_full_height{false};
@@ -68,6 +67,8 @@ void set_hud_flags(bool hud_relocation, bool full_height) {
     state.hud_relocation.store(hud_relocation, relaxed);
     state.hud_full_height.store(full_height, relaxed);
 }
+
+HudFlags get_hud_flags() { return {state.hud_relocation.load(relaxed), state.hud_full_height.load(relaxed)}; }
 
 void set_extended_aim(bool horizontal, bool vertical) {
     state.horizontal_extended_aim.store(horizontal, relaxed);

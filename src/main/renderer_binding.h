@@ -32,6 +32,11 @@ void set_rcp_frame_ms(double milliseconds);
 void set_full_height(bool on);
 // The two switches of the HUD relocation pass.
 void set_hud_flags(bool hud_relocation, bool full_height);
+struct HudFlags {
+    bool relocation = false;
+    bool full_height = false;
+};
+HudFlags get_hud_flags();
 void set_extended_aim(bool horizontal, bool vertical);
 // Whether the HUD relocation pass can run at all: true from the start, cleared
 // for good when the scratch RDRAM it needs turns out to be in use. Only the

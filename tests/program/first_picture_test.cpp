@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -136,6 +137,43 @@ TEST_F(first_picture, test_game_scene_with_high_frame_rate) {
     std::string output;
     draw_the_scene({}, output, "custom");
     EXPECT_NE(output.find("high_framerate=on"), std::string::npos) << output;
+}
+
+// HUD relocation on: the test game's lists call no HUD element, so the pass
+// walks them and leaves them as they are. Its first lists are dumped on the
+// way, as text a person can read: a header for each list, then one line per
+// command, each within 255 characters of printable ASCII.
+TEST_F(first_picture, test_game_scene_with_hud_relocation_and_its_lists_dumped) {
+    std::ofstream(data.path() / "config.toml") << "[profile]\nactive = \"custom\"\n\n"
+                                                  "[enhancements]\nhud_relocation = true\n";
+    const std::filesystem::path dump = data.path() / "lists.txt";
+    std::string output;
+    draw_the_scene({"CV_DL_DUMP=" + dump.string(), "CV_DL_DUMP_FRAMES=3"}, output, "custom");
+    EXPECT_NE(output.find("hud_relocation=on"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[gfx] scratch RDRAM"), std::string::npos) << output;
+    EXPECT_EQ(
+        count_of(output, "[dldump] writing display lists to '" + dump.string() + "' (after 0.0 s, max 3 frames)\n"), 1u)
+        << output;
+    EXPECT_EQ(count_of(output, "[dldump] 3 frames / "), 1u) << output;
+
+    std::ifstream file(dump, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    const std::regex header("=== frame [0-9]+ entry=[0-9A-F]{6} ===");
+    const std::regex command("[0-9]+ [0-9]+ (@[0-9A-F]{6} [A-Z][A-Za-z0-9_ =.,:>()@+-]*|CMDCAP)");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.front(), header)) << lines.front();
+    std::size_t headers = 0;
+    for (const std::string& line : lines) {
+        EXPECT_LE(line.size(), 255u);
+        if (std::regex_match(line, header)) {
+            headers++;
+        } else {
+            EXPECT_TRUE(std::regex_match(line, command)) << line;
+        }
+    }
+    EXPECT_EQ(headers, 3u);
 }
 
 // Direct3D 12 asked for: the renderer's shaders exist only as

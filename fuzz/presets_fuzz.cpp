@@ -61,9 +61,11 @@ void matchSet(const json& input) {
             if (material.readJson(value)) materials[name] = material;
         }
         const json drawCallList = input.value("drawCalls", json::object());
-        for (const auto& [name, value] : drawCallList.items()) library.presets[name].readJson(value);
+        for (const auto& [name, value] : drawCallList.items())
+            library.presets[name].readJson(value);
         const json keyList = input.value("keys", json::array());
-        for (const json& key : keyList) keys.push_back(Plix::readDrawCallKeyJson(key));
+        for (const json& key : keyList)
+            keys.push_back(Plix::readDrawCallKeyJson(key));
     } catch (const json::exception&) {
         // What was read before the error stays, as in the state's maps.
     }
@@ -71,7 +73,8 @@ void matchSet(const json& input) {
         const std::span<const std::uint32_t> first = library.findMatches(key, materials);
         const std::vector<std::uint32_t> copy(first.begin(), first.end());
         check(copy.size() <= library.presets.size());
-        for (const std::uint32_t index : copy) check(index < library.materials.size());
+        for (const std::uint32_t index : copy)
+            check(index < library.materials.size());
         const std::span<const std::uint32_t> second = library.findMatches(key, materials);
         check(std::vector<std::uint32_t>(second.begin(), second.end()) == copy);
     }
@@ -85,11 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json input = json::parse(data + 1, data + size, nullptr, false);
     if (input.is_discarded()) return 0;
     switch (data[0] % 5) {
-    case 0: roundTrip<Plix::PresetScene>(input); break;
-    case 1: roundTrip<Plix::PresetMaterial>(input); break;
-    case 2: roundTrip<Plix::PresetLights>(input); break;
-    case 3: roundTrip<Plix::PresetDrawCall>(input); break;
-    default: matchSet(input); break;
+    case 0:
+        roundTrip<Plix::PresetScene>(input);
+        break;
+    case 1:
+        roundTrip<Plix::PresetMaterial>(input);
+        break;
+    case 2:
+        roundTrip<Plix::PresetLights>(input);
+        break;
+    case 3:
+        roundTrip<Plix::PresetDrawCall>(input);
+        break;
+    default:
+        matchSet(input);
+        break;
     }
     return 0;
 }

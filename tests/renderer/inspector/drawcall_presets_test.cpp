@@ -67,7 +67,8 @@ TEST(drawcall_presets, a_key_takes_the_draw_calls_words_and_the_hashes_of_its_ow
     drawCall.otherMode = {0x00552048, 0xEF000C00};
     drawCall.geometryMode = 0x00062205;
     std::vector<DrawCallTile> tiles(14);
-    for (std::size_t i = 0; i < tiles.size(); i++) tiles[i].hash = 100 + i;
+    for (std::size_t i = 0; i < tiles.size(); i++)
+        tiles[i].hash = 100 + i;
     tiles[4].hash = 0;         // no texture
     tiles[5].fromTileCopy = 1; // a framebuffer's copy: its id is no texture hash
     struct Row {
@@ -130,8 +131,8 @@ TEST(drawcall_presets, the_texture_test_searches_each_list_up_to_its_first_zero)
 TEST(drawcall_presets, each_mask_bit_runs_its_own_test) {
     // The preset's key: combine (L1, H1), other mode (0x30, 0x3000),
     // geometry 0x205.
-    const DrawCallKey presetKey = keyOf(
-        R"({"combineL": 1, "combineH": 16, "otherModeL": 48, "otherModeH": 12288, "geometryMode": 517})");
+    const DrawCallKey presetKey =
+        keyOf(R"({"combineL": 1, "combineH": 16, "otherModeL": 48, "otherModeH": 12288, "geometryMode": 517})");
     struct Row {
         const char* name;
         std::uint64_t attribute;
@@ -145,19 +146,26 @@ TEST(drawcall_presets, each_mask_bit_runs_its_own_test) {
         {"combine (L1, H1) against (L2, H1)", combineTest, {}, R"({"combineL": 2, "combineH": 16})", true},
         {"combine (L1, H1) against (L2, H2)", combineTest, {}, R"({"combineL": 2, "combineH": 17})", false},
         {"no tests", 0, {}, R"({"combineL": 2, "combineH": 17, "otherModeL": 1, "geometryMode": 1})", true},
-        {"bits that name no test", ~(combineTest | textureTest | otherModeTest | geometryModeTest), {},
-         R"({"tmemHashes": [5], "combineL": 2, "combineH": 17})", true},
-        {"other mode within its masks", otherModeTest, {0x10, 0x1000, 0},
-         R"({"otherModeL": 17, "otherModeH": 4096})", true},
-        {"other mode low outside", otherModeTest, {0x10, 0x1000, 0}, R"({"otherModeL": 0, "otherModeH": 4096})",
-         false},
-        {"other mode high outside", otherModeTest, {0x10, 0x1000, 0}, R"({"otherModeL": 16, "otherModeH": 0})",
-         false},
+        {"bits that name no test",
+         ~(combineTest | textureTest | otherModeTest | geometryModeTest),
+         {},
+         R"({"tmemHashes": [5], "combineL": 2, "combineH": 17})",
+         true},
+        {"other mode within its masks",
+         otherModeTest,
+         {0x10, 0x1000, 0},
+         R"({"otherModeL": 17, "otherModeH": 4096})",
+         true},
+        {"other mode low outside", otherModeTest, {0x10, 0x1000, 0}, R"({"otherModeL": 0, "otherModeH": 4096})", false},
+        {"other mode high outside", otherModeTest, {0x10, 0x1000, 0}, R"({"otherModeL": 16, "otherModeH": 0})", false},
         {"other mode with empty masks", otherModeTest, {}, "{}", true},
         {"geometry within its mask", geometryModeTest, {0, 0, 0x201}, R"({"geometryMode": 513})", true},
         {"geometry outside its mask", geometryModeTest, {0, 0, 0x201}, R"({"geometryMode": 512})", false},
-        {"every test, one failing", combineTest | otherModeTest | geometryModeTest, {0, 0, 1},
-         R"({"combineL": 1, "geometryMode": 0})", false},
+        {"every test, one failing",
+         combineTest | otherModeTest | geometryModeTest,
+         {0, 0, 1},
+         R"({"combineL": 1, "geometryMode": 0})",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -227,13 +235,17 @@ TEST(drawcall_presets, keys_read_the_older_forms_and_fit_eight_hashes) {
     const Row rows[] = {
         {"ten hashes", R"({"tmemHashes": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]})", {{1, 2, 3, 4, 5, 6, 7, 8}}},
         {"three hashes", R"({"tmemHashes": [1, 2, 3]})", {{1, 2, 3}}},
-        {"hashes past eight are not read", R"({"tmemHashes": [1, 2, 3, 4, 5, 6, 7, 8, "x"]})",
+        {"hashes past eight are not read",
+         R"({"tmemHashes": [1, 2, 3, 4, 5, 6, 7, 8, "x"]})",
          {{1, 2, 3, 4, 5, 6, 7, 8}}},
-        {"texture hashes of the older form", R"({"textureHashes": "anything", "tmemHashes": [1]})",
+        {"texture hashes of the older form",
+         R"({"textureHashes": "anything", "tmemHashes": [1]})",
          {{ones, ones, ones, ones, ones, ones, ones, ones}}},
-        {"combine of the older form", R"({"combine": 18163606790323974980, "combineL": 1, "combineH": 2})",
+        {"combine of the older form",
+         R"({"combine": 18163606790323974980, "combineL": 1, "combineH": 2})",
          {{}, 0x11223344, 0xFC121824}},
-        {"combine halves", R"({"combineL": 1, "combineH": 2, "otherModeL": 3, "otherModeH": 4, "geometryMode": 5})",
+        {"combine halves",
+         R"({"combineL": 1, "combineH": 2, "otherModeL": 3, "otherModeH": 4, "geometryMode": 5})",
          {{}, 1, 2, 3, 4, 5}},
     };
     for (const Row& row : rows) {

@@ -27,7 +27,8 @@ TEST(formula_text, the_worked_example_names_every_input_with_its_raw_value) {
 TEST(formula_text, colour_inputs_beyond_their_names_read_as_zero_with_their_own_numbers) {
     for (std::uint32_t c = 16; c < 32; c++) {
         SCOPED_TRACE(c);
-        const std::string expected = "(C_COMBINED(0) - C_COMBINED(0)) * C_ZERO(" + std::to_string(c) + ") + C_COMBINED(0)";
+        const std::string expected =
+            "(C_COMBINED(0) - C_COMBINED(0)) * C_ZERO(" + std::to_string(c) + ") + C_COMBINED(0)";
         EXPECT_EQ(colorOf(c << 15, 0, 0), expected);
         EXPECT_EQ(colorOf(c, 0, 1), expected);
     }
@@ -83,12 +84,12 @@ TEST(formula_text, draw_attributes_are_named_by_number) {
         const char* name;
     };
     const Row rows[] = {
-        {0, "Zero"},          {1, "UID"},        {2, "Tris"},         {5, "Scissor"},      {7, "Combine"},
-        {8, "Texture"},       {9, "OtherMode"},  {11, "GeometryMode"}, {12, "PrimColor"},   {13, "EnvColor"},
-        {14, "FogColor"},     {15, "FillColor"}, {16, "BlendColor"},  {18, "Lights"},      {26, "Extended"},
-        {3, "Unknown"},       {4, "Unknown"},    {6, "Unknown"},      {10, "Unknown"},     {17, "Unknown"},
-        {19, "Unknown"},      {20, "Unknown"},   {21, "Unknown"},     {22, "Unknown"},     {23, "Unknown"},
-        {24, "Unknown"},      {25, "Unknown"},   {27, "Unknown"},     {64, "Unknown"},     {0xFFFFFFFF, "Unknown"},
+        {0, "Zero"},      {1, "UID"},        {2, "Tris"},          {5, "Scissor"},    {7, "Combine"},
+        {8, "Texture"},   {9, "OtherMode"},  {11, "GeometryMode"}, {12, "PrimColor"}, {13, "EnvColor"},
+        {14, "FogColor"}, {15, "FillColor"}, {16, "BlendColor"},   {18, "Lights"},    {26, "Extended"},
+        {3, "Unknown"},   {4, "Unknown"},    {6, "Unknown"},       {10, "Unknown"},   {17, "Unknown"},
+        {19, "Unknown"},  {20, "Unknown"},   {21, "Unknown"},      {22, "Unknown"},   {23, "Unknown"},
+        {24, "Unknown"},  {25, "Unknown"},   {27, "Unknown"},      {64, "Unknown"},   {0xFFFFFFFF, "Unknown"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.number);

@@ -56,7 +56,9 @@ static_assert(sizeof(PresetLights::Light) == 80);
 bool sameBlock(const MaterialAttributeBlock& a, const MaterialAttributeBlock& b) {
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
-bool sameLight(const PresetLights::Light& a, const PresetLights::Light& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+bool sameLight(const PresetLights::Light& a, const PresetLights::Light& b) {
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
 
 void expectSameMaterial(const PresetMaterial& a, const PresetMaterial& b) {
     EXPECT_EQ(a.enabled, b.enabled);
@@ -130,12 +132,32 @@ PresetLights fixtureLights() {
     lights.enabled = true;
     PresetLights::Entry& key = lights.lights["key"];
     key.enabled = true;
-    key.description = {{-4.0f, 8.0f, 16.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 0.5f}, 1000.0f, 10.0f, 0.25f, 0.875f,
-                       {1.0f, 0.75f, 0.5f}, 0.5f, 3.0f, 0.5f, 0xFFFFFFFF};
+    key.description = {{-4.0f, 8.0f, 16.0f},
+                       {1.0f, 0.0f, 0.0f},
+                       {2.0f, 1.0f, 0.5f},
+                       1000.0f,
+                       10.0f,
+                       0.25f,
+                       0.875f,
+                       {1.0f, 0.75f, 0.5f},
+                       0.5f,
+                       3.0f,
+                       0.5f,
+                       0xFFFFFFFF};
     PresetLights::Entry& fill = lights.lights["fill"];
     fill.enabled = false;
-    fill.description = {{1.0f, 2.0f, 3.0f}, {0.0f, -1.0f, 0.0f}, {0.5f, 0.5f, 1.0f}, 250.0f, 2.5f, 0.5f, 0.75f,
-                        {0.25f, 0.25f, 0.25f}, 1.5f, 2.0f, 0.125f, 6};
+    fill.description = {{1.0f, 2.0f, 3.0f},
+                        {0.0f, -1.0f, 0.0f},
+                        {0.5f, 0.5f, 1.0f},
+                        250.0f,
+                        2.5f,
+                        0.5f,
+                        0.75f,
+                        {0.25f, 0.25f, 0.25f},
+                        1.5f,
+                        2.0f,
+                        0.125f,
+                        6};
     return lights;
 }
 
@@ -199,8 +221,8 @@ TEST(preset_json, absent_keys_take_the_readers_defaults) {
              PresetMaterial material = fixtureMaterial();
              EXPECT_TRUE(material.readJson(in));
              // Specular colour, exponent and both alpha multipliers 1.
-             const MaterialAttributeBlock block{0, 0, 0, 0, 0, 0, 0, 0, {1, 1, 1}, 1, 1, 1, 0, 0, 0, {0, 0, 0}, 0,
-                                                {0, 0, 0, 0}, 0};
+             const MaterialAttributeBlock block{
+                 0, 0, 0, 0, 0, 0, 0, 0, {1, 1, 1}, 1, 1, 1, 0, 0, 0, {0, 0, 0}, 0, {0, 0, 0, 0}, 0};
              EXPECT_TRUE(sameBlock(material.description, block));
              EXPECT_EQ(material.lightPresetName, "");
              EXPECT_EQ(material.lightPrimColorTint, 0.0f);
@@ -235,12 +257,14 @@ TEST(preset_json, absent_keys_take_the_readers_defaults) {
         {"a light from an empty object", "{}",
          [](const json& in) {
              const PresetLights::Light light = readLightJson(in);
-             const PresetLights::Light expected{{0, 0, 0}, {0, -10, 0}, {1, 1, 1}, 500, 5, 1, 1, {0.5f, 0.5f, 0.5f},
-                                                5, 1, 0, 1};
+             const PresetLights::Light expected{{0, 0, 0}, {0, -10, 0},        {1, 1, 1}, 500, 5, 1,
+                                                1,         {0.5f, 0.5f, 0.5f}, 5,         1,   0, 1};
              EXPECT_TRUE(sameLight(light, expected));
          }},
         {"a position of four numbers", R"({"position": [1, 2, 3, 4]})",
-         [](const json& in) { expectFloat3(readLightJson(in).position, {1, 2, 3}); }},
+         [](const json& in) {
+             expectFloat3(readLightJson(in).position, {1, 2, 3});
+         }},
         {"a position of two numbers", R"({"position": [1, 2]})",
          [](const json& in) { EXPECT_THROW(readLightJson(in), json::out_of_range); }},
         {"lights without a list", R"({"enabled": true})",
@@ -271,7 +295,8 @@ TEST(preset_json, values_of_the_wrong_kind_raise_the_librarys_errors) {
     const Row rows[] = {
         {"a switch as text", R"({"enabled": "yes"})", scene, "type must be boolean, but is string"},
         {"a scene that is no object", "[1]", scene, "cannot use value() with array"},
-        {"a colour element as text", R"({"ambientBaseColor": [0, "1", 0]})", scene, "type must be number, but is string"},
+        {"a colour element as text", R"({"ambientBaseColor": [0, "1", 0]})", scene,
+         "type must be number, but is string"},
         {"a colour element as a switch", R"({"ambientBaseColor": [0, true, 0]})", scene,
          "type must be number, but is boolean"},
         {"a colour as a number", R"({"ambientBaseColor": 1})", scene, "cannot use at() with number"},

@@ -15,7 +15,8 @@ using namespace preset_json;
 namespace {
 
 template <typename T> std::uint8_t* putLittleEndian(std::uint8_t* out, T value) {
-    for (std::size_t i = 0; i < sizeof(T); i++) *out++ = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < sizeof(T); i++)
+        *out++ = static_cast<std::uint8_t>(value >> (8 * i));
     return out;
 }
 
@@ -24,7 +25,8 @@ template <typename T> std::uint8_t* putLittleEndian(std::uint8_t* out, T value) 
 std::array<std::uint8_t, drawCallKeyImageSize> drawCallKeyImage(const DrawCallKey& key) {
     std::array<std::uint8_t, drawCallKeyImageSize> image{};
     std::uint8_t* out = image.data();
-    for (const std::uint64_t hash : key.tmemHashes) out = putLittleEndian(out, hash);
+    for (const std::uint64_t hash : key.tmemHashes)
+        out = putLittleEndian(out, hash);
     for (const std::uint32_t word : {key.combineL, key.combineH, key.otherModeL, key.otherModeH, key.geometryMode}) {
         out = putLittleEndian(out, word);
     }
@@ -64,7 +66,8 @@ DrawCallKey readDrawCallKeyJson(const nlohmann::json& json) {
                 302, std::string("type must be array, but is ") + hashes->type_name(), &*hashes);
         }
         const std::size_t count = std::min(hashes->size(), key.tmemHashes.size());
-        for (std::size_t i = 0; i < count; i++) key.tmemHashes[i] = integer<std::uint64_t>((*hashes)[i]);
+        for (std::size_t i = 0; i < count; i++)
+            key.tmemHashes[i] = integer<std::uint64_t>((*hashes)[i]);
     }
     if (const auto combine = json.find("combine"); combine != json.end()) {
         const std::uint64_t words = integer<std::uint64_t>(*combine);

@@ -39,22 +39,25 @@ constexpr std::array<const char*, 16> colorB = {
     "C_COMBINED", "C_TEXEL0", "C_TEXEL1", "C_PRIMITIVE", "C_SHADE", "C_ENVIRONMENT", "C_KEY_CENTER", "C_K4",
     "C_ZERO",     "C_ZERO",   "C_ZERO",   "C_ZERO",      "C_ZERO",  "C_ZERO",        "C_ZERO",       "C_ZERO"};
 // Colour c (5 bits): 16 and above read as zero.
+// clang-format off
 constexpr std::array<const char*, 32> colorC = {
-    "C_COMBINED",     "C_TEXEL0",       "C_TEXEL1",        "C_PRIMITIVE",       "C_SHADE",     "C_ENVIRONMENT",
-    "C_KEY_SCALE",    "C_COMBINED_ALPHA", "C_TEXEL0_ALPHA", "C_TEXEL1_ALPHA",   "C_PRIMITIVE_ALPHA", "C_SHADE_ALPHA",
-    "C_ENV_ALPHA",    "C_LOD_FRACTION", "C_PRIM_LOD_FRAC", "C_K5",              "C_ZERO",      "C_ZERO",
-    "C_ZERO",         "C_ZERO",         "C_ZERO",          "C_ZERO",            "C_ZERO",      "C_ZERO",
-    "C_ZERO",         "C_ZERO",         "C_ZERO",          "C_ZERO",            "C_ZERO",      "C_ZERO",
-    "C_ZERO",         "C_ZERO"};
-constexpr std::array<const char*, 8> colorD = {"C_COMBINED", "C_TEXEL0", "C_TEXEL1", "C_PRIMITIVE",
-                                               "C_SHADE",    "C_ENVIRONMENT", "C_ONE", "C_ZERO"};
+    "C_COMBINED", "C_TEXEL0", "C_TEXEL1", "C_PRIMITIVE", "C_SHADE", "C_ENVIRONMENT", "C_KEY_SCALE", "C_COMBINED_ALPHA",
+    "C_TEXEL0_ALPHA", "C_TEXEL1_ALPHA", "C_PRIMITIVE_ALPHA", "C_SHADE_ALPHA", "C_ENV_ALPHA", "C_LOD_FRACTION",
+    "C_PRIM_LOD_FRAC", "C_K5",
+    "C_ZERO", "C_ZERO", "C_ZERO", "C_ZERO", "C_ZERO", "C_ZERO", "C_ZERO", "C_ZERO",
+    "C_ZERO", "C_ZERO", "C_ZERO", "C_ZERO", "C_ZERO", "C_ZERO", "C_ZERO", "C_ZERO"};
+// clang-format on
+constexpr std::array<const char*, 8> colorD = {"C_COMBINED", "C_TEXEL0",      "C_TEXEL1", "C_PRIMITIVE",
+                                               "C_SHADE",    "C_ENVIRONMENT", "C_ONE",    "C_ZERO"};
 
 constexpr std::array<const char*, 8> alphaABD = {"A_COMBINED", "A_TEXEL0",      "A_TEXEL1", "A_PRIMITIVE",
                                                  "A_SHADE",    "A_ENVIRONMENT", "A_ONE",    "A_ZERO"};
 constexpr std::array<const char*, 8> alphaC = {"A_LOD_FRACTION", "A_TEXEL0",      "A_TEXEL1",        "A_PRIMITIVE",
                                                "A_SHADE",        "A_ENVIRONMENT", "A_PRIM_LOD_FRAC", "A_ZERO"};
 
-std::string named(const char* name, std::uint32_t value) { return std::string(name) + "(" + std::to_string(value) + ")"; }
+std::string named(const char* name, std::uint32_t value) {
+    return std::string(name) + "(" + std::to_string(value) + ")";
+}
 
 std::string formula(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
     return "(" + a + " - " + b + ") * " + c + " + " + d;

@@ -12,30 +12,8 @@ constexpr std::uint32_t depthCompareBit = 1u << 4; // of other-mode low
 constexpr std::uint32_t depthUpdateBit = 1u << 5;
 constexpr std::uint32_t depthModeDecal = 3u << 10;
 
-// The material preset's enabled-attribute bits.
-enum MaterialAttribute : std::uint32_t {
-    IgnoreNormalFactor = 1u << 0,
-    UVDetailScale = 1u << 1,
-    ReflectionFactor = 1u << 2,
-    ReflectionFresnelFactor = 1u << 3,
-    RoughnessFactor = 1u << 4,
-    RefractionFactor = 1u << 5,
-    ShadowCatcherFactor = 1u << 6,
-    SpecularColor = 1u << 7,
-    SpecularExponent = 1u << 8,
-    SolidAlphaMultiplier = 1u << 9,
-    ShadowAlphaMultiplier = 1u << 10,
-    DepthOrderBias = 1u << 11,
-    ShadowRayBias = 1u << 13,
-    SelfLight = 1u << 14,
-    LightGroupMaskBits = 1u << 15,
-    DiffuseColorMix = 1u << 16,
-    RSPLightDiffuseMix = 1u << 17,
-    DepthDecalBias = 1u << 18,
-};
-
-template <typename T> void take(std::uint32_t mask, std::uint32_t bit, T& to, const T& from) {
-    if ((mask & bit) != 0) to = from;
+template <typename T> void take(std::uint32_t mask, MaterialAttribute attribute, T& to, const T& from) {
+    if ((mask & materialAttributeBit(attribute)) != 0) to = from;
 }
 
 Float3 tinted(const Float3& colour, const Float4& by, float tint) {
@@ -49,13 +27,6 @@ float attenuated(float radius, float alpha, float attenuation) {
 }
 
 } // namespace
-
-std::vector<const PresetMaterial*> PresetDrawCallLibrary::findMatches(
-    const DrawCallKey&, const std::map<std::string, PresetMaterial>&) const {
-    return {};
-}
-
-DrawCallKey buildDrawCallKey(const DrawCall&, const Workload&, const TextureCache*) { return {}; }
 
 DrawCallMaterial defaultMaterial(const OtherModeWords& otherMode) {
     DrawCallMaterial material;
@@ -79,8 +50,9 @@ DrawCallMaterial defaultMaterial(const OtherModeWords& otherMode) {
 
 void applyMaterialPreset(const PresetMaterial& material, const PresetLightsMap& lightsPresets, const Matrix& world,
                          DrawCall& drawCall, std::vector<PresetLight>& lights) {
-    const std::uint32_t mask = material.enabledAttributes;
-    const DrawCallMaterial& from = material.attributes;
+    using enum MaterialAttribute;
+    const std::uint32_t mask = material.description.enabledAttributes;
+    const MaterialAttributeBlock& from = material.description;
     DrawCallMaterial& to = drawCall.material;
     take(mask, IgnoreNormalFactor, to.ignoreNormalFactor, from.ignoreNormalFactor);
     take(mask, UVDetailScale, to.uvDetailScale, from.uvDetailScale);
@@ -108,14 +80,13 @@ void applyMaterialPreset(const PresetMaterial& material, const PresetLightsMap& 
     const Float3 translation{world.at(3, 0), world.at(3, 1), world.at(3, 2)};
     const Float4& prim = drawCall.rdpParams.primColor;
     const Float4& env = drawCall.rdpParams.envColor;
-    for (const PresetLights::Light& entry : preset->second.lights) {
-        if (entry.enabled == 0) continue;
-        PresetLight light = entry.light;
+    for (const auto& [name, entry] : preset->second.lights) {
+        if (!entry.enabled) continue;
+        PresetLight light = entry.description;
         const float scale = material.lightScale;
-        light.position = {entry.light.position.x * scale + translation.x,
-                          entry.light.position.y * scale + translation.y,
-                          entry.light.position.z * scale + translation.z};
-        light.attenuationRadius = entry.light.attenuationRadius * scale;
+        light.position = {light.position.x * scale + translation.x, light.position.y * scale + translation.y,
+                          light.position.z * scale + translation.z};
+        light.attenuationRadius *= scale;
         light.diffuseColor = tinted(tinted(light.diffuseColor, prim, material.lightPrimColorTint), env,
                                     material.lightEnvColorTint);
         light.specularColor = tinted(tinted(light.specularColor, prim, material.lightPrimColorTint), env,
@@ -128,9 +99,9 @@ void applyMaterialPreset(const PresetMaterial& material, const PresetLightsMap& 
 
 void State::applyPresets() {
     for (const auto& [name, preset] : lightsPresets) {
-        if (preset.enabled == 0) continue;
-        for (const PresetLights::Light& entry : preset.lights) {
-            if (entry.enabled != 0) workload->lights.push_back(entry.light);
+        if (!preset.enabled) continue;
+        for (const auto& [lightName, entry] : preset.lights) {
+            if (entry.enabled) workload->lights.push_back(entry.description);
         }
     }
     DrawData& data = workload->drawData;
@@ -141,15 +112,15 @@ void State::applyPresets() {
             for (std::uint32_t d = 0; d < projection.drawCallCount; d++) {
                 DrawCall& drawCall = projection.drawCalls[d];
                 drawCall.material = defaultMaterial(drawCall.otherMode);
-                const DrawCallKey key = buildDrawCallKey(drawCall, *workload, links.textureCache);
-                const std::vector<const PresetMaterial*> matches = drawCallPresets.findMatches(key, materialPresets);
+                const DrawCallKey key = buildDrawCallKey(drawCall, data.tiles);
+                const std::span<const std::uint32_t> matches = drawCallLibrary.findMatches(key, materialPresets);
                 // Rectangles use the world transform at index 0, which every
                 // frame holds from its reset on.
                 const std::uint32_t worldIndex =
                     drawCall.maxTransformIndex < data.worldTransforms.size() ? drawCall.maxTransformIndex : 0;
-                for (const PresetMaterial* material : matches) {
-                    applyMaterialPreset(*material, lightsPresets, data.worldTransforms[worldIndex], drawCall,
-                                        workload->lights);
+                for (const std::uint32_t index : matches) {
+                    applyMaterialPreset(drawCallLibrary.materials[index], lightsPresets,
+                                        data.worldTransforms[worldIndex], drawCall, workload->lights);
                 }
                 data.drawCallMaterials.push_back(drawCall.material);
             }

@@ -1,11 +1,15 @@
 // The materials and lights a frame gets at its full sync: the defaults by
-// depth mode when no preset exists, and what matched material presets change.
+// depth mode when no preset exists, and what matched material presets change,
+// over presets read from their JSON forms.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <tuple>
+
+#include <nlohmann/json.hpp>
 
 #include "interpret/interpreter.h"
 #include "interpret/material_presets.h"
@@ -21,6 +25,23 @@ constexpr std::uint32_t depthUpdate = 1u << 5;
 constexpr std::uint32_t depthDecal = 3u << 10;
 
 bool sameColour(const Float3& a, const Float3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+template <typename Preset> Preset readPreset(const std::string& text) {
+    Preset preset;
+    EXPECT_TRUE(preset.readJson(nlohmann::json::parse(text))) << text;
+    return preset;
+}
+
+// A lights preset of one enabled and one disabled light, both at (1, 2, 3)
+// with radius 4 in groups 1 and 2 (`group` and `group` + 1 when given).
+PresetLights lampsPreset(bool enabled, std::uint32_t group = 6) {
+    const std::string light = R"({"position": [1, 2, 3], "diffuseColor": [1, 1, 1], "specularColor": [0.5, 0.5, 0.5],
+                                  "attenuationRadius": 4, "groupBits": )";
+    return readPreset<PresetLights>(std::string(R"({"enabled": )") + (enabled ? "true" : "false") +
+                                    R"(, "lights": [{"name": "on", "enabled": true, "description": )" + light +
+                                    std::to_string(group) + R"(}}, {"name": "off", "enabled": false, "description": )" +
+                                    light + std::to_string(group + 1) + "}}]}");
+}
 
 TEST(presets_at_sync, without_presets_every_draw_call_gets_the_defaults_adjusted_by_its_depth_mode) {
     struct Row {
@@ -84,16 +105,7 @@ protected:
         drawCall.rdpParams.envColor = {1.0f, 0.5f, 0.5f, 1.0f};
         world = Matrix::identity();
         world.at(3, 0) = 10.0f, world.at(3, 1) = 20.0f, world.at(3, 2) = 30.0f;
-        PresetLights lamps;
-        lamps.enabled = 1;
-        PresetLight light;
-        light.position = {1.0f, 2.0f, 3.0f};
-        light.diffuseColor = {1.0f, 1.0f, 1.0f};
-        light.specularColor = {0.5f, 0.5f, 0.5f};
-        light.attenuationRadius = 4.0f;
-        light.groupBits = 6;
-        lamps.lights = {{1, light}, {0, light}};
-        lightsPresets["lamps"] = lamps;
+        lightsPresets["lamps"] = lampsPreset(true);
     }
     void apply(const PresetMaterial& material) {
         applyMaterialPreset(material, lightsPresets, world, drawCall, lights);
@@ -105,42 +117,35 @@ protected:
     std::vector<PresetLight> lights;
 };
 
-TEST_F(presets_at_sync_material, a_mask_of_0_changes_only_interpolation) {
-    const DrawCallMaterial before = drawCall.material;
-    PresetMaterial material;
-    material.attributes.roughnessFactor = 0.75f;
-    material.attributes.uvDetailScale = 9.0f;
-    material.interpolationEnabled = 0;
-    apply(material);
-    EXPECT_EQ(std::memcmp(&drawCall.material, &before, sizeof(before)), 0);
-    EXPECT_EQ(drawCall.interpolationEnabled, 0);
-    EXPECT_TRUE(lights.empty());
+TEST_F(presets_at_sync_material, a_mask_without_attribute_bits_changes_only_interpolation) {
+    // Bit 12 selects no attribute.
+    for (const char* mask : {"0", "4096"}) {
+        SCOPED_TRACE(mask);
+        drawCall.interpolationEnabled = 1;
+        const DrawCallMaterial before = drawCall.material;
+        apply(readPreset<PresetMaterial>(std::string(R"({"description": {"roughnessFactor": 0.75, "uvDetailScale": 9,
+            "depthOrderBias": 3, "enabledAttributes": )") + mask + R"(}, "interpolationEnabled": false})"));
+        EXPECT_EQ(std::memcmp(&drawCall.material, &before, sizeof(before)), 0);
+        EXPECT_EQ(drawCall.interpolationEnabled, 0);
+        EXPECT_TRUE(lights.empty());
+    }
 }
 
 TEST_F(presets_at_sync_material, the_later_of_two_matches_wins) {
-    PresetMaterial first;
-    first.enabledAttributes = 1u << 4; // roughnessFactor
-    first.attributes.roughnessFactor = 0.25f;
-    PresetMaterial second = first;
-    second.attributes.roughnessFactor = 0.75f;
-    apply(first);
-    apply(second);
+    apply(readPreset<PresetMaterial>(R"({"description": {"roughnessFactor": 0.25, "enabledAttributes": 16}})"));
+    apply(readPreset<PresetMaterial>(R"({"description": {"roughnessFactor": 0.75, "enabledAttributes": 16}})"));
     EXPECT_EQ(drawCall.material.roughnessFactor, 0.75f);
-    // Every attribute bit reaches its own field; bit 12 reaches none.
-    PresetMaterial everything;
-    everything.enabledAttributes = 0x7EFFF;
-    everything.attributes.depthDecalBias = 0.5f;
-    everything.attributes.lightGroupMaskBits = 3;
-    apply(everything);
+    // Every attribute bit reaches its own field; bit 12 reaches none. A
+    // description without the key gives roughness 0.
+    apply(readPreset<PresetMaterial>(
+        R"({"description": {"depthDecalBias": 0.5, "lightGroupMaskBits": 3, "enabledAttributes": 520191}})"));
     EXPECT_EQ(drawCall.material.depthDecalBias, 0.5f);
     EXPECT_EQ(drawCall.material.lightGroupMaskBits, 3u);
     EXPECT_EQ(drawCall.material.roughnessFactor, 0.0f);
 }
 
 TEST_F(presets_at_sync_material, an_unknown_lights_preset_adds_nothing) {
-    PresetMaterial material;
-    material.lightPresetName = "nowhere";
-    apply(material);
+    apply(readPreset<PresetMaterial>(R"({"description": {}, "lightPresetName": "nowhere"})"));
     EXPECT_TRUE(lights.empty());
 }
 
@@ -162,12 +167,14 @@ TEST_F(presets_at_sync_material, lights_are_placed_by_the_world_transform_and_ti
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         lights.clear();
+        nlohmann::json json = {{"description", nlohmann::json::object()},
+                               {"lightPresetName", "lamps"},
+                               {"lightScale", 2.0},
+                               {"lightPrimColorTint", row.primTint},
+                               {"lightEnvColorTint", row.envTint},
+                               {"lightPrimAlphaAttenuation", row.primAlpha}};
         PresetMaterial material;
-        material.lightPresetName = "lamps";
-        material.lightScale = 2.0f;
-        material.lightPrimColorTint = row.primTint;
-        material.lightEnvColorTint = row.envTint;
-        material.lightPrimAlphaAttenuation = row.primAlpha;
+        ASSERT_TRUE(material.readJson(json));
         apply(material);
         ASSERT_EQ(lights.size(), 1u) << "the disabled light stays out";
         EXPECT_TRUE(sameColour(lights[0].position, {12.0f, 24.0f, 36.0f}));
@@ -184,16 +191,56 @@ TEST(presets_at_sync, scene_lights_come_from_enabled_presets_in_name_order) {
     h.state->interpreter = &interpreter;
     interpreter.state = h.state.get();
     h.state->nextWorkload = next.get();
-    PresetLight light;
-    for (const auto& [name, enabled, group] : {std::tuple{"b", 1, 2u}, std::tuple{"a", 1, 1u}, std::tuple{"c", 0, 3u}}) {
-        light.groupBits = group;
-        h.state->lightsPresets[name] = PresetLights{static_cast<std::uint8_t>(enabled), {{1, light}, {0, light}}};
+    for (const auto& [name, enabled, group] :
+         {std::tuple{"b", true, 20u}, std::tuple{"a", true, 10u}, std::tuple{"c", false, 30u}}) {
+        h.state->lightsPresets[name] = lampsPreset(enabled, group);
     }
     h.state->fullSync();
     const std::vector<PresetLight>& lights = h.state->nextWorkload->lights;
     ASSERT_EQ(lights.size(), 2u);
-    EXPECT_EQ(lights[0].groupBits, 1u);
-    EXPECT_EQ(lights[1].groupBits, 2u);
+    EXPECT_EQ(lights[0].groupBits, 10u);
+    EXPECT_EQ(lights[1].groupBits, 20u);
+    EXPECT_TRUE(sameColour(lights[0].position, {1.0f, 2.0f, 3.0f})) << "scene lights stay where they are";
+}
+
+TEST(presets_at_sync, draw_call_presets_give_their_materials_to_the_draw_calls_they_match) {
+    Harness h;
+    auto next = std::make_unique<Workload>();
+    Interpreter interpreter;
+    h.state->interpreter = &interpreter;
+    interpreter.state = h.state.get();
+    h.state->nextWorkload = next.get();
+    // Two depth-tested rectangles and one without depth. "a" matches the
+    // depth bits of the first two and "b" all three (no mask); "c" is off
+    // and "d" names no material preset.
+    h.rdp().setColorImage(0, 2, 320, 0x100000);
+    h.rdp().setScissor(0, 0, 0, 320 << 2, 240 << 2);
+    for (const std::uint32_t low : {depthCompare | depthUpdate, depthCompare, 0u}) {
+        h.rdp().setOtherMode(0, low);
+        h.rdp().fillRect(0, 0, 40, 40);
+    }
+    h.state->materialPresets["rough"] =
+        readPreset<PresetMaterial>(R"({"description": {"roughnessFactor": 0.5, "enabledAttributes": 16}})");
+    h.state->materialPresets["shiny"] =
+        readPreset<PresetMaterial>(R"({"description": {"specularExponent": 9, "enabledAttributes": 256}})");
+    const std::pair<const char*, const char*> presets[] = {
+        {"a", R"({"enabled": true, "materialPresetName": "rough",
+                  "key": {"otherModeL": 16}, "mask": {"otherModeL": 16, "attribute": 512}})"},
+        {"b", R"({"enabled": true, "materialPresetName": "shiny"})"},
+        {"c", R"({"enabled": false, "materialPresetName": "rough"})"},
+        {"d", R"({"enabled": true, "materialPresetName": "missing"})"},
+    };
+    for (const auto& [name, text] : presets) {
+        h.state->drawCallLibrary.presets[name] = readPreset<PresetDrawCall>(text);
+    }
+    h.state->fullSync();
+    const std::vector<DrawCallMaterial>& materials = h.state->nextWorkload->drawData.drawCallMaterials;
+    ASSERT_EQ(materials.size(), 3u);
+    for (std::size_t i = 0; i < materials.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(materials[i].roughnessFactor, i < 2 ? 0.5f : 0.0f);
+        EXPECT_EQ(materials[i].specularExponent, 9.0f);
+    }
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 
 #include "app/workload.h"
 #include "app/workload_interpolation.h"
-#include "interpret/preset_scene.h"
+#include "presets/preset_scene.h"
 
 namespace Plix {
 

@@ -12,16 +12,10 @@
 
 namespace Plix {
 
-class TextureCache;
-class Workload;
-
 // The material a draw call has before any preset: the defaults, changed by
 // its depth mode (decals sit in front of what they decorate; draws that
 // ignore depth are lit by themselves alone).
 DrawCallMaterial defaultMaterial(const OtherModeWords& otherMode);
-
-// The key `drawCall` is matched by.
-DrawCallKey buildDrawCallKey(const DrawCall& drawCall, const Workload& workload, const TextureCache* textureCache);
 
 // Applies one matched material to the draw call: the attributes its mask
 // enables, its interpolation switch, and the enabled lights of the lights

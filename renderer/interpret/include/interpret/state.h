@@ -247,7 +247,9 @@ public:
     // The last three VI states shown, with the screen updates each lasted.
     VIHistory viHistory;
 
-    PresetDrawCallLibrary drawCallPresets;
+    // Presets by name. Nothing fills them but the inspector and tests; the
+    // full sync applies them to every frame.
+    PresetDrawCallLibrary drawCallLibrary;
     PresetLightsMap lightsPresets;
     PresetMaterialMap materialPresets;
     PresetSceneMap scenePresets;

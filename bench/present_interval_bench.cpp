@@ -8,6 +8,12 @@
 // (the goal: at least the period), and the jitter above the period as median
 // and worst (the goal: below 0.5 ms), over all but the first second.
 //
+// Beside it, the reference: how long the machine itself stops a thread. A
+// thread that does nothing but read the clock runs afterwards for a quarter
+// of the time (at least 5 s); the longest gap between two of its readings is
+// the least jitter any pacing could show on this machine (a virtual machine
+// may stop its processors for milliseconds).
+//
 // A plain program, run by hand: present_interval_bench [seconds] (60 when not
 // given).
 
@@ -124,6 +130,27 @@ struct Renderer {
 
 };
 
+// The longest gap between two successive clock readings of a thread that
+// does nothing else for `duration`, and how many gaps passed `threshold`.
+struct Stalls {
+    double longestMs = 0.0;
+    std::uint64_t over = 0;
+};
+
+Stalls clockReaderStalls(std::chrono::seconds duration, std::chrono::microseconds threshold) {
+    Stalls stalls;
+    const auto start = Clock::now();
+    auto last = start;
+    while (last - start < duration) {
+        const auto now = Clock::now();
+        const auto gap = now - last;
+        if (gap > threshold) stalls.over++;
+        stalls.longestMs = std::max(stalls.longestMs, std::chrono::duration<double, std::milli>(gap).count());
+        last = now;
+    }
+    return stalls;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -190,11 +217,23 @@ int main(int argc, char** argv) {
                         static_cast<double>(intervals.size()) / static_cast<double>(timedFrames), kTargetRate);
             std::printf("shortest interval: %.4f ms (period %.4f ms): %s\n", shortest, kPeriodMs,
                         shortest >= kPeriodMs - 1e-6 ? "never closer than the period" : "CLOSER THAN THE PERIOD");
-            std::printf("jitter above the period: median %.4f ms, worst %.4f ms (goal below 0.5 ms)\n",
-                        jitter[jitter.size() / 2], jitter.back());
+            const std::size_t late = static_cast<std::size_t>(
+                jitter.end() - std::upper_bound(jitter.begin(), jitter.end(), 0.5));
+            std::printf("jitter above the period: median %.4f ms, 99th percentile %.4f ms, worst %.4f ms, %zu of "
+                        "%zu over 0.5 ms (goal below 0.5 ms)\n",
+                        jitter[jitter.size() / 2], jitter[jitter.size() * 99 / 100], jitter.back(), late,
+                        jitter.size());
         }
     }
     XDestroyWindow(display, window);
     XCloseDisplay(display);
+    if (status == 0) {
+        const auto readerTime = std::chrono::seconds(std::max(5, seconds / 4));
+        const Stalls stalls = clockReaderStalls(readerTime, std::chrono::microseconds(500));
+        std::printf("reference: a thread only reading the clock for %lld s was stopped for up to %.4f ms, %llu "
+                    "times over 0.5 ms\n",
+                    static_cast<long long>(readerTime.count()), stalls.longestMs,
+                    static_cast<unsigned long long>(stalls.over));
+    }
     return status;
 }

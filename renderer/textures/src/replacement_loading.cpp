@@ -50,13 +50,15 @@ bool readReplacementFile(const FileSystem& fileSystem, const std::string& path, 
     bytes.clear();
     const std::uint64_t size = fileSystem.getSize(path);
     if (size == 0 || size > kReplacementSizeLimit) return false;
+    // The buffer, and whatever the file system allocates to decode the
+    // file, may be more than the host can give.
     try {
         bytes.resize(static_cast<std::size_t>(size));
+        if (fileSystem.load(path, bytes.data(), bytes.size())) return true;
     } catch (const std::bad_alloc&) {
         bytes = {};
         return false;
     }
-    if (fileSystem.load(path, bytes.data(), bytes.size())) return true;
     bytes.clear();
     return false;
 }

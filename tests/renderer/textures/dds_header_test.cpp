@@ -3,7 +3,10 @@
 // extents and mip counts as the writers were asked for them, the refusals,
 // and the layout's worked examples (a 1 x 1 block file in one 256-byte row,
 // mip chains at 512-byte boundaries). Run under ASan, a refusal that read
-// past a file's end would fail here.
+// past a file's end would fail here. On the recording render device:
+// setDDS and the PNG path of loadTextureFromBytes leave no texture and record
+// nothing for what they refuse, including a texture the device could not
+// make and a PNG whose header claims extents above the limit.
 
 #include <gtest/gtest.h>
 
@@ -15,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "recording_render_device.h"
 #include "textures/dds_header.h"
 #include "textures/dds_upload_layout.h"
 #include "textures/dxgi_format.h"
+#include "textures/replacement_loading.h"
 
 namespace {
 
@@ -241,6 +246,78 @@ TEST(dds_header, dxgi_codes_map_to_render_formats_as_the_table_says) {
     for (const Row& row : rows)
         EXPECT_EQ(Plix::formatFromDXGI(row.code), row.format) << row.code;
     EXPECT_EQ(static_cast<std::uint32_t>(Plix::formatFromDXGI(87)), 24u);
+}
+
+// setDDS and loadTextureFromBytes recording on the double.
+class DDSRecordingTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Plix::Texture> load(const std::vector<std::uint8_t>& bytes) {
+        list->begin();
+        std::unique_ptr<Plix::Texture> texture = Plix::loadTextureFromBytes(&device, list.get(), bytes, upload);
+        list->end();
+        return texture;
+    }
+    std::size_t recorded() {
+        return device.log().all<render_double::Barriers>().size() +
+               device.log().all<render_double::CopyTextureRegion>().size();
+    }
+
+    render_double::RecordingRenderDevice device;
+    std::unique_ptr<Tarvis::RenderCommandQueue> queue = device.createCommandQueue(Tarvis::RenderCommandListType::COPY);
+    std::unique_ptr<Tarvis::RenderCommandList> list = queue->createCommandList();
+    std::unique_ptr<Tarvis::RenderBuffer> upload;
+};
+
+TEST_F(DDSRecordingTest, dds_header_refused_files_and_failed_creations_leave_no_texture_and_record_nothing) {
+    for (const char* file : {"cube_bc1_4x4.dds", "array2_dx10_4x4.dds", "r10g10b10a2_dx10_4x4.dds",
+                             "r32g32b32_dx10_4x4.dds", "bc1_13x7_chain_cut.dds"}) {
+        SCOPED_TRACE(file);
+        Plix::Texture texture;
+        EXPECT_FALSE(texture.setDDS(&device, list.get(), fixture(file), upload));
+        EXPECT_EQ(texture.texture, nullptr);
+        EXPECT_EQ(upload, nullptr);
+        EXPECT_EQ(recorded(), 0u);
+    }
+    for (const char* operation : {render_double::CreateTexture::operation, render_double::CreateBuffer::operation}) {
+        SCOPED_TRACE(operation);
+        device.failCreation(operation);
+        Plix::Texture texture;
+        EXPECT_FALSE(texture.setDDS(&device, list.get(), fixture("bc1_1x1.dds"), upload));
+        EXPECT_EQ(texture.texture, nullptr);
+        EXPECT_EQ(texture.memorySize, 0u);
+        EXPECT_EQ(recorded(), 0u);
+        device.failCreation(operation);
+        EXPECT_EQ(load(fixture("png_palette.png")), nullptr) << "the PNG path likewise";
+        EXPECT_EQ(recorded(), 0u);
+    }
+}
+
+TEST_F(DDSRecordingTest, dds_header_png_wider_than_the_limit_is_refused_before_decoding) {
+    // Whole PNG files by ImageMagick, one texel past the limit and at it.
+    EXPECT_EQ(load(fixture("png_16385x1.png")), nullptr);
+    EXPECT_EQ(device.log().count(render_double::CreateTexture::operation), 0u);
+    const std::unique_ptr<Plix::Texture> atLimit = load(fixture("png_16384x1.png"));
+    ASSERT_NE(atLimit, nullptr);
+    EXPECT_EQ(atLimit->width, 16384u);
+    // Headers claiming more than stb_image would be asked to allocate:
+    // png_trns.png (8 x 8) with its extents changed; stb_image does not check
+    // the header's CRC, so only the checks refuse them.
+    struct Row {
+        std::uint32_t width, height;
+    };
+    const Row rows[] = {{8, 16385}, {0x7FFFFFFF, 0x7FFFFFFF}, {16384, 16384}}; // the last: 1 GiB decoded
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        std::vector<std::uint8_t> bytes = fixture("png_trns.png");
+        // Big-endian width and height at 16 and 20 (after the signature, the
+        // IHDR length and type).
+        for (int i = 0; i < 4; i++) {
+            bytes[16 + i] = static_cast<std::uint8_t>(row.width >> (24 - 8 * i));
+            bytes[20 + i] = static_cast<std::uint8_t>(row.height >> (24 - 8 * i));
+        }
+        EXPECT_EQ(load(bytes), nullptr);
+    }
+    EXPECT_EQ(device.log().count(render_double::CreateTexture::operation), 1u);
 }
 
 } // namespace

@@ -47,13 +47,27 @@ struct CodeFormat {
 // FourCC codes, and the Direct3D 9 format numbers some writers put in their
 // place, with the DXGI format each names.
 constexpr std::array kFourCCFormats = {
-    CodeFormat{fourCC("DXT1"), 71}, CodeFormat{fourCC("DXT2"), 74}, CodeFormat{fourCC("DXT3"), 74},
-    CodeFormat{fourCC("DXT4"), 77}, CodeFormat{fourCC("DXT5"), 77}, CodeFormat{fourCC("ATI1"), 80},
-    CodeFormat{fourCC("BC4U"), 80}, CodeFormat{fourCC("BC4S"), 81}, CodeFormat{fourCC("ATI2"), 83},
-    CodeFormat{fourCC("BC5U"), 83}, CodeFormat{fourCC("BC5S"), 84}, CodeFormat{fourCC("RGBG"), 68},
-    CodeFormat{fourCC("GRGB"), 69}, CodeFormat{36, 11},              CodeFormat{110, 13},
-    CodeFormat{111, 54},            CodeFormat{112, 34},             CodeFormat{113, 10},
-    CodeFormat{114, 41},            CodeFormat{115, 16},             CodeFormat{116, 2},
+    CodeFormat{fourCC("DXT1"), 71},
+    CodeFormat{fourCC("DXT2"), 74},
+    CodeFormat{fourCC("DXT3"), 74},
+    CodeFormat{fourCC("DXT4"), 77},
+    CodeFormat{fourCC("DXT5"), 77},
+    CodeFormat{fourCC("ATI1"), 80},
+    CodeFormat{fourCC("BC4U"), 80},
+    CodeFormat{fourCC("BC4S"), 81},
+    CodeFormat{fourCC("ATI2"), 83},
+    CodeFormat{fourCC("BC5U"), 83},
+    CodeFormat{fourCC("BC5S"), 84},
+    CodeFormat{fourCC("RGBG"), 68},
+    CodeFormat{fourCC("GRGB"), 69},
+    CodeFormat{36, 11},
+    CodeFormat{110, 13},
+    CodeFormat{111, 54},
+    CodeFormat{112, 34},
+    CodeFormat{113, 10},
+    CodeFormat{114, 41},
+    CodeFormat{115, 16},
+    CodeFormat{116, 2},
 };
 
 struct MaskFormat {
@@ -69,7 +83,7 @@ constexpr std::array kMaskFormats = {
     MaskFormat{kRGB, 32, 0xff, 0xff00, 0xff0000, 0xff000000, 28},      // R8G8B8A8_UNORM
     MaskFormat{kRGB, 32, 0xff0000, 0xff00, 0xff, 0xff000000, 87},      // B8G8R8A8_UNORM
     MaskFormat{kRGB, 32, 0xff0000, 0xff00, 0xff, 0, 88},               // B8G8R8X8_UNORM
-    MaskFormat{kRGB, 32, 0x3ff, 0xffc00, 0x3ff00000, 0xc0000000, 24}, // R10G10B10A2_UNORM
+    MaskFormat{kRGB, 32, 0x3ff, 0xffc00, 0x3ff00000, 0xc0000000, 24},  // R10G10B10A2_UNORM
     MaskFormat{kRGB, 32, 0xffff, 0xffff0000, 0, 0, 35},                // R16G16_UNORM
     MaskFormat{kRGB, 32, 0xffffffff, 0, 0, 0, 41},                     // R32_FLOAT
     MaskFormat{kRGB, 16, 0x7c00, 0x3e0, 0x1f, 0x8000, 86},             // B5G5R5A1_UNORM

@@ -16,7 +16,8 @@ constexpr bool unmapped(std::uint32_t code) {
 Tarvis::RenderFormat formatFromDXGI(std::uint32_t dxgiFormat) {
     if (dxgiFormat < 1 || dxgiFormat > 99 || unmapped(dxgiFormat)) return Tarvis::RenderFormat::UNKNOWN;
     for (std::uint32_t format = 1; format < Tarvis::kRenderFormatCount; format++) {
-        if (Tarvis::kRenderFormatTable[format].dxgiFormat == dxgiFormat) return static_cast<Tarvis::RenderFormat>(format);
+        if (Tarvis::kRenderFormatTable[format].dxgiFormat == dxgiFormat)
+            return static_cast<Tarvis::RenderFormat>(format);
     }
     return Tarvis::RenderFormat::UNKNOWN;
 }

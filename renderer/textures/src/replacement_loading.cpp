@@ -2,7 +2,6 @@
 
 #include <stb_image.h>
 
-#include <climits>
 #include <new>
 
 #include "app/file_system.h"

@@ -47,8 +47,7 @@ void StreamThread::threadLoop() {
         {
             std::unique_lock<std::mutex> lock(textureCache->streamMutex);
             textureCache->streamThreadsBusy--;
-            textureCache->streamCondition.wait(lock,
-                                               [this] { return !running || !textureCache->streamQueue.empty(); });
+            textureCache->streamCondition.wait(lock, [this] { return !running || !textureCache->streamQueue.empty(); });
             textureCache->streamThreadsBusy++;
             if (!textureCache->streamQueue.empty()) {
                 request = std::move(textureCache->streamQueue.back());
@@ -75,7 +74,8 @@ void StreamThread::load(const StreamRequest& request, std::vector<std::uint8_t>&
                       readReplacementFile(*fileSystems[request.packIndex], request.path, bytes);
     {
         std::lock_guard<std::mutex> lock(textureCache->statsMutex);
-        textureCache->streamLoadTimeTotal += static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsedMicroseconds(start)));
+        textureCache->streamLoadTimeTotal +=
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsedMicroseconds(start)));
         textureCache->streamLoadCount++;
     }
     if (!read) return;

@@ -131,11 +131,9 @@ TEST(dds_header, files_the_renderer_cannot_upload_are_refused_without_reading_pa
         {"PNG signature", fixture("png_palette.png"), DDSHeaderResult::notDDS, {}},
         {"cube map", fixture("cube_bc1_4x4.dds"), DDSHeaderResult::ok, DDSLayoutResult::notTexture2D},
         {"array of 2", fixture("array2_dx10_4x4.dds"), DDSHeaderResult::ok, DDSLayoutResult::badArraySize},
-        {"96-bit texels", fixture("r32g32b32_dx10_4x4.dds"), DDSHeaderResult::ok,
-         DDSLayoutResult::unsupportedFormat},
+        {"96-bit texels", fixture("r32g32b32_dx10_4x4.dds"), DDSHeaderResult::ok, DDSLayoutResult::unsupportedFormat},
         {"R10G10B10A2", fixture("r10g10b10a2_dx10_4x4.dds"), DDSHeaderResult::ok, DDSLayoutResult::unmappedFormat},
-        {"last mip a byte short", fixture("bc1_13x7_chain_cut.dds"), DDSHeaderResult::ok,
-         DDSLayoutResult::truncated},
+        {"last mip a byte short", fixture("bc1_13x7_chain_cut.dds"), DDSHeaderResult::ok, DDSLayoutResult::truncated},
         {"width 0", patched("bc1_1x1.dds", kWidth, 0), DDSHeaderResult::ok, DDSLayoutResult::badExtent},
         {"width 16385", patched("bc1_1x1.dds", kWidth, 16385), DDSHeaderResult::ok, DDSLayoutResult::badExtent},
         {"height 16385", patched("bc1_1x1.dds", kHeight, 16385), DDSHeaderResult::ok, DDSLayoutResult::badExtent},
@@ -233,15 +231,15 @@ TEST(dds_header, dxgi_codes_map_to_render_formats_as_the_table_says) {
         RenderFormat format;
     };
     const Row rows[] = {
-        {0, RenderFormat::UNKNOWN},          {1, RenderFormat::R32G32B32A32_TYPELESS},
-        {19, RenderFormat::UNKNOWN},         {24, RenderFormat::UNKNOWN},
-        {28, RenderFormat::R8G8B8A8_UNORM},  {29, RenderFormat::UNKNOWN},
-        {40, RenderFormat::D32_FLOAT},       {44, RenderFormat::UNKNOWN},
-        {61, RenderFormat::R8_UNORM},        {65, RenderFormat::UNKNOWN},
-        {71, RenderFormat::BC1_UNORM},       {85, RenderFormat::UNKNOWN},
-        {87, RenderFormat::B8G8R8A8_UNORM},  {88, RenderFormat::UNKNOWN},
-        {93, RenderFormat::UNKNOWN},         {99, RenderFormat::BC7_UNORM_SRGB},
-        {100, RenderFormat::UNKNOWN},        {0xFFFFFFFF, RenderFormat::UNKNOWN},
+        {0, RenderFormat::UNKNOWN},         {1, RenderFormat::R32G32B32A32_TYPELESS},
+        {19, RenderFormat::UNKNOWN},        {24, RenderFormat::UNKNOWN},
+        {28, RenderFormat::R8G8B8A8_UNORM}, {29, RenderFormat::UNKNOWN},
+        {40, RenderFormat::D32_FLOAT},      {44, RenderFormat::UNKNOWN},
+        {61, RenderFormat::R8_UNORM},       {65, RenderFormat::UNKNOWN},
+        {71, RenderFormat::BC1_UNORM},      {85, RenderFormat::UNKNOWN},
+        {87, RenderFormat::B8G8R8A8_UNORM}, {88, RenderFormat::UNKNOWN},
+        {93, RenderFormat::UNKNOWN},        {99, RenderFormat::BC7_UNORM_SRGB},
+        {100, RenderFormat::UNKNOWN},       {0xFFFFFFFF, RenderFormat::UNKNOWN},
     };
     for (const Row& row : rows)
         EXPECT_EQ(Plix::formatFromDXGI(row.code), row.format) << row.code;

@@ -57,8 +57,8 @@ constexpr std::uint32_t kRGBA = 0xFFFFFFFF, kR = 0x000000FF, kRG = 0x0000FFFF;
 ::testing::AssertionResult closePictures(const Picture& actual, const Picture& expected, std::uint32_t channels,
                                          int tolerance) {
     if (actual.width != expected.width || actual.height != expected.height) {
-        return ::testing::AssertionFailure() << actual.width << " x " << actual.height << ", expected "
-                                             << expected.width << " x " << expected.height;
+        return ::testing::AssertionFailure()
+               << actual.width << " x " << actual.height << ", expected " << expected.width << " x " << expected.height;
     }
     for (std::size_t i = 0; i < actual.texels.size(); i++) {
         for (int channel = 0; channel < 4; channel++) {
@@ -66,9 +66,8 @@ constexpr std::uint32_t kRGBA = 0xFFFFFFFF, kR = 0x000000FF, kRG = 0x0000FFFF;
             const int a = static_cast<int>((actual.texels[i] >> (8 * channel)) & 0xFF);
             const int e = static_cast<int>((expected.texels[i] >> (8 * channel)) & 0xFF);
             if (std::abs(a - e) > tolerance) {
-                return ::testing::AssertionFailure()
-                       << "texel " << i % actual.width << "," << i / actual.width << " channel " << channel << " is "
-                       << a << ", expected " << e;
+                return ::testing::AssertionFailure() << "texel " << i % actual.width << "," << i / actual.width
+                                                     << " channel " << channel << " is " << a << ", expected " << e;
             }
         }
     }
@@ -87,8 +86,8 @@ protected:
         const std::vector<std::uint8_t> bytes = readFile(fixturePath(name));
         uploads.emplace_back();
         list->begin();
-        std::unique_ptr<Plix::Texture> texture = Plix::loadTextureFromBytes(device.get(), list.get(), bytes,
-                                                                            uploads.back());
+        std::unique_ptr<Plix::Texture> texture =
+            Plix::loadTextureFromBytes(device.get(), list.get(), bytes, uploads.back());
         list->end();
         submitAndWait();
         return texture;
@@ -98,8 +97,8 @@ protected:
     // a blit, which decodes block formats as the device samples them.
     Picture decoded(Plix::Texture& texture, std::uint32_t width, std::uint32_t height) {
         using namespace Tarvis;
-        const std::unique_ptr<RenderTexture> target =
-            device->createTexture(render_test::texture2D(RenderFormat::R8G8B8A8_UNORM, width, height, RenderTextureFlags::NONE));
+        const std::unique_ptr<RenderTexture> target = device->createTexture(
+            render_test::texture2D(RenderFormat::R8G8B8A8_UNORM, width, height, RenderTextureFlags::NONE));
         list->begin();
         const RenderTextureBarrier toBlit[] = {{texture.texture.get(), RenderTextureLayout::COPY_SOURCE},
                                                {target.get(), RenderTextureLayout::COPY_DEST}};
@@ -171,8 +170,8 @@ TEST_F(DDSUploadTest, dds_upload_reads_back_as_pillow_decodes_the_file) {
         EXPECT_EQ(texture->format, c.format);
         const Picture expected = pillow(c.file);
         ASSERT_GT(expected.width, 0u);
-        EXPECT_TRUE(closePictures(decoded(*texture, expected.width, expected.height), expected, c.channels,
-                                  c.tolerance));
+        EXPECT_TRUE(
+            closePictures(decoded(*texture, expected.width, expected.height), expected, c.channels, c.tolerance));
     }
 }
 
@@ -202,8 +201,8 @@ TEST_F(DDSUploadTest, dds_upload_png_variants_read_back_as_imagemagick_decodes_t
         int tolerance; // 16-bit samples: stb_image drops the low byte, ImageMagick rounds
     };
     const PNGCase cases[] = {
-        {"png_palette.png", 16, 16, 0},     {"png_grey_alpha.png", 16, 16, 0}, {"png_16bit.png", 16, 16, 1},
-        {"png_interlaced.png", 64, 32, 0}, {"png_trns.png", 8, 8, 0},          {"base_64x32.png", 64, 32, 0},
+        {"png_palette.png", 16, 16, 0},    {"png_grey_alpha.png", 16, 16, 0}, {"png_16bit.png", 16, 16, 1},
+        {"png_interlaced.png", 64, 32, 0}, {"png_trns.png", 8, 8, 0},         {"base_64x32.png", 64, 32, 0},
     };
     for (const PNGCase& c : cases) {
         SCOPED_TRACE(c.file);

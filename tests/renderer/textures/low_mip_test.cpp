@@ -106,8 +106,7 @@ TEST_F(LowMipTest, low_mip_bc1_record_with_a_256_byte_pitch_has_a_128_texel_foot
 }
 
 TEST_F(LowMipTest, low_mip_files_that_cannot_be_walked_fail_whole_with_nothing_kept_or_counted) {
-    for (const char* name : {"stray_bytes.bin", "version_4.bin", "mip_cut.bin", "mip_count_huge.bin",
-                             "path_cut.bin"}) {
+    for (const char* name : {"stray_bytes.bin", "version_4.bin", "mip_cut.bin", "mip_count_huge.bin", "path_cut.bin"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(load(name));
         EXPECT_TRUE(textures.empty());

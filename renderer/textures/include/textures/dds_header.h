@@ -16,11 +16,11 @@ enum class DDSTextureType : std::uint8_t { Texture1D, Texture2D, Texture3D, Cube
 
 enum class DDSHeaderResult : std::uint8_t {
     ok,
-    tooShort,        // fewer bytes than the magic and the header(s) need
-    notDDS,          // the first four bytes are not "DDS "
-    badHeaderSize,   // the header or its pixel-format record states another size than 124 or 32
-    unknownFormat,   // a FourCC, numeric code or set of bit masks that names no DXGI format (24-bit RGB among them)
-    badDimension,    // a DX10 resource dimension other than 1-D, 2-D or 3-D
+    tooShort,      // fewer bytes than the magic and the header(s) need
+    notDDS,        // the first four bytes are not "DDS "
+    badHeaderSize, // the header or its pixel-format record states another size than 124 or 32
+    unknownFormat, // a FourCC, numeric code or set of bit masks that names no DXGI format (24-bit RGB among them)
+    badDimension,  // a DX10 resource dimension other than 1-D, 2-D or 3-D
 };
 
 struct DDSHeader {

@@ -117,7 +117,8 @@ public:
     void getStreamLoadStatistics(std::uint64_t& totalMicroseconds, std::uint64_t& loadCount);
     // Gives the replacement map the packs' file systems, by pack index, once
     // the queued stream requests are dropped and no stream thread is
-    // reading: the stream threads read them without a lock.
+    // reading: the stream threads read them without a lock, so nothing may
+    // queue a stream request until this returns.
     void setReplacementFileSystems(std::vector<std::unique_ptr<FileSystem>> fileSystems);
 
     // Flipped by the developer key without the lock.

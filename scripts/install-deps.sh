@@ -63,6 +63,8 @@ packages=(
   spirv-headers           # SPIR-V opcodes, result flags and grammar for the specializer
   spirv-cross             # --reflect, the outside account of the embedded shaders in tests
   libasmjit-dev           # x86-64 machine code for the live recompiler and call shims
+  libstb-dev              # stb_image: PNG replacement images and mod thumbnails
+  python3-pil             # Pillow, the outside decoder of the DDS replacement fixtures in tests
   lld                     # links the test binaries
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).

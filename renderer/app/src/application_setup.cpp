@@ -141,8 +141,8 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     rasterShaderCache->setup(*device, renderInterface->getCapabilities().shaderFormat, *shaderLibrary, multisampling);
     rasterShaderCache->getUbershader()->stopWaitingWhen = quitRequested;
 
-    textureCache =
-        std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(), shaderLibrary.get());
+    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
+                                                  streamThreadCount(hardwareThreadCount), shaderLibrary.get());
     textureCache->setReplacementPoolLimit(std::max(kMinimumReplacementPool, description.dedicatedVideoMemory * 2 / 3));
 
     workloadQueue = std::make_unique<WorkloadQueue>();

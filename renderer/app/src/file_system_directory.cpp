@@ -129,7 +129,9 @@ bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destinatio
     std::ifstream file(*resolved, std::ios::binary);
     if (!file) return false;
     file.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(size));
-    return !file.bad();
+    // A file shorter than asked (cut since its size was taken, say) would
+    // leave the caller's buffer partly stale.
+    return !file.bad() && static_cast<std::size_t>(file.gcount()) == size;
 }
 
 std::uint64_t FileSystemDirectory::getSize(const std::string& path) const {

@@ -160,7 +160,8 @@ FileSystemIterator FileSystemZip::end() const { return FileSystemIterator(state_
 
 bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std::size_t size) const {
     const auto found = state_->entries.find(path);
-    if (found == state_->entries.end() || size < found->second.size) return false;
+    // Exactly the entry's bytes: a larger buffer would be left partly stale.
+    if (found == state_->entries.end() || size != found->second.size) return false;
     const zip_archive::ReadResult result =
         state_->archive.read_into(found->second.archiveName, std::span(destination, size));
     if (result == zip_archive::ReadResult::read) return true;

@@ -4,17 +4,18 @@
 
 #include "rhi/render_command_list.h"
 #include "rhi/render_interface.h"
+#include "textures/dds_upload_layout.h"
 
 namespace Plix {
+namespace {
 
-void Texture::setRGBA32(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList,
+bool made(const auto& object) { return object != nullptr && object->isValid(); }
+
+} // namespace
+
+bool Texture::setRGBA32(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList,
                         const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t rowPitch,
                         std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer) {
-    format = Tarvis::RenderFormat::R8G8B8A8_UNORM;
-    this->width = width;
-    this->height = height;
-    mipmaps = 1;
-
     Tarvis::RenderTextureDescription description;
     description.dimension = Tarvis::RenderTextureDimension::TEXTURE_2D;
     description.width = width;
@@ -22,8 +23,9 @@ void Texture::setRGBA32(Tarvis::RenderDevice* device, Tarvis::RenderCommandList*
     description.depth = 1;
     description.mipLevels = 1;
     description.arraySize = 1;
-    description.format = format;
-    texture = device->createTexture(description);
+    description.format = Tarvis::RenderFormat::R8G8B8A8_UNORM;
+    std::unique_ptr<Tarvis::RenderTexture> image = device->createTexture(description);
+    if (!made(image)) return false;
 
     // Copies from buffers need rows 256 bytes apart.
     const std::uint32_t alignedPitch = (rowPitch + 255) & ~255u;
@@ -31,7 +33,15 @@ void Texture::setRGBA32(Tarvis::RenderDevice* device, Tarvis::RenderCommandList*
     Tarvis::RenderBufferDescription bufferDescription;
     bufferDescription.size = byteCount;
     bufferDescription.heapType = Tarvis::RenderHeapType::UPLOAD;
-    uploadBuffer = device->createBuffer(bufferDescription);
+    std::unique_ptr<Tarvis::RenderBuffer> buffer = device->createBuffer(bufferDescription);
+    if (!made(buffer)) return false;
+
+    format = Tarvis::RenderFormat::R8G8B8A8_UNORM;
+    this->width = width;
+    this->height = height;
+    mipmaps = 1;
+    texture = std::move(image);
+    uploadBuffer = std::move(buffer);
     memorySize = byteCount;
 
     auto* mapped = static_cast<std::uint8_t*>(uploadBuffer->map(0, nullptr));
@@ -53,6 +63,67 @@ void Texture::setRGBA32(Tarvis::RenderDevice* device, Tarvis::RenderCommandList*
                                        uploadBuffer.get(), format, width, height, 1,
                                        alignedPitch / Tarvis::RenderFormatSize(format)),
                                    0, 0, 0, nullptr);
+    return true;
+}
+
+bool Texture::setDDS(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList,
+                     std::span<const std::uint8_t> bytes, std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer) {
+    DDSHeader header;
+    DDSUploadLayout layout;
+    if (readDDSHeader(bytes, header) != DDSHeaderResult::ok) return false;
+    if (ddsUploadLayout(header, bytes.size(), layout) != DDSLayoutResult::ok) return false;
+
+    Tarvis::RenderTextureDescription description;
+    description.dimension = Tarvis::RenderTextureDimension::TEXTURE_2D;
+    description.width = layout.width;
+    description.height = layout.height;
+    description.depth = 1;
+    description.mipLevels = static_cast<std::uint32_t>(layout.mips.size());
+    description.arraySize = 1;
+    description.format = layout.format;
+    std::unique_ptr<Tarvis::RenderTexture> image = device->createTexture(description);
+    if (!made(image)) return false;
+    Tarvis::RenderBufferDescription bufferDescription;
+    bufferDescription.size = layout.bufferSize;
+    bufferDescription.heapType = Tarvis::RenderHeapType::UPLOAD;
+    std::unique_ptr<Tarvis::RenderBuffer> buffer = device->createBuffer(bufferDescription);
+    if (!made(buffer)) return false;
+    auto* mapped = static_cast<std::uint8_t*>(buffer->map(0, nullptr));
+    if (mapped == nullptr) return false;
+
+    std::memset(mapped, 0, layout.bufferSize);
+    for (const DDSMip& mip : layout.mips) {
+        const std::uint8_t* source = bytes.data() + mip.fileOffset;
+        if (mip.packedRowSize == mip.rowPitch) {
+            std::memcpy(mapped + mip.offset, source, std::uint64_t{mip.fileRowCount} * mip.rowPitch);
+            continue;
+        }
+        for (std::uint32_t row = 0; row < mip.fileRowCount; row++) {
+            std::memcpy(mapped + mip.offset + std::uint64_t{row} * mip.rowPitch,
+                        source + std::uint64_t{row} * mip.packedRowSize, mip.packedRowSize);
+        }
+    }
+    buffer->unmap(0, nullptr);
+
+    texture = std::move(image);
+    uploadBuffer = std::move(buffer);
+    format = layout.format;
+    width = layout.width;
+    height = layout.height;
+    mipmaps = static_cast<std::uint32_t>(layout.mips.size());
+    memorySize = layout.bufferSize;
+
+    const Tarvis::RenderTextureBarrier toCopy(texture.get(), Tarvis::RenderTextureLayout::COPY_DEST);
+    commandList->barriers(Tarvis::RenderBarrierStages::COPY, nullptr, 0, &toCopy, 1);
+    for (std::uint32_t i = 0; i < mipmaps; i++) {
+        const DDSMip& mip = layout.mips[i];
+        commandList->copyTextureRegion(Tarvis::RenderTextureCopyLocation::Subresource(texture.get(), i),
+                                       Tarvis::RenderTextureCopyLocation::PlacedFootprint(
+                                           uploadBuffer.get(), format, mip.width, mip.height, 1,
+                                           mip.footprintRowWidth, mip.offset),
+                                       0, 0, 0, nullptr);
+    }
+    return true;
 }
 
 } // namespace Plix

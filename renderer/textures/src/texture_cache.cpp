@@ -1,6 +1,7 @@
 #include "textures/texture_cache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "app/render_worker.h"
@@ -9,7 +10,15 @@
 
 namespace Plix {
 
+std::uint32_t streamThreadCount(std::uint32_t hardwareThreads) {
+    return hardwareThreads < 5 ? 1 : hardwareThreads / 4;
+}
+
 TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, const ShaderLibrary* shaderLibrary)
+    : TextureCache(directWorker, copyWorker, streamThreadCount(std::thread::hardware_concurrency()), shaderLibrary) {}
+
+TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, std::uint32_t threadCount,
+                           const ShaderLibrary* shaderLibrary)
     : shaderLibrary(shaderLibrary), directWorker(directWorker), copyWorker(copyWorker) {
     loaderCommandList = copyWorker->commandQueue->createCommandList();
     loaderFence = copyWorker->device->createCommandFence();
@@ -24,9 +33,41 @@ TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker,
 
     uploadThreadRunning = true;
     uploadThread = std::thread(&TextureCache::uploadThreadLoop, this);
+
+    {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        streamThreadsBusy = static_cast<std::int32_t>(threadCount);
+    }
+    // A thread that fails to start leaves the destructor unrun: stop what
+    // was started before passing the error on.
+    try {
+        for (std::uint32_t i = 0; i < threadCount; i++)
+            streamThreads.push_back(std::make_unique<StreamThread>(this));
+    } catch (...) {
+        {
+            // Threads that never started never lower the busy count.
+            std::lock_guard<std::mutex> lock(streamMutex);
+            streamThreadsBusy -= static_cast<std::int32_t>(threadCount - streamThreads.size());
+        }
+        stopThreads();
+        throw;
+    }
 }
 
 TextureCache::~TextureCache() {
+    stopThreads();
+    streamResultQueue.clear();
+    copyDescriptorSets.clear();
+    tmemUploadBuffers.clear();
+    uploadPool.reset();
+    uploadSemaphore.reset();
+    loaderFence.reset();
+    loaderCommandList.reset();
+}
+
+void TextureCache::stopThreads() {
+    waitForAllStreamThreads(true);
+    streamThreads.clear();
     if (uploadThread.joinable()) {
         {
             std::lock_guard<std::mutex> lock(uploadMutex);
@@ -35,12 +76,6 @@ TextureCache::~TextureCache() {
         uploadCondition.notify_all();
         uploadThread.join();
     }
-    copyDescriptorSets.clear();
-    tmemUploadBuffers.clear();
-    uploadPool.reset();
-    uploadSemaphore.reset();
-    loaderFence.reset();
-    loaderCommandList.reset();
 }
 
 void TextureCache::queueGPUUploadTMEM(std::uint64_t hash, std::uint64_t creationFrame, const std::uint8_t* bytes,
@@ -136,6 +171,53 @@ bool TextureCache::hasReplacement(std::uint64_t hash) {
         if (map->count(hash) > 0) return true;
     }
     return false;
+}
+
+void TextureCache::queueStreamRequest(StreamRequest request) {
+    {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        streamQueue.push_back(std::move(request));
+    }
+    streamCondition.notify_all();
+}
+
+void TextureCache::waitForAllStreamThreads(bool clear) {
+    if (clear) {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        streamQueue.clear();
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(streamMutex);
+            if (streamThreadsBusy <= 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::size_t TextureCache::streamRequestsQueued() {
+    std::lock_guard<std::mutex> lock(streamMutex);
+    return streamQueue.size();
+}
+
+std::uint64_t TextureCache::averageStreamLoadTime() {
+    std::lock_guard<std::mutex> lock(statsMutex);
+    return streamLoadTimeTotal == 0 ? 0 : streamLoadTimeTotal / streamLoadCount;
+}
+
+void TextureCache::getStreamLoadStatistics(std::uint64_t& totalMicroseconds, std::uint64_t& loadCount) {
+    std::lock_guard<std::mutex> lock(statsMutex);
+    totalMicroseconds = streamLoadTimeTotal;
+    loadCount = streamLoadCount;
+}
+
+void TextureCache::setReplacementFileSystems(std::vector<std::unique_ptr<FileSystem>> fileSystems) {
+    waitForAllStreamThreads(true);
+    {
+        std::lock_guard<std::mutex> lock(cacheLock);
+        textureMap.replacementMap.fileSystems.swap(fileSystems);
+    }
+    // The old ones go here, outside the lock.
 }
 
 } // namespace Plix

@@ -103,9 +103,10 @@ protected:
             bool ok = false;
             EXPECT_EQ(file.content, loaded(files, file.name, file.content.size(), &ok));
             EXPECT_TRUE(ok);
-            // A larger buffer is fine; what lies past the file stays.
-            EXPECT_EQ(file.content + "#", loaded(files, file.name, file.content.size() + 1, &ok));
-            EXPECT_TRUE(ok);
+            // Asking for more than the file holds fails: the buffer's end
+            // would hold no bytes of the file.
+            loaded(files, file.name, file.content.size() + 1, &ok);
+            EXPECT_FALSE(ok);
         }
         const std::string missing = "textures/missing.png";
         EXPECT_FALSE(files.exists(missing));
@@ -307,7 +308,7 @@ TEST_F(file_system, zip_entries_that_meet_on_one_path) {
     const std::string first = "first entry of this name";
     EXPECT_EQ(first.size(), zip->getSize("dup.txt"));
     bool ok = false;
-    EXPECT_EQ(first + "####", loaded(*zip, "dup.txt", first.size() + 4, &ok));
+    EXPECT_EQ(first, loaded(*zip, "dup.txt", first.size(), &ok));
     EXPECT_TRUE(ok);
 }
 

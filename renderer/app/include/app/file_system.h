@@ -52,7 +52,8 @@ public:
     virtual FileSystemIterator begin() const = 0;
     virtual FileSystemIterator end() const = 0;
     // Reads the file into destination[0, size). False when it cannot be read
-    // or does not fit, depending on the kind of file system.
+    // or gives fewer than `size` bytes, and for some kinds of file system
+    // when it holds more.
     virtual bool load(const std::string& path, std::uint8_t* destination, std::size_t size) const = 0;
     // 0 for a missing file.
     virtual std::uint64_t getSize(const std::string& path) const = 0;

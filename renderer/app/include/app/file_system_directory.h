@@ -18,8 +18,9 @@ public:
 
     FileSystemIterator begin() const override;
     FileSystemIterator end() const override;
-    // A file shorter than `size` still loads (the rest of the destination is
-    // left as it was).
+    // True only when `size` bytes were read: a file shorter than that fails
+    // (the destination may then hold part of it); of a longer one the first
+    // `size` bytes are read.
     bool load(const std::string& path, std::uint8_t* destination, std::size_t size) const override;
     std::uint64_t getSize(const std::string& path) const override;
     // Raises std::filesystem::filesystem_error when the status of an existing

@@ -28,7 +28,7 @@ public:
 
     FileSystemIterator begin() const override;
     FileSystemIterator end() const override;
-    // False when `size` is smaller than the file, or when its data is
+    // False when `size` is not the file's size, or when its data is
     // damaged or no longer there (the archive changed on disk since it was
     // opened): those say so on standard error.
     bool load(const std::string& path, std::uint8_t* destination, std::size_t size) const override;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "interpret/tile_descriptor.h"
@@ -46,9 +48,18 @@ struct Texture {
     // `commandList`. The upload buffer comes back in `uploadBuffer`; the
     // caller executes the list, keeps the buffer until the copy has
     // completed, and moves `texture` to shader read before sampling it.
-    void setRGBA32(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList, const std::uint8_t* pixels,
+    // False, with nothing recorded, when the device could not make the
+    // texture or the buffer.
+    bool setRGBA32(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList, const std::uint8_t* pixels,
                    std::uint32_t width, std::uint32_t height, std::uint32_t rowPitch,
                    std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer);
+    // The same for the image of a DDS file (`bytes`, the whole file), with
+    // every mip it holds, in the file's own format. False, with this texture
+    // and `uploadBuffer` as they were and nothing recorded, for a file that
+    // does not decode or lay out (see dds_upload_layout.h), and when the
+    // device could not make the texture or the buffer.
+    bool setDDS(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList,
+                std::span<const std::uint8_t> bytes, std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer);
 };
 
 // One upload request, as queueGPUUploadTMEM queues it.
@@ -61,6 +72,24 @@ struct TextureUpload {
     TileDescriptor loadTile;
     std::vector<std::uint8_t> bytes; // the TMEM contents; empty when none were given
     bool decodeTMEM = false;
+};
+
+// A replacement file for the stream threads to load.
+struct StreamRequest {
+    std::uint32_t packIndex = 0; // in the replacement map's packs
+    std::string path;            // inside the pack; empty for no request
+    bool preload = false;        // from a pack load, for a replacement whose operation is Preload
+};
+
+// A replacement texture a stream thread finished, waiting for the upload
+// thread. The result owns the texture until the upload thread records it in
+// the replacement map; results still queued when the cache goes are
+// destroyed with it.
+struct StreamResult {
+    std::unique_ptr<Texture> texture;
+    std::uint32_t packIndex = 0;
+    std::string path;
+    bool preload = false;
 };
 
 } // namespace Plix

@@ -8,14 +8,19 @@
 // incrementLock/decrementLock, so evicted textures are freed only when no
 // frame can still hold them.
 //
+// Stream threads (stream_thread.h) load replacement files in the background,
+// the newest request first, and hand the textures to the upload thread.
+//
 // Locks: cacheLock guards the texture map (with its replacement map) and the
-// lock counter; uploadMutex the upload queue; uploadPoolMutex buffer creation
-// from the upload pool. Where cacheLock and uploadMutex are nested, cacheLock
-// comes first.
+// lock counter; uploadMutex the upload queue and the stream results;
+// streamMutex the stream requests and the busy count; statsMutex the stream
+// statistics; uploadPoolMutex buffer creation from the upload pool. Where
+// cacheLock is nested with uploadMutex or streamMutex, cacheLock comes first.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +28,7 @@
 
 #include "interpret/tile_descriptor.h"
 #include "targets/texture_descriptor_sets.h"
+#include "textures/stream_thread.h"
 #include "textures/texture.h"
 #include "textures/texture_map.h"
 
@@ -36,17 +42,29 @@ class RenderPool;
 
 namespace Plix {
 
+class FileSystem;
 class RenderWorker;
 class ShaderLibrary;
+
+// The stream threads for a machine of `hardwareThreads` (0 when the host
+// cannot tell, which counts as 1): 1 below 5, else a quarter of them.
+std::uint32_t streamThreadCount(std::uint32_t hardwareThreads);
 
 class TextureCache {
 public:
     // `directWorker` and `copyWorker` (direct and copy queues) and the shader
-    // library are borrowed and outlive the cache. Starts the upload thread;
-    // throws std::system_error when the system refuses it.
+    // library are borrowed and outlive the cache. Starts the upload thread
+    // and `threadCount` stream threads, each with a copy worker on the
+    // direct worker's device; throws std::system_error when the system
+    // refuses a thread.
+    TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, std::uint32_t threadCount,
+                 const ShaderLibrary* shaderLibrary);
+    // With the stream threads this machine's hardware threads call for.
     TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, const ShaderLibrary* shaderLibrary);
-    // Stops the upload thread after the batch it is working on; requests
-    // still queued are dropped.
+    // Drops the queued stream requests and waits for the loads in progress,
+    // stops the stream threads, then the upload thread after the batch it is
+    // working on; upload requests still queued are dropped, and stream
+    // results not yet recorded are destroyed.
     ~TextureCache();
 
     TextureCache(const TextureCache&) = delete;
@@ -84,6 +102,25 @@ public:
     // Whether a loaded pack, searched from the last loaded, resolves `hash`.
     bool hasReplacement(std::uint64_t hash);
 
+    // Appends a request for the stream threads (they take the newest first).
+    void queueStreamRequest(StreamRequest request);
+    // With `clear`, drops the queued stream requests first; then returns once
+    // no stream thread is loading. Polls every millisecond.
+    void waitForAllStreamThreads(bool clear);
+    // Stream requests waiting for a thread.
+    std::size_t streamRequestsQueued();
+    // Mean file-read time of the stream loads in microseconds; 0 before the
+    // first load.
+    std::uint64_t averageStreamLoadTime();
+    // The sum of the stream loads' file-read times and their number, missing
+    // and unreadable files included.
+    void getStreamLoadStatistics(std::uint64_t& totalMicroseconds, std::uint64_t& loadCount);
+    // Gives the replacement map the packs' file systems, by pack index, once
+    // the queued stream requests are dropped and no stream thread is
+    // reading: the stream threads read them without a lock, so nothing may
+    // queue a stream request until this returns.
+    void setReplacementFileSystems(std::vector<std::unique_ptr<FileSystem>> fileSystems);
+
     // Flipped by the developer key without the lock.
     // A switch read once per frame, as the other shared switches are:
     // relaxed, since nothing else is published with it.
@@ -100,10 +137,16 @@ public:
     bool replacementMapEnabled() const { return textureMap.replacementMapEnabled.load(std::memory_order_relaxed); }
 
 private:
+    friend class StreamThread;
+
     void uploadThreadLoop();
+    // The stream threads after their loads in progress (queued requests
+    // dropped), then the upload thread.
+    void stopThreads();
 
     const ShaderLibrary* shaderLibrary;
     std::vector<TextureUpload> uploadQueue;
+    std::vector<StreamResult> streamResultQueue;
     std::vector<std::unique_ptr<Tarvis::RenderBuffer>> tmemUploadBuffers;
     std::vector<std::unique_ptr<TextureCopyDescriptorSet>> copyDescriptorSets;
     std::mutex uploadMutex;
@@ -114,6 +157,15 @@ private:
     // undone; cleared by the destructor under uploadMutex, so the thread
     // cannot miss it between its check and its wait.
     std::atomic<bool> uploadThreadRunning = false;
+    std::deque<StreamRequest> streamQueue; // taken from the back
+    std::mutex streamMutex;
+    std::condition_variable streamCondition;
+    // Stream threads not waiting for work; every thread counts until it first waits.
+    std::int32_t streamThreadsBusy = 0;
+    std::vector<std::unique_ptr<StreamThread>> streamThreads;
+    std::mutex statsMutex;
+    std::uint64_t streamLoadTimeTotal = 0; // microseconds
+    std::uint64_t streamLoadCount = 0;
     TextureMap textureMap;
     std::mutex cacheLock;
     RenderWorker* directWorker;

@@ -155,6 +155,9 @@ void MatchState::buildProjectionGroups(std::span<Workload> workloads, const std:
             Workload& workload = workloads[ref.workloadIndex];
             Projection& projection =
                 workload.framebufferPairs[ref.framebufferPairIndex].projections[ref.projectionIndex];
+            // Nothing else gives a projection lights: a replayed workload,
+            // rebuilt once per replay, gets the frame's own again, not more.
+            projection.lightCount = 0;
             for (const PresetLight& light : workload.lights)
                 appendLight(projection, light);
         }

@@ -131,6 +131,12 @@ TEST_F(frame_matching, a_rebuild_hands_the_frames_lights_to_its_perspective_proj
     ASSERT_GE(pair.projections[0].lights.size(), 2u);
     EXPECT_EQ(pair.projections[0].lights[1].attenuationRadius, 7.0f);
     EXPECT_EQ(pair.projections[1].lightCount, 0u);
+
+    // A replayed workload is rebuilt again and again: its lights stay the
+    // frame's two.
+    currentState.buildProjectionGroups(ring, {kCurrent});
+    currentState.buildProjectionGroups(ring, {kCurrent});
+    EXPECT_EQ(pair.projections[0].lightCount, 2u);
 }
 
 TEST_F(frame_matching, a_camera_group_pairs_with_the_nearest_previous_group_the_lower_on_ties) {

@@ -192,8 +192,12 @@ void TextureCache::waitForAllStreamThreads(bool clear) {
         std::lock_guard<std::mutex> lock(streamMutex);
         streamQueue.clear();
     }
+    // Requests still queued count as work in progress while a thread is
+    // there to take them.
     std::unique_lock<std::mutex> lock(streamMutex);
-    streamIdleCondition.wait(lock, [this] { return streamThreadsBusy <= 0; });
+    streamIdleCondition.wait(lock, [this] {
+        return streamThreadsBusy <= 0 && (streamQueue.empty() || streamThreads.empty());
+    });
 }
 
 std::size_t TextureCache::streamRequestsQueued() {

@@ -124,7 +124,7 @@ public:
     // Appends a request for the stream threads (they take the newest first).
     void queueStreamRequest(StreamRequest request);
     // With `clear`, drops the queued stream requests first; then returns once
-    // no stream thread is loading. Polls every millisecond.
+    // the queue is empty and no stream thread is loading.
     void waitForAllStreamThreads(bool clear);
     // Stream requests waiting for a thread.
     std::size_t streamRequestsQueued();

@@ -92,6 +92,7 @@ void ReplacementMap::clear(std::vector<std::unique_ptr<Texture>>& releasedTextur
     requestedPaths.clear();
     waitingReplacements.clear();
     database = ReplacementDatabase{};
+    databaseRead = false;
     usedBytes = 0;
     cachedBytes = 0;
     singleDirectory = false;

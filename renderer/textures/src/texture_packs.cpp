@@ -128,6 +128,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<NamedWidePath>& 
     std::unordered_map<std::string, LowMipTexture> lowMipTextures;
     std::uint64_t lowMipBytes = 0;
     ReplacementDatabase singleDatabase;
+    bool singleDatabaseRead = false;
     loaderCommandList->begin();
     for (std::size_t index = opened.size(); index-- > 0;) {
         OpenedPack& pack = opened[index];
@@ -141,7 +142,10 @@ bool TextureCache::loadReplacementDirectories(const std::vector<NamedWidePath>& 
                                           pack.requestedPaths);
                     pack.hashVersion = database.configuration.hashVersion;
                     versions.insert(pack.hashVersion);
-                    if (singleDirectory) singleDatabase = std::move(database);
+                    if (singleDirectory) {
+                        singleDatabase = std::move(database);
+                        singleDatabaseRead = true;
+                    }
                 }
             }
         } catch (const nlohmann::json::exception& error) {
@@ -183,7 +187,10 @@ bool TextureCache::loadReplacementDirectories(const std::vector<NamedWidePath>& 
     }
     replacements.waitingReplacements.resize(opened.size());
     replacements.singleDirectory = singleDirectory;
-    if (singleDirectory) replacements.database = std::move(singleDatabase);
+    if (singleDirectory) {
+        replacements.database = std::move(singleDatabase);
+        replacements.databaseRead = singleDatabaseRead;
+    }
     replacements.generation++;
 
     // The Preload files: read now by the stream threads, so that the textures

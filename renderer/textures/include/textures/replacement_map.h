@@ -124,6 +124,9 @@ public:
     // The last single-folder load's database, the one edits change and a save
     // writes; meaningful only while singleDirectory is set.
     ReplacementDatabase database;
+    // Whether the single folder's "plix.json" was read into `database`; a
+    // save never writes over one that exists but did not read.
+    bool databaseRead = false;
     bool singleDirectory = false;
     // Moves on with every load and unload; records, stream requests and
     // results of an older generation are dropped.

@@ -121,6 +121,30 @@ public:
     // whose hash for a pack's version equals it.
     void refreshReplacements(bool dropPending, std::uint64_t filterHash);
 
+    // Editing the pack while exactly one folder is loaded; refused (false, or
+    // nothing done) otherwise. Each change shows at once; none reaches the
+    // folder before saveReplacementDatabase.
+    //
+    // Makes the image at `relativePath` of the folder (DDS or PNG) the
+    // replacement of `hash`, as a database entry with `shift`. Waits for the
+    // stream threads and the upload queue first. False when the file is
+    // missing, empty, too large or no image.
+    bool addReplacement(std::uint64_t hash, const std::string& relativePath, ReplacementShift shift);
+    // Change the entry of `hash`; nothing when the database has none.
+    void setReplacementShift(std::uint64_t hash, ReplacementShift shift);
+    void setReplacementOperation(std::uint64_t hash, ReplacementOperation operation);
+    void setReplacementDefaultShift(ReplacementShift shift);
+    void setReplacementDefaultOperation(ReplacementOperation operation);
+    // Drops the entries that name no file and whose hash did not resolve.
+    void removeUnusedEntriesFromDatabase();
+    // Writes "plix.json" of the folder: the new file is written and synced
+    // beside it as "plix.json.new", the previous one stays as
+    // "plix.json.old", and the new one takes the name in one step. False,
+    // with the folder's "plix.json" untouched, when the JSON does not write,
+    // a file operation fails (said on standard error), or the folder holds a
+    // "plix.json" that did not read when the pack was loaded.
+    bool saveReplacementDatabase();
+
     // Appends a request for the stream threads (they take the newest first).
     void queueStreamRequest(StreamRequest request);
     // With `clear`, drops the queued stream requests first; then returns once
@@ -164,6 +188,8 @@ private:
     void findReplacement(std::uint64_t hash, std::uint32_t width, std::uint32_t height, std::uint32_t tlut,
                          const TileDescriptor& loadTile, const std::vector<std::uint8_t>& bytesTMEM, bool decodeTMEM,
                          std::vector<QueuedReplacement>& records, std::uint64_t filterHash);
+    // Stores `entry` and re-resolves the hash's record; cacheLock held.
+    void updateReplacementForHash(std::uint64_t hash, const ReplacementTexture& entry);
     // The upload thread's end of a batch, cacheLock held: it counted as a
     // holder of the lock counter while it recorded.
     void releaseBatchLock();

@@ -75,6 +75,8 @@ TEST(pack_stress, pack_stress_loads_and_unloads_while_uploads_and_streams_run) {
         cache.setReplacementPoolLimit(512);
 
         std::atomic<bool> stop = false;
+        std::atomic<std::uint64_t> framesDone = 0;
+        std::atomic<std::uint64_t> replacementsSeen = 0;
         std::thread frames([&] {
             const std::vector<std::uint8_t> tmem(4096, 0x33);
             std::uint64_t frame = 0;
@@ -93,18 +95,27 @@ TEST(pack_stress, pack_stress_loads_and_unloads_while_uploads_and_streams_run) {
                 cache.copySlots(snapshot);
                 // What a frame does with the pointers: read the replacements.
                 std::uint64_t bytes = 0;
-                for (Plix::Texture* replacement : snapshot.replacements)
-                    bytes += replacement != nullptr ? replacement->memorySize : 0;
+                for (Plix::Texture* replacement : snapshot.replacements) {
+                    if (replacement == nullptr) continue;
+                    bytes += replacement->memorySize;
+                    replacementsSeen++;
+                }
                 (void)bytes;
                 cache.hasReplacement(frame % 24 + 1);
                 cache.waitForGPUUploads();
                 // Every few frames everything goes, so textures come back new.
                 if (frame % 5 == 0) cache.evictTextures(frame + 200, evicted);
                 cache.decrementLock();
+                framesDone++;
             }
         });
 
         for (int round = 0; round < 30; round++) {
+            // A few frames between the pack operations, so they meet batches
+            // and streams of every kind.
+            const std::uint64_t target = framesDone + 3;
+            while (framesDone < target)
+                std::this_thread::yield();
             if (round % 4 == 3) {
                 cache.clearReplacements();
             } else {
@@ -113,6 +124,7 @@ TEST(pack_stress, pack_stress_loads_and_unloads_while_uploads_and_streams_run) {
         }
         stop = true;
         frames.join();
+        EXPECT_GT(replacementsSeen, 0u) << "the frames met replacements";
         cache.clearReplacements();
         cache.waitForGPUUploads();
     }

@@ -10,9 +10,14 @@
 //
 // Stream threads (stream_thread.h) load replacement files in the background,
 // the newest request first, and hand the textures to the upload thread.
+// Texture packs (folders or ".qvz" archives) are loaded and unloaded whole;
+// every load and unload moves the replacement map's generation on, and
+// records, stream requests and results of an older one are dropped where
+// they land, so no work for gone packs reaches the texture map.
 //
 // Locks: cacheLock guards the texture map (with its replacement map) and the
-// lock counter; uploadMutex the upload queue and the stream results;
+// lock counter; uploadMutex the upload queue, the replacement records and the
+// stream results;
 // streamMutex the stream requests and the busy count; statsMutex the stream
 // statistics; uploadPoolMutex buffer creation from the upload pool. Where
 // cacheLock is nested with uploadMutex or streamMutex, cacheLock comes first.

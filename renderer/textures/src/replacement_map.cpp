@@ -86,10 +86,17 @@ void ReplacementMap::clear(std::vector<std::unique_ptr<Texture>>& releasedTextur
     lowMipTextures.clear();
     packPaths.clear();
     hashVersions.clear();
+    fileSystems.clear();
+    resolvedPathMaps.clear();
+    packHashVersions.clear();
+    requestedPaths.clear();
     waitingReplacements.clear();
+    database = ReplacementDatabase{};
+    databaseRead = false;
     usedBytes = 0;
     cachedBytes = 0;
     singleDirectory = false;
+    generation++;
 }
 
 void ReplacementMap::removeUnusedEntries() {

@@ -47,6 +47,7 @@ void StreamThread::threadLoop() {
         {
             std::unique_lock<std::mutex> lock(textureCache->streamMutex);
             textureCache->streamThreadsBusy--;
+            textureCache->streamIdleCondition.notify_all();
             textureCache->streamCondition.wait(lock, [this] { return !running || !textureCache->streamQueue.empty(); });
             textureCache->streamThreadsBusy++;
             if (!textureCache->streamQueue.empty()) {
@@ -66,12 +67,10 @@ void StreamThread::threadLoop() {
 }
 
 void StreamThread::load(const StreamRequest& request, std::vector<std::uint8_t>& bytes) {
-    // The pack loader replaces the file systems only while no stream thread
-    // is busy, so they are read without a lock.
-    const auto& fileSystems = textureCache->textureMap.replacementMap.fileSystems;
+    // The request holds its pack's file system, which an unload meanwhile
+    // does not close; the map's own list is never read here.
     const std::int64_t start = currentTimestamp();
-    const bool read = request.packIndex < fileSystems.size() && fileSystems[request.packIndex] != nullptr &&
-                      readReplacementFile(*fileSystems[request.packIndex], request.path, bytes);
+    const bool read = request.fileSystem != nullptr && readReplacementFile(*request.fileSystem, request.path, bytes);
     {
         std::lock_guard<std::mutex> lock(textureCache->statsMutex);
         textureCache->streamLoadTimeTotal +=
@@ -90,7 +89,7 @@ void StreamThread::load(const StreamRequest& request, std::vector<std::uint8_t>&
     {
         std::lock_guard<std::mutex> lock(textureCache->uploadMutex);
         textureCache->streamResultQueue.push_back(
-            StreamResult{std::move(texture), request.packIndex, request.path, request.preload});
+            StreamResult{std::move(texture), request.packIndex, request.path, request.preload, request.generation});
     }
     textureCache->uploadCondition.notify_all();
 }

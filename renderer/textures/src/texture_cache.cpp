@@ -166,6 +166,7 @@ void TextureCache::getReplacementPoolStats(std::uint64_t& usedBytes, std::uint64
 
 bool TextureCache::hasReplacement(std::uint64_t hash) {
     std::lock_guard<std::mutex> lock(cacheLock);
+    // An unload forgets the packs' maps, so no pack means no answer.
     const auto& maps = textureMap.replacementMap.resolvedPathMaps;
     for (auto map = maps.rbegin(); map != maps.rend(); ++map) {
         if (map->count(hash) > 0) return true;
@@ -174,6 +175,11 @@ bool TextureCache::hasReplacement(std::uint64_t hash) {
 }
 
 void TextureCache::queueStreamRequest(StreamRequest request) {
+    if (request.fileSystem == nullptr) {
+        std::lock_guard<std::mutex> lock(cacheLock);
+        request.fileSystem = textureMap.replacementMap.fileSystem(request.packIndex);
+        request.generation = textureMap.replacementMap.generation;
+    }
     {
         std::lock_guard<std::mutex> lock(streamMutex);
         streamQueue.push_back(std::move(request));
@@ -186,13 +192,12 @@ void TextureCache::waitForAllStreamThreads(bool clear) {
         std::lock_guard<std::mutex> lock(streamMutex);
         streamQueue.clear();
     }
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(streamMutex);
-            if (streamThreadsBusy <= 0) return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Requests still queued count as work in progress while a thread is
+    // there to take them.
+    std::unique_lock<std::mutex> lock(streamMutex);
+    streamIdleCondition.wait(lock, [this] {
+        return streamThreadsBusy <= 0 && (streamQueue.empty() || streamThreads.empty());
+    });
 }
 
 std::size_t TextureCache::streamRequestsQueued() {
@@ -212,12 +217,16 @@ void TextureCache::getStreamLoadStatistics(std::uint64_t& totalMicroseconds, std
 }
 
 void TextureCache::setReplacementFileSystems(std::vector<std::unique_ptr<FileSystem>> fileSystems) {
-    waitForAllStreamThreads(true);
-    {
-        std::lock_guard<std::mutex> lock(cacheLock);
-        textureMap.replacementMap.fileSystems.swap(fileSystems);
-    }
-    // The old ones go here, outside the lock.
+    clearReplacements();
+    std::lock_guard<std::mutex> lock(cacheLock);
+    ReplacementMap& replacements = textureMap.replacementMap;
+    for (std::unique_ptr<FileSystem>& fileSystem : fileSystems)
+        replacements.fileSystems.push_back(std::move(fileSystem));
+    replacements.resolvedPathMaps.resize(replacements.fileSystems.size());
+    replacements.packHashVersions.resize(replacements.fileSystems.size(), 0);
+    replacements.requestedPaths.resize(replacements.fileSystems.size());
+    replacements.waitingReplacements.resize(replacements.fileSystems.size());
+    replacements.generation++;
 }
 
 } // namespace Plix

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "app/thread_util.h"
 #include "rhi/render_interface.h"
 #include "targets/shader_library.h"
+#include "app/file_system.h"
+#include "textures/replacement_loading.h"
 #include "textures/texture_cache.h"
 #include "textures/tmem_hash.h"
 
@@ -40,30 +43,91 @@ std::string nextName(const char* prefix, std::atomic<std::uint64_t>& counter) {
     return prefix + std::to_string(counter.fetch_add(1));
 }
 
+// A replacement texture for a slot, published with the batch unless the
+// packs changed meanwhile.
+struct ReplacementAssignment {
+    std::uint64_t hash = 0;
+    Texture* texture = nullptr;
+    bool shiftHalf = false;
+    bool referenced = false;
+    std::uint64_t generation = 0;
+};
+
 } // namespace
 
 void TextureCache::uploadThreadLoop() {
     setCurrentThreadName("Plix Texture");
 
     std::vector<TextureUpload> uploads;
+    std::vector<QueuedReplacement> records;
+    std::vector<StreamResult> results;
     std::vector<std::pair<std::uint64_t, std::unique_ptr<Texture>>> newTextures;
+    std::vector<ReplacementAssignment> assignments;
     std::vector<Tarvis::RenderTextureBarrier> copyBarriers;
     std::vector<Tarvis::RenderTextureBarrier> afterCopyBarriers;
     std::vector<Tarvis::RenderTextureBarrier> finalBarriers;
+    std::vector<std::unique_ptr<Tarvis::RenderBuffer>> replacementUploadBuffers;
+    // Textures that lost their key to an equal one, destroyed after the batch.
+    std::vector<std::unique_ptr<Texture>> discarded;
+    std::vector<std::uint8_t> fileBytes;
 
     while (uploadThreadRunning) {
         uploads.clear();
+        records.clear();
+        results.clear();
         newTextures.clear();
+        assignments.clear();
         copyBarriers.clear();
         afterCopyBarriers.clear();
         finalBarriers.clear();
+        discarded.clear();
 
         {
             std::unique_lock<std::mutex> lock(uploadMutex);
-            uploadCondition.wait(lock, [this] { return !uploadThreadRunning || !uploadQueue.empty(); });
+            uploadCondition.wait(lock, [this] {
+                return !uploadThreadRunning || !uploadQueue.empty() || !replacementQueue.empty() ||
+                       !streamResultQueue.empty();
+            });
             uploads = uploadQueue;
+            records.swap(replacementQueue);
+            results.swap(streamResultQueue);
         }
-        if (uploads.empty()) continue;
+
+        {
+            std::lock_guard<std::mutex> lock(cacheLock);
+            // The batch counts as a holder of the lock counter: a texture an
+            // unload hands back while the batch records it is freed only
+            // once the GPU is done with the batch.
+            lockCounter++;
+            ReplacementMap& replacements = textureMap.replacementMap;
+            for (StreamResult& result : results) {
+                auto* waiting = replacements.waiting(result.packIndex);
+                if (result.generation != replacements.generation || waiting == nullptr) {
+                    discarded.push_back(std::move(result.texture));
+                    continue;
+                }
+                Texture* arrived = result.texture.get();
+                const bool evictable = !result.preload;
+                Texture* kept = replacements.addLoadedTexture(std::move(result.texture), result.packIndex, result.path,
+                                                              evictable, discarded);
+                if (kept != arrived) continue; // an equal texture was loaded first: it stays
+                if (!evictable) {
+                    replacements.usedBytes += kept->memorySize;
+                    replacements.cachedBytes += kept->memorySize;
+                }
+                finalBarriers.emplace_back(kept->texture.get(), Tarvis::RenderTextureLayout::SHADER_READ);
+                for (auto parked = waiting->find(result.path); parked != waiting->end();
+                     parked = waiting->find(result.path)) {
+                    records.push_back(QueuedReplacement{std::move(parked->second), replacements.generation});
+                    waiting->erase(parked);
+                }
+            }
+        }
+        if (uploads.empty() && records.empty() && finalBarriers.empty()) {
+            std::lock_guard<std::mutex> lock(cacheLock);
+            releaseBatchLock();
+            continue;
+        }
 
         const std::size_t count = uploads.size();
         {
@@ -152,6 +216,89 @@ void TextureCache::uploadThreadLoop() {
             }
         }
 
+
+        {
+            std::lock_guard<std::mutex> lock(cacheLock);
+            for (const TextureUpload& upload : uploads) {
+                findReplacement(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, upload.bytes,
+                                upload.decodeTMEM, records, 0);
+            }
+        }
+
+        for (const QueuedReplacement& queued : records) {
+            const ReplacementResolvedPath& record = queued.record;
+            ReplacementAssignment assignment{record.hash, nullptr, record.shift == ReplacementShift::Half, false,
+                                             queued.generation};
+            std::shared_ptr<const FileSystem> fileSystem;
+            StreamRequest request;
+            {
+                std::lock_guard<std::mutex> lock(cacheLock);
+                ReplacementMap& replacements = textureMap.replacementMap;
+                auto* requested = replacements.requested(record.packIndex);
+                auto* waiting = replacements.waiting(record.packIndex);
+                if (queued.generation != replacements.generation || requested == nullptr || waiting == nullptr)
+                    continue;
+                // A Preload file already requested is on its way from a
+                // stream thread: loading it here too would load it twice.
+                const bool onItsWay = record.operation == ReplacementOperation::Preload &&
+                                      requested->count(record.relativePath) > 0;
+                if (Texture* loaded = replacements.getLoadedTexture(record.packIndex, record.relativePath)) {
+                    assignment.texture = loaded;
+                    assignment.referenced = replacements.isEvictable(loaded);
+                } else if (record.operation != ReplacementOperation::Stream && !onItsWay) {
+                    fileSystem = replacements.fileSystem(record.packIndex);
+                    if (fileSystem == nullptr) continue;
+                } else {
+                    const auto lowMip = replacements.lowMipTextures.find(record.relativePath);
+                    if (lowMip != replacements.lowMipTextures.end() && lowMip->second.texture != nullptr) {
+                        assignment.texture = lowMip->second.texture.get();
+                        if (!lowMip->second.transitioned) {
+                            finalBarriers.emplace_back(assignment.texture->texture.get(),
+                                                       Tarvis::RenderTextureLayout::SHADER_READ);
+                            lowMip->second.transitioned = true;
+                        }
+                    }
+                    if (requested->insert(record.relativePath).second) {
+                        request = StreamRequest{record.packIndex, record.relativePath, false,
+                                                replacements.fileSystem(record.packIndex), replacements.generation};
+                    }
+                    waiting->emplace(record.relativePath, record);
+                }
+            }
+            if (!request.path.empty()) queueStreamRequest(std::move(request));
+
+            if (fileSystem != nullptr) {
+                // Read and decoded outside every lock; the size cap and a
+                // failed allocation make it a file that did not load.
+                std::unique_ptr<Texture> texture;
+                try {
+                    if (!readReplacementFile(*fileSystem, record.relativePath, fileBytes)) continue;
+                    replacementUploadBuffers.emplace_back();
+                    texture = loadTextureFromBytes(copyWorker->device, copyList, fileBytes,
+                                                   replacementUploadBuffers.back());
+                } catch (const std::bad_alloc&) {
+                    texture.reset();
+                }
+                fileBytes.clear();
+                if (texture == nullptr) continue;
+                Texture* made = texture.get();
+                {
+                    std::lock_guard<std::mutex> lock(cacheLock);
+                    ReplacementMap& replacements = textureMap.replacementMap;
+                    if (queued.generation != replacements.generation) {
+                        discarded.push_back(std::move(texture));
+                        continue;
+                    }
+                    assignment.texture = replacements.addLoadedTexture(std::move(texture), record.packIndex,
+                                                                       record.relativePath, true, discarded);
+                    assignment.referenced = replacements.isEvictable(assignment.texture);
+                }
+                if (assignment.texture == made)
+                    finalBarriers.emplace_back(made->texture.get(), Tarvis::RenderTextureLayout::SHADER_READ);
+            }
+            if (assignment.texture != nullptr) assignments.push_back(assignment);
+        }
+
         copyList->end();
         const Tarvis::RenderCommandList* copyLists[] = {copyList};
         Tarvis::RenderCommandSemaphore* semaphores[] = {uploadSemaphore.get()};
@@ -192,14 +339,26 @@ void TextureCache::uploadThreadLoop() {
                                                         directWorker->commandFence.get());
         directWorker->wait();
 
+        replacementUploadBuffers.clear();
+
         {
             std::lock_guard<std::mutex> lock(cacheLock);
             for (auto& [hash, texture] : newTextures) {
                 const std::uint64_t creationFrame = texture->creationFrame;
                 textureMap.add(hash, creationFrame, std::move(texture));
             }
+            // Assignments of packs unloaded meanwhile name textures the pool
+            // has handed back.
+            const std::uint64_t generation = textureMap.replacementMap.generation;
+            for (const ReplacementAssignment& assignment : assignments) {
+                if (assignment.generation != generation) continue;
+                textureMap.setReplacement(assignment.hash, assignment.texture, assignment.shiftHalf,
+                                          assignment.referenced);
+            }
             textureMap.replacementMap.evict(textureMap.evictedTextures);
+            releaseBatchLock();
         }
+        discarded.clear();
         {
             std::lock_guard<std::mutex> lock(uploadMutex);
             uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + static_cast<std::ptrdiff_t>(count));
@@ -207,6 +366,11 @@ void TextureCache::uploadThreadLoop() {
         uploads.clear();
         uploadFinishedCondition.notify_all();
     }
+}
+
+void TextureCache::releaseBatchLock() {
+    lockCounter--;
+    if (lockCounter == 0) textureMap.evictedTextures.clear();
 }
 
 } // namespace Plix

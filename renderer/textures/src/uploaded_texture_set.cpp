@@ -21,16 +21,19 @@ std::uint64_t UploadedTextureSet::hashAndUploadTMEM(const TextureSource& source,
                                                     std::uint32_t height, std::uint32_t tlut) {
     const std::uint64_t hash = hashTMEM(source.tmem, tile, static_cast<std::uint16_t>(width),
                                         static_cast<std::uint16_t>(height), tlut, kLatestTmemHashVersion);
+    if (!source.dumpFolder.empty()) {
+        dumpTexture(hash, source, tile, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), tlut);
+    }
     if (uploadedHashes.insert(hash).second) {
         cache.queueGPUUploadTMEM(hash, frame, source.tmem, kTmemSize, width, height, tlut, tile, true);
     }
     return hash;
 }
 
-std::uint64_t UploadedTextureSet::hashAndUploadRaw(const TextureSource& source, const TileDescriptor&,
+std::uint64_t UploadedTextureSet::hashAndUploadRaw(const TextureSource& source, const TileDescriptor& tile,
                                                    TextureCache& cache, std::uint64_t frame, std::uint16_t offset,
                                                    std::uint16_t length, std::uint32_t width, std::uint32_t height,
-                                                   std::uint32_t) {
+                                                   std::uint32_t tlut) {
     const std::uint32_t start = std::min<std::uint32_t>(offset, kTmemSize);
     const auto read = static_cast<std::uint16_t>(std::min<std::uint32_t>(length, kTmemSize - start));
     XXH3_state_t state;
@@ -40,6 +43,9 @@ std::uint64_t UploadedTextureSet::hashAndUploadRaw(const TextureSource& source, 
                                      static_cast<std::uint8_t>(read), static_cast<std::uint8_t>(read >> 8)};
     XXH3_64bits_update(&state, trailer, sizeof(trailer));
     const std::uint64_t hash = XXH3_64bits_digest(&state);
+    if (!source.dumpFolder.empty()) {
+        dumpTexture(hash, source, tile, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), tlut);
+    }
     if (uploadedHashes.insert(hash).second) {
         cache.queueGPUUploadTMEM(hash, frame, source.tmem, kTmemSize, width, height, 0, TileDescriptor{}, false);
     }
@@ -50,7 +56,9 @@ std::uint64_t UploadedTextureSet::hashAndUploadPalette(const TextureSource& sour
                                                        TextureCache& cache, std::uint64_t frame) {
     const bool nibbles = tile.siz == 0;
     const auto offset = static_cast<std::uint16_t>(nibbles ? 2048 + (tile.palette & 15u) * 128 : 2048);
-    return hashAndUploadRaw(source, tile, cache, frame, offset, nibbles ? 256 : 2048, 0, 0, 0);
+    // A palette alone is no texture of its own: never dumped.
+    const TextureSource palette{source.tmem, {}, nullptr, nullptr};
+    return hashAndUploadRaw(palette, tile, cache, frame, offset, nibbles ? 256 : 2048, 0, 0, 0);
 }
 
 void UploadedTextureSet::removeHashes(const std::vector<std::uint64_t>& hashes) {

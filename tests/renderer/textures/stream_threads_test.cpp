@@ -145,7 +145,7 @@ protected:
         cache->setReplacementFileSystems(std::move(fileSystems));
     }
 
-    void request(const std::string& path) { cache->queueStreamRequest(Plix::StreamRequest{0, path, false}); }
+    void request(const std::string& path) { cache->queueStreamRequest(Plix::StreamRequest{0, path, false, nullptr, 0}); }
 
     // Waits until `count` files have been asked for and every thread is idle.
     void waitForLoads(std::size_t count) {
@@ -154,6 +154,15 @@ protected:
     }
 
     std::vector<CreateTexture> createdTextures() { return device.log().all<CreateTexture>(); }
+
+    // Submissions of the stream workers: the upload thread, which records
+    // their results, joins its two lists with a semaphore.
+    std::size_t streamUploads() {
+        std::size_t count = 0;
+        for (const ExecuteCommandLists& execute : device.log().all<ExecuteCommandLists>())
+            count += execute.waitSemaphores.empty() && execute.signalSemaphores.empty();
+        return count;
+    }
 
     RecordingRenderDevice device;
     std::unique_ptr<Plix::RenderWorker> direct =
@@ -231,7 +240,7 @@ TEST_F(StreamThreadsTest, stream_threads_tell_files_by_their_signature_not_their
     EXPECT_EQ(textures[1].description.format, Tarvis::RenderFormat::BC1_UNORM);
     EXPECT_EQ(textures[1].description.width, 4u);
     // Each texture was uploaded and waited for on the thread's own copy queue.
-    EXPECT_EQ(device.log().all<ExecuteCommandLists>().size(), 2u);
+    EXPECT_EQ(streamUploads(), 2u);
 }
 
 TEST_F(StreamThreadsTest, stream_threads_drop_what_they_cannot_load_and_serve_the_next_request) {
@@ -279,8 +288,8 @@ TEST_F(StreamThreadsTest, stream_threads_at_shutdown_drop_queued_requests_and_fi
     EXPECT_EQ(journal->sizeQueries(), (std::vector<std::string>{"started.png"}));
     const std::vector<CreateTexture> textures = createdTextures();
     ASSERT_EQ(textures.size(), 1u) << "the started load finished";
-    EXPECT_EQ(device.log().all<ExecuteCommandLists>().size(), 1u);
-    // Its result was never taken by the upload thread: the cache destroyed it.
+    EXPECT_EQ(streamUploads(), 1u);
+    // Whether or not the upload thread took its result, the cache destroyed it.
     EXPECT_EQ(device.log().count("RenderDevice::createTexture"), device.log().count("~RenderTexture"));
 }
 

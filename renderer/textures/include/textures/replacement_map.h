@@ -40,6 +40,14 @@ struct LoadedReplacement {
     std::optional<std::list<Texture*>::iterator> poolPosition;
 };
 
+// A replacement record on its way to the upload thread, stamped with the
+// pack-set generation it was resolved in: a load or an unload in between
+// makes its pack index and path meaningless, and it is dropped.
+struct QueuedReplacement {
+    ReplacementResolvedPath record;
+    std::uint64_t generation = 0;
+};
+
 struct LowMipTexture {
     std::unique_ptr<Texture> texture;
     // Set once the upload thread has moved it to shader read.
@@ -73,9 +81,23 @@ public:
     // Hands pool textures, back of the list first, to `releasedTextures`
     // while cachedBytes exceeds limitBytes; their paths may be requested again.
     void evict(std::vector<std::unique_ptr<Texture>>& releasedTextures);
-    // Hands every loaded and low-mip texture over and forgets the loaded
-    // state; limitBytes, the per-pack maps and file systems stay.
+    // Hands every loaded and low-mip texture over and forgets every pack:
+    // their file systems, maps, requested and waiting paths and database go
+    // (stream requests in flight keep their own file-system references), and
+    // the generation moves on. limitBytes stays.
     void clear(std::vector<std::unique_ptr<Texture>>& releasedTextures);
+
+    // The pack's file system, its requested paths or its waiting records;
+    // null for an index past the loaded packs.
+    std::shared_ptr<const FileSystem> fileSystem(std::uint32_t packIndex) const {
+        return packIndex < fileSystems.size() ? fileSystems[packIndex] : nullptr;
+    }
+    std::unordered_set<std::string>* requested(std::uint32_t packIndex) {
+        return packIndex < requestedPaths.size() ? &requestedPaths[packIndex] : nullptr;
+    }
+    std::unordered_multimap<std::string, ReplacementResolvedPath>* waiting(std::uint32_t packIndex) {
+        return packIndex < waitingReplacements.size() ? &waitingReplacements[packIndex] : nullptr;
+    }
 
     // Drops the database entries that no longer resolve: those without a
     // path whose hash the first pack did not resolve. Single folder only.
@@ -88,7 +110,9 @@ public:
     std::list<Texture*> poolList;                                  // evicted from the back
     std::vector<std::uint32_t> hashVersions;                       // distinct pack hash versions, ascending
     std::unordered_map<std::string, LowMipTexture> lowMipTextures;
-    std::vector<std::unique_ptr<FileSystem>> fileSystems; // by pack index
+    // By pack index. Shared, so that a stream thread reading a file keeps its
+    // pack open across an unload.
+    std::vector<std::shared_ptr<const FileSystem>> fileSystems;
     std::vector<ResolvedPathMap> resolvedPathMaps;
     std::vector<std::uint32_t> packHashVersions;
     std::vector<std::unordered_set<std::string>> requestedPaths;
@@ -100,7 +124,13 @@ public:
     // The last single-folder load's database, the one edits change and a save
     // writes; meaningful only while singleDirectory is set.
     ReplacementDatabase database;
+    // Whether the single folder's "plix.json" was read into `database`; a
+    // save never writes over one that exists but did not read.
+    bool databaseRead = false;
     bool singleDirectory = false;
+    // Moves on with every load and unload; records, stream requests and
+    // results of an older generation are dropped.
+    std::uint64_t generation = 0;
 };
 
 } // namespace Plix

@@ -74,11 +74,18 @@ struct TextureUpload {
     bool decodeTMEM = false;
 };
 
+class FileSystem;
+
 // A replacement file for the stream threads to load.
 struct StreamRequest {
     std::uint32_t packIndex = 0; // in the replacement map's packs
     std::string path;            // inside the pack; empty for no request
     bool preload = false;        // from a pack load, for a replacement whose operation is Preload
+    // The pack's file system, taken under cacheLock when the request was
+    // made: the thread reads through it even when the packs are unloaded
+    // meanwhile.
+    std::shared_ptr<const FileSystem> fileSystem;
+    std::uint64_t generation = 0; // of the pack set the request was made for
 };
 
 // A replacement texture a stream thread finished, waiting for the upload
@@ -90,6 +97,7 @@ struct StreamResult {
     std::uint32_t packIndex = 0;
     std::string path;
     bool preload = false;
+    std::uint64_t generation = 0; // the request's
 };
 
 } // namespace Plix

@@ -10,9 +10,14 @@
 //
 // Stream threads (stream_thread.h) load replacement files in the background,
 // the newest request first, and hand the textures to the upload thread.
+// Texture packs (folders or ".qvz" archives) are loaded and unloaded whole;
+// every load and unload moves the replacement map's generation on, and
+// records, stream requests and results of an older one are dropped where
+// they land, so no work for gone packs reaches the texture map.
 //
 // Locks: cacheLock guards the texture map (with its replacement map) and the
-// lock counter; uploadMutex the upload queue and the stream results;
+// lock counter; uploadMutex the upload queue, the replacement records and the
+// stream results;
 // streamMutex the stream requests and the busy count; statsMutex the stream
 // statistics; uploadPoolMutex buffer creation from the upload pool. Where
 // cacheLock is nested with uploadMutex or streamMutex, cacheLock comes first.
@@ -28,6 +33,7 @@
 
 #include "interpret/tile_descriptor.h"
 #include "targets/texture_descriptor_sets.h"
+#include "textures/replacement_map.h"
 #include "textures/stream_thread.h"
 #include "textures/texture.h"
 #include "textures/texture_map.h"
@@ -99,13 +105,55 @@ public:
     // Enforced by the upload thread at the end of its next batch.
     void setReplacementPoolLimit(std::uint64_t limitBytes);
     void getReplacementPoolStats(std::uint64_t& usedBytes, std::uint64_t& cachedBytes, std::uint64_t& limitBytes);
-    // Whether a loaded pack, searched from the last loaded, resolves `hash`.
+    // Whether a loaded pack resolves `hash` as it is (no other hash version
+    // is computed); false while no pack is loaded.
     bool hasReplacement(std::uint64_t hash);
+
+    // Unloads every pack, then loads `packs` in order (a folder, or a ".qvz"
+    // zip archive); of two packs that replace a hash, the later wins. Queues
+    // the Preload files, waits until the stream threads have read them, and
+    // re-checks every texture of the map. False, with a message and nothing
+    // loaded, when a path cannot be opened; a pack whose database or low-mip
+    // cache does not read only lacks those (said on standard error).
+    bool loadReplacementDirectories(const std::vector<NamedWidePath>& packs);
+    bool loadReplacementDirectory(const NamedWidePath& pack);
+    // Unloads every pack: the slots lose their replacements, the loaded and
+    // low-mip textures are freed once no frame holds them, and work queued
+    // for the old packs is dropped.
+    void clearReplacements();
+    // Looks every texture of the map up in the packs again and queues what
+    // is found for the upload thread; with a filter hash, only the textures
+    // whose hash for a pack's version equals it.
+    void refreshReplacements(bool dropPending, std::uint64_t filterHash);
+
+    // Editing the pack while exactly one folder is loaded; refused (false, or
+    // nothing done) otherwise. Each change shows at once; none reaches the
+    // folder before saveReplacementDatabase.
+    //
+    // Makes the image at `relativePath` of the folder (DDS or PNG) the
+    // replacement of `hash`, as a database entry with `shift`. Waits for the
+    // stream threads and the upload queue first. False when the file is
+    // missing, empty, too large or no image.
+    bool addReplacement(std::uint64_t hash, const std::string& relativePath, ReplacementShift shift);
+    // Change the entry of `hash`; nothing when the database has none.
+    void setReplacementShift(std::uint64_t hash, ReplacementShift shift);
+    void setReplacementOperation(std::uint64_t hash, ReplacementOperation operation);
+    void setReplacementDefaultShift(ReplacementShift shift);
+    void setReplacementDefaultOperation(ReplacementOperation operation);
+    // Drops the entries that name no file and whose hash did not resolve.
+    void removeUnusedEntriesFromDatabase();
+    // Writes "plix.json" of the folder: the new file is written and synced
+    // beside it as "plix.json.new", the previous one stays as
+    // "plix.json.old", and the new one takes the name in one step. False,
+    // with the folder's "plix.json" untouched, when the JSON does not write,
+    // a file operation fails (said on standard error), or the folder holds a
+    // "plix.json" that did not read when the pack was loaded.
+    bool saveReplacementDatabase();
 
     // Appends a request for the stream threads (they take the newest first).
     void queueStreamRequest(StreamRequest request);
     // With `clear`, drops the queued stream requests first; then returns once
-    // no stream thread is loading. Polls every millisecond.
+    // the queue is empty and no stream thread is loading.
     void waitForAllStreamThreads(bool clear);
     // Stream requests waiting for a thread.
     std::size_t streamRequestsQueued();
@@ -115,10 +163,9 @@ public:
     // The sum of the stream loads' file-read times and their number, missing
     // and unreadable files included.
     void getStreamLoadStatistics(std::uint64_t& totalMicroseconds, std::uint64_t& loadCount);
-    // Gives the replacement map the packs' file systems, by pack index, once
-    // the queued stream requests are dropped and no stream thread is
-    // reading: the stream threads read them without a lock, so nothing may
-    // queue a stream request until this returns.
+    // Gives the replacement map the packs' file systems, by pack index, in
+    // place of whatever was loaded, without databases: for callers that
+    // stream files of their own. Requests queued afterwards read them.
     void setReplacementFileSystems(std::vector<std::unique_ptr<FileSystem>> fileSystems);
 
     // Flipped by the developer key without the lock.
@@ -140,6 +187,19 @@ private:
     friend class StreamThread;
 
     void uploadThreadLoop();
+    // The lookup of one texture in the loaded packs, newest pack first:
+    // appends at most one record, stamped with the current generation. The
+    // caller holds cacheLock.
+    void findReplacement(std::uint64_t hash, std::uint32_t width, std::uint32_t height, std::uint32_t tlut,
+                         const TileDescriptor& loadTile, const std::vector<std::uint8_t>& bytesTMEM, bool decodeTMEM,
+                         std::vector<QueuedReplacement>& records, std::uint64_t filterHash);
+    // Stores `entry` and re-resolves the hash's record; cacheLock held.
+    void updateReplacementForHash(std::uint64_t hash, const ReplacementTexture& entry);
+    // The upload thread's end of a batch, cacheLock held: it counted as a
+    // holder of the lock counter while it recorded.
+    void releaseBatchLock();
+    // refreshReplacements with cacheLock held.
+    void refreshReplacementsLocked(bool dropPending, std::uint64_t filterHash);
     // The stream threads after their loads in progress (queued requests
     // dropped), then the upload thread.
     void stopThreads();
@@ -147,6 +207,7 @@ private:
     const ShaderLibrary* shaderLibrary;
     std::vector<TextureUpload> uploadQueue;
     std::vector<StreamResult> streamResultQueue;
+    std::vector<QueuedReplacement> replacementQueue;
     std::vector<std::unique_ptr<Tarvis::RenderBuffer>> tmemUploadBuffers;
     std::vector<std::unique_ptr<TextureCopyDescriptorSet>> copyDescriptorSets;
     std::mutex uploadMutex;
@@ -160,6 +221,8 @@ private:
     std::deque<StreamRequest> streamQueue; // taken from the back
     std::mutex streamMutex;
     std::condition_variable streamCondition;
+    // Notified whenever a stream thread goes idle.
+    std::condition_variable streamIdleCondition;
     // Stream threads not waiting for work; every thread counts until it first waits.
     std::int32_t streamThreadsBusy = 0;
     std::vector<std::unique_ptr<StreamThread>> streamThreads;

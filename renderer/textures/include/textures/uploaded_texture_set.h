@@ -9,6 +9,10 @@
 #include <set>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "interpret/guest_memory_view.h"
+#include "interpret/load_operation.h"
 #include "interpret/tile_descriptor.h"
 
 namespace Plix {
@@ -16,11 +20,19 @@ namespace Plix {
 class TextureCache;
 
 // What the set reads of the frame state: its 4096 TMEM bytes and its dump
-// folder (empty while dumping is off).
+// folder (empty while dumping is off); for dumps also its view of guest
+// memory and the RDP's last load of each of TMEM's 512 words (dumping needs
+// both).
 struct TextureSource {
     const std::uint8_t* tmem = nullptr;
     std::filesystem::path dumpFolder;
+    const GuestMemoryView* memory = nullptr;
+    const LoadOperation* tmemLoadOperations = nullptr;
 };
+
+// The JSON records of a dump: one member per field, by the field's name.
+void dumpTileJSON(const TileDescriptor& tile, nlohmann::json& value);
+void dumpTextureImageJSON(const TextureImage& image, nlohmann::json& value);
 
 class UploadedTextureSet {
 public:
@@ -48,6 +60,17 @@ public:
     void removeHashes(const std::vector<std::uint64_t>& hashes);
     // Starting to dump writes every texture's files once more.
     void startDumping() { dumpedHashes.clear(); }
+    // Writes the files of a texture new to this dump into the source's dump
+    // folder, named "%016llx.v5" and an extension each: TMEM (".tmem"), the
+    // RDRAM bytes of the load that filled the tile's first word with its
+    // JSON (".rice.rdram", ".rice.json"), those of the palette's load for a
+    // tile with a TLUT (".rice.palette.rdram", ".rice.palette.json"), and the
+    // tile (".tile.json"). The ranges come from what the RDP recorded,
+    // unchecked by it: they are computed in signed 64-bit arithmetic, a
+    // length that is not positive writes no bytes, and every range is cut
+    // to guest memory. A file that does not open is skipped.
+    void dumpTexture(std::uint64_t hash, const TextureSource& source, const TileDescriptor& tile,
+                     std::uint16_t width, std::uint16_t height, std::uint32_t tlut);
 
     bool isUploaded(std::uint64_t hash) const { return uploadedHashes.count(hash) > 0; }
 

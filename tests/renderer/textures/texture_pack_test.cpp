@@ -1,0 +1,236 @@
+// Texture packs loaded into the texture cache on the recording render
+// device: folders and ".qvz" archives (written by fixtures/texture_pack/
+// make_qvz.py with stored, deflated and zstd entries) laid out per test, the
+// replacement each texture then shows, told apart by the size of the PNG
+// fixture it came from (png_palette.png 16 x 16, png_trns.png 8 x 8).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/render_worker.h"
+#include "recording_render_device.h"
+#include "targets/shader_library.h"
+#include "temp_folder.h"
+#include "textures/texture_cache.h"
+#include "textures/tmem_hash.h"
+
+namespace {
+
+using namespace render_double;
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> readBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file) << path;
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> png16() { return readBytes(fs::path(DDS_FIXTURES) / "png_palette.png"); }
+std::vector<std::uint8_t> png8() { return readBytes(fs::path(DDS_FIXTURES) / "png_trns.png"); }
+
+void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// A database of Stall entries (loaded in the batch that meets the texture),
+// "hash=path" each.
+std::string stallDatabase(const std::vector<std::pair<std::string, std::string>>& entries,
+                          std::uint32_t hashVersion = 5) {
+    std::string json = R"({"configuration": {"defaultOperation": "stall", "hashVersion": )" +
+                       std::to_string(hashVersion) + R"(}, "textures": [)";
+    for (std::size_t i = 0; i < entries.size(); i++) {
+        json += (i == 0 ? "" : ", ");
+        json += R"({"path": ")" + entries[i].second + R"(", "hashes": {"plix": ")" + entries[i].first + R"("}})";
+    }
+    return json + "]}";
+}
+
+class TexturePackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp.path().empty());
+        cache = std::make_unique<Plix::TextureCache>(direct.get(), copy.get(), 1, &shaders);
+        tmem.resize(Plix::kTmemSize);
+        for (std::size_t i = 0; i < tmem.size(); i++)
+            tmem[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+
+    Plix::NamedWidePath pack(const std::string& name) { return {temp.path() / name, name}; }
+
+    Plix::NamedWidePath qvz(const std::string& folder) {
+        const fs::path archive = temp.path() / (folder + ".qvz");
+        const std::string command = "python3 \"" + std::string(MAKE_QVZ_SCRIPT) + "\" \"" + archive.string() +
+                                    "\" \"" + (temp.path() / folder).string() + "\"";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return {archive, folder + ".qvz"};
+    }
+
+    void upload(std::uint64_t hash, bool decode = false, std::uint32_t width = 4, std::uint32_t height = 4,
+                std::uint32_t tlut = 0) {
+        cache->queueGPUUploadTMEM(hash, 0, tmem.data(), static_cast<std::int32_t>(tmem.size()), width, height, tlut,
+                                  tile, decode);
+        cache->waitForGPUUploads();
+    }
+
+    // The width of the hash's replacement; 0 when it shows none.
+    float replacementWidth(std::uint64_t hash) {
+        Plix::TextureUse use;
+        EXPECT_TRUE(cache->useTexture(hash, 0, use)) << std::hex << hash;
+        return use.replaced ? use.dimensions.width : 0.0f;
+    }
+
+    test_files::TempFolder temp{"texture_pack"};
+    RecordingRenderDevice device;
+    std::unique_ptr<Plix::RenderWorker> direct =
+        Plix::createRenderWorker(&device, "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
+    std::unique_ptr<Plix::RenderWorker> copy =
+        Plix::createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
+    Plix::ShaderLibrary shaders{false, false};
+    std::unique_ptr<Plix::TextureCache> cache;
+    std::vector<std::uint8_t> tmem;
+    Plix::TileDescriptor tile{};
+};
+
+TEST_F(TexturePackTest, texture_pack_folder_and_qvz_give_the_same_replacements) {
+    writeText(temp.path() / "p/plix.json", stallDatabase({{"11", "a"}, {"12", "deep/b.png"}}));
+    writeFile(temp.path() / "p/a.png", png16());
+    writeFile(temp.path() / "p/deep/b.png", png8());
+    writeText(temp.path() / "p/readme.txt", "three files or more: every method once");
+    for (const Plix::NamedWidePath& path : {pack("p"), qvz("p")}) {
+        SCOPED_TRACE(path.name);
+        ASSERT_TRUE(cache->loadReplacementDirectory(path));
+        upload(0x11);
+        upload(0x12);
+        upload(0x13);
+        EXPECT_EQ(replacementWidth(0x11), 16.0f);
+        EXPECT_EQ(replacementWidth(0x12), 8.0f);
+        EXPECT_EQ(replacementWidth(0x13), 0.0f);
+        EXPECT_TRUE(cache->hasReplacement(0x12));
+        EXPECT_FALSE(cache->hasReplacement(0x13));
+        // The next load starts from fresh textures.
+        cache = std::make_unique<Plix::TextureCache>(direct.get(), copy.get(), 1, &shaders);
+    }
+}
+
+TEST_F(TexturePackTest, texture_pack_later_pack_wins_and_an_unload_forgets_every_pack) {
+    writeText(temp.path() / "first/plix.json", stallDatabase({{"11", "a"}, {"12", "a"}}));
+    writeFile(temp.path() / "first/a.png", png16());
+    writeText(temp.path() / "second/plix.json", stallDatabase({{"11", "b"}}));
+    writeFile(temp.path() / "second/b.png", png8());
+    ASSERT_TRUE(cache->loadReplacementDirectories({pack("first"), pack("second")}));
+    upload(0x11);
+    upload(0x12);
+    EXPECT_EQ(replacementWidth(0x11), 8.0f);
+    EXPECT_EQ(replacementWidth(0x12), 16.0f);
+
+    cache->clearReplacements();
+    EXPECT_EQ(replacementWidth(0x11), 0.0f);
+    EXPECT_FALSE(cache->hasReplacement(0x11)) << "nothing answers for unloaded packs";
+    std::uint64_t used = 0, cached = 0, limit = 0;
+    cache->getReplacementPoolStats(used, cached, limit);
+    EXPECT_EQ(cached, 0u);
+}
+
+TEST_F(TexturePackTest, texture_pack_older_hash_versions_match_through_the_stored_tmem) {
+    // 8-bit colour-indexed with an RGBA16 palette: version 5 hashes only the
+    // palette entries used, version 3 the whole palette.
+    tile.fmt = 2;
+    tile.siz = 1;
+    tile.line = 1;
+    // hashTMEM itself is checked against xxhsum digests (tmem_hash_test).
+    const std::uint64_t version3 = Plix::hashTMEM(tmem.data(), tile, 8, 8, 0x8000, 3);
+    const std::uint64_t version5 = Plix::hashTMEM(tmem.data(), tile, 8, 8, 0x8000, 5);
+    ASSERT_NE(version3, version5);
+    writeText(temp.path() / "v3/plix.json",
+              stallDatabase({{Plix::hashToString(version3), "a"}, {"21", "b"}}, 3));
+    writeFile(temp.path() / "v3/a.png", png16());
+    writeFile(temp.path() / "v3/b.png", png8());
+    writeText(temp.path() / "v6/plix.json", stallDatabase({{"22", "a"}}, 6));
+    writeFile(temp.path() / "v6/a.png", png16());
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(cache->loadReplacementDirectories({pack("v3"), pack("v6")}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "version 6 is ignored silently";
+    upload(version5, true, 8, 8, 0x8000);
+    upload(0x21); // not decoded: matched by its own hash
+    upload(0x22);
+    EXPECT_EQ(replacementWidth(version5), 16.0f);
+    EXPECT_EQ(replacementWidth(0x21), 8.0f);
+    EXPECT_EQ(replacementWidth(0x22), 0.0f);
+}
+
+TEST_F(TexturePackTest, texture_pack_paths_that_do_not_open_fail_the_load_with_their_message) {
+    writeText(temp.path() / "good/plix.json", stallDatabase({{"11", "a"}}));
+    writeFile(temp.path() / "good/a.png", png16());
+    writeText(temp.path() / "not_a_zip.qvz", "plain text");
+    struct Case {
+        const char* name;
+        Plix::NamedWidePath second;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a missing path", pack("missing"), "Failed to identify what type of filesystem the path is.\n"},
+        {"a file that is no zip", pack("not_a_zip.qvz"), "Failed to load file system as a pack for replacements.\n"},
+        // The status query itself fails: the error is said, not thrown.
+        {"a name too long to query", pack(std::string(300, 'n')), "File name too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(cache->loadReplacementDirectories({pack("good"), c.second}));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos);
+        EXPECT_FALSE(cache->hasReplacement(0x11));
+    }
+    upload(0x11);
+    EXPECT_EQ(replacementWidth(0x11), 0.0f);
+}
+
+TEST_F(TexturePackTest, texture_pack_malformed_database_still_loads_the_low_mip_cache) {
+    writeText(temp.path() / "p/plix.json", R"({"textures": [)");
+    writeFile(temp.path() / "p/plix-low-mip-cache.bin", readBytes(fs::path(LOW_MIP_FIXTURES) / "two_records.bin"));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cache->loadReplacementDirectory(pack("p")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("JSON parsing error: ", 0), 0u);
+    std::uint64_t used = 0, cached = 0, limit = 0;
+    cache->getReplacementPoolStats(used, cached, limit);
+    EXPECT_GT(used, 0u);
+    EXPECT_EQ(cached, used);
+}
+
+TEST_F(TexturePackTest, texture_pack_filtered_refresh_checks_only_the_matching_texture) {
+    // The images do not decode when the textures first appear, so neither is
+    // replaced nor loaded; then they do.
+    writeText(temp.path() / "p/plix.json", stallDatabase({{"11", "a"}, {"12", "b"}}));
+    writeText(temp.path() / "p/a.png", "not yet");
+    writeText(temp.path() / "p/b.png", "not yet");
+    ASSERT_TRUE(cache->loadReplacementDirectory(pack("p")));
+    upload(0x11);
+    upload(0x12);
+    ASSERT_EQ(replacementWidth(0x11), 0.0f);
+    writeFile(temp.path() / "p/a.png", png16());
+    writeFile(temp.path() / "p/b.png", png8());
+
+    cache->refreshReplacements(false, 0x12);
+    upload(0x99); // its batch takes the refreshed records along
+    EXPECT_EQ(replacementWidth(0x11), 0.0f);
+    EXPECT_EQ(replacementWidth(0x12), 8.0f);
+    cache->refreshReplacements(false, 0);
+    upload(0x98);
+    EXPECT_EQ(replacementWidth(0x11), 16.0f);
+}
+
+} // namespace

@@ -63,6 +63,7 @@ packages=(
   spirv-headers           # SPIR-V opcodes, result flags and grammar for the specializer
   spirv-cross             # --reflect, the outside account of the embedded shaders in tests
   libasmjit-dev           # x86-64 machine code for the live recompiler and call shims
+  libimgui-dev            # Dear ImGui 1.86 with its SDL2 back end, the developer inspector's overlay
   lld                     # links the test binaries
 )
 # Only for regenerating fixtures by hand (tests/fixtures/*/gen.sh).

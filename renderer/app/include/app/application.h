@@ -170,6 +170,9 @@ public:
     VI lastScreenVI; // of the latest screen update
     ProfilingTimer displayListTimer;
     ProfilingTimer screenUpdateTimer;
+    // The inspector's window (the Game editor), handed to the state at
+    // setup; the embedding program sets it before setup, empty: none.
+    std::function<void(State&)> inspectFunction;
     // The inspector's dialogs; tests give it a chooser of their own.
     std::unique_ptr<FileDialog> fileDialog;
     // Raised when F1 made an inspector; the Game editor's next frame clears

@@ -93,6 +93,7 @@ protected:
     void openInspector() {
         ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
         ASSERT_NE(application->presentQueue->inspector, nullptr);
+        ImGui::GetIO().IniFilename = nullptr; // no settings file in the working folder
         ImGui::GetIO().DisplaySize = ImVec2(1600.0f, 3000.0f);
         ImGui::GetIO().SetClipboardTextFn = [](void* user, const char* logged) {
             *static_cast<std::string*>(user) += logged;

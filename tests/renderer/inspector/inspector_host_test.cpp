@@ -105,6 +105,7 @@ struct RecordingList {
 TEST(InspectorDrawTest, inspector_host_draw_before_any_end_frame_records_nothing) {
     render_double::RecordingRenderDevice device;
     Plix::Inspector inspector(&device, nullptr, Plix::Inspector::kVulkan, nullptr);
+    ImGui::GetIO().IniFilename = nullptr; // no settings file in the working folder
     RecordingList recording(device);
     inspector.draw(recording.list.get());
     EXPECT_TRUE(device.log().all<render_double::SetPipeline>(recording.list.get()).empty());
@@ -130,6 +131,7 @@ TEST(InspectorDrawTest, inspector_host_other_api_values_have_contexts_but_no_ren
         SCOPED_TRACE(api);
         render_double::RecordingRenderDevice device;
         Plix::Inspector inspector(&device, nullptr, api, nullptr);
+        ImGui::GetIO().IniFilename = nullptr;
         EXPECT_NE(ImGui::GetCurrentContext(), nullptr);
         EXPECT_FALSE(inspector.hasRenderBackend());
         // The overlay is still built; it is never drawn.
@@ -184,6 +186,7 @@ TEST_F(InspectorEventTest, inspector_host_events_are_consumed_only_as_imgui_want
     };
     render_double::RecordingRenderDevice device;
     Plix::Inspector inspector(&device, nullptr, Plix::Inspector::kVulkan, window);
+    ImGui::GetIO().IniFilename = nullptr;
     EXPECT_TRUE(inspector.hasPlatformBackend());
     for (const EventCase& row : cases) {
         SCOPED_TRACE(row.name);

@@ -339,10 +339,13 @@ TEST_F(GameEditorTest, game_editor_right_click_over_a_window_does_not_pick) {
     Plix::SharedResources& shared = *application->sharedResources;
     shared.swapChainWidth = 1600;
     shared.swapChainHeight = 3000;
+    frame(); // the window has its full size
     const ImGuiWindow* window = ImGui::FindWindowByName("Game editor");
     ASSERT_NE(window, nullptr);
     const ImVec2 inside(window->Pos.x + 20.0f, window->Pos.y + 40.0f);
-    const ImVec2 outside(window->Pos.x + window->Size.x + 50.0f, window->Pos.y + 40.0f);
+    const ImVec2 outside(1500.0f, 2900.0f); // the display's far corner
+    ASSERT_LT(window->Pos.x + window->Size.x, outside.x);
+    ASSERT_LT(window->Pos.y + window->Size.y, outside.y);
     ImGuiIO& io = ImGui::GetIO();
     for (const ImVec2& position : {inside, outside}) {
         SCOPED_TRACE(position.x == inside.x ? "inside" : "outside");

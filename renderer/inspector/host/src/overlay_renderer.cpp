@@ -85,6 +85,8 @@ OverlayRenderer::OverlayRenderer(Tarvis::RenderDevice* device, Tarvis::RenderFor
     samplerDescription.addressU = Tarvis::RenderSamplerAddressMode::WRAP;
     samplerDescription.addressV = Tarvis::RenderSamplerAddressMode::WRAP;
     samplerDescription.addressW = Tarvis::RenderSamplerAddressMode::WRAP;
+    samplerDescription.comparisonFunc = Tarvis::RenderCompareFunction::NEVER;
+    samplerDescription.borderColor = Tarvis::RenderSamplerBorderColor::TRANSPARENT_BLACK;
     samplerDescription.maxLOD = 1000.0f;
     samplerDescription.shaderVisibility = Tarvis::RenderSamplerVisibility::PIXEL;
     sampler = device->createSampler(samplerDescription);

@@ -104,8 +104,8 @@ TEST_F(inspector_overlay, f1_opens_the_game_editor_over_the_scene) {
     Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, environment);
     ASSERT_TRUE(program.started());
     const auto deadline = Clock::now() + scene_deadline;
-    ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline))
-        << "the program made no window; its output:\n" << program.output();
+    ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline)) << "the program made no window; its output:\n"
+                                                                      << program.output();
     const std::string id = window_id();
     ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
 

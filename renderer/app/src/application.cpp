@@ -40,8 +40,7 @@ Application::Application(const Core& core, const ApplicationConfiguration& confi
       useDefaultUserPath(configuration.useDefaultUserPath),
       useConfigurationFile(configuration.useConfigurationFile), quitRequested(configuration.quitRequested),
       errorStream(&std::cerr), outputStream(&std::cout),
-      displayListTimer(kTimerSamples), screenUpdateTimer(kTimerSamples),
-      fileDialog(std::make_unique<FileDialog>()) {
+      displayListTimer(kTimerSamples), screenUpdateTimer(kTimerSamples), fileDialog(std::make_unique<FileDialog>()) {
     hardwareThreadCount = std::max(1u, std::thread::hardware_concurrency());
     if (useDefaultUserPath) userPath = getLocalAppDataPath(configuration);
     // A folder that cannot be used (a file where it should be) has been
@@ -180,9 +179,9 @@ void Application::toggleInspector() {
         return;
     }
     SDL_Window* sdlWindow = window != nullptr ? window->sdlWindow() : nullptr;
-    presentQueue->inspector = std::make_unique<Plix::Inspector>(
-        device.get(), swapChain.get(), static_cast<std::uint32_t>(resolvedGraphicsAPI), sdlWindow,
-        swapChainDescription.format);
+    presentQueue->inspector = std::make_unique<Plix::Inspector>(device.get(), swapChain.get(),
+                                                                static_cast<std::uint32_t>(resolvedGraphicsAPI),
+                                                                sdlWindow, swapChainDescription.format);
     if (!paths.imguiPath.empty()) presentQueue->inspector->setIniPath(paths.imguiPath);
     inspectorOpened = true;
 }

@@ -50,10 +50,11 @@ void antialiasingCombo(Application& application, Tarvis::RenderDevice* device, E
     const bool sampleLocations = device != nullptr && device->getCapabilities().sampleLocations;
     std::uint32_t supported = 0;
     if (device != nullptr) {
-        const bool usesHDR = application.sharedResources != nullptr &&
-                             application.sharedResources->renderTargetManager.usesHDR;
-        supported = static_cast<std::uint32_t>(device->getSampleCountsSupported(RenderTarget::colorBufferFormat(usesHDR))) &
-                    static_cast<std::uint32_t>(device->getSampleCountsSupported(RenderTarget::depthBufferFormat()));
+        const bool usesHDR =
+            application.sharedResources != nullptr && application.sharedResources->renderTargetManager.usesHDR;
+        supported =
+            static_cast<std::uint32_t>(device->getSampleCountsSupported(RenderTarget::colorBufferFormat(usesHDR))) &
+            static_cast<std::uint32_t>(device->getSampleCountsSupported(RenderTarget::depthBufferFormat()));
     }
     const auto current = static_cast<std::uint32_t>(config.antialiasing);
     ImGui::BeginDisabled(!sampleLocations);
@@ -154,7 +155,8 @@ void enhancementConfiguration(Application& application, EditorChanges& changes) 
     ImGui::Unindent();
     ImGui::TextUnformatted("Presentation");
     ImGui::Indent();
-    if (editor::enumCombo("Mode##Presentation", config.presentationMode, {"Console", "Skip Buffering", "Present Early"}))
+    if (editor::enumCombo("Mode##Presentation", config.presentationMode,
+                          {"Console", "Skip Buffering", "Present Early"}))
         changes.enhancement = true;
     if (checkbox("Remove Black Borders", config.removeBlackBorders)) changes.enhancement = true;
     ImGui::Unindent();
@@ -181,7 +183,8 @@ void enhancementConfiguration(Application& application, EditorChanges& changes) 
 
 void GameEditor::drawConfigurationTab(State& state, EditorChanges& changes) {
     Application& application = *state.links.application;
-    if (frozenColorFormat == 3) frozenColorFormat = static_cast<std::uint32_t>(application.userConfig.internalColorFormat);
+    if (frozenColorFormat == 3)
+        frozenColorFormat = static_cast<std::uint32_t>(application.userConfig.internalColorFormat);
     userConfiguration(state, application, changes);
     emulatorConfiguration(application, changes);
     enhancementConfiguration(application, changes);

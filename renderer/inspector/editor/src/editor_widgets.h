@@ -18,8 +18,7 @@ inline void sectionHeader(const char* text) {
 
 // A combo over an enumeration whose values are the items' positions; true
 // when a different item was chosen.
-template <typename Enum>
-bool enumCombo(const char* label, Enum& value, std::initializer_list<const char*> items) {
+template <typename Enum> bool enumCombo(const char* label, Enum& value, std::initializer_list<const char*> items) {
     const auto current = static_cast<std::uint32_t>(value);
     const char* preview = current < items.size() ? items.begin()[current] : "";
     bool changed = false;

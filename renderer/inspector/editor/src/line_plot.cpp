@@ -78,7 +78,8 @@ bool LinePlot::draw(const std::vector<Series>& series, float height) {
     const Area area{origin.x + kAxisLabelWidth, origin.y + 4.0f, origin.x + width - 4.0f, origin.y + height - 4.0f};
     drawList->AddRectFilled(ImVec2(area.left, area.top), ImVec2(area.right, area.bottom),
                             ImGui::GetColorU32(ImGuiCol_FrameBg));
-    drawList->AddRect(ImVec2(area.left, area.top), ImVec2(area.right, area.bottom), ImGui::GetColorU32(ImGuiCol_Border));
+    drawList->AddRect(ImVec2(area.left, area.top), ImVec2(area.right, area.bottom),
+                      ImGui::GetColorU32(ImGuiCol_Border));
     char text[32];
     std::snprintf(text, sizeof text, "%.0f", maximum);
     drawList->AddText(ImVec2(origin.x, area.top), ImGui::GetColorU32(ImGuiCol_Text), text);

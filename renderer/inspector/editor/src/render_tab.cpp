@@ -67,13 +67,15 @@ void GameEditor::drawRenderTab(State& state) {
         timers.push_back({"Matching", "Average Matching (CPU): %fms (%.1f FPS)\n", &workloads->matchingTimer});
         timers.push_back({"Workload", "Average Workload: %fms (%.1f FPS)\n", &workloads->workloadTimer});
     }
-    timers.push_back({"Display List (API)", "Average Display List (API): %fms (%.1f FPS)\n", &application.displayListTimer});
+    timers.push_back(
+        {"Display List (API)", "Average Display List (API): %fms (%.1f FPS)\n", &application.displayListTimer});
     timers.push_back({"Display List (CPU)", "Average Display List (CPU): %fms (%.1f FPS)\n", &state.displayListTimer});
     timers.push_back(
         {"Update Screen (API)", "Average Update Screen (API): %fms (%.1f FPS)\n", &application.screenUpdateTimer});
     timers.push_back(
         {"Update Screen (VI Changed)", "Average Update Screen (VI Changed): %fms (%.1f FPS)\n", &state.viChangedTimer});
-    timers.push_back({"Update Screen (CPU)", "Average Update Screen (CPU): %fms (%.1f FPS)\n", &state.screenUpdateTimer});
+    timers.push_back(
+        {"Update Screen (CPU)", "Average Update Screen (CPU): %fms (%.1f FPS)\n", &state.screenUpdateTimer});
 
     std::vector<LinePlot::Series> series;
     for (const NamedTimer& named : timers)

@@ -15,8 +15,7 @@ namespace {
 const FileDialog::Filters kPackFilters = {{"QVZ Files", {"qvz"}}};
 
 // Dialogs one after another until one is cancelled.
-template <typename Choose>
-std::vector<std::filesystem::path> chooseUntilCancelled(Choose choose) {
+template <typename Choose> std::vector<std::filesystem::path> chooseUntilCancelled(Choose choose) {
     std::vector<std::filesystem::path> chosen;
     for (std::filesystem::path path = choose(); !path.empty(); path = choose())
         chosen.push_back(path);
@@ -27,7 +26,8 @@ std::vector<std::filesystem::path> chooseUntilCancelled(Choose choose) {
 
 void GameEditor::drawTexturesTab(State& state) {
     FileDialog& dialog = *state.links.application->fileDialog;
-    const std::vector<std::filesystem::path> loaded = packs.loadedPacks ? packs.loadedPacks() : std::vector<std::filesystem::path>{};
+    const std::vector<std::filesystem::path> loaded =
+        packs.loadedPacks ? packs.loadedPacks() : std::vector<std::filesystem::path>{};
     const bool singleDirectory = packs.loadedAsSingleDirectory && packs.loadedAsSingleDirectory();
     for (const std::filesystem::path& pack : loaded) {
         const std::u8string text = pack.u8string();
@@ -85,7 +85,8 @@ void GameEditor::drawTexturesTab(State& state) {
         if (!chosen.empty() && packs.loadDirectories) packs.loadDirectories(chosen);
     }
     if (loadDirectories) {
-        const std::vector<std::filesystem::path> chosen = chooseUntilCancelled([&dialog] { return dialog.openFolder(); });
+        const std::vector<std::filesystem::path> chosen =
+            chooseUntilCancelled([&dialog] { return dialog.openFolder(); });
         if (!chosen.empty() && packs.loadDirectories) packs.loadDirectories(chosen);
     }
 }

@@ -45,6 +45,8 @@ Environment:
   CV_GRAPHICS_API   auto, vulkan or d3d12: the graphics API the renderer is
                     asked for; d3d12 still draws with Vulkan here, as the
                     renderer's shaders exist only as SPIR-V
+  CV_DEVELOPER_MODE 1: the renderer's developer mode, with the inspector
+                    overlay on F1 (the "Game editor" window)
   CV_AUDIO_DUMP     a file that also receives the sound, as raw 16-bit
                     little-endian stereo PCM
   CV_PERF           when set (even empty), print the video-interrupt and frame
@@ -112,6 +114,10 @@ std::int32_t graphics_api_choice(const char* cv_graphics_api) {
     std::fprintf(stderr, "[graphics] CV_GRAPHICS_API=\"%s\" is not one of auto|vulkan|d3d12; ignoring\n",
                  cv_graphics_api);
     return sorvath::graphics_api::automatic;
+}
+
+bool developer_mode_requested(const char* cv_developer_mode) {
+    return cv_developer_mode != nullptr && std::string_view(cv_developer_mode) == "1";
 }
 
 } // namespace cvrecomp

@@ -33,4 +33,8 @@ int forced_port_count(const char* cv_force_ports, int ports, int pad_start_port)
 // (which prints one "[graphics]" line on standard error) is 0.
 std::int32_t graphics_api_choice(const char* cv_graphics_api);
 
+// Whether CV_DEVELOPER_MODE asks for the renderer's developer mode: exactly
+// "1". Off in every other case, as the program ships.
+bool developer_mode_requested(const char* cv_developer_mode);
+
 } // namespace cvrecomp

@@ -67,8 +67,10 @@ int main(int argc, char** argv) {
     const std::int32_t forced_ports =
         cvrecomp::forced_port_count(std::getenv("CV_FORCE_PORTS"), config.ports, config.pad_start_port);
     cvrecomp::input::set_input_settings(cvrecomp::input_settings(config, flags, forced_ports));
-    sorvath::set_graphics_config(
-        cvrecomp::graphics_config(flags, cvrecomp::graphics_api_choice(std::getenv("CV_GRAPHICS_API"))));
+    sorvath::GraphicsConfig graphics =
+        cvrecomp::graphics_config(flags, cvrecomp::graphics_api_choice(std::getenv("CV_GRAPHICS_API")));
+    graphics.developer_mode = cvrecomp::developer_mode_requested(std::getenv("CV_DEVELOPER_MODE"));
+    sorvath::set_graphics_config(graphics);
 
     drummet::register_app_data_dir(data_folder);
     const cvrecomp::GameIdentity game = cvrecomp::game_identity();

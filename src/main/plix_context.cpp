@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/shared_resources.h"
 #include "drummet/guest_memory.h"
+#include "editor/game_editor.h"
 #include "drummet/runtime.h"
 #include "interpret/interpreter.h"
 #include "interpret/state.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace cvrecomp::renderer {
@@ -101,6 +103,11 @@ PlixContext::PlixContext(std::uint8_t* rdram, sorvath::WindowHandle window, bool
     const sorvath::GraphicsConfig config = sorvath::get_graphics_config();
     apply_graphics_config_to_user_config(application->userConfig, config);
     application->userConfig.developerMode = developer_mode;
+    if (developer_mode) {
+        // The inspector's window lives as long as the application that calls it.
+        auto editor = std::make_shared<Plix::GameEditor>();
+        application->inspectFunction = [editor](Plix::State& state) { editor->inspect(state); };
+    }
     application->enhancementConfig.forceBranch = true;
     application->enhancementConfig.scaleLOD = true;
     if (config.graphics_api >= sorvath::graphics_api::automatic &&

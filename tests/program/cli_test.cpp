@@ -128,4 +128,14 @@ TEST(cli, graphics_api_values) {
     }
 }
 
+// The shipped program keeps developer mode off: only "1" turns it on.
+TEST(cli, developer_mode_switch) {
+    const struct {
+        const char* env;
+        bool on;
+    } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"yes", false}, {"1 ", false}, {"1", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(cvrecomp::developer_mode_requested(c.env), c.on) << (c.env ? c.env : "(unset)");
+}
+
 } // namespace

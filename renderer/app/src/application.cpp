@@ -15,6 +15,7 @@
 #include "app/user_configuration_file.h"
 #include "app/vi.h"
 #include "app/workload_queue.h"
+#include "inspector/inspector.h"
 #include "interpret/interpreter.h"
 #include "interpret/state.h"
 #include "rhi/render_swap_chain.h"
@@ -39,7 +40,7 @@ Application::Application(const Core& core, const ApplicationConfiguration& confi
       useDefaultUserPath(configuration.useDefaultUserPath),
       useConfigurationFile(configuration.useConfigurationFile), quitRequested(configuration.quitRequested),
       errorStream(&std::cerr), outputStream(&std::cout),
-      displayListTimer(kTimerSamples), screenUpdateTimer(kTimerSamples) {
+      displayListTimer(kTimerSamples), screenUpdateTimer(kTimerSamples), fileDialog(std::make_unique<FileDialog>()) {
     hardwareThreadCount = std::max(1u, std::thread::hardware_concurrency());
     if (useDefaultUserPath) userPath = getLocalAppDataPath(configuration);
     // A folder that cannot be used (a file where it should be) has been
@@ -152,9 +153,9 @@ void Application::toggleDeveloperFeature(std::uint32_t kind) {
     case Inspector:
         if (!userConfig.developerMode) {
             *outputStream << "Inspector is not available: developer mode is not enabled in the configuration.\n";
+            break;
         }
-        // The inspector is not part of this program: the key is taken and
-        // nothing opens.
+        if (presentQueue != nullptr) toggleInspector();
         break;
     case RAMView:
         if (presentQueue != nullptr) {
@@ -171,6 +172,27 @@ void Application::toggleDeveloperFeature(std::uint32_t kind) {
     }
 }
 
+void Application::toggleInspector() {
+    std::lock_guard<std::recursive_mutex> lock(presentQueue->inspectorMutex);
+    if (presentQueue->inspector != nullptr) {
+        presentQueue->inspector.reset();
+        return;
+    }
+    SDL_Window* sdlWindow = window != nullptr ? window->sdlWindow() : nullptr;
+    presentQueue->inspector = std::make_unique<Plix::Inspector>(device.get(), swapChain.get(),
+                                                                static_cast<std::uint32_t>(resolvedGraphicsAPI),
+                                                                sdlWindow, swapChainDescription.format);
+    if (!paths.imguiPath.empty()) presentQueue->inspector->setIniPath(paths.imguiPath);
+    inspectorOpened = true;
+}
+
+bool Application::offerToInspector(const SDL_Event& event) {
+    if (!userConfig.developerMode || presentQueue == nullptr || state == nullptr) return false;
+    if (fileDialog != nullptr && fileDialog->isOpen()) return false;
+    std::lock_guard<std::recursive_mutex> lock(presentQueue->inspectorMutex);
+    return presentQueue->inspector != nullptr && presentQueue->inspector->handleSdlEvent(event);
+}
+
 bool Application::usesWindowMessageFilter() { return userConfig.developerMode; }
 
 bool Application::handleDeveloperKey(std::uint32_t scancode) {
@@ -180,6 +202,7 @@ bool Application::handleDeveloperKey(std::uint32_t scancode) {
 }
 
 bool Application::sdlEventFilter(const SDL_Event& event) {
+    if (offerToInspector(event)) return true;
     if (event.type != SDL_KEYDOWN) return false;
     return handleDeveloperKey(static_cast<std::uint32_t>(event.key.keysym.scancode));
 }

@@ -215,6 +215,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     stateSetup.displayListTimer = &displayListTimer;
     stateSetup.screenUpdateTimer = &screenUpdateTimer;
     stateSetup.graphicsAPI = stateAPI(resolvedGraphicsAPI);
+    stateSetup.inspect = inspectFunction;
     linkStateToQueues(*state, stateSetup, *workloadQueue, *presentQueue, *sharedResources);
     state->rdp.setGBI();
     return SetupResult::Success;

@@ -8,6 +8,7 @@
 #include "app/slot_ring.h"
 #include "app/thread_util.h"
 #include "app/workload_queue.h"
+#include "inspector/inspector.h"
 #include "rhi/render_interface.h"
 #include "rhi/render_swap_chain.h"
 
@@ -15,7 +16,11 @@ namespace Plix {
 
 PresentQueue::PresentQueue() = default;
 
-PresentQueue::~PresentQueue() { stop(); }
+PresentQueue::~PresentQueue() {
+    stop();
+    std::lock_guard<std::recursive_mutex> lock(inspectorMutex);
+    inspector.reset();
+}
 
 void PresentQueue::setup(const PresentQueueSetup& setup) {
     links = setup;

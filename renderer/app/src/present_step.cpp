@@ -12,6 +12,7 @@
 #include "app/render_worker.h"
 #include "app/shared_resources.h"
 #include "app/timestamp.h"
+#include "inspector/inspector.h"
 #include "rhi/render_interface.h"
 #include "rhi/render_swap_chain.h"
 #include "targets/dirty_copy.h"
@@ -96,6 +97,7 @@ void drawPicture(PresentQueue& queue, RenderTarget* target, const VI& vi, const 
     if (RenderHookDraw hook = getRenderHookDraw()) hook(list, framebuffer);
 
     std::lock_guard<std::recursive_mutex> inspectorLock(queue.inspectorMutex);
+    if (queue.inspector != nullptr) queue.inspector->draw(list);
     const Tarvis::RenderTextureBarrier presentable(image, Tarvis::RenderTextureLayout::PRESENT);
     list->barriers(Tarvis::RenderBarrierStages::NONE, nullptr, 0, &presentable, 1);
     list->end();

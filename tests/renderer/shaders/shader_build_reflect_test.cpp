@@ -100,6 +100,10 @@ const ReflectionRow kRows[] = {
     {"resolve_ms8.ps", "0.1 separate_image texture2DMS\npush 16"},
     {"video_interface.ps", "0.1 separate_image texture2D\n0.2 sampler sampler\npush 20"},
     {"video_interface_pixel_scaling.ps", "0.1 separate_image texture2D\n0.2 sampler sampler\npush 20"},
+    // The inspector overlay: ImGui's vertices mapped by a scale and an offset,
+    // the font atlas with its sampler.
+    {"overlay.vs", "push 16"},
+    {"overlay.ps", "0.1 separate_image texture2D\n0.2 sampler sampler"},
     {"idle.cs", "group 1 1 1"},
     {"change_count_reset.cs", "0.0 ssbo stride 4\ngroup 1 1 1"},
     // The framebuffer conversions. The write without comparison leaves its

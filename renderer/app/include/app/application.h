@@ -23,6 +23,7 @@
 #include "app/application_window.h"
 #include "app/emulator_configuration.h"
 #include "app/enhancement_configuration.h"
+#include "app/file_dialog.h"
 #include "app/graphics_backend.h"
 #include "app/profiling_timer.h"
 #include "app/user_configuration.h"
@@ -104,6 +105,9 @@ public:
     void setFullScreen(bool fullScreen);
     bool loadConfiguration();
     bool saveConfiguration();
+    // F1 (Inspector) makes the overlay when there is none and destroys it
+    // otherwise, under the present queue's inspector lock; without developer
+    // mode it only says so.
     void toggleDeveloperFeature(std::uint32_t kind);
     // Stops every renderer thread, removes the input filter, then releases
     // the renderer's objects in order. Safe to call more than once.
@@ -112,9 +116,13 @@ public:
     bool usesWindowMessageFilter() override;
     bool sdlEventFilter(const SDL_Event& event) override;
 
-    // The key switches: a key press flips the switch (F3: RAM view, F4: the
-    // game's own textures). True when the key was one of F1 to F4.
+    // The key switches: a key press flips the switch (F1: the inspector, F3:
+    // RAM view, F4: the game's own textures). True when the key was one of
+    // F1 to F4.
     bool handleDeveloperKey(std::uint32_t scancode);
+    // With developer mode on, the queues and the state there and no file
+    // dialog open: whether the inspector took the event.
+    bool offerToInspector(const SDL_Event& event);
 
     Core core;
     UserConfiguration userConfig;
@@ -162,8 +170,17 @@ public:
     VI lastScreenVI; // of the latest screen update
     ProfilingTimer displayListTimer;
     ProfilingTimer screenUpdateTimer;
+    // The inspector's window (the Game editor), handed to the state at
+    // setup; the embedding program sets it before setup, empty: none.
+    std::function<void(State&)> inspectFunction;
+    // The inspector's dialogs; tests give it a chooser of their own.
+    std::unique_ptr<FileDialog> fileDialog;
+    // Raised when F1 made an inspector; the Game editor's next frame clears
+    // it and switches the free camera off.
+    std::atomic<bool> inspectorOpened = false;
 
 private:
+    void toggleInspector();
     void releaseAll();
 };
 

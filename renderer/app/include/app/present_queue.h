@@ -47,6 +47,7 @@ class RenderSwapChain;
 namespace Plix {
 
 class ApplicationWindow;
+class Inspector;
 class RenderTarget;
 class RenderWorker;
 class ShaderLibrary;
@@ -127,8 +128,12 @@ public:
     // Held by the thread for the whole of one request.
     std::mutex presentMutex;
     std::atomic<bool> running = false;
-    // Guards inspector drawing and the submission of the present list.
+    // Guards `inspector` (its existence and its drawing) and the submission
+    // of the present list. Taken before the inspector's own frame mutex.
     std::recursive_mutex inspectorMutex;
+    // The developer overlay, drawn over every presented picture; made and
+    // destroyed by the application's F1 key, destroyed with the queue.
+    std::unique_ptr<Inspector> inspector;
     // Guards presentStoragePool and the requests' framebufferOperations.
     std::mutex storagePoolMutex;
     Framebuffer ramFramebuffer;

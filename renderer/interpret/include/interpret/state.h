@@ -15,9 +15,11 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "app/profiling_timer.h"
@@ -175,8 +177,10 @@ public:
     void resizeFrameTargets(bool resize);
     // Draws pairs [renderedPairCount, end) and reads them back into RDRAM.
     void renderFramebufferPairs(std::uint32_t end);
-    // The developer inspector; nothing until it exists.
-    void inspect() {}
+    // The developer inspector's window for this frame (StateSetup::inspect).
+    void inspect() {
+        if (links.inspect) links.inspect(*this);
+    }
 
     // The last step of a full sync: the next workload is begun for the next
     // frame, the framebuffer tracking starts over and every per-frame value
@@ -257,6 +261,10 @@ public:
     // The inspector changed the persistent configuration; the application
     // saves it and clears this.
     bool configurationSaveRequested = false;
+    // Where the inspector asked for textures to be dumped (empty: no
+    // dumping), and the hashes dumped there so far.
+    std::filesystem::path textureDumpFolder;
+    std::unordered_set<std::uint64_t> dumpedTextureHashes;
 
     ProfilingTimer displayListTimer;  // "Display List (CPU)"
     ProfilingTimer screenUpdateTimer; // "Update Screen (CPU)"

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace Tarvis {
 class RenderDevice;
@@ -25,6 +26,7 @@ class ProfilingTimer;
 class RasterShaderCache;
 class RenderWorker;
 class ShaderLibrary;
+class State;
 class TextureCache;
 class WorkloadQueue;
 struct EmulatorConfiguration;
@@ -67,6 +69,10 @@ struct StateSetup {
     ProfilingTimer* displayListTimer = nullptr;
     ProfilingTimer* screenUpdateTimer = nullptr;
     GraphicsAPI graphicsAPI = GraphicsAPI::Vulkan;
+    // The developer inspector's window, built by State::inspect; empty: no
+    // inspector in this program. It sits above the application in the
+    // library stack, so the embedding program hands it over.
+    std::function<void(State&)> inspect;
 };
 
 } // namespace Plix

@@ -1,0 +1,89 @@
+#pragma once
+// The "Game editor" window of the developer inspector: live editing of the
+// renderer's user, emulator and enhancement configuration, texture-pack
+// tools, the draw-call debugger and frame-time statistics.
+//
+// Runs on the game thread, from the recording state's inspect step (at the
+// end of each recorded frame and, while the picker is paused, on screen
+// updates). It holds the present queue's inspector lock for the whole frame
+// build, and the inspector's frame mutex from newFrame to endFrame, so the
+// present thread draws only finished frames; the file dialogs of the
+// Textures tab are modal and run inside that frame. The shared resources'
+// lock is taken only briefly, for the pick point and the publication.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "editor/line_plot.h"
+
+namespace Plix {
+
+class State;
+
+// What the window changed in one frame; the publication at its end reads
+// them.
+struct EditorChanges {
+    bool userConfiguration = false; // published, targets kept
+    bool view = false;              // published, targets dropped
+    bool enhancement = false;
+    bool emulator = false;
+};
+
+// The texture-pack operations the Textures tab offers. The pack loader,
+// its database editing and the dumper belong to the texture cache; where it
+// has none yet the operation is left empty and the button does nothing
+// beyond its dialogs.
+struct TexturePackOperations {
+    std::function<void(const std::filesystem::path&)> loadDirectory;
+    std::function<void(const std::vector<std::filesystem::path>&)> loadDirectories;
+    std::function<void()> saveDatabase;
+    std::function<void()> removeUnusedEntries;
+    std::function<void()> clearReplacements;
+    // The loaded packs in load order, and whether they were loaded as one
+    // directory (only then are their properties editable).
+    std::function<std::vector<std::filesystem::path>()> loadedPacks;
+    std::function<bool()> loadedAsSingleDirectory;
+};
+
+// The panels of the draw-call debugger, free camera and picking, which
+// other parts of the inspector supply; each is skipped while empty.
+struct DebuggerPanels {
+    // A right click over the game picture, in VI view-rectangle pixels.
+    std::function<void(State&, float x, float y)> pickDrawCalls;
+    // True when a draw call was chosen in the picked calls' popup.
+    std::function<bool(State&)> drawPickedCallsPopup;
+    std::function<void(State&)> inspectWorkload;
+    // The free camera's mouse step: ImGui's mouse position and display size.
+    std::function<void(State&, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)>
+        updateFreeCamera;
+};
+
+class GameEditor {
+public:
+    GameEditor();
+
+    // One frame of the window for `state` (its links name the application,
+    // the queues and the shared resources). Only takes and releases the
+    // present queue's inspector lock while no inspector exists.
+    void inspect(State& state);
+
+    TexturePackOperations packs;
+    DebuggerPanels panels;
+
+    // The Configuration tab's controls; raises the flags of what changed.
+    void drawConfigurationTab(State& state, EditorChanges& changes);
+    void drawTexturesTab(State& state);
+    void drawRenderTab(State& state);
+
+private:
+    LinePlot frameTimes;
+};
+
+// The end of a frame: each changed record copied into the shared resources
+// under their lock, as the application's own updates do. A user or view
+// change also raises the state's save request.
+void publishEditorChanges(State& state, const EditorChanges& changes);
+
+} // namespace Plix

@@ -1,0 +1,89 @@
+#pragma once
+// The developer overlay's host: the ImGui context, its SDL2 platform back end
+// and a renderer of ImGui's draw data through the render interface.
+//
+// Threads and locks: the main thread creates and destroys it and offers it
+// SDL events (under the present queue's mutex); the game thread builds one
+// overlay frame between newFrame and endFrame; the present thread records
+// the finished frame with draw. `frameMutex` is held from newFrame to
+// endFrame and during draw, so a half-built frame is never drawn; the
+// present queue's mutex is always taken before it.
+//
+// One inspector exists at a time: ImGui's context is process-wide while it
+// is current, and the SDL2 back end keeps its own globals.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "rhi/render_format.h"
+
+union SDL_Event;
+struct SDL_Window;
+struct ImGuiContext;
+
+namespace Tarvis {
+class RenderCommandList;
+class RenderDevice;
+class RenderSwapChain;
+} // namespace Tarvis
+
+namespace Plix {
+
+class OverlayRenderer;
+
+class Inspector {
+public:
+    // The API values of UserConfiguration::GraphicsAPI that get a render back
+    // end; any other value gives an overlay that is built but never drawn.
+    static constexpr std::uint32_t kD3D12 = 0;
+    static constexpr std::uint32_t kVulkan = 1;
+
+    // `device` and `swapChain` are borrowed and may be null (nothing is then
+    // drawn); `sdlWindow` null leaves the platform back end out, and the
+    // caller then sets ImGui's display size and input itself. Direct3D 12
+    // gets no render back end here: the overlay's shaders exist only as
+    // SPIR-V. `targetFormat` is the swap chain's colour format.
+    Inspector(Tarvis::RenderDevice* device, Tarvis::RenderSwapChain* swapChain, std::uint32_t graphicsAPI,
+              SDL_Window* sdlWindow, Tarvis::RenderFormat targetFormat = Tarvis::RenderFormat::B8G8R8A8_UNORM);
+    // The render back end, the platform back end, then the context.
+    ~Inspector();
+    Inspector(const Inspector&) = delete;
+    Inspector& operator=(const Inspector&) = delete;
+
+    // Stores `path` in a text that lives until the process ends and points
+    // ImGui's settings file at it.
+    void setIniPath(const std::filesystem::path& path);
+    // Locks frameMutex (kept until endFrame) and starts an ImGui frame.
+    void newFrame();
+    // Finishes the frame's draw data and unlocks frameMutex.
+    void endFrame();
+    // Records the last finished frame into `commandList`, whose framebuffer
+    // (the swap chain's image) is bound. Records nothing before the first
+    // endFrame or without a render back end.
+    void draw(Tarvis::RenderCommandList* commandList);
+    // Hands the event to ImGui. True only when ImGui took it and wants the
+    // mouse (mouse motion, buttons, wheel) or the keyboard (key down and up);
+    // every other event, text input included, goes on to the game.
+    bool handleSdlEvent(const SDL_Event& event);
+
+    bool hasPlatformBackend() const { return sdlWindow != nullptr; }
+    bool hasRenderBackend() const { return overlayRenderer != nullptr; }
+
+    Tarvis::RenderDevice* device;
+    Tarvis::RenderSwapChain* swapChain;
+    std::uint32_t graphicsAPI;
+    SDL_Window* sdlWindow;
+    std::mutex frameMutex;
+
+private:
+    ImGuiContext* context = nullptr;
+    std::unique_ptr<OverlayRenderer> overlayRenderer;
+};
+
+// The settings path the last setIniPath stored, empty before any.
+const std::string& inspectorIniPath();
+
+} // namespace Plix

@@ -77,9 +77,11 @@ TEST_F(present_pacing, resize_while_interpolating_two_frames_a_vi_update) {
 // A frame published while the workload thread is still making the pictures
 // of the one before cuts them short: frame 2 renders its own picture and one
 // interpolated picture of the planned three, and the present thread, which
-// waits for each, shows what was rendered and goes on to frame 3, which
-// yields all three. Five frames a second into fifteen, so no picture is ever
-// late for its share of the frame's time.
+// waits for each, shows what was rendered and goes on to frame 3. Five
+// frames a second into fifteen, so frame 2's pictures are never late for
+// their share of the frame's time. How many of frame 3's are drawn depends
+// on how long it waits for the present thread to show frame 2's (the
+// lateness rule, plain arithmetic in frame_plan_test).
 TEST_F(present_pacing, a_new_frame_cuts_the_pictures_of_the_one_before_short) {
     shared->userConfig.refreshRate = Plix::UserConfiguration::RefreshRate::Manual;
     shared->userConfig.refreshRateTarget = 15;
@@ -89,6 +91,8 @@ TEST_F(present_pacing, a_new_frame_cuts_the_pictures_of_the_one_before_short) {
     HangWatchdog watchdog("the pictures of a frame cut short");
     stream.publishFrame(1);
     presents->waitForPresentId(1);
+    // Every picture of frame 1 shown, so none of frame 2's waits for a target.
+    presents->barrier();
     {
         // Both frames are in the queue before frame 2's pictures begin: the
         // workload thread takes the progress lock before its first picture.
@@ -108,8 +112,6 @@ TEST_F(present_pacing, a_new_frame_cuts_the_pictures_of_the_one_before_short) {
     EXPECT_EQ(1u, second.renderedCount) << "interpolated pictures of frame 2";
     EXPECT_TRUE(second.renderingDone);
     EXPECT_EQ(3u, third.frameCount);
-    EXPECT_EQ(2u, third.renderedCount) << "interpolated pictures of frame 3";
-    EXPECT_FALSE(third.renderingDone);
 }
 
 } // namespace

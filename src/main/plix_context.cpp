@@ -11,6 +11,7 @@
 #include "drummet/runtime.h"
 #include "interpret/interpreter.h"
 #include "interpret/state.h"
+#include "textures/texture_cache.h"
 #include "platform/native_window.h"
 #include "sorvath/events.h"
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace cvrecomp::renderer {
 
@@ -45,6 +47,45 @@ std::atomic<bool> unidentified_microcode_reported{false};
 [[noreturn]] void abort_with(const char* message) {
     std::fputs(message, stderr);
     std::abort();
+}
+
+// The Textures tab's pack tools, on the application's texture cache (made by
+// its setup, after the editor: looked up at each use).
+Plix::TexturePackOperations texture_pack_operations(Plix::Application& application) {
+    const auto named = [](const std::filesystem::path& path) {
+        return Plix::NamedWidePath{path, path.filename().string()};
+    };
+    Plix::TexturePackOperations packs;
+    packs.loadDirectory = [&application, named](const std::filesystem::path& path) {
+        if (application.textureCache) application.textureCache->loadReplacementDirectory(named(path));
+    };
+    packs.loadDirectories = [&application, named](const std::vector<std::filesystem::path>& paths) {
+        if (!application.textureCache) return;
+        std::vector<Plix::NamedWidePath> packList;
+        for (const std::filesystem::path& path : paths)
+            packList.push_back(named(path));
+        application.textureCache->loadReplacementDirectories(packList);
+    };
+    packs.saveDatabase = [&application] {
+        if (application.textureCache) application.textureCache->saveReplacementDatabase();
+    };
+    packs.removeUnusedEntries = [&application] {
+        if (application.textureCache) application.textureCache->removeUnusedEntriesFromDatabase();
+    };
+    packs.clearReplacements = [&application] {
+        if (application.textureCache) application.textureCache->clearReplacements();
+    };
+    packs.loadedPacks = [&application] {
+        std::vector<std::filesystem::path> paths;
+        if (!application.textureCache) return paths;
+        for (const Plix::NamedWidePath& pack : application.textureCache->loadedReplacementPacks())
+            paths.push_back(pack.path);
+        return paths;
+    };
+    packs.loadedAsSingleDirectory = [&application] {
+        return application.textureCache && application.textureCache->replacementsLoadedAsSingleDirectory();
+    };
+    return packs;
 }
 
 Plix::Application::Core make_core(std::uint8_t* rdram, sorvath::WindowHandle window) {
@@ -106,6 +147,7 @@ PlixContext::PlixContext(std::uint8_t* rdram, sorvath::WindowHandle window, bool
     if (developer_mode) {
         // The inspector's window lives as long as the application that calls it.
         auto editor = std::make_shared<Plix::GameEditor>();
+        editor->packs = texture_pack_operations(*application);
         application->inspectFunction = [editor](Plix::State& state) { editor->inspect(state); };
     }
     application->enhancementConfig.forceBranch = true;

@@ -282,7 +282,7 @@ void State::requestTileTextures(std::uint32_t pairIndex, std::uint32_t& loadCurs
     DrawData& data = workload->drawData;
     FramebufferPair& pair = workload->framebufferPairs[pairIndex];
     TextureCache* cache = links.textureCache;
-    const TextureSource source{rdp.tmemData.data(), {}};
+    const TextureSource source{rdp.tmemData.data(), textureDumpFolder, &memory, rdp.tmemLoadOperations.data()};
     for (std::uint32_t j = 0; j < pair.projectionCount; j++) {
         Projection& projection = pair.projections[j];
         for (std::uint32_t d = 0; d < projection.drawCallCount; d++) {

@@ -164,6 +164,16 @@ void TextureCache::getReplacementPoolStats(std::uint64_t& usedBytes, std::uint64
     limitBytes = replacements.limitBytes;
 }
 
+std::vector<NamedWidePath> TextureCache::loadedReplacementPacks() {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    return textureMap.replacementMap.packPaths;
+}
+
+bool TextureCache::replacementsLoadedAsSingleDirectory() {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    return textureMap.replacementMap.singleDirectory;
+}
+
 bool TextureCache::hasReplacement(std::uint64_t hash) {
     std::lock_guard<std::mutex> lock(cacheLock);
     // An unload forgets the packs' maps, so no pack means no answer.

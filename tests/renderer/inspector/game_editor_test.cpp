@@ -315,11 +315,17 @@ TEST_F(GameEditorTest, game_editor_cancelled_dialogs_load_nothing_and_leave_dump
     EXPECT_EQ(dialogsShown, 1);
     EXPECT_EQ(loaded, std::vector<std::filesystem::path>{"untouched"});
 
-    state->dumpedTextureHashes = {1, 2, 3};
+    // A texture dumped by an earlier dump.
+    const std::filesystem::path earlier = std::filesystem::temp_directory_path() / "game_editor_earlier_dump";
+    std::filesystem::create_directories(earlier);
+    const std::vector<std::uint8_t> tmem(4096);
+    state->uploadedTextures.dumpTexture(0x123, Plix::TextureSource{tmem.data(), earlier}, {}, 1, 1, 0);
+    std::filesystem::remove_all(earlier);
+    ASSERT_TRUE(state->uploadedTextures.isDumped(0x123));
     activate(itemId("Textures", "Start dumping textures"));
     EXPECT_EQ(dialogsShown, 2);
     EXPECT_TRUE(state->textureDumpFolder.empty());
-    EXPECT_TRUE(state->dumpedTextureHashes.empty());
+    EXPECT_FALSE(state->uploadedTextures.isDumped(0x123));
 
     // Files chosen one after another until a dialog is cancelled, in order.
     dialogAnswers = {"b.qvz", "a.qvz"};

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/render_worker.h"
@@ -335,6 +338,52 @@ TEST(full_sync, frame_carry_over_the_next_frame_names_only_its_own_tiles) {
             EXPECT_NE(second.drawData.tiles[0].hash, 0u) << "its texture was requested";
         }
     }
+}
+
+// With a dump folder chosen in the inspector, the full sync writes the files
+// of each texture it meets there, once: its TMEM, its tile, and the RDRAM
+// bytes of the load that filled it with their record.
+TEST(full_sync, a_texture_met_while_dumping_is_written_once) {
+    render_double::RecordingRenderDevice device;
+    const std::unique_ptr<RenderWorker> direct =
+        createRenderWorker(&device, "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
+    const std::unique_ptr<RenderWorker> copy =
+        createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
+    ShaderLibrary library{false, false};
+    TextureCache cache(direct.get(), copy.get(), &library);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "full_sync_texture_dump";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+
+    SyncHarness h;
+    h.state->links.textureCache = &cache;
+    h.state->textureDumpFolder = folder;
+    RDP& rdp = h.rdp();
+    for (int frame = 0; frame < 2; frame++) {
+        rdp.setColorImage(0, 2, 320, 0x100000);
+        rdp.setScissor(0, 0, 0, 320 << 2, 240 << 2);
+        rdp.setOtherMode(0, 0);
+        rdp.setCombine(0xFCFFFFFFFFFCF279ull); // G_CC_DECALRGBA
+        rdp.setTextureImage(0, 2, 32, 0x180000);
+        rdp.setTile(7, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp.loadTile(7, 0, 0, 31 << 2, 31 << 2);
+        rdp.setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp.setTileSize(0, 0, 0, 31 << 2, 31 << 2);
+        rdp.texRect(0, 0, 32 << 2, 32 << 2, 0, 0, 0, 1 << 10, 1 << 10, false);
+        h.state->fullSync();
+    }
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 4u) << "one texture's files, written once";
+    const std::string base = names[0].substr(0, names[0].find('.'));
+    EXPECT_EQ(names, (std::vector<std::string>{base + ".v5.rice.json", base + ".v5.rice.rdram", base + ".v5.tile.json",
+                                               base + ".v5.tmem"}));
+    EXPECT_EQ(std::filesystem::file_size(folder / (base + ".v5.tmem")), 4096u);
+    EXPECT_EQ(std::filesystem::file_size(folder / (base + ".v5.rice.rdram")), 32u * 32u * 2u);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

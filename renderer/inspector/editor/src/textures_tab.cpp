@@ -74,7 +74,7 @@ void GameEditor::drawTexturesTab(State& state) {
             state.textureDumpFolder.clear();
         } else {
             state.textureDumpFolder = dialog.openFolder();
-            state.dumpedTextureHashes.clear();
+            state.uploadedTextures.startDumping();
         }
     }
     if (removeUnused && packs.removeUnusedEntries) packs.removeUnusedEntries();

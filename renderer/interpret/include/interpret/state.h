@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
 #include "app/profiling_timer.h"
@@ -262,9 +261,9 @@ public:
     // saves it and clears this.
     bool configurationSaveRequested = false;
     // Where the inspector asked for textures to be dumped (empty: no
-    // dumping), and the hashes dumped there so far.
+    // dumping); the full sync dumps each texture it meets there once (the
+    // uploaded set keeps which).
     std::filesystem::path textureDumpFolder;
-    std::unordered_set<std::uint64_t> dumpedTextureHashes;
 
     ProfilingTimer displayListTimer;  // "Display List (CPU)"
     ProfilingTimer screenUpdateTimer; // "Update Screen (CPU)"

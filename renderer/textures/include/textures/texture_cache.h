@@ -117,6 +117,10 @@ public:
     // cache does not read only lacks those (said on standard error).
     bool loadReplacementDirectories(const std::vector<NamedWidePath>& packs);
     bool loadReplacementDirectory(const NamedWidePath& pack);
+    // The loaded packs in load order, and whether they were loaded as one
+    // folder (the only case in which the editing below is allowed).
+    std::vector<NamedWidePath> loadedReplacementPacks();
+    bool replacementsLoadedAsSingleDirectory();
     // Unloads every pack: the slots lose their replacements, the loaded and
     // low-mip textures are freed once no frame holds them, and work queued
     // for the old packs is dropped.

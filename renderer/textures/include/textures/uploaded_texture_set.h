@@ -73,6 +73,7 @@ public:
                      std::uint16_t width, std::uint16_t height, std::uint32_t tlut);
 
     bool isUploaded(std::uint64_t hash) const { return uploadedHashes.count(hash) > 0; }
+    bool isDumped(std::uint64_t hash) const { return dumpedHashes.count(hash) > 0; }
 
 private:
     std::set<std::uint64_t> uploadedHashes;

@@ -65,6 +65,7 @@ packages=(
   libasmjit-dev           # x86-64 machine code for the live recompiler and call shims
   libstb-dev              # stb_image: PNG replacement images and mod thumbnails
   python3-pil             # Pillow, the outside decoder of the DDS replacement fixtures in tests
+  p7zip-full              # 7z, the outside reader that tests the texture-pack archives in tests
   libimgui-dev            # Dear ImGui 1.86 with its SDL2 back end, the developer inspector's overlay
   lld                     # links the test binaries
 )

@@ -76,6 +76,9 @@ protected:
         const std::string command = "python3 \"" + std::string(MAKE_QVZ_SCRIPT) + "\" \"" + archive.string() +
                                     "\" \"" + (temp.path() / folder).string() + "\"";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        // An outside reader of zip archives agrees that every entry reads.
+        const std::string test = "7z t -bso0 -bsp0 \"" + archive.string() + "\"";
+        EXPECT_EQ(std::system(test.c_str()), 0) << test;
         return {archive, folder + ".qvz"};
     }
 

@@ -2,6 +2,8 @@
 // shows, what it leaves out and the names of codes outside the tables.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <map>
@@ -274,6 +276,75 @@ TEST_F(DrawCallViewTest, a_tile_copy_gone_from_the_manager_shows_only_the_dump_b
     const ViewLines texture = drawCallLines(Plix::Projection::Rectangle);
     EXPECT_EQ(panels(texture), 1);
     EXPECT_TRUE(hasLine(texture, "Dump TMEM", ViewLine::Kind::Button));
+}
+
+// The lines as an ImGui tree over headless frames: a closed node hides the
+// lines below it, buttons and the panel reach their callbacks.
+TEST(state_views, the_tree_hides_a_closed_nodes_lines_and_reports_its_buttons) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800.0f, 600.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    std::string log;
+    io.SetClipboardTextFn = [](void* user, const char* text) { *static_cast<std::string*>(user) = text; };
+    io.ClipboardUserData = &log;
+
+    ViewLines lines;
+    Plix::ViewLineBuilder out(lines);
+    out.text("before");
+    out.node(3, "Texture tile", "Texture tile #%d:", 3);
+    out.indent();
+    out.text("inside");
+    out.node("Tile Copy", "Tile Copy ID %d", 9);
+    out.indent();
+    out.text("deeper");
+    out.unindent();
+    out.unindent();
+    out.text("after");
+    out.button("Dump TMEM");
+    out.replacementPanel(0x77);
+
+    std::vector<std::string> pressed;
+    std::vector<std::uint64_t> panels;
+    const auto frame = [&] {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(700.0f, 500.0f));
+        ImGui::Begin("Draw call");
+        ImGui::LogToClipboard(0); // a log opens no node of its own
+        Plix::drawViewLines(
+            lines, [&](const std::string& label) { pressed.push_back(label); },
+            [&](std::uint64_t hash) { panels.push_back(hash); });
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::Render();
+    };
+    frame();
+    frame();
+    EXPECT_NE(log.find("before"), std::string::npos) << log;
+    EXPECT_NE(log.find("Texture tile #3:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("inside"), std::string::npos) << log;
+    EXPECT_EQ(log.find("deeper"), std::string::npos) << log;
+    EXPECT_NE(log.find("after"), std::string::npos) << log;
+    EXPECT_EQ(panels, (std::vector<std::uint64_t>{0x77, 0x77}));
+
+    const ImGuiID window = ImHashStr("Draw call", 0, 0);
+    const int pushed = 3;
+    ImGui::ActivateItem(ImHashStr("Texture tile", 0, ImHashData(&pushed, sizeof(pushed), window)));
+    frame();
+    frame();
+    EXPECT_NE(log.find("inside"), std::string::npos) << log;
+    EXPECT_NE(log.find("Tile Copy ID 9"), std::string::npos) << log;
+    EXPECT_EQ(log.find("deeper"), std::string::npos) << log;
+
+    ImGui::ActivateItem(ImHashStr("Dump TMEM", 0, window));
+    frame();
+    EXPECT_EQ(pressed, (std::vector<std::string>{"Dump TMEM"}));
+    ImGui::DestroyContext();
 }
 
 } // namespace

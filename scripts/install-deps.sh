@@ -49,6 +49,7 @@ packages=(
   xdotool   # synthetic key presses, for the input and ROM-dialog window tests
   util-linux # prlimit, for the out-of-memory start and oversized-ROM tests
   python3    # tomllib, the outside reader of the default config.toml in tests
+  python3-numpy # the outside reference of the free camera's inverses in tests
   sox        # the outside reader of the audio dump in tests
   libvulkan-dev # VkFormat values, the outside reference of the format table tests
   libvkd3d-dev  # Direct3D 12 over Vulkan for the Direct3D 12 back end; its DXGI_FORMAT values are the outside reference of the format table tests

@@ -11,9 +11,14 @@ namespace Plix {
 
 struct DebuggerCamera {
     std::uint8_t enabled = 0;
-    std::uint32_t viewGroup = 0; // the projection group whose camera it replaces
-    Matrix view;
+    std::uint32_t viewGroup = 0;      // the projection group whose camera it replaces
+    Matrix view = Matrix::identity(); // world to camera
+    Matrix inverseView;               // camera to world, once initialised
     Matrix projection;
+    float nearPlane = 1.0f;
+    // farPlane - nearPlane sets how far a drag moves the camera.
+    float farPlane = 1000.0f;
+    float fieldOfView = 0.75f; // vertical, radians
 };
 
 } // namespace Plix

@@ -257,6 +257,9 @@ public:
     PresetMaterialMap materialPresets;
     PresetSceneMap scenePresets;
     DrawCallPicker drawCallPicker;
+    // The free camera's mouse at its previous update: x, y and two lanes
+    // that stay 0.
+    std::array<std::int32_t, 4> cameraMouseState{};
     // The inspector changed the persistent configuration; the application
     // saves it and clears this.
     bool configurationSaveRequested = false;

@@ -174,6 +174,19 @@ bool TextureCache::replacementsLoadedAsSingleDirectory() {
     return textureMap.replacementMap.singleDirectory;
 }
 
+std::uint32_t TextureCache::replacementHashVersion() {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    return textureMap.replacementMap.database.configuration.hashVersion;
+}
+
+std::optional<ReplacementTexture> TextureCache::replacementEntry(std::uint64_t hash) {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    const ReplacementDatabase& database = textureMap.replacementMap.database;
+    const auto found = database.textureIndex.find(hash);
+    if (found == database.textureIndex.end() || found->second >= database.textures.size()) return std::nullopt;
+    return database.textures[found->second];
+}
+
 bool TextureCache::hasReplacement(std::uint64_t hash) {
     std::lock_guard<std::mutex> lock(cacheLock);
     // An unload forgets the packs' maps, so no pack means no answer.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/file_dialog.h"
+#include "textures/texture_cache.h"
 
 namespace Plix {
 
@@ -115,6 +116,27 @@ void drawTextureReplacementPanel(const ReplacementPanelContext& context, std::ui
     ImGui::EndDisabled();
     if (!editable)
         ImGui::TextUnformatted("Properties can only be edited when loading a texture pack as a single directory.");
+}
+
+ReplacementPanelCache replacementPanelCache(TextureCache& cache) {
+    ReplacementPanelCache panel;
+    panel.loadedAsSingleDirectory = [&cache] { return cache.replacementsLoadedAsSingleDirectory(); };
+    panel.databaseHashVersion = [&cache] { return cache.replacementHashVersion(); };
+    panel.packDirectory = [&cache] {
+        const std::vector<NamedWidePath> packs = cache.loadedReplacementPacks();
+        return packs.size() == 1 ? packs.front().path : std::filesystem::path();
+    };
+    panel.findReplacement = [&cache](std::uint64_t hash) { return cache.replacementEntry(hash); };
+    panel.addReplacement = [&cache](std::uint64_t hash, const std::string& relativePath, ReplacementShift shift) {
+        return cache.addReplacement(hash, relativePath, shift);
+    };
+    panel.setReplacementShift = [&cache](std::uint64_t hash, ReplacementShift shift) {
+        cache.setReplacementShift(hash, shift);
+    };
+    panel.setReplacementOperation = [&cache](std::uint64_t hash, ReplacementOperation operation) {
+        cache.setReplacementOperation(hash, operation);
+    };
+    return panel;
 }
 
 } // namespace Plix

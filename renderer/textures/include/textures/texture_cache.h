@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <optional>
 #include <vector>
 
 #include "interpret/tile_descriptor.h"
@@ -121,6 +122,10 @@ public:
     // folder (the only case in which the editing below is allowed).
     std::vector<NamedWidePath> loadedReplacementPacks();
     bool replacementsLoadedAsSingleDirectory();
+    // The loaded database's hash version, and its entry for `hash` (none
+    // when it has no entry for it).
+    std::uint32_t replacementHashVersion();
+    std::optional<ReplacementTexture> replacementEntry(std::uint64_t hash);
     // Unloads every pack: the slots lose their replacements, the loaded and
     // low-mip textures are freed once no frame holds them, and work queued
     // for the old packs is dropped.

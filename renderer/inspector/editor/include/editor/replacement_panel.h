@@ -17,6 +17,7 @@
 namespace Plix {
 
 class FileDialog;
+class TextureCache;
 
 // What the panel needs of the texture cache. The cache's own operations
 // take its lock and may hold the frame while it is busy.
@@ -33,6 +34,9 @@ struct ReplacementPanelCache {
     std::function<void(std::uint64_t hash, ReplacementShift shift)> setReplacementShift;
     std::function<void(std::uint64_t hash, ReplacementOperation operation)> setReplacementOperation;
 };
+
+// The panel's operations on the texture cache's loaded packs.
+ReplacementPanelCache replacementPanelCache(TextureCache& cache);
 
 struct ReplacementPanelContext {
     ReplacementPanelCache cache;

@@ -117,21 +117,15 @@ bool loadLowMipCache(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* co
     for (std::size_t i = 0; i < records.size(); i++) {
         const LowMipRecord& record = records[i];
         if (lastRecord.at(record.path) != i) continue;
-        Tarvis::RenderTextureDescription description;
-        description.dimension = Tarvis::RenderTextureDimension::TEXTURE_2D;
-        description.width = record.width;
-        description.height = record.height;
-        description.depth = 1;
-        description.mipLevels = static_cast<std::uint32_t>(record.mips.size());
-        description.arraySize = 1;
-        description.format = record.format;
+        const std::uint32_t mipLevels = static_cast<std::uint32_t>(record.mips.size());
         auto texture = std::make_unique<Texture>();
-        texture->texture = device->createTexture(description);
+        texture->texture =
+            device->createTexture(textureDescription2D(record.width, record.height, mipLevels, record.format));
         if (texture->texture == nullptr || !texture->texture->isValid()) continue;
         texture->format = record.format;
         texture->width = record.width;
         texture->height = record.height;
-        texture->mipmaps = description.mipLevels;
+        texture->mipmaps = mipLevels;
         for (const LowMipMip& mip : record.mips)
             texture->memorySize += mip.size;
         made.push_back({&record, std::move(texture)});

@@ -13,18 +13,24 @@ bool made(const auto& object) { return object != nullptr && object->isValid(); }
 
 } // namespace
 
-bool Texture::setRGBA32(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList,
-                        const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t rowPitch,
-                        std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer) {
+Tarvis::RenderTextureDescription textureDescription2D(std::uint32_t width, std::uint32_t height,
+                                                      std::uint32_t mipLevels, Tarvis::RenderFormat format) {
     Tarvis::RenderTextureDescription description;
     description.dimension = Tarvis::RenderTextureDimension::TEXTURE_2D;
     description.width = width;
     description.height = height;
     description.depth = 1;
-    description.mipLevels = 1;
+    description.mipLevels = mipLevels;
     description.arraySize = 1;
-    description.format = Tarvis::RenderFormat::R8G8B8A8_UNORM;
-    std::unique_ptr<Tarvis::RenderTexture> image = device->createTexture(description);
+    description.format = format;
+    return description;
+}
+
+bool Texture::setRGBA32(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList,
+                        const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t rowPitch,
+                        std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer) {
+    std::unique_ptr<Tarvis::RenderTexture> image =
+        device->createTexture(textureDescription2D(width, height, 1, Tarvis::RenderFormat::R8G8B8A8_UNORM));
     if (!made(image)) return false;
 
     // Copies from buffers need rows 256 bytes apart.
@@ -73,15 +79,8 @@ bool Texture::setDDS(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* co
     if (readDDSHeader(bytes, header) != DDSHeaderResult::ok) return false;
     if (ddsUploadLayout(header, bytes.size(), layout) != DDSLayoutResult::ok) return false;
 
-    Tarvis::RenderTextureDescription description;
-    description.dimension = Tarvis::RenderTextureDimension::TEXTURE_2D;
-    description.width = layout.width;
-    description.height = layout.height;
-    description.depth = 1;
-    description.mipLevels = static_cast<std::uint32_t>(layout.mips.size());
-    description.arraySize = 1;
-    description.format = layout.format;
-    std::unique_ptr<Tarvis::RenderTexture> image = device->createTexture(description);
+    std::unique_ptr<Tarvis::RenderTexture> image = device->createTexture(
+        textureDescription2D(layout.width, layout.height, static_cast<std::uint32_t>(layout.mips.size()), layout.format));
     if (!made(image)) return false;
     Tarvis::RenderBufferDescription bufferDescription;
     bufferDescription.size = layout.bufferSize;

@@ -196,14 +196,8 @@ void TextureCache::uploadThreadLoop() {
             afterCopyBarriers.emplace_back(texture.tmem.get(), Tarvis::RenderTextureLayout::SHADER_READ);
             if (upload.decodeTMEM) {
                 texture.format = Tarvis::RenderFormat::R8G8B8A8_UNORM;
-                Tarvis::RenderTextureDescription description;
-                description.dimension = Tarvis::RenderTextureDimension::TEXTURE_2D;
-                description.width = upload.width;
-                description.height = upload.height;
-                description.depth = 1;
-                description.mipLevels = 1;
-                description.arraySize = 1;
-                description.format = Tarvis::RenderFormat::R8G8B8A8_UNORM;
+                Tarvis::RenderTextureDescription description =
+                    textureDescription2D(upload.width, upload.height, 1, Tarvis::RenderFormat::R8G8B8A8_UNORM);
                 description.flags = Tarvis::RenderTextureFlags::STORAGE | Tarvis::RenderTextureFlags::UNORDERED_ACCESS;
                 texture.texture = directWorker->device->createTexture(description);
                 texture.texture->setName(nextName("Texture Cache RGBA32 #", rgba32TextureCount));

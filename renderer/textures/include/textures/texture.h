@@ -20,6 +20,11 @@ class RenderDevice;
 
 namespace Plix {
 
+// A sampled 2-D texture of `mipLevels` mips, the kind every texture of the
+// cache is.
+Tarvis::RenderTextureDescription textureDescription2D(std::uint32_t width, std::uint32_t height,
+                                                      std::uint32_t mipLevels, Tarvis::RenderFormat format);
+
 // Destroyed in the order the cache frees an evicted texture: the TMEM bytes,
 // then the TMEM texture, then the sampled texture (members go in reverse).
 struct Texture {

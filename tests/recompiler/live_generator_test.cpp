@@ -332,6 +332,81 @@ TEST_F(live_generator, every_return_leaves_through_the_first_ones_code_near_or_f
     }
 }
 
+// What a call sees of s0 (r16): the recording function C notes it.
+void record_s0(std::uint8_t* rdram, GuestContext* ctx) {
+    calls().push_back({"C", rdram, ctx, ctx->r16});
+}
+
+TEST_F(live_generator, every_call_and_return_sees_registers_written_since_the_last_call) {
+    // s0 is kept in a host register and reloaded after each call; each
+    // program writes it on some paths after a call (or after its entry), so
+    // a write-back skipped because the register looked unchanged shows as a
+    // stale s0 at the next call or on return.
+    constexpr std::uint32_t host_c = B + 0x1000; // near enough for bgezal
+    drummet::add_loaded_function(host_c, &record_s0);
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> words;
+        std::int64_t a0;
+        std::vector<std::uint64_t> seen; // s0 at each call of C, from 100
+        std::uint64_t after;             // s0 on return
+    };
+    const std::vector<Case> cases = {
+        {"written between two calls", {jal(host_c), nop, addiu(s0, s0, 5), jal(host_c), nop, jr(ra), nop}, 0,
+         {100, 105}, 105},
+        // At the label, the path from the jump wrote s0 and the one falling
+        // into it called C last.
+        {"paths meeting at a label",
+         {jal(host_c), nop, beq(a0, zero, B + 0x08, B + 0x1C), nop, addiu(s0, s0, 5), j(B + 0x24), nop,
+          jal(host_c), nop, jal(host_c), nop, jr(ra), nop},
+         1, {100, 105}, 105},
+        {"the other path", {jal(host_c), nop, beq(a0, zero, B + 0x08, B + 0x1C), nop, addiu(s0, s0, 5), j(B + 0x24),
+          nop, jal(host_c), nop, jal(host_c), nop, jr(ra), nop},
+         0, {100, 100, 100}, 100},
+        // The delay slot of a likely branch runs on the taken path only;
+        // the path that skips it arrives written since the call too.
+        {"likely branch taken",
+         {jal(host_c), nop, addiu(s0, s0, 2), beql(a0, zero, B + 0x0C, B + 0x14), addiu(s0, s0, 7), jal(host_c), nop,
+          jr(ra), nop},
+         0, {100, 109}, 109},
+        {"likely branch not taken",
+         {jal(host_c), nop, addiu(s0, s0, 2), beql(a0, zero, B + 0x0C, B + 0x14), addiu(s0, s0, 7), jal(host_c), nop,
+          jr(ra), nop},
+         1, {100, 102}, 102},
+        // A conditional call not made: the call on the other path left s0
+        // clean, this one did not.
+        {"linking branch not taken",
+         {addiu(s0, s0, 3), bgezal(a0, B + 0x04, host_c), nop, jal(host_c), nop, jr(ra), nop}, -1, {103}, 103},
+        {"linking branch taken",
+         {addiu(s0, s0, 3), bgezal(a0, B + 0x04, host_c), nop, jal(host_c), nop, jr(ra), nop}, 1, {103, 103}, 103},
+        // The second return leaves through the first one's code, which the
+        // first reaches straight from a call, with s0 as the call left it.
+        {"second return written",
+         {beq(a0, zero, B, B + 0x18), nop, jal(host_c), nop, jr(ra), nop, addiu(s0, s0, 9), jr(ra), nop}, 0, {},
+         109},
+        {"first return", {beq(a0, zero, B, B + 0x18), nop, jal(host_c), nop, jr(ra), nop, addiu(s0, s0, 9), jr(ra), nop},
+         1, {100}, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls().clear();
+        ProgramBuilder builder(B);
+        builder.add_function("f", c.words);
+        builder.program().call_by_lookup = true;
+        std::string log;
+        const auto output = recompile_program(builder.program(), runtime_inputs(), &log);
+        ASSERT_TRUE(output.good) << log;
+        guest.ctx.r16 = 100;
+        guest.ctx.r4 = static_cast<std::uint64_t>(c.a0);
+        guest.call(output.function_entries[0]);
+        std::vector<std::uint64_t> seen;
+        for (const auto& call : calls())
+            seen.push_back(call.value);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(guest.ctx.r16, c.after);
+    }
+}
+
 TEST_F(live_generator, events_pass_the_mods_first_event_index_plus_the_local_one) {
     ProgramBuilder builder(B);
     builder.add_function("f", {jal(0), nop, jr(ra), nop});

@@ -1441,7 +1441,10 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& operation, cons
     if (writes_register_zero(operation.output, fields) || !s.reachable) return;
     s.word_to_remember.reset();
     if (!DataEmitter(s, inputs_, fields).binary(operation)) s.error = true;
-    if (is_gpr_kind(operation.output)) s.forget_register(general_register(operation.output, fields));
+    if (is_gpr_kind(operation.output)) {
+        s.forget_register(general_register(operation.output, fields));
+        s.dirty(general_register(operation.output, fields));
+    }
     if (s.word_to_remember) s.remember_word(*s.word_to_remember);
 }
 
@@ -1449,7 +1452,10 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& operation, const 
     State& s = *state_;
     if (writes_register_zero(operation.output, fields) || !s.reachable) return;
     if (!DataEmitter(s, inputs_, fields).unary(operation)) s.error = true;
-    if (is_gpr_kind(operation.output)) s.forget_register(general_register(operation.output, fields));
+    if (is_gpr_kind(operation.output)) {
+        s.forget_register(general_register(operation.output, fields));
+        s.dirty(general_register(operation.output, fields));
+    }
 }
 
 void LiveGenerator::emit_store_operation(const StoreOperation& operation, const InstructionFields& fields) {

@@ -404,13 +404,14 @@ void LiveGenerator::emit_jump_to_label(std::string_view label) {
         // where the label has it narrow could not be reconciled.
         if ((named.narrow & ~s.narrow) != 0) s.error = true;
         s.widen(~named.narrow);
+        s.write_back_unclean(named.clean);
         s.as.jmp(named.label);
     } else {
         // Written by hand, so that placing the label right after it can take
         // it back (see emit_label); aimed once the label's place is known.
         static constexpr std::uint8_t jmp_rel32[5] = {0xE9, 0, 0, 0, 0};
         s.as.embed(jmp_rel32, sizeof jmp_rel32);
-        named.edges.push_back({s.as.offset(), s.narrow});
+        named.edges.push_back({s.as.offset(), s.narrow, s.clean});
     }
     s.reachable = false;
 }
@@ -424,6 +425,11 @@ void LiveGenerator::emit_label(std::string_view label) {
     const bool lo_narrow = State::is_instruction_label(label) && s.lo_narrow_at(label);
     s.settle_lo_unless(lo_narrow);
     std::uint32_t narrow = 0;
+    // An instruction's label may be jumped to from further on, by paths not
+    // followed yet: none is clean there. Every other label is reached only
+    // by the jumps seen so far (or later ones that make their registers
+    // clean first; see emit_jump_to_label), and keeps what all know.
+    std::uint32_t clean = 0;
     if (State::is_instruction_label(label)) {
         narrow = s.narrow_at(label);
     } else {
@@ -432,13 +438,17 @@ void LiveGenerator::emit_label(std::string_view label) {
         if (!s.reachable && !named.edges.empty() && named.edges.back().end == s.as.offset()) {
             s.as.setOffset(named.edges.back().end - 5);
             s.narrow = named.edges.back().narrow;
+            s.clean = named.edges.back().clean;
             s.reachable = true;
             named.edges.pop_back();
         }
         narrow = s.reachable ? s.narrow : ~std::uint32_t{0};
-        for (const State::Edge& edge : named.edges)
+        clean = s.reachable ? s.clean : ~std::uint32_t{0};
+        for (const State::Edge& edge : named.edges) {
             narrow &= edge.narrow;
-        if (!s.reachable && named.edges.empty()) narrow = 0;
+            clean &= edge.clean;
+        }
+        if (!s.reachable && named.edges.empty()) narrow = clean = 0;
     }
     s.widen(~narrow);
     const auto aim = [&](const State::Edge& edge) {
@@ -466,7 +476,9 @@ void LiveGenerator::emit_label(std::string_view label) {
     named.edges.clear();
     named.placed = true;
     named.narrow = narrow;
+    named.clean = clean;
     s.narrow = narrow;
+    s.clean = clean;
     s.lo_narrow = lo_narrow;
     s.reachable = true;
 }
@@ -483,6 +495,7 @@ void LiveGenerator::begin_conditional_branch(const ConditionalBranch& branch, co
     s.as.j(*skip, end);
     s.pending_branch = end;
     s.branch_narrow = s.narrow;
+    s.branch_clean = s.clean;
     s.branch_lo_narrow = s.lo_narrow;
 }
 
@@ -610,6 +623,7 @@ void LiveGenerator::end_conditional_branch() {
         return;
     }
     s.forget_words();
+    s.clean &= s.branch_clean;
     // The paths meet with lo whole unless it was narrow where they parted.
     if (s.reachable && !s.branch_lo_narrow) s.settle_lo();
     s.lo_copy.reset();
@@ -725,7 +739,7 @@ void LiveGenerator::emit_return(const RecompProgram&, std::size_t function_index
         return;
     }
     s.function_exit = s.as.offset();
-    s.write_back_cache();
+    s.write_back_cache(~std::uint32_t{0}, true);
     if (const auto hook = inputs_.return_hooks.find(function_index); hook != inputs_.return_hooks.end()) {
         s.lend_back();
         s.run_hook(inputs_, hook->second);

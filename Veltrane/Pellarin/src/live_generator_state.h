@@ -285,12 +285,14 @@ struct LiveGenerator::State {
     struct Edge {
         std::size_t end = 0;
         std::uint32_t narrow = 0;
+        std::uint32_t clean = 0;
     };
     struct NamedLabel {
         asmjit::Label label;
         bool placed = false;
         bool jumped = false;
         std::uint32_t narrow = 0; // once placed
+        std::uint32_t clean = 0;  // once placed
         std::vector<Edge> edges;
     };
     std::unordered_map<std::string, NamedLabel> labels;
@@ -331,6 +333,17 @@ struct LiveGenerator::State {
     std::vector<int> cached;
     bool cache_live = false;
     std::uint32_t written = ~std::uint32_t{0}; // of the current function (see FunctionShape)
+    // Bit n: cached guest register n's host register holds what its context
+    // slot holds, as a reload left it, so a call need not write it back.
+    // Learnt only in straight code: any write of the register forgets it,
+    // and where paths meet only what both paths know stays (a label, whose
+    // other paths are not followed, knows nothing).
+    std::uint32_t clean = 0;
+    // `clean` where the pending branch's not-taken path begins.
+    std::uint32_t branch_clean = 0;
+    void dirty(int n) {
+        if (n > 0 && n < 32) clean &= ~(std::uint32_t{1} << n);
+    }
 
     // What each function's words show, found when the function is planned
     // or first called; the function planned to be begun next.
@@ -548,6 +561,7 @@ struct LiveGenerator::State {
         planned_vram.reset();
         planned_sign_extended.clear();
         narrow = 0;
+        clean = 0;
         reachable = true;
         forget_words();
         cache_slot_of = empty_cache();
@@ -564,6 +578,7 @@ struct LiveGenerator::State {
     void drop_cache() {
         forget_words();
         narrow = 0;
+        clean = 0;
         sign_extended.clear();
         lo_narrow = false;
         lo_copy.reset();
@@ -580,16 +595,33 @@ struct LiveGenerator::State {
     // call, and the return): the cached values go back to their slots, and
     // until reload_cache the context is where guest registers are. Only
     // the guest registers of `which` (bit n: register n) when a call is
-    // known to touch no others.
-    void write_back_cache(std::uint32_t which = ~std::uint32_t{0}) {
+    // known to touch no others. Registers still clean are skipped, unless
+    // `shared`: code that other paths jump into (the function's exit) may
+    // be reached with them written.
+    void write_back_cache(std::uint32_t which = ~std::uint32_t{0}, bool shared = false) {
         forget_words();
         settle_lo();
         if (!cache_live) return;
         widen(which);
+        const std::uint32_t stale = which & written & (shared ? ~std::uint32_t{0} : ~clean);
         for (std::size_t i = 0; i < cached.size(); ++i) {
-            if ((which & written) >> cached[i] & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
+            if (stale >> cached[i] & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
         }
+        clean |= which;
         cache_live = false;
+    }
+
+    // Before a jump to code that was emitted taking the registers of
+    // `assumed` as clean: those written here since go back to the context,
+    // which makes them so.
+    void write_back_unclean(std::uint32_t assumed) {
+        if (!cache_live) return;
+        const std::uint32_t stale = assumed & written & ~clean;
+        widen(stale);
+        for (std::size_t i = 0; i < cached.size(); ++i) {
+            if (stale >> cached[i] & 1) as.mov(x86::qword_ptr(context, gpr_offset(cached[i])), cache_host(i));
+        }
+        clean |= stale;
     }
 
     // After such a call: the callee may have changed any guest register
@@ -599,6 +631,7 @@ struct LiveGenerator::State {
             if ((which >> cached[i]) & 1) as.mov(cache_host(i), x86::qword_ptr(context, gpr_offset(cached[i])));
         }
         narrow &= ~which;
+        clean |= which;
         cache_live = !cached.empty();
     }
 
@@ -666,7 +699,10 @@ struct LiveGenerator::State {
 
     // Code placed after a return or a jump that never comes back is reached
     // only from places where the cache was live.
-    void resume_cache() { cache_live = !cached.empty(); }
+    void resume_cache() {
+        cache_live = !cached.empty();
+        clean = 0;
+    }
 
     // Guest register n (0 reads as 0) into `reg`.
     void load_gpr(const x86::Gp& reg, int n) {
@@ -685,6 +721,7 @@ struct LiveGenerator::State {
         if (const auto host = host_of(n)) {
             if (*host != reg) as.mov(*host, reg);
             set_narrow(n, false);
+            dirty(n);
         } else {
             as.mov(x86::qword_ptr(context, gpr_offset(n)), reg);
         }

@@ -804,7 +804,11 @@ public:
             as_.xor_(x86::edx, x86::edx);
             halves ? as_.emit(x86::Inst::kIdCmp, x.r32(), y32()) : as_.emit(x86::Inst::kIdCmp, x, y64());
             as_.set(condition, x86::dl);
-            return finish(x86::rdx);
+            finish(x86::rdx);
+            // Only moves follow the compare, so its flags still tell the
+            // result to a branch on it emitted right after.
+            s_.compare_flags = LiveGenerator::State::CompareFlags{dn, condition, as_.offset()};
+            return true;
         }
         default:
             return false; // not reached: the kinds were sorted out above

@@ -420,8 +420,10 @@ void LiveGenerator::emit_label(std::string_view label) {
     State& s = *state_;
     State::NamedLabel& named = s.named_label(label);
     if (named.placed) return; // a name placed twice keeps its first place
-    // Other paths arrive here knowing nothing of guest memory.
+    // Other paths arrive here knowing nothing of guest memory, nor with
+    // the flags of the code before.
     s.forget_words();
+    s.compare_flags.reset();
     const bool lo_narrow = State::is_instruction_label(label) && s.lo_narrow_at(label);
     s.settle_lo_unless(lo_narrow);
     std::uint32_t narrow = 0;
@@ -588,6 +590,12 @@ std::optional<x86::CondCode> LiveGenerator::State::compare_for_branch(const Cond
     const int xn = guest_register(branch.inputs[0]);
     const int yn = guest_register(branch.inputs[1]);
     const bool against_zero = branch.inputs[1] == OperandKind::zero || yn == 0;
+    // beqz or bnez right after the set-on-compare that wrote the register
+    // branches on that compare's flags.
+    if (const auto flags = s.flags_for(xn); flags && against_zero) {
+        if (branch.comparison == BinaryOperationKind::not_equal) return x86::negateCond(*flags);
+        if (branch.comparison == BinaryOperationKind::equal) return *flags;
+    }
     // Sign-extended values compare as their low halves do, signed or not;
     // a narrow operand against a whole one is widened into a scratch.
     const bool halves = s.is_narrow(xn) && (against_zero || s.is_narrow(yn));
@@ -623,6 +631,7 @@ void LiveGenerator::end_conditional_branch() {
         return;
     }
     s.forget_words();
+    s.compare_flags.reset();
     s.clean &= s.branch_clean;
     // The paths meet with lo whole unless it was narrow where they parted.
     if (s.reachable && !s.branch_lo_narrow) s.settle_lo();

@@ -389,6 +389,21 @@ struct LiveGenerator::State {
         std::optional<std::uint64_t> start;
     };
     std::optional<LoCopy> lo_copy;
+    // The set-on-compare that wrote guest register `reg` (0 or 1) ended at
+    // `end`, leaving the flags of its compare, under which `condition`
+    // holds exactly when it wrote 1. Good while the code goes on from
+    // there with nothing emitted and no label bound (a label lets other
+    // paths in with other flags).
+    struct CompareFlags {
+        int reg = 0;
+        x86::CondCode condition{};
+        std::uint64_t end = 0;
+    };
+    std::optional<CompareFlags> compare_flags;
+    std::optional<x86::CondCode> flags_for(int n) const {
+        if (!compare_flags || compare_flags->reg != n || compare_flags->end != as.offset()) return std::nullopt;
+        return compare_flags->condition;
+    }
 
     void settle_lo() {
         if (lo_narrow) as.movsxd(lo_register, lo_register.r32());
@@ -475,6 +490,7 @@ struct LiveGenerator::State {
     // operation about to be emitted overwrites after reading n from lo.
     void take_back_lo_copy(int n) {
         if (!low_half_in_lo(n) || !lo_copy->start) return;
+        compare_flags.reset();
         as.setOffset(*lo_copy->start);
         lo_copy->end = *lo_copy->start;
         lo_copy->start.reset();
@@ -562,6 +578,7 @@ struct LiveGenerator::State {
         planned_sign_extended.clear();
         narrow = 0;
         clean = 0;
+        compare_flags.reset();
         reachable = true;
         forget_words();
         cache_slot_of = empty_cache();

@@ -19,7 +19,7 @@
 
 #include "app/buffer_counts.h"
 #include "app/buffer_uploader.h"
-#include "app/debugger_selection.h"
+#include "app/debug_view_options.h"
 #include "app/draw_buffers.h"
 #include "app/draw_data.h"
 #include "app/framebuffer_pair.h"
@@ -57,7 +57,7 @@ public:
 
     // Stamps a publication: the ids and the debugger copies change, nothing
     // recorded does. A replay republishes the same frame with `repeated` set.
-    void markPublished(std::uint64_t id, std::uint64_t presentId, const DebuggerSelection& selection,
+    void markPublished(std::uint64_t id, std::uint64_t presentId, const DebugViewOptions& options,
                        const DebuggerCamera& camera, bool repeated);
 
     // Starts a framebuffer pair: the last pair is reused when it drew nothing
@@ -118,7 +118,7 @@ public:
     // the slot's earlier use when the VI was not visible.
     std::array<std::uint32_t, 4> viewSize{};
 
-    DebuggerSelection debuggerSelection;
+    DebugViewOptions debugViewOptions;
     DebuggerCamera debuggerCamera;
 
     // Lookups of the transform matching: world-transform indices by group id

@@ -17,6 +17,7 @@ void Workload::reset() {
     extendedIndexCount = 0;
     extendedFloat = 1.0f;
     warnings.clear();
+    s2dCommands.clear();
     drawCallGroups.clear();
     lights.clear();
     storagePool.resetUsed();

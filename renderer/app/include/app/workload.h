@@ -29,6 +29,7 @@
 #include "interpret/debugger_camera.h"
 #include "interpret/draw_call_group.h"
 #include "interpret/preset_light.h"
+#include "interpret/s2d_command.h"
 #include "interpret/workload_warning.h"
 #include "targets/framebuffer_storage_pool.h"
 
@@ -100,6 +101,7 @@ public:
     // At least one pair; the first framebufferPairCount are in use.
     std::vector<FramebufferPair> framebufferPairs;
     std::vector<WorkloadWarning> warnings; // developer mode only
+    std::vector<S2DCommand> s2dCommands;   // developer mode only
     std::vector<DrawCallGroup> drawCallGroups;
     std::vector<PresetLight> lights; // of the enabled lights presets
 

@@ -27,6 +27,23 @@ struct DrawCallPath {
     bool operator==(const DrawCallPath&) const = default;
 };
 
+// The draw-call preset the inspector's "Create draw call mod" prepares from
+// a draw call's key, whole words and every test of the key compared. No
+// panel presents the library yet, so nothing reads it further.
+struct DrawCallLibraryInspector {
+    PresetDrawCall newPreset;
+    bool newPresetPending = false;
+
+    void prepareNewPreset(const DrawCallKey& key) {
+        newPreset.key = key;
+        newPreset.mask.otherModeL = 0xFFFFFFFFu;
+        newPreset.mask.otherModeH = 0xFFFFFFFFu;
+        newPreset.mask.geometryMode = 0xFFFFFFFFu;
+        newPreset.mask.attribute = ~std::uint64_t(0);
+        newPresetPending = true;
+    }
+};
+
 struct DrawCallPicker {
     // Indices into the frame's load-operation and draw-call tile lists; -1
     // none.
@@ -35,10 +52,13 @@ struct DrawCallPicker {
     std::uint32_t selectedFramebufferPair = 0;
     std::uint32_t selectedProjection = 0;
     std::uint32_t selectedDrawCall = 0;
-    // The draw call under the mouse in the pick list, for this frame only.
-    std::uint32_t hoveredFramebufferPair = 0;
-    std::uint32_t hoveredProjection = 0;
-    std::uint32_t hoveredDrawCall = 0;
+    // The draw call under the mouse in the pick list, for this frame only;
+    // all three are noDrawCall while no entry is hovered, so that no real
+    // draw call is taken for the hovered one.
+    static constexpr std::uint32_t noDrawCall = 0xFFFFFFFFu;
+    std::uint32_t hoveredFramebufferPair = noDrawCall;
+    std::uint32_t hoveredProjection = noDrawCall;
+    std::uint32_t hoveredDrawCall = noDrawCall;
     // A new selection: the next drawing of the tree opens it and scrolls to
     // it, then clears this.
     bool focusSelection = false;

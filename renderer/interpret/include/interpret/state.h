@@ -260,6 +260,7 @@ public:
     PresetLightsMap lightsPresets;
     PresetMaterialMap materialPresets;
     PresetSceneMap scenePresets;
+    DrawCallLibraryInspector drawCallLibraryInspector;
     DrawCallPicker drawCallPicker;
     // The free camera's mouse at its previous update: x, y and two lanes
     // that stay 0.

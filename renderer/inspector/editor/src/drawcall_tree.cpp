@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <fstream>
-#include <span>
 
 #include "app/file_dialog.h"
 #include "app/workload.h"
@@ -84,8 +83,7 @@ void drawDrawCall(const DrawCallScope& scope) {
     int currentTile = 0; // the tile node the panel lines belong to
     const auto onButton = [&](const ViewLine& button) {
         if (button.text == "Create draw call mod") {
-            const std::size_t start = std::min<std::size_t>(drawCall.tileStart, tiles.size());
-            scope.key = buildDrawCallKey(drawCall, std::span<const DrawCallTile>(tiles).subspan(start));
+            scope.key = buildDrawCallKey(drawCall, tiles);
             scope.createRequested = true;
         } else if (button.text == "Dump TMEM") {
             const std::uint32_t tile = drawCall.tileStart + std::uint32_t(button.pushedId);

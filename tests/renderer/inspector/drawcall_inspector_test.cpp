@@ -70,7 +70,7 @@ std::string readFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-class DrawCallInspectorTest : public ::testing::Test {
+class drawcall_inspector : public ::testing::Test {
 protected:
     void SetUp() override {
         dialog = std::make_unique<Plix::FileDialog>(std::make_unique<QueuedChooser>(answers, events, filters));
@@ -156,7 +156,7 @@ protected:
     test_files::TempFolder folder{"drawcall_inspector"};
 };
 
-TEST_F(DrawCallInspectorTest, a_frame_without_pairs_shows_empty_limits_stats_and_tree) {
+TEST_F(drawcall_inspector, a_frame_without_pairs_shows_empty_limits_stats_and_tree) {
     FrameBuilder build(workload);
     picker.viewFramebuffer = 5;
     frame();
@@ -176,7 +176,7 @@ TEST_F(DrawCallInspectorTest, a_frame_without_pairs_shows_empty_limits_stats_and
     EXPECT_EQ(Plix::Matrix(), picker.camera.projection);
 }
 
-TEST_F(DrawCallInspectorTest, view_limits_follow_the_frame_and_pick_the_viewed_image) {
+TEST_F(drawcall_inspector, view_limits_follow_the_frame_and_pick_the_viewed_image) {
     FrameBuilder build(workload);
     for (std::uint32_t p = 0; p < 3; p++) {
         build.pair(0x100000 + p * 0x1000, 0x200000 + p * 0x1000);
@@ -206,7 +206,7 @@ TEST_F(DrawCallInspectorTest, view_limits_follow_the_frame_and_pick_the_viewed_i
     EXPECT_EQ(0x201000u, picker.viewedImageAddress) << "viewing every pair keeps the last image";
 }
 
-TEST_F(DrawCallInspectorTest, highlight_modes_colour_each_draw_call) {
+TEST_F(drawcall_inspector, highlight_modes_colour_each_draw_call) {
     FrameBuilder build(workload);
     Plix::DrawData& data = workload.drawData;
     // Tiles 0-1 native, 2-3 not.
@@ -262,7 +262,7 @@ TEST_F(DrawCallInspectorTest, highlight_modes_colour_each_draw_call) {
     }
 }
 
-TEST_F(DrawCallInspectorTest, unassigned_groups_are_told_apart_by_their_model_transform) {
+TEST_F(drawcall_inspector, unassigned_groups_are_told_apart_by_their_model_transform) {
     FrameBuilder build(workload);
     workload.drawData.worldTransformGroups = {0, 0, 0, 0, 0};
     build.pair(0x100000, 0);
@@ -279,7 +279,7 @@ TEST_F(DrawCallInspectorTest, unassigned_groups_are_told_apart_by_their_model_tr
     EXPECT_EQ(0x000CDF7Fu, projection.drawCalls[1].highlightColor);
 }
 
-TEST_F(DrawCallInspectorTest, the_pick_lists_hovered_draw_call_keeps_its_highlight) {
+TEST_F(drawcall_inspector, the_pick_lists_hovered_draw_call_keeps_its_highlight) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);
     build.projection(Projection::Perspective);
@@ -297,7 +297,7 @@ TEST_F(DrawCallInspectorTest, the_pick_lists_hovered_draw_call_keeps_its_highlig
     EXPECT_EQ(kNoTiles, projection.drawCalls[2].highlightColor);
 }
 
-TEST_F(DrawCallInspectorTest, hovering_a_draw_calls_header_lights_it_up) {
+TEST_F(drawcall_inspector, hovering_a_draw_calls_header_lights_it_up) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);
     build.projection(Projection::Rectangle);
@@ -316,7 +316,7 @@ TEST_F(DrawCallInspectorTest, hovering_a_draw_calls_header_lights_it_up) {
     EXPECT_EQ(kHover, projection.drawCalls[1].highlightColor);
 }
 
-TEST_F(DrawCallInspectorTest, a_blender_warning_opens_its_draw_call_alone_and_drops_load_and_tile) {
+TEST_F(drawcall_inspector, a_blender_warning_opens_its_draw_call_alone_and_drops_load_and_tile) {
     FrameBuilder build(workload);
     for (int p = 0; p < 2; p++) {
         build.pair(0x100000, 0);
@@ -348,7 +348,7 @@ TEST_F(DrawCallInspectorTest, a_blender_warning_opens_its_draw_call_alone_and_dr
     EXPECT_TRUE(isOpen(callHeader(1, 1, 1)));
 }
 
-TEST_F(DrawCallInspectorTest, tile_warnings_select_the_last_draw_call_whose_range_holds_the_tile) {
+TEST_F(drawcall_inspector, tile_warnings_select_the_last_draw_call_whose_range_holds_the_tile) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);
     build.projection(Projection::Rectangle);
@@ -381,10 +381,10 @@ TEST_F(DrawCallInspectorTest, tile_warnings_select_the_last_draw_call_whose_rang
     EXPECT_EQ(0, picker.selectedLoadOperation);
 }
 
-class TiledDrawCallTest : public DrawCallInspectorTest {
+class drawcall_inspector_tiled : public drawcall_inspector {
 protected:
     void SetUp() override {
-        DrawCallInspectorTest::SetUp();
+        drawcall_inspector::SetUp();
         FrameBuilder build(workload);
         build.pair(0x100000, 0);
         build.projection(Projection::Perspective);
@@ -407,7 +407,7 @@ protected:
     }
 };
 
-TEST_F(TiledDrawCallTest, a_tile_copy_has_no_replacement_panel_and_no_place_in_the_key) {
+TEST_F(drawcall_inspector_tiled, a_tile_copy_has_no_replacement_panel_and_no_place_in_the_key) {
     // Tile 1 of the draw call is the frame's tile 2.
     openDrawCall(0, 0, 1, 2);
     EXPECT_NE(imgui.log.find("Tile Copy ID 7"), std::string::npos) << imgui.log;
@@ -432,7 +432,7 @@ TEST_F(TiledDrawCallTest, a_tile_copy_has_no_replacement_panel_and_no_place_in_t
     EXPECT_FALSE(createRequested) << "raised for the frame of the press only";
 }
 
-TEST_F(TiledDrawCallTest, shader_dumps_write_the_chosen_shader_text) {
+TEST_F(drawcall_inspector_tiled, shader_dumps_write_the_chosen_shader_text) {
     const Plix::RasterShaderText text =
         Plix::RasterShader::generateShaderText(workload.framebufferPairs[0].projections[0].drawCalls[1].shader);
     ASSERT_NE(text.pixelText, text.vertexText);
@@ -457,7 +457,7 @@ TEST_F(TiledDrawCallTest, shader_dumps_write_the_chosen_shader_text) {
     EXPECT_EQ(2, std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()));
 }
 
-TEST_F(TiledDrawCallTest, dump_tmem_copies_the_bytes_before_the_dialog_opens) {
+TEST_F(drawcall_inspector_tiled, dump_tmem_copies_the_bytes_before_the_dialog_opens) {
     cachedTMEM[0x1111] = {0x01, 0x00, 0xFF, 0x7F};
     openDrawCall(0, 0, 1, 1);
     const fs::path path = folder.path() / "tmem.bin";
@@ -475,7 +475,7 @@ TEST_F(TiledDrawCallTest, dump_tmem_copies_the_bytes_before_the_dialog_opens) {
     EXPECT_EQ(std::vector<std::string>{"copy"}, events);
 }
 
-TEST_F(DrawCallInspectorTest, f4_toggles_pause_at_the_key_repeat_rate) {
+TEST_F(drawcall_inspector, f4_toggles_pause_at_the_key_repeat_rate) {
     FrameBuilder build(workload);
     frame();
     ImGuiIO& io = ImGui::GetIO();

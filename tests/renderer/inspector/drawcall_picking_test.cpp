@@ -21,7 +21,7 @@ using Plix::Projection;
 
 constexpr std::uint32_t kHover = 0xFF00FF7Fu; // packRGBA32(1, 0, 1, 0.5)
 
-class DrawCallPickingTest : public ::testing::Test {
+class drawcall_picking : public ::testing::Test {
 protected:
     void SetUp() override { ImGui::GetIO().MousePos = ImVec2(100.0f, 100.0f); }
 
@@ -58,7 +58,7 @@ protected:
     Plix::DrawCallPicker picker;
 };
 
-TEST_F(DrawCallPickingTest, overlapping_rectangles_list_the_later_one_first) {
+TEST_F(drawcall_picking, overlapping_rectangles_list_the_later_one_first) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);
     build.projection(Projection::Rectangle);
@@ -70,7 +70,7 @@ TEST_F(DrawCallPickingTest, overlapping_rectangles_list_the_later_one_first) {
     EXPECT_TRUE(popupOpen());
 }
 
-TEST_F(DrawCallPickingTest, the_point_is_rounded_to_quarter_pixels_half_away_from_zero) {
+TEST_F(drawcall_picking, the_point_is_rounded_to_quarter_pixels_half_away_from_zero) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);
     build.projection(Projection::Rectangle);
@@ -89,7 +89,7 @@ TEST_F(DrawCallPickingTest, the_point_is_rounded_to_quarter_pixels_half_away_fro
     }
 }
 
-TEST_F(DrawCallPickingTest, triangles_are_hit_only_with_a_depth_in_range) {
+TEST_F(drawcall_picking, triangles_are_hit_only_with_a_depth_in_range) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);
     build.projection(Projection::Perspective);
@@ -103,7 +103,7 @@ TEST_F(DrawCallPickingTest, triangles_are_hit_only_with_a_depth_in_range) {
     EXPECT_EQ((std::vector<DrawCallPath>{{0, 0, 1}}), picker.pickCandidates);
 }
 
-TEST_F(DrawCallPickingTest, a_draw_call_is_listed_once_at_its_first_hit_triangles_depth) {
+TEST_F(drawcall_picking, a_draw_call_is_listed_once_at_its_first_hit_triangles_depth) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);
     build.projection(Projection::Perspective);
@@ -123,7 +123,7 @@ TEST_F(DrawCallPickingTest, a_draw_call_is_listed_once_at_its_first_hit_triangle
     EXPECT_EQ((std::vector<DrawCallPath>{{0, 0, 1}, {0, 1, 0}, {0, 0, 0}}), picker.pickCandidates);
 }
 
-TEST_F(DrawCallPickingTest, a_click_on_nothing_keeps_the_list_until_the_popup_is_found_closed) {
+TEST_F(drawcall_picking, a_click_on_nothing_keeps_the_list_until_the_popup_is_found_closed) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);
     build.projection(Projection::Rectangle);
@@ -136,7 +136,7 @@ TEST_F(DrawCallPickingTest, a_click_on_nothing_keeps_the_list_until_the_popup_is
     EXPECT_TRUE(picker.pickCandidates.empty());
 }
 
-TEST_F(DrawCallPickingTest, the_popup_lists_entries_of_the_shown_frame_only) {
+TEST_F(drawcall_picking, the_popup_lists_entries_of_the_shown_frame_only) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);
     build.projection(Projection::Orthographic);
@@ -156,7 +156,7 @@ TEST_F(DrawCallPickingTest, the_popup_lists_entries_of_the_shown_frame_only) {
     EXPECT_EQ(imgui.log.find("Call #3"), std::string::npos) << imgui.log;
 }
 
-TEST_F(DrawCallPickingTest, hovering_an_entry_lights_its_draw_call_and_choosing_selects_it) {
+TEST_F(drawcall_picking, hovering_an_entry_lights_its_draw_call_and_choosing_selects_it) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);
     build.projection(Projection::Rectangle);

@@ -82,7 +82,7 @@ void pickDrawCalls(DrawCallPicker& picker, const Workload& workload, float x, fl
                 if (projection.type == Projection::Rectangle) {
                     if (!drawCall.scissor.containsPoint(px, py)) continue;
                     // Later rectangles lie in front.
-                    depth = 1.0f - float(drawCallNumber) / float(workload.drawCallCount);
+                    depth = 1.0f - float(drawCallNumber) / float(std::max(workload.drawCallCount, 1u));
                 } else if (!hitDrawCall(workload.drawData, projection, drawCall, point, depth)) {
                     continue;
                 }

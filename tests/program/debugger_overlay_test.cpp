@@ -13,7 +13,7 @@
 
 #include "child_process.h"
 #include "scene_picture.h"
-#include "shell_run.h"
+#include "scene_window.h"
 #include "temp_folder.h"
 #include "vulkan_validation.h"
 #include "x_screenshot.h"
@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 
 namespace {
@@ -35,7 +34,6 @@ namespace {
 using namespace x_test;
 using namespace std::chrono_literals;
 
-constexpr char window_title[] = "Corvane Recompiled";
 #if defined(__SANITIZE_THREAD__)
 constexpr auto scene_deadline = 300s;
 #else
@@ -114,22 +112,7 @@ protected:
         ASSERT_FALSE(appData.path().empty());
     }
 
-    std::string window_id() const {
-        std::smatch id;
-        const std::string named = x.xwininfo("-name '" + std::string(window_title) + "'");
-        if (!std::regex_search(named, id, std::regex("Window id: (0x[0-9a-f]+)"))) return {};
-        return id[1].str();
-    }
-
-    // The window's picture, empty when import failed.
-    Picture shot(const std::string& id) {
-        const std::string path = (folder / "shot.ppm").string();
-        std::remove(path.c_str());
-        const ShellRun taken =
-            run_shell("timeout 30 import -display " + x.display() + " -window " + id + " -depth 8 '" + path + "'");
-        if (taken.status != 0) return {};
-        return read_ppm(path);
-    }
+    Picture shot(const std::string& id) { return scene_window::shot(x, id, folder / "shot.ppm"); }
 
     bool xdotool(const std::string& arguments) {
         const std::string command = "DISPLAY=" + x.display() + " timeout 10 xdotool " + arguments;
@@ -165,21 +148,9 @@ TEST_F(debugger_overlay, a_picked_triangle_lights_up_and_f4_pauses) {
     const auto deadline = Clock::now() + scene_deadline;
     ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline)) << "the program made no window; its output:\n"
                                                                       << program.output();
-    const std::string id = window_id();
+    const std::string id = scene_window::window_id(x);
     ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
-
-    const std::string png = (folder / "scene.png").string();
-    std::string fault = "no screenshot";
-    while (Clock::now() < deadline) {
-        program.read_for(200ms);
-        std::remove(png.c_str());
-        if (run_shell("timeout 30 import -display " + x.display() + " -window " + id + " -depth 8 '" + png + "'")
-                .status != 0)
-            continue;
-        fault = scene_picture::judge(png, expected, folder.string());
-        if (fault.empty()) break;
-    }
-    ASSERT_EQ(fault, "") << program.output();
+    ASSERT_EQ(scene_window::wait_for_scene(program, x, id, expected, folder, deadline), "") << program.output();
 
     constexpr Rgb green{0, 255, 0};
     constexpr Rgb blue{0, 0, 255};

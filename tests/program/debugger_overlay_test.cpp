@@ -12,12 +12,8 @@
 // first click are relative.
 
 #include "child_process.h"
-#include "scene_picture.h"
 #include "scene_window.h"
-#include "temp_folder.h"
-#include "vulkan_validation.h"
 #include "x_screenshot.h"
-#include "x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 
@@ -34,11 +31,6 @@ namespace {
 using namespace x_test;
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr auto scene_deadline = 300s;
-#else
-constexpr auto scene_deadline = 90s;
-#endif
 
 // Window pixels of scene pixels: three times the 320 x 240 picture, centred.
 constexpr int windowX(int sceneX) { return sceneX * scene_picture::kScale + scene_picture::kLeft; }
@@ -102,18 +94,8 @@ double litShare(const Picture& picture) {
     return double(lit) / total;
 }
 
-class debugger_overlay : public vulkan_test::ValidatedTest {
+class debugger_overlay : public scene_window::DeveloperProgramTest {
 protected:
-    void SetUp() override {
-        ValidatedTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        ASSERT_FALSE(data.path().empty());
-        ASSERT_FALSE(appData.path().empty());
-    }
-
-    Picture shot(const std::string& id) { return scene_window::shot(x, id, folder / "shot.ppm"); }
-
     bool xdotool(const std::string& arguments) {
         const std::string command = "DISPLAY=" + x.display() + " timeout 10 xdotool " + arguments;
         return std::system(command.c_str()) == 0;
@@ -130,27 +112,14 @@ protected:
         } while (Clock::now() < deadline);
         return picture;
     }
-
-    XServer x;
-    test_files::TempFolder data{"cv_debugger_overlay_data"};
-    test_files::TempFolder appData{"cv_debugger_overlay_appdata"};
 };
 
 TEST_F(debugger_overlay, a_picked_triangle_lights_up_and_f4_pauses) {
-    std::vector<std::string> environment =
-        x_test::program_environment(x.display(), data.path().string(), appData.path().string());
-    environment.push_back("CV_DEVELOPER_MODE=1");
-    const std::string expected = (folder / "expected.png").string();
-    ASSERT_EQ(scene_picture::convert(scene_picture::expectedArguments(TESTGAME_CHECKER_PNG, expected)), "");
-
-    Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, environment);
-    ASSERT_TRUE(program.started());
-    const auto deadline = Clock::now() + scene_deadline;
-    ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline)) << "the program made no window; its output:\n"
-                                                                      << program.output();
-    const std::string id = scene_window::window_id(x);
-    ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
-    ASSERT_EQ(scene_window::wait_for_scene(program, x, id, expected, folder, deadline), "") << program.output();
+    std::unique_ptr<Process> started;
+    std::string id;
+    startOverScene(started, id);
+    if (HasFatalFailure()) return;
+    Process& program = *started;
 
     constexpr Rgb green{0, 255, 0};
     constexpr Rgb blue{0, 0, 255};

@@ -1,18 +1,26 @@
 #pragma once
 // The program's window on a private X server, for the tests that drive the
 // developer overlay over the test game's scene: the window found by its
-// title, its picture taken with ImageMagick's import, and the wait until it
-// shows the scene.
+// title, its picture taken with ImageMagick's import, the wait until it
+// shows the scene, and a fixture that starts the program in developer mode
+// under the validation layer. Its users define CORVANE_PROGRAM, TESTGAME_ROM
+// and TESTGAME_CHECKER_PNG.
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "scene_picture.h"
 #include "shell_run.h"
+#include "temp_folder.h"
+#include "vulkan_validation.h"
 #include "x_screenshot.h"
 #include "x_server.h"
 
@@ -58,5 +66,50 @@ inline std::string wait_for_scene(x_test::Process& program, const x_test::XServe
     }
     return fault;
 }
+
+// Under ThreadSanitizer the renderer's pipelines take minutes before the
+// first frame.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::seconds kSceneDeadline{300};
+#else
+inline constexpr std::chrono::seconds kSceneDeadline{90};
+#endif
+
+class DeveloperProgramTest : public vulkan_test::ValidatedTest {
+protected:
+    void SetUp() override {
+        ValidatedTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        ASSERT_FALSE(data.path().empty());
+        ASSERT_FALSE(appData.path().empty());
+    }
+
+    // The program with CV_DEVELOPER_MODE=1, once its window shows the scene;
+    // `id` is its window. Fails the test otherwise.
+    void startOverScene(std::unique_ptr<x_test::Process>& program, std::string& id) {
+        std::vector<std::string> environment =
+            x_test::program_environment(x.display(), data.path().string(), appData.path().string());
+        environment.push_back("CV_DEVELOPER_MODE=1");
+        const std::string expected = (folder / "expected.png").string();
+        ASSERT_EQ(scene_picture::convert(scene_picture::expectedArguments(TESTGAME_CHECKER_PNG, expected)), "");
+
+        program = std::make_unique<x_test::Process>(
+            std::vector<std::string>{CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, environment);
+        ASSERT_TRUE(program->started());
+        const auto deadline = x_test::Clock::now() + kSceneDeadline;
+        ASSERT_TRUE(program->wait_for("SDL text input (IME): ", deadline))
+            << "the program made no window; its output:\n" << program->output();
+        id = window_id(x);
+        ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
+        ASSERT_EQ(wait_for_scene(*program, x, id, expected, folder, deadline), "") << program->output();
+    }
+
+    x_test::Picture shot(const std::string& id) { return scene_window::shot(x, id, folder / "shot.ppm"); }
+
+    x_test::XServer x;
+    test_files::TempFolder data{"cv_developer_program_data"};
+    test_files::TempFolder appData{"cv_developer_program_appdata"};
+};
 
 } // namespace scene_window

@@ -6,12 +6,8 @@
 // 41, 74, 122 in the window's 8-bit UNORM format).
 
 #include "child_process.h"
-#include "scene_picture.h"
-#include "shell_run.h"
-#include "temp_folder.h"
-#include "vulkan_validation.h"
+#include "scene_window.h"
 #include "x_screenshot.h"
-#include "x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <memory>
 #include <string>
 
 namespace {
@@ -28,12 +24,6 @@ namespace {
 using namespace x_test;
 using namespace std::chrono_literals;
 
-constexpr char window_title[] = "Corvane Recompiled";
-#if defined(__SANITIZE_THREAD__)
-constexpr auto scene_deadline = 300s;
-#else
-constexpr auto scene_deadline = 90s;
-#endif
 
 constexpr Rgb kTitleActive{41, 74, 122};
 // ImGui's new window: position (60, 60); its title bar is the font's 13
@@ -62,66 +52,16 @@ double titleShare(const Picture& picture) {
     return double(matching) / total;
 }
 
-class inspector_overlay : public vulkan_test::ValidatedTest {
-protected:
-    void SetUp() override {
-        ValidatedTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        ASSERT_FALSE(data.path().empty());
-        ASSERT_FALSE(appData.path().empty());
-    }
-
-    std::string window_id() const {
-        std::smatch id;
-        const std::string named = x.xwininfo("-name '" + std::string(window_title) + "'");
-        if (!std::regex_search(named, id, std::regex("Window id: (0x[0-9a-f]+)"))) return {};
-        return id[1].str();
-    }
-
-    // The window's picture, empty when import failed.
-    Picture shot(const std::string& id) {
-        const std::string path = (folder / "shot.ppm").string();
-        std::remove(path.c_str());
-        const ShellRun taken =
-            run_shell("timeout 30 import -display " + x.display() + " -window " + id + " -depth 8 '" + path + "'");
-        if (taken.status != 0) return {};
-        return read_ppm(path);
-    }
-
-    XServer x;
-    test_files::TempFolder data{"cv_inspector_overlay_data"};
-    test_files::TempFolder appData{"cv_inspector_overlay_appdata"};
-};
+class inspector_overlay : public scene_window::DeveloperProgramTest {};
 
 TEST_F(inspector_overlay, f1_opens_the_game_editor_over_the_scene) {
-    std::vector<std::string> environment =
-        x_test::program_environment(x.display(), data.path().string(), appData.path().string());
-    environment.push_back("CV_DEVELOPER_MODE=1");
-    const std::string expected = (folder / "expected.png").string();
-    ASSERT_EQ(scene_picture::convert(scene_picture::expectedArguments(TESTGAME_CHECKER_PNG, expected)), "");
-
-    Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, environment);
-    ASSERT_TRUE(program.started());
-    const auto deadline = Clock::now() + scene_deadline;
-    ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline)) << "the program made no window; its output:\n"
-                                                                      << program.output();
-    const std::string id = window_id();
-    ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
-
+    std::unique_ptr<Process> started;
+    std::string id;
     // The scene first, as the program draws it without the overlay.
-    const std::string png = (folder / "scene.png").string();
-    std::string fault = "no screenshot";
-    while (Clock::now() < deadline) {
-        program.read_for(200ms);
-        std::remove(png.c_str());
-        if (run_shell("timeout 30 import -display " + x.display() + " -window " + id + " -depth 8 '" + png + "'")
-                .status != 0)
-            continue;
-        fault = scene_picture::judge(png, expected, folder.string());
-        if (fault.empty()) break;
-    }
-    ASSERT_EQ(fault, "") << program.output();
+    startOverScene(started, id);
+    if (HasFatalFailure()) return;
+    Process& program = *started;
+    const auto deadline = Clock::now() + scene_window::kSceneDeadline;
     const Picture before = shot(id);
     ASSERT_GT(before.width, kTitleRight);
     EXPECT_LT(titleShare(before), 0.1);

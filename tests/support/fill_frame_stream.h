@@ -79,9 +79,9 @@ struct Stream {
             uploader->commandListCopyResources(worker);
             uploader->commandListAfterBarriers(worker);
         }
-        Plix::DebuggerSelection everything;
-        everything.lastPairIndex = -1;
-        everything.lastDrawCallIndex = -1;
+        Plix::DebugViewOptions everything;
+        everything.viewFramebuffer = -1;
+        everything.viewDrawCall = -1;
         w.markPublished(id, presentId, everything, {}, false);
         workloads->advanceCursor();
     }

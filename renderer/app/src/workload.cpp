@@ -17,6 +17,7 @@ void Workload::reset() {
     extendedIndexCount = 0;
     extendedFloat = 1.0f;
     warnings.clear();
+    s2dCommands.clear();
     drawCallGroups.clear();
     lights.clear();
     storagePool.resetUsed();
@@ -37,11 +38,11 @@ void Workload::begin(std::uint64_t frameIndex) {
     this->frameIndex = frameIndex;
 }
 
-void Workload::markPublished(std::uint64_t id, std::uint64_t presentId, const DebuggerSelection& selection,
+void Workload::markPublished(std::uint64_t id, std::uint64_t presentId, const DebugViewOptions& options,
                              const DebuggerCamera& camera, bool repeated) {
     this->id = id;
     this->presentId = presentId;
-    debuggerSelection = selection;
+    debugViewOptions = options;
     debuggerCamera = camera;
     this->repeated = repeated ? 1 : 0;
 }

@@ -304,7 +304,7 @@ void WorkloadQueue::renderPictures(const Workload& workload, const PlannedPictur
             picture.previousWeight = weights.previous;
             picture.currentWeight = weights.current;
         } else if (workload.repeated) {
-            picture.currentWeight = workload.debuggerSelection.replayWeight;
+            picture.currentWeight = workload.debugViewOptions.interpolationWeight;
             picture.previousWeight = 1.0f - picture.currentWeight;
         } else {
             picture.previousWeight = 0.0f;

@@ -148,7 +148,7 @@ void WorkloadQueue::processWorkload(const PictureParams& picture) {
         resizedTargets.clear();
         targetPairs.clear();
         waitList.clear();
-        const std::int32_t lastPair = workload.debuggerSelection.lastPairIndex;
+        const std::int32_t lastPair = workload.debugViewOptions.viewFramebuffer;
         const std::uint32_t pairLimit = std::min<std::uint32_t>(
             lastPair < 0 ? workload.framebufferPairCount : static_cast<std::uint32_t>(lastPair) + 1,
             workload.framebufferPairCount);
@@ -190,7 +190,7 @@ void WorkloadQueue::processWorkload(const PictureParams& picture) {
         for (RenderTarget* target : resizedTargets)
             framebufferCache->removeTarget(target);
 
-        const std::int32_t lastDrawCall = workload.debuggerSelection.lastDrawCallIndex;
+        const std::int32_t lastDrawCall = workload.debugViewOptions.viewDrawCall;
         const std::uint32_t drawCallLimit =
             lastDrawCall < 0 ? workload.drawCallCount : static_cast<std::uint32_t>(lastDrawCall) + 1;
 

@@ -221,7 +221,7 @@ void State::describeDrawCalls(bool developerMode) {
             for (std::uint32_t d = 0; d < projection.drawCallCount; d++) {
                 DrawCall& drawCall = projection.drawCalls[d];
                 drawCall.interpolationEnabled = 1;
-                drawCall.pickedMarker = 0;
+                drawCall.highlightColor = 0;
                 if (matchable(projection.type)) {
                     drawCall.faceIndexStart = static_cast<std::uint32_t>(faceIndexCursor);
                     faceIndexCursor += 3 * std::uint64_t(drawCall.triangleCount);
@@ -466,12 +466,12 @@ void State::fullSync() {
     screenUpdateTimer.log();
     screenUpdateTimer.clear();
     if (links.frameQueues != nullptr) lastWorkloadCursor = links.frameQueues->workloadWriteCursor();
-    if (developerMode) inspect();
+    if (developerMode) inspect(*workload);
 
     applyPresets();
 
     workloadCounter++;
-    workload->markPublished(workloadCounter, presentCounter, drawCallPicker.selection, drawCallPicker.camera,
+    workload->markPublished(workloadCounter, presentCounter, drawCallPicker.viewOptions(), drawCallPicker.camera,
                             false);
     if (links.frameQueues != nullptr) nextWorkload = &links.frameQueues->publishWorkload();
     displayListTimer.clear();

@@ -24,10 +24,12 @@ constexpr std::uint32_t presentEarlyMode = 2;
 
 bool State::repeatPausedFrame() {
     FrameQueues& queues = *links.frameQueues;
-    if (links.userConfiguration != nullptr && links.userConfiguration->developerMode) inspect();
+    // The inspector writes the repeated frame's highlights, so the workload
+    // thread must be done drawing it first.
     queues.waitForIds(workloadCounter, presentCounter);
+    if (links.userConfiguration != nullptr && links.userConfiguration->developerMode) inspect(queues.lastWorkload());
     workloadCounter++;
-    queues.lastWorkload().markPublished(workloadCounter, presentCounter, drawCallPicker.selection,
+    queues.lastWorkload().markPublished(workloadCounter, presentCounter, drawCallPicker.viewOptions(),
                                         drawCallPicker.camera, true);
     presentCounter++;
     PresentStamp stamp;
@@ -35,10 +37,10 @@ bool State::repeatPausedFrame() {
     stamp.presentId = presentCounter;
     stamp.workloadId = workloadCounter;
     stamp.repeated = true;
-    stamp.presentFramebufferAddress = drawCallPicker.framebufferAddress;
-    stamp.presentFramebufferSet = drawCallPicker.framebufferIndex >= 0;
+    stamp.presentFramebufferAddress = drawCallPicker.viewedImageAddress;
+    stamp.presentFramebufferSet = drawCallPicker.viewFramebuffer >= 0;
     queues.repeatLast(stamp);
-    return drawCallPicker.paused != 0;
+    return drawCallPicker.paused;
 }
 
 // Whether the CPU wrote the shown framebuffer since it was last hashed; its
@@ -79,7 +81,7 @@ bool State::uploadShownFramebuffer(const VI& vi, std::uint32_t viewWidth) {
 void State::updateScreen(const VI& vi, bool fromFullSync) {
     if (links.frameQueues == nullptr) return;
     FrameQueues& queues = *links.frameQueues;
-    if (!fromFullSync && drawCallPicker.paused != 0) {
+    if (!fromFullSync && drawCallPicker.paused) {
         if (repeatPausedFrame()) return;
     }
     queues.presentRAMContent().clear();
@@ -128,8 +130,8 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
         stamp.vi = vi;
         stamp.presentId = presentCounter;
         stamp.workloadId = workloadCounter;
-        stamp.presentFramebufferAddress = drawCallPicker.framebufferAddress;
-        stamp.presentFramebufferSet = drawCallPicker.framebufferIndex >= 0;
+        stamp.presentFramebufferAddress = drawCallPicker.viewedImageAddress;
+        stamp.presentFramebufferSet = drawCallPicker.viewFramebuffer >= 0;
         queues.publishPresent(stamp);
         if (!fromFullSync && !viChanged && !ramUploaded) {
             // The game changed the picture without a VI change.

@@ -337,7 +337,7 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairParams& params
         std::vector<std::uint32_t>& list = state.commandLists[state.listCount];
         for (std::uint32_t c = 0; c < projection.drawCallCount && recorded < params.maxDrawCalls; c++) {
             const DrawCall& d = projection.drawCalls[c];
-            const std::uint32_t highlight = d.pickedMarker;
+            const std::uint32_t highlight = d.highlightColor;
             renderIndices.push_back({d.index, d.faceIndexStart, d.tileStart, d.tileCount, highlight});
             RasterCommand command;
             recorded++;

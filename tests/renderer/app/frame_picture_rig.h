@@ -152,9 +152,9 @@ protected:
             for (int i = 0; i < 2; i++)
                 uploaders[i]->commandListAfterBarriers(worker);
         }
-        Plix::DebuggerSelection everything;
-        everything.lastPairIndex = -1;
-        everything.lastDrawCallIndex = -1;
+        Plix::DebugViewOptions everything;
+        everything.viewFramebuffer = -1;
+        everything.viewDrawCall = -1;
         w.markPublished(id, presentId, everything, {}, false);
         workloads->advanceCursor();
     }

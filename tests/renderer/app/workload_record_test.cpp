@@ -12,7 +12,7 @@
 namespace {
 
 using Plix::DebuggerCamera;
-using Plix::DebuggerSelection;
+using Plix::DebugViewOptions;
 using Plix::DrawCall;
 using Plix::FixedRect;
 using Plix::Projection;
@@ -65,7 +65,7 @@ void recordFrame(Workload& workload, render_double::RecordingRenderDevice& devic
         output->fillCounter = 16;
 }
 
-DebuggerSelection selection(std::int32_t lastPair, float weight) { return {1, lastPair, 0x100000, 7, weight}; }
+DebugViewOptions selection(std::int32_t lastPair, float weight) { return {1, lastPair, 0x100000, 7, weight}; }
 
 DebuggerCamera camera(std::uint8_t enabled, std::uint32_t viewGroup) {
     DebuggerCamera made;
@@ -93,7 +93,7 @@ TEST(workload_record, a_new_workload_is_ready_to_record) {
     EXPECT_EQ(0u, workload.currentFramebufferPairIndex());
     EXPECT_EQ(1.0f, workload.extendedFloat);
     EXPECT_EQ(0u, workload.extendedIndexCount);
-    EXPECT_EQ(DebuggerSelection{}, workload.debuggerSelection);
+    EXPECT_EQ(DebugViewOptions{}, workload.debugViewOptions);
     EXPECT_EQ((std::array<std::uint32_t, 4>{}), workload.viewSize);
     EXPECT_EQ(1u, workload.drawData.worldTransforms.size());
     EXPECT_EQ(nullptr, workload.vertexOutputBuffers.screenPositions.buffer);
@@ -158,7 +158,7 @@ TEST(workload_record, reset_clears_the_frame_and_keeps_what_outlives_it) {
     EXPECT_EQ(screenPositions, workload.vertexOutputBuffers.screenPositions.buffer.get());
     EXPECT_EQ(extendedIndices, workload.vertexOutputBuffers.extendedIndices.buffer.get());
     EXPECT_EQ((std::array<std::uint32_t, 4>{320, 240, 0, 0}), workload.viewSize);
-    EXPECT_EQ(selection(2, 0.25f), workload.debuggerSelection);
+    EXPECT_EQ(selection(2, 0.25f), workload.debugViewOptions);
     EXPECT_EQ(1u, workload.debuggerCamera.enabled);
     EXPECT_EQ(3u, workload.debuggerCamera.viewGroup);
     EXPECT_EQ(4u, workload.presentId);
@@ -192,7 +192,7 @@ TEST(workload_record, a_replayed_slot_keeps_its_data) {
     workload.markPublished(10, 5, selection(0, 0.25f), camera(1, 2), true);
     EXPECT_EQ(10u, workload.id);
     EXPECT_EQ(5u, workload.presentId);
-    EXPECT_EQ(selection(0, 0.25f), workload.debuggerSelection);
+    EXPECT_EQ(selection(0, 0.25f), workload.debugViewOptions);
     EXPECT_EQ(1u, workload.debuggerCamera.enabled);
     EXPECT_EQ(2u, workload.debuggerCamera.viewGroup);
     EXPECT_EQ(Plix::translationMatrix({0.0f, 0.0f, -5.0f}), workload.debuggerCamera.view);

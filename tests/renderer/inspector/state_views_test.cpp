@@ -317,8 +317,8 @@ TEST(state_views, the_tree_hides_a_closed_nodes_lines_and_reports_its_buttons) {
         ImGui::Begin("Draw call");
         ImGui::LogToClipboard(0); // a log opens no node of its own
         Plix::drawViewLines(
-            lines, [&](const std::string& label) { pressed.push_back(label); },
-            [&](std::uint64_t hash) { panels.push_back(hash); });
+            lines, [&](const Plix::ViewLine& button) { pressed.push_back(button.text); },
+            [&](std::uint64_t hash) { panels.push_back(hash); }, [](const Plix::ViewLine&) {});
         ImGui::LogFinish();
         ImGui::End();
         ImGui::Render();

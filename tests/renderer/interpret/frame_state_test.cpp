@@ -39,8 +39,8 @@ TEST(frame_state, a_fresh_state_marks_every_attribute_and_starts_an_empty_draw_c
     EXPECT_TRUE(state.checkFramebufferRAMPending);
     EXPECT_EQ(state.msaaIndex, 0u);
     EXPECT_EQ(state.framebufferRenderer, nullptr) << "no GPU object before setup";
-    EXPECT_EQ(state.drawCallPicker.selection.lastPairIndex, -1) << "the picker starts by drawing everything";
-    EXPECT_EQ(state.drawCallPicker.framebufferIndex, -1);
+    EXPECT_EQ(state.drawCallPicker.viewFramebuffer, -1) << "the picker starts by drawing everything";
+    EXPECT_EQ(state.drawCallPicker.viewDrawCall, -1);
 }
 
 TEST(frame_state, only_1_2_4_and_8_samples_change_the_msaa_index) {

@@ -127,9 +127,9 @@ TEST(screen_update, a_paused_debugger_resubmits_the_last_frame_with_fresh_ids) {
     h.state->fullSync();
     Workload& last = *h.queues->published.back();
     ASSERT_EQ(last.id, 1u);
-    h.state->drawCallPicker.paused = 1;
-    h.state->drawCallPicker.framebufferAddress = picture16;
-    h.state->drawCallPicker.framebufferIndex = 0;
+    h.state->drawCallPicker.paused = true;
+    h.state->drawCallPicker.viewedImageAddress = picture16;
+    h.state->drawCallPicker.viewFramebuffer = 0;
 
     for (std::uint64_t repeat = 1; repeat <= 2; repeat++) {
         SCOPED_TRACE(repeat);

@@ -19,7 +19,7 @@
 
 #include "app/buffer_counts.h"
 #include "app/buffer_uploader.h"
-#include "app/debugger_selection.h"
+#include "app/debug_view_options.h"
 #include "app/draw_buffers.h"
 #include "app/draw_data.h"
 #include "app/framebuffer_pair.h"
@@ -29,6 +29,7 @@
 #include "interpret/debugger_camera.h"
 #include "interpret/draw_call_group.h"
 #include "interpret/preset_light.h"
+#include "interpret/s2d_command.h"
 #include "interpret/workload_warning.h"
 #include "targets/framebuffer_storage_pool.h"
 
@@ -57,7 +58,7 @@ public:
 
     // Stamps a publication: the ids and the debugger copies change, nothing
     // recorded does. A replay republishes the same frame with `repeated` set.
-    void markPublished(std::uint64_t id, std::uint64_t presentId, const DebuggerSelection& selection,
+    void markPublished(std::uint64_t id, std::uint64_t presentId, const DebugViewOptions& options,
                        const DebuggerCamera& camera, bool repeated);
 
     // Starts a framebuffer pair: the last pair is reused when it drew nothing
@@ -100,6 +101,7 @@ public:
     // At least one pair; the first framebufferPairCount are in use.
     std::vector<FramebufferPair> framebufferPairs;
     std::vector<WorkloadWarning> warnings; // developer mode only
+    std::vector<S2DCommand> s2dCommands;   // developer mode only
     std::vector<DrawCallGroup> drawCallGroups;
     std::vector<PresetLight> lights; // of the enabled lights presets
 
@@ -118,7 +120,7 @@ public:
     // the slot's earlier use when the VI was not visible.
     std::array<std::uint32_t, 4> viewSize{};
 
-    DebuggerSelection debuggerSelection;
+    DebugViewOptions debugViewOptions;
     DebuggerCamera debuggerCamera;
 
     // Lookups of the transform matching: world-transform indices by group id

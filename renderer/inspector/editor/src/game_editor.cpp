@@ -8,7 +8,6 @@
 #include "app/present_queue.h"
 #include "app/shared_resources.h"
 #include "app/vi_renderer.h"
-#include "editor/free_camera.h"
 #include "inspector/inspector.h"
 #include "interpret/state.h"
 
@@ -50,12 +49,8 @@ void pickAtMouse(State& state, const DebuggerPanels& panels) {
 
 } // namespace
 
-GameEditor::GameEditor() : frameTimes("Frametimes", 0.0, 20.0, "ms", {"Update Screen (API)"}) {
-    panels.updateFreeCamera = [](State& state, std::int32_t x, std::int32_t y, std::int32_t width,
-                                 std::int32_t height) {
-        updateFreeCamera(state.cameraMouseState, state.drawCallPicker.camera, {x, y, 0, 0}, {width, height, 0, 0});
-    };
-}
+GameEditor::GameEditor()
+    : panels(drawCallDebuggerPanels()), frameTimes("Frametimes", 0.0, 20.0, "ms", {"Update Screen (API)"}) {}
 
 void GameEditor::inspect(State& state) {
     Application* application = state.links.application;

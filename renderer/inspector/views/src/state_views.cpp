@@ -225,7 +225,7 @@ void tileLines(ViewLineBuilder& out, const DrawCallTile& tile, std::uint32_t m,
     } else {
         out.replacementPanel(tile.hash);
     }
-    out.button("Dump TMEM");
+    out.button(int(m), "Dump TMEM");
     out.unindent();
 }
 

@@ -51,6 +51,10 @@ void ViewLineBuilder::button(std::string label) {
     lines.push_back({depth, ViewLine::Kind::Button, std::move(label), {}, 0});
 }
 
+void ViewLineBuilder::button(int pushedId, std::string label) {
+    lines.push_back({depth, ViewLine::Kind::Button, std::move(label), {}, 0, pushedId});
+}
+
 void ViewLineBuilder::replacementPanel(std::uint64_t hash) {
     lines.push_back({depth, ViewLine::Kind::ReplacementPanel, {}, {}, hash});
 }
@@ -72,7 +76,12 @@ bool treeNode(const ViewLine& line) {
     return open;
 }
 
-bool button(const ViewLine& line) { return ImGui::Button(line.text.c_str()); }
+bool button(const ViewLine& line) {
+    if (line.pushedId >= 0) ImGui::PushID(line.pushedId);
+    const bool pressed = ImGui::Button(line.text.c_str());
+    if (line.pushedId >= 0) ImGui::PopID();
+    return pressed;
+}
 
 void text(const ViewLine& line) {
     if (line.kind == ViewLine::Kind::SameLineText) ImGui::SameLine();

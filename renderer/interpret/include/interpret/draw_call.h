@@ -118,7 +118,9 @@ struct DrawCall {
     // indices, depending on the projection.
     std::uint32_t rawTriangleStart = 0;
     std::uint32_t faceIndexStart = 0;
-    std::uint32_t pickedMarker = 0;
+    // Packed RGBA8 (red in the top byte) the inspector lights the draw call
+    // up with in the raster shaders; 0 none. The recording leaves it 0.
+    std::uint32_t highlightColor = 0;
     std::uint8_t interpolationEnabled = 0;
 };
 

@@ -176,9 +176,13 @@ public:
     void resizeFrameTargets(bool resize);
     // Draws pairs [renderedPairCount, end) and reads them back into RDRAM.
     void renderFramebufferPairs(std::uint32_t end);
-    // The developer inspector's window for this frame (StateSetup::inspect).
-    void inspect() {
+    // The developer inspector's window for this frame (StateSetup::inspect),
+    // showing `shown`: the frame being published, or the one repeated while
+    // paused, which the workload thread is then done with.
+    void inspect(Workload& shown) {
+        inspectedWorkload = &shown;
         if (links.inspect) links.inspect(*this);
+        inspectedWorkload = nullptr;
     }
 
     // The last step of a full sync: the next workload is begun for the next
@@ -256,6 +260,7 @@ public:
     PresetLightsMap lightsPresets;
     PresetMaterialMap materialPresets;
     PresetSceneMap scenePresets;
+    DrawCallLibraryInspector drawCallLibraryInspector;
     DrawCallPicker drawCallPicker;
     // The free camera's mouse at its previous update: x, y and two lanes
     // that stay 0.
@@ -304,6 +309,8 @@ public:
     // each full sync swaps them.
     Workload* workload = nullptr;
     Workload* nextWorkload = nullptr;
+    // The frame the inspector shows, only while inspect() runs.
+    Workload* inspectedWorkload = nullptr;
 
     // Each kind of access outside guest memory is reported once, and so is
     // each limit of a walk.

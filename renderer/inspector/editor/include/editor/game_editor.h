@@ -47,8 +47,8 @@ struct TexturePackOperations {
     std::function<bool()> loadedAsSingleDirectory;
 };
 
-// The panels of the draw-call debugger, free camera and picking, which
-// other parts of the inspector supply; each is skipped while empty.
+// The panels of the draw-call debugger, free camera and picking; each is
+// skipped while empty, so tests can leave some out.
 struct DebuggerPanels {
     // A right click over the game picture, in VI view-rectangle pixels.
     std::function<void(State&, float x, float y)> pickDrawCalls;
@@ -59,6 +59,10 @@ struct DebuggerPanels {
     std::function<void(State&, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)>
         updateFreeCamera;
 };
+
+// The draw-call inspector, picking and free camera over the state's
+// picker and the frame it shows while it builds the window.
+DebuggerPanels drawCallDebuggerPanels();
 
 class GameEditor {
 public:

@@ -23,7 +23,7 @@ struct ViewLine {
     std::string text;
     std::string id;
     std::uint64_t hash = 0;
-    int pushedId = -1; // a tree node's id is pushed under this one, when set
+    int pushedId = -1; // a tree node's or button's id is pushed under this one, when set
 };
 
 using ViewLines = std::vector<ViewLine>;
@@ -40,6 +40,8 @@ public:
     // A node whose id sits under `pushedId`, as for list entries.
     [[gnu::format(printf, 4, 5)]] void node(int pushedId, std::string id, const char* format, ...);
     void button(std::string label);
+    // A button repeated in list entries, its id under `pushedId`.
+    void button(int pushedId, std::string label);
     void replacementPanel(std::uint64_t hash);
     void indent() { depth++; }
     void unindent() { depth--; }
@@ -49,10 +51,11 @@ private:
     int depth;
 };
 
-// Draws the lines; `onButton` gets the label of a pressed button and
-// `onPanel` draws the replacement panel for a hash. Either may be empty.
-template <typename OnButton, typename OnPanel>
-void drawViewLines(const ViewLines& lines, OnButton&& onButton, OnPanel&& onPanel);
+// Draws the lines; `onButton` gets a pressed button's line and `onPanel`
+// draws the replacement panel for a hash. `beforeNode` runs just before each
+// tree node is drawn, to set its next-item state (forced open, scrolled to).
+template <typename OnButton, typename OnPanel, typename BeforeNode>
+void drawViewLines(const ViewLines& lines, OnButton&& onButton, OnPanel&& onPanel, BeforeNode&& beforeNode);
 
 // What drawViewLines needs from ImGui, kept out of this header.
 namespace view_lines_detail {
@@ -62,8 +65,8 @@ bool button(const ViewLine& line);
 void text(const ViewLine& line);
 } // namespace view_lines_detail
 
-template <typename OnButton, typename OnPanel>
-void drawViewLines(const ViewLines& lines, OnButton&& onButton, OnPanel&& onPanel) {
+template <typename OnButton, typename OnPanel, typename BeforeNode>
+void drawViewLines(const ViewLines& lines, OnButton&& onButton, OnPanel&& onPanel, BeforeNode&& beforeNode) {
     int current = 0;
     int hiddenBelow = -1; // lines deeper than a closed node's indent are skipped
     for (const ViewLine& line : lines) {
@@ -74,10 +77,11 @@ void drawViewLines(const ViewLines& lines, OnButton&& onButton, OnPanel&& onPane
         view_lines_detail::setIndent(current, line.indent);
         switch (line.kind) {
         case ViewLine::Kind::TreeNode:
+            beforeNode(line);
             if (!view_lines_detail::treeNode(line)) hiddenBelow = line.indent;
             break;
         case ViewLine::Kind::Button:
-            if (view_lines_detail::button(line)) onButton(line.text);
+            if (view_lines_detail::button(line)) onButton(line);
             break;
         case ViewLine::Kind::ReplacementPanel:
             onPanel(line.hash);

@@ -95,7 +95,7 @@ void interpolateProjection(const InterpolationContext& context, const Projection
     std::array<std::vector<Matrix>, 6>& lists = data.interpolatedViewProjections;
     Matrix view = data.viewEstimates[t];
     Matrix current = data.projectionEstimates[t];
-    const DebuggerCamera& camera = workload.debuggerCamera;
+    const FreeCamera& camera = workload.debuggerCamera;
     if (camera.enabled != 0 && projection.type == Projection::Perspective && camera.viewGroup == groupIndex) {
         view = camera.view;
         current = camera.projection;

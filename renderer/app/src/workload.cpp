@@ -39,7 +39,7 @@ void Workload::begin(std::uint64_t frameIndex) {
 }
 
 void Workload::markPublished(std::uint64_t id, std::uint64_t presentId, const DebugViewOptions& options,
-                             const DebuggerCamera& camera, bool repeated) {
+                             const FreeCamera& camera, bool repeated) {
     this->id = id;
     this->presentId = presentId;
     debugViewOptions = options;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using Plix::DebuggerCamera;
+using Plix::FreeCamera;
 using Plix::DebugViewOptions;
 using Plix::DrawCall;
 using Plix::FixedRect;
@@ -67,8 +67,8 @@ void recordFrame(Workload& workload, render_double::RecordingRenderDevice& devic
 
 DebugViewOptions selection(std::int32_t lastPair, float weight) { return {1, lastPair, 0x100000, 7, weight}; }
 
-DebuggerCamera camera(std::uint8_t enabled, std::uint32_t viewGroup) {
-    DebuggerCamera made;
+FreeCamera camera(std::uint8_t enabled, std::uint32_t viewGroup) {
+    FreeCamera made;
     made.enabled = enabled;
     made.viewGroup = viewGroup;
     made.view = Plix::translationMatrix({0.0f, 0.0f, -5.0f});

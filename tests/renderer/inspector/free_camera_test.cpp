@@ -44,8 +44,8 @@ void expectMatrixNear(const Matrix& actual, const Matrix& expected, const std::s
             << what << ", element " << i;
 }
 
-Plix::DebuggerCamera startedCamera() {
-    Plix::DebuggerCamera camera;
+Plix::FreeCamera startedCamera() {
+    Plix::FreeCamera camera;
     camera.enabled = 1;
     camera.view = kView;
     camera.inverseView = kExpected[kStartInverse];
@@ -66,7 +66,7 @@ TEST(free_camera, drags_move_the_camera_as_numpy_does) {
         {"rotate", {true, false, false, true}, kRotateView, kRotateInverse},
     };
     for (const Row& row : rows) {
-        Plix::DebuggerCamera camera = startedCamera();
+        Plix::FreeCamera camera = startedCamera();
         Plix::CameraMouseLanes last{100, 100, 0, 0};
         Plix::moveFreeCamera(last, camera, {200, 150, 0, 0}, {1000, 500, 0, 0}, row.input);
         expectMatrixNear(camera.view, kExpected[row.view], std::string(row.name) + " view");
@@ -76,7 +76,7 @@ TEST(free_camera, drags_move_the_camera_as_numpy_does) {
 }
 
 TEST(free_camera, a_rotation_keeps_the_camera_position) {
-    Plix::DebuggerCamera camera = startedCamera();
+    Plix::FreeCamera camera = startedCamera();
     Plix::CameraMouseLanes last{500, 250, 0, 0};
     Plix::moveFreeCamera(last, camera, {130, 480, 0, 0}, {1000, 500, 0, 0}, {true, false, false, true});
     for (int c = 0; c < 4; c++)
@@ -95,7 +95,7 @@ TEST(free_camera, nothing_moves_without_a_drag_over_the_picture_but_the_mouse_is
         {"switched off", {true, false, false, false}, false},
     };
     for (const Row& row : rows) {
-        Plix::DebuggerCamera camera = startedCamera();
+        Plix::FreeCamera camera = startedCamera();
         camera.enabled = row.enabled ? 1 : 0;
         Plix::CameraMouseLanes last{100, 100, 0, 0};
         Plix::moveFreeCamera(last, camera, {321, 77, 0, 0}, {1000, 500, 0, 0}, row.input);
@@ -106,7 +106,7 @@ TEST(free_camera, nothing_moves_without_a_drag_over_the_picture_but_the_mouse_is
 }
 
 TEST(free_camera, near_1_and_far_1000_pan_199_8_units_per_display_width) {
-    Plix::DebuggerCamera camera;
+    Plix::FreeCamera camera;
     camera.enabled = 1;
     Plix::CameraMouseLanes last{0, 0, 0, 0};
     Plix::moveFreeCamera(last, camera, {640, 0, 0, 0}, {640, 480, 0, 0}, {true, false, false, false});
@@ -138,7 +138,7 @@ TEST(free_camera, switching_on_takes_the_last_pair_with_a_perspective_projection
 
     // Only rectangles: switched on, matrices as they were.
     addProjection(0, Plix::Projection::Rectangle, 0);
-    Plix::DebuggerCamera camera;
+    Plix::FreeCamera camera;
     Plix::switchOnFreeCamera(camera, *workload);
     EXPECT_EQ(camera.enabled, 1);
     EXPECT_EQ(camera.view, Matrix::identity());

@@ -26,7 +26,7 @@
 #include "app/ram_snapshot_buffer.h"
 #include "app/render_worker.h"
 #include "app/vertex_output_buffers.h"
-#include "interpret/debugger_camera.h"
+#include "interpret/free_camera.h"
 #include "interpret/draw_call_group.h"
 #include "interpret/preset_light.h"
 #include "interpret/s2d_command.h"
@@ -59,7 +59,7 @@ public:
     // Stamps a publication: the ids and the debugger copies change, nothing
     // recorded does. A replay republishes the same frame with `repeated` set.
     void markPublished(std::uint64_t id, std::uint64_t presentId, const DebugViewOptions& options,
-                       const DebuggerCamera& camera, bool repeated);
+                       const FreeCamera& camera, bool repeated);
 
     // Starts a framebuffer pair: the last pair is reused when it drew nothing
     // and has no operations (false), otherwise one more pair is in use (true).
@@ -121,7 +121,7 @@ public:
     std::array<std::uint32_t, 4> viewSize{};
 
     DebugViewOptions debugViewOptions;
-    DebuggerCamera debuggerCamera;
+    FreeCamera debuggerCamera;
 
     // Lookups of the transform matching: world-transform indices by group id
     // and by the physical address of their matrix.

@@ -14,14 +14,14 @@ constexpr float speedDivisor = 5.0f;
 // Radians turned per display size dragged.
 constexpr float rotationPerDisplay = 5.0f;
 
-void moveAlongView(DebuggerCamera& camera, Float3 translation) {
+void moveAlongView(FreeCamera& camera, Float3 translation) {
     camera.view = camera.view * translationMatrix(translation);
     camera.inverseView = inverseMatrix(camera.view);
 }
 
 // Turns about the world's y axis and the camera's own x axis, keeping the
 // camera's position (the fourth row of the inverse view).
-void rotate(DebuggerCamera& camera, float yaw, float pitch) {
+void rotate(FreeCamera& camera, float yaw, float pitch) {
     const MatrixRows3 rx = rotationMatrixX(pitch);
     const MatrixRows3 ry = rotationMatrixY(yaw);
     const MatrixRows3 c = matrix3x3From4x4(camera.inverseView);
@@ -42,7 +42,7 @@ void rotate(DebuggerCamera& camera, float yaw, float pitch) {
 
 } // namespace
 
-void setCameraFromProjection(DebuggerCamera& camera, const Workload& workload, std::uint32_t pair,
+void setCameraFromProjection(FreeCamera& camera, const Workload& workload, std::uint32_t pair,
                              std::uint32_t projection) {
     camera.enabled = 1;
     camera.viewGroup = 0;
@@ -55,7 +55,7 @@ void setCameraFromProjection(DebuggerCamera& camera, const Workload& workload, s
     camera.fieldOfView = projectionFieldOfView(camera.projection);
 }
 
-void switchOnFreeCamera(DebuggerCamera& camera, const Workload& workload) {
+void switchOnFreeCamera(FreeCamera& camera, const Workload& workload) {
     camera.enabled = 1;
     for (std::uint32_t p = 0; p < workload.framebufferPairCount; p++) {
         const FramebufferPair& pair = workload.framebufferPairs[p];
@@ -67,7 +67,7 @@ void switchOnFreeCamera(DebuggerCamera& camera, const Workload& workload) {
     }
 }
 
-void moveFreeCamera(CameraMouseLanes& lastMouse, DebuggerCamera& camera, const CameraMouseLanes& mouse,
+void moveFreeCamera(CameraMouseLanes& lastMouse, FreeCamera& camera, const CameraMouseLanes& mouse,
                     const CameraMouseLanes& display, const FreeCameraInput& input) {
     if (camera.enabled != 0 && !input.wantCaptureMouse && input.dragging) {
         const float speed = (camera.farPlane - camera.nearPlane) / speedDivisor;
@@ -83,7 +83,7 @@ void moveFreeCamera(CameraMouseLanes& lastMouse, DebuggerCamera& camera, const C
     lastMouse = mouse;
 }
 
-void updateFreeCamera(CameraMouseLanes& lastMouse, DebuggerCamera& camera, const CameraMouseLanes& mouse,
+void updateFreeCamera(CameraMouseLanes& lastMouse, FreeCamera& camera, const CameraMouseLanes& mouse,
                       const CameraMouseLanes& display) {
     // ImGui 1.86 keeps no named keys: its SDL back end fills KeysDown by
     // scancode, which tells the left modifiers from the right ones.

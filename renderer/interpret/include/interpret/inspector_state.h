@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/debug_view_options.h"
-#include "interpret/debugger_camera.h"
+#include "interpret/free_camera.h"
 #include "presets/preset_draw_call_library.h"
 #include "presets/preset_lights.h"
 #include "presets/preset_material.h"
@@ -72,7 +72,7 @@ struct DrawCallPicker {
     std::uint32_t viewedImageAddress = 0;
     std::int32_t viewDrawCall = -1;
     float interpolationWeight = 1.0f;
-    DebuggerCamera camera;
+    FreeCamera camera;
     bool viewTransformGroups = false;
     bool viewNativeSamplers = false;
 

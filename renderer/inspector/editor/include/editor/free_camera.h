@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-#include "interpret/debugger_camera.h"
+#include "interpret/free_camera.h"
 
 namespace Plix {
 
@@ -29,24 +29,24 @@ struct FreeCameraInput {
 
 // Initialises the camera from projection `projection` of framebuffer pair
 // `pair` and switches it on. The indices must be in range.
-void setCameraFromProjection(DebuggerCamera& camera, const Workload& workload, std::uint32_t pair,
+void setCameraFromProjection(FreeCamera& camera, const Workload& workload, std::uint32_t pair,
                              std::uint32_t projection);
 
 // The inspector checkbox switching the camera on: each in-use pair's first
 // perspective projection initialises it in turn, so the last pair that has
 // one wins; without any the camera is switched on with its matrices as they
 // were.
-void switchOnFreeCamera(DebuggerCamera& camera, const Workload& workload);
+void switchOnFreeCamera(FreeCamera& camera, const Workload& workload);
 
 // One update: moves an enabled camera when dragging outside the inspector's
 // windows, and always stores `mouse` in `lastMouse`. A display of zero size
 // makes the step infinite; callers pass ImGui's display, which is never
 // empty while a frame is built.
-void moveFreeCamera(CameraMouseLanes& lastMouse, DebuggerCamera& camera, const CameraMouseLanes& mouse,
+void moveFreeCamera(CameraMouseLanes& lastMouse, FreeCamera& camera, const CameraMouseLanes& mouse,
                     const CameraMouseLanes& display, const FreeCameraInput& input);
 
 // moveFreeCamera with the input of ImGui's current frame.
-void updateFreeCamera(CameraMouseLanes& lastMouse, DebuggerCamera& camera, const CameraMouseLanes& mouse,
+void updateFreeCamera(CameraMouseLanes& lastMouse, FreeCamera& camera, const CameraMouseLanes& mouse,
                       const CameraMouseLanes& display);
 
 // Zeroes the stored mouse position.

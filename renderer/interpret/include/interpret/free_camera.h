@@ -9,7 +9,7 @@
 
 namespace Plix {
 
-struct DebuggerCamera {
+struct FreeCamera {
     std::uint8_t enabled = 0;
     std::uint32_t viewGroup = 0;      // the projection group whose camera it replaces
     Matrix view = Matrix::identity(); // world to camera

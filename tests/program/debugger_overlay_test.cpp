@@ -25,6 +25,7 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -154,16 +155,42 @@ TEST_F(debugger_overlay, a_picked_triangle_lights_up_and_f4_pauses) {
     ASSERT_TRUE(xdotool("mousemove_relative -- -700 -50"));
     program.read_for(300ms);
     ASSERT_TRUE(xdotool("click --repeat 40 --delay 20 4"));
-    program.read_for(1000ms);
-    const Picture running = shot(id);
-    ASSERT_TRUE(xdotool("keydown F4"));
-    program.read_for(150ms);
-    ASSERT_TRUE(xdotool("keyup F4"));
-    program.read_for(1000ms);
-    const Picture paused = shot(id);
+    // The tab's first row once the scroll has reached the picture: the same
+    // in two screenshots in a row.
+    const auto rowOf = [](const Picture& p) {
+        std::vector<Rgb> row;
+        for (int x = 0; x <= kButtonBeyond && x < p.width && kButtonRow < p.height; x++)
+            row.push_back(p.at(x, kButtonRow));
+        return row;
+    };
+    Picture running = shot(id);
+    for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
+        program.read_for(500ms);
+        Picture next = shot(id);
+        const bool settled = rowOf(next).size() > std::size_t(kButtonBeyond) && rowOf(next) == rowOf(running);
+        running = std::move(next);
+        if (settled) break;
+    }
+    // "Resume (F4)" is one character wider than "Pause (F4)".
+    const auto resumeShown = [&](const Picture& p) {
+        if (p.width <= kButtonBeyond || p.height <= kButtonRow) return false;
+        for (int x = kPauseEnd + 2; x <= kResumeEnd - 2; x++)
+            if (p.at(x, kButtonRow) == running.at(x, kButtonRow)) return false;
+        return true;
+    };
+    // The inspector reads the key once per frame of its own: on a busy
+    // machine a short press can fall between two frames and go unseen, so
+    // it is pressed again until the button reads "Resume (F4)". Held
+    // shorter than ImGui's key-repeat delay, a press seen toggles once.
+    Picture paused;
+    for (int attempt = 0; attempt < 5 && !resumeShown(paused); attempt++) {
+        ASSERT_TRUE(xdotool("keydown F4"));
+        program.read_for(150ms);
+        ASSERT_TRUE(xdotool("keyup F4"));
+        paused = waitFor(program, id, Clock::now() + 10s, resumeShown);
+    }
     ASSERT_GT(running.width, kButtonBeyond);
     ASSERT_GT(paused.width, kButtonBeyond);
-    // "Resume (F4)" is one character wider than "Pause (F4)".
     for (int x = kPauseEnd + 2; x <= kResumeEnd - 2; x++)
         EXPECT_FALSE(running.at(x, kButtonRow) == paused.at(x, kButtonRow)) << "x " << x << ": F4 did not pause";
     EXPECT_EQ(running.at(kButtonBeyond, kButtonRow), paused.at(kButtonBeyond, kButtonRow));

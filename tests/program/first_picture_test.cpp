@@ -8,7 +8,7 @@
 
 #include "child_process.h"
 #include "scene_picture.h"
-#include "shell_run.h"
+#include "scene_window.h"
 #include "temp_folder.h"
 #include "vulkan_validation.h"
 #include "x_server.h"
@@ -18,7 +18,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -30,18 +29,6 @@ namespace {
 
 using namespace x_test;
 using namespace std::chrono_literals;
-
-constexpr char window_title[] = "Corvane Recompiled";
-
-// Under ThreadSanitizer every allocation of the driver's shader compiler goes
-// through the sanitizer: the renderer's pipelines alone then take about a
-// minute on an idle machine, and several minutes beside the other tests of
-// `make tsan`, before the first frame can be drawn.
-#if defined(__SANITIZE_THREAD__)
-constexpr auto scene_deadline = 300s;
-#else
-constexpr auto scene_deadline = 90s;
-#endif
 
 class first_picture : public vulkan_test::ValidatedTest {
 protected:
@@ -57,14 +44,6 @@ protected:
         return x_test::program_environment(x.display(), data.path().string(), appData.path().string());
     }
 
-    // The window's id as xwininfo finds it by its title; empty when none.
-    std::string window_id() const {
-        std::smatch id;
-        const std::string named = x.xwininfo("-name '" + std::string(window_title) + "'");
-        if (!std::regex_search(named, id, std::regex("Window id: (0x[0-9a-f]+)"))) return {};
-        return id[1].str();
-    }
-
     // Runs the program with `extra_environment` added and `profile` until its window shows the expected scene, then stops it;
     // `output` gets everything it printed.
     void draw_the_scene(const std::vector<std::string>& extra_environment, std::string& output,
@@ -76,31 +55,16 @@ protected:
 
         Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", profile}, environment);
         ASSERT_TRUE(program.started());
-        const auto deadline = Clock::now() + scene_deadline;
+        const auto deadline = Clock::now() + scene_window::kSceneDeadline;
         // Printed and flushed right after the window is made.
         ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline))
             << "the program made no window; its output:\n" << program.output();
-        const std::string id = window_id();
+        const std::string id = scene_window::window_id(x);
         ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
 
         // The scene shows once the renderer has built its shaders and the game
         // has drawn a frame; until then the window may be black.
-        const std::string shot = (folder / "shot.png").string();
-        std::string fault = "no screenshot";
-        while (Clock::now() < deadline) {
-            program.read_for(200ms);
-            std::remove(shot.c_str());
-            // import waits for good on a window that went away, as it does
-            // when the program gives up.
-            const ShellRun taken = run_shell("timeout 30 import -display " + x.display() + " -window " + id +
-                                             " -depth 8 '" + shot + "'");
-            if (taken.status != 0) {
-                fault = "import: " + taken.output;
-                continue;
-            }
-            fault = scene_picture::judge(shot, expected, folder.string());
-            if (fault.empty()) break;
-        }
+        const std::string fault = scene_window::wait_for_scene(program, x, id, expected, folder, deadline);
         EXPECT_EQ(fault, "") << program.output();
 
         program.signal(SIGTERM);

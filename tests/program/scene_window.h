@@ -57,18 +57,24 @@ inline std::string wait_for_scene(x_test::Process& program, const x_test::XServe
     while (x_test::Clock::now() < deadline) {
         program.read_for(200ms);
         std::remove(png.c_str());
-        if (x_test::run_shell("timeout 30 import -display " + x.display() + " -window " + id + " -depth 8 '" + png +
-                              "'")
-                .status != 0)
+        // import waits for good on a window that went away, as it does when
+        // the program gives up.
+        const x_test::ShellRun taken =
+            x_test::run_shell("timeout 30 import -display " + x.display() + " -window " + id + " -depth 8 '" + png + "'");
+        if (taken.status != 0) {
+            fault = "import: " + taken.output;
             continue;
+        }
         fault = scene_picture::judge(png, expected, folder.string());
         if (fault.empty()) break;
     }
     return fault;
 }
 
-// Under ThreadSanitizer the renderer's pipelines take minutes before the
-// first frame.
+// Under ThreadSanitizer every allocation of the driver's shader compiler goes
+// through the sanitizer: the renderer's pipelines alone then take about a
+// minute on an idle machine, and several minutes beside the other tests of
+// `make tsan`, before the first frame can be drawn.
 #if defined(__SANITIZE_THREAD__)
 inline constexpr std::chrono::seconds kSceneDeadline{300};
 #else

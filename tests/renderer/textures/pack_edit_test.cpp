@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/render_worker.h"
 #include "recording_render_device.h"
-#include "targets/shader_library.h"
+#include "recording_texture_workers.h"
 #include "temp_folder.h"
 #include "textures/texture_cache.h"
 
@@ -37,7 +36,7 @@ void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-class PackEditTest : public ::testing::Test {
+class PackEditTest : protected RecordingTextureWorkers, public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(temp.path().empty());
@@ -76,12 +75,6 @@ protected:
 
     test_files::TempFolder temp{"pack_edit"};
     fs::path folder = temp.path() / "pack";
-    RecordingRenderDevice device;
-    std::unique_ptr<Plix::RenderWorker> direct =
-        Plix::createRenderWorker(&device, "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
-    std::unique_ptr<Plix::RenderWorker> copy =
-        Plix::createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
-    Plix::ShaderLibrary shaders{false, false};
     std::unique_ptr<Plix::TextureCache> cache;
 };
 

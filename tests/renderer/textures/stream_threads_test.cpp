@@ -23,9 +23,8 @@
 #include <vector>
 
 #include "app/file_system.h"
-#include "app/render_worker.h"
 #include "recording_render_device.h"
-#include "targets/shader_library.h"
+#include "recording_texture_workers.h"
 #include "textures/replacement_limits.h"
 #include "textures/texture_cache.h"
 
@@ -134,7 +133,7 @@ private:
     std::shared_ptr<PackJournal> journal;
 };
 
-class StreamThreadsTest : public ::testing::Test {
+class StreamThreadsTest : protected RecordingTextureWorkers, public ::testing::Test {
 protected:
     void makeCache(std::uint32_t streamThreads) {
         cache = std::make_unique<Plix::TextureCache>(direct.get(), copy.get(), streamThreads, &shaders);
@@ -164,12 +163,6 @@ protected:
         return count;
     }
 
-    RecordingRenderDevice device;
-    std::unique_ptr<Plix::RenderWorker> direct =
-        Plix::createRenderWorker(&device, "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
-    std::unique_ptr<Plix::RenderWorker> copy =
-        Plix::createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
-    Plix::ShaderLibrary shaders{false, false};
     std::unique_ptr<Plix::TextureCache> cache;
     std::shared_ptr<PackJournal> journal = std::make_shared<PackJournal>();
     MemoryPack* pack = nullptr; // owned by the cache

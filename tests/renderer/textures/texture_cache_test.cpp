@@ -14,9 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/render_worker.h"
 #include "recording_render_device.h"
-#include "targets/shader_library.h"
+#include "recording_texture_workers.h"
 #include "textures/texture_cache.h"
 
 namespace {
@@ -67,7 +66,7 @@ private:
     std::vector<bool> waiterReturnedAtBatch_;
 };
 
-class TextureCacheTest : public ::testing::Test {
+class TextureCacheTest : protected RecordingTextureWorkers, public ::testing::Test {
 protected:
     void makeCache() { cache = std::make_unique<Plix::TextureCache>(direct.get(), copy.get(), &shaders); }
 
@@ -79,12 +78,6 @@ protected:
 
     std::size_t destroyedTextures() { return device.log().count("~RenderTexture"); }
 
-    RecordingRenderDevice device;
-    std::unique_ptr<Plix::RenderWorker> direct =
-        Plix::createRenderWorker(&device, "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
-    std::unique_ptr<Plix::RenderWorker> copy =
-        Plix::createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
-    Plix::ShaderLibrary shaders{false, false};
     std::vector<std::uint8_t> tmem = std::vector<std::uint8_t>(4096, 0x5A);
     BatchGate gate;
     std::unique_ptr<Plix::TextureCache> cache;

@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/render_worker.h"
 #include "recording_render_device.h"
-#include "targets/shader_library.h"
+#include "recording_texture_workers.h"
 #include "temp_folder.h"
 #include "textures/texture_cache.h"
 #include "textures/tmem_hash.h"
@@ -59,7 +58,7 @@ std::string stallDatabase(const std::vector<std::pair<std::string, std::string>>
     return json + "]}";
 }
 
-class TexturePackTest : public ::testing::Test {
+class TexturePackTest : protected RecordingTextureWorkers, public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(temp.path().empty());
@@ -97,12 +96,6 @@ protected:
     }
 
     test_files::TempFolder temp{"texture_pack"};
-    RecordingRenderDevice device;
-    std::unique_ptr<Plix::RenderWorker> direct =
-        Plix::createRenderWorker(&device, "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
-    std::unique_ptr<Plix::RenderWorker> copy =
-        Plix::createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
-    Plix::ShaderLibrary shaders{false, false};
     std::unique_ptr<Plix::TextureCache> cache;
     std::vector<std::uint8_t> tmem;
     Plix::TileDescriptor tile{};

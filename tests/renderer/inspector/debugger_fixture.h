@@ -11,32 +11,21 @@
 #include <string>
 
 #include "app/workload.h"
+#include "headless_imgui.h"
 
 namespace debugger_fixture {
 
-class HeadlessImGui {
+// Frames of the "Game editor" window over headless ImGui; `log` holds what
+// the last one showed.
+class DebuggerFrames : public headless_imgui::HeadlessImGui {
 public:
-    HeadlessImGui() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1600.0f, 3000.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-        io.SetClipboardTextFn = [](void* user, const char* text) { *static_cast<std::string*>(user) += text; };
-        io.ClipboardUserData = &log;
-    }
-    ~HeadlessImGui() { ImGui::DestroyContext(context); }
-    HeadlessImGui(const HeadlessImGui&) = delete;
-    HeadlessImGui& operator=(const HeadlessImGui&) = delete;
+    DebuggerFrames() : HeadlessImGui(ImVec2(1600.0f, 3000.0f)) {}
 
     // One frame with `body` inside the window "Game editor", placed so that
-    // nothing is clipped; `log` holds what it showed.
+    // nothing is clipped.
     template <typename Body>
     void frame(Body&& body) {
-        log.clear();
+        clipboard.clear();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(1200.0f, 2900.0f));
@@ -45,12 +34,10 @@ public:
         body();
         ImGui::End();
         ImGui::Render();
+        log = copied();
     }
 
     std::string log;
-
-private:
-    ImGuiContext* context = nullptr;
 };
 
 inline ImGuiID labelId(ImGuiID seed, const std::string& label) { return ImHashStr(label.c_str(), 0, seed); }

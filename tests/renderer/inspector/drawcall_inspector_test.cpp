@@ -138,7 +138,7 @@ protected:
         frame();
     }
 
-    debugger_fixture::HeadlessImGui imgui;
+    debugger_fixture::DebuggerFrames imgui;
     Plix::Workload workload;
     Plix::DrawCallPicker picker;
     Plix::VI vi;

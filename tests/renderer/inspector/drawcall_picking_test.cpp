@@ -53,7 +53,7 @@ protected:
     }
     static bool popupOpen() { return GImGui->OpenPopupStack.Size > 0; }
 
-    debugger_fixture::HeadlessImGui imgui;
+    debugger_fixture::DebuggerFrames imgui;
     Plix::Workload workload;
     Plix::DrawCallPicker picker;
 };

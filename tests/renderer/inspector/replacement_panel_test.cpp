@@ -16,6 +16,7 @@
 
 #include "app/file_dialog.h"
 #include "editor/replacement_panel.h"
+#include "headless_imgui.h"
 #include "temp_folder.h"
 
 namespace {
@@ -58,19 +59,6 @@ ImGuiID comboItemId(const char* label) { return ImHashStr(label, 0, ImHashStr("#
 class ReplacementPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280.0f, 720.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-        io.SetClipboardTextFn = [](void* user, const char* text) {
-            static_cast<std::vector<std::string>*>(user)->push_back(text);
-        };
-        io.ClipboardUserData = &clipboard;
-
         ASSERT_FALSE(pack.path().empty());
         packDirectory = pack.path() / "pack";
         fs::create_directories(packDirectory / "textures");
@@ -94,12 +82,10 @@ protected:
         frame(); // a new window is placed from its second frame
     }
 
-    void TearDown() override { ImGui::DestroyContext(); }
-
     // One frame of the panel for `hash`; its text log is the last clipboard
     // entry, anything before it in the frame was copied by the panel.
     void frame() {
-        clipboard.clear();
+        imgui.clipboard.clear();
         ImGui::NewFrame();
         // Large enough that nothing of the panel is clipped.
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
@@ -110,7 +96,7 @@ protected:
         ImGui::LogFinish();
         ImGui::End();
         ImGui::Render();
-        text = clipboard.empty() ? "" : clipboard.back();
+        text = imgui.clipboard.empty() ? "" : imgui.clipboard.back();
     }
 
     void activate(ImGuiID id) {
@@ -152,6 +138,7 @@ protected:
 
     bool popupOpen(const char* name) const { return ImGui::IsPopupOpen(ImHashStr(name, 0, windowId()), 0); }
 
+    headless_imgui::HeadlessImGui imgui{ImVec2(1280.0f, 720.0f)};
     test_files::TempFolder pack{"replacement_panel"};
     fs::path packDirectory;
     std::deque<fs::path> answers;
@@ -165,7 +152,6 @@ protected:
     std::vector<ReplacementShift> shifts;
     std::vector<ReplacementOperation> operations;
     std::uint64_t hash = 0x0123456789abcdefull;
-    std::vector<std::string> clipboard;
     std::string text;
 };
 
@@ -182,8 +168,8 @@ TEST_F(ReplacementPanelTest, copy_hash_copies_sixteen_digits_without_prefix) {
     hash = 0x1234;
     ImGui::ActivateItem(itemId("Copy hash"));
     frame();
-    ASSERT_EQ(clipboard.size(), 2u);
-    EXPECT_EQ(clipboard[0], "0000000000001234");
+    ASSERT_EQ(imgui.clipboard.size(), 2u);
+    EXPECT_EQ(imgui.clipboard[0], "0000000000001234");
 }
 
 TEST_F(ReplacementPanelTest, a_zip_pack_opens_the_directory_only_popup_and_disables_the_properties) {

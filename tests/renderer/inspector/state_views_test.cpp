@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/workload.h"
+#include "headless_imgui.h"
 #include "state_views/state_view_names.h"
 #include "state_views/state_views.h"
 #include "targets/tile_copy.h"
@@ -281,17 +282,8 @@ TEST_F(DrawCallViewTest, a_tile_copy_gone_from_the_manager_shows_only_the_dump_b
 // The lines as an ImGui tree over headless frames: a closed node hides the
 // lines below it, buttons and the panel reach their callbacks.
 TEST(state_views, the_tree_hides_a_closed_nodes_lines_and_reports_its_buttons) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800.0f, 600.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    headless_imgui::HeadlessImGui imgui(ImVec2(800.0f, 600.0f));
     std::string log;
-    io.SetClipboardTextFn = [](void* user, const char* text) { *static_cast<std::string*>(user) = text; };
-    io.ClipboardUserData = &log;
 
     ViewLines lines;
     Plix::ViewLineBuilder out(lines);
@@ -311,6 +303,7 @@ TEST(state_views, the_tree_hides_a_closed_nodes_lines_and_reports_its_buttons) {
     std::vector<std::string> pressed;
     std::vector<std::uint64_t> panels;
     const auto frame = [&] {
+        imgui.clipboard.clear();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(700.0f, 500.0f));
@@ -322,6 +315,7 @@ TEST(state_views, the_tree_hides_a_closed_nodes_lines_and_reports_its_buttons) {
         ImGui::LogFinish();
         ImGui::End();
         ImGui::Render();
+        log = imgui.copied();
     };
     frame();
     frame();
@@ -344,7 +338,6 @@ TEST(state_views, the_tree_hides_a_closed_nodes_lines_and_reports_its_buttons) {
     ImGui::ActivateItem(ImHashStr("Dump TMEM", 0, window));
     frame();
     EXPECT_EQ(pressed, (std::vector<std::string>{"Dump TMEM"}));
-    ImGui::DestroyContext();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "interpret/shader_flags.h"
 #include "rdp_harness.h"
 #include "recording_render_device.h"
+#include "recording_texture_workers.h"
 #include "targets/raster_shader_cache.h"
 #include "targets/shader_library.h"
 #include "textures/texture_cache.h"
@@ -289,13 +290,8 @@ TEST(full_sync, frame_carry_over_the_next_frame_names_only_its_own_tiles) {
     // The combine modes G_CC_DECALRGBA and G_CC_SHADE of the console's SDK,
     // in both cycles.
     constexpr std::uint64_t decal = 0xFCFFFFFFFFFCF279ull, shade = 0xFCFFFFFFFFFE793Cull;
-    render_double::RecordingRenderDevice device;
-    const std::unique_ptr<RenderWorker> direct =
-        createRenderWorker(&device, "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
-    const std::unique_ptr<RenderWorker> copy =
-        createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
-    ShaderLibrary library{false, false};
-    TextureCache cache(direct.get(), copy.get(), &library);
+    RecordingTextureWorkers workers;
+    TextureCache cache(workers.direct.get(), workers.copy.get(), &workers.shaders);
 
     struct Row {
         const char* name;
@@ -344,13 +340,8 @@ TEST(full_sync, frame_carry_over_the_next_frame_names_only_its_own_tiles) {
 // of each texture it meets there, once: its TMEM, its tile, and the RDRAM
 // bytes of the load that filled it with their record.
 TEST(full_sync, a_texture_met_while_dumping_is_written_once) {
-    render_double::RecordingRenderDevice device;
-    const std::unique_ptr<RenderWorker> direct =
-        createRenderWorker(&device, "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
-    const std::unique_ptr<RenderWorker> copy =
-        createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
-    ShaderLibrary library{false, false};
-    TextureCache cache(direct.get(), copy.get(), &library);
+    RecordingTextureWorkers workers;
+    TextureCache cache(workers.direct.get(), workers.copy.get(), &workers.shaders);
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "full_sync_texture_dump";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);

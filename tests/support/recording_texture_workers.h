@@ -2,7 +2,7 @@
 // What a texture cache on the recording render device is made from: the
 // device, its direct and copy workers and the shader library. Fixtures
 // derive from it first, so that their cache goes before the workers it
-// records through.
+// records through, or hold it as a member declared before the cache.
 
 #include <memory>
 

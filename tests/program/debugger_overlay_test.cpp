@@ -20,7 +20,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <functional>
@@ -31,7 +30,6 @@ namespace {
 
 using namespace x_test;
 using namespace std::chrono_literals;
-
 
 // Window pixels of scene pixels: three times the 320 x 240 picture, centred.
 constexpr int windowX(int sceneX) { return sceneX * scene_picture::kScale + scene_picture::kLeft; }
@@ -61,41 +59,21 @@ constexpr int kButtonBeyond = 68 + 100;
 constexpr int kBackgroundX = windowX(300);
 constexpr int kBackgroundY = windowY(150);
 
-bool near(const Rgb& a, const Rgb& b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
-
 // The share of the sampled part of the triangle within `tolerance` of `c`.
 double sampleShare(const Picture& picture, const Rgb& c, int tolerance) {
-    int matching = 0;
-    int total = 0;
-    for (int y = kSampleTop; y <= kSampleBottom; y++) {
-        for (int x = kSampleLeft; x <= kSampleRight; x++) {
-            total++;
-            if (x < picture.width && y < picture.height && near(picture.at(x, y), c, tolerance)) matching++;
-        }
-    }
-    return double(matching) / total;
+    return share_of(picture, kSampleLeft, kSampleTop, kSampleRight, kSampleBottom,
+                    [&](const Rgb& pixel) { return near(pixel, c, tolerance); });
 }
 
 // The share of the sampled part of the triangle moved from green toward the
 // hover colour: red and blue up, green down (the VI's gamma brightens the
 // mix, so its value is not the framebuffer's).
 double litShare(const Picture& picture) {
-    int lit = 0;
-    int total = 0;
-    for (int y = kSampleTop; y <= kSampleBottom; y++) {
-        for (int x = kSampleLeft; x <= kSampleRight; x++) {
-            total++;
-            if (x >= picture.width || y >= picture.height) continue;
-            const Rgb c = picture.at(x, y);
-            if (c.r >= 100 && c.b >= 100 && c.g <= 230) lit++;
-        }
-    }
-    return double(lit) / total;
+    return share_of(picture, kSampleLeft, kSampleTop, kSampleRight, kSampleBottom,
+                    [](const Rgb& c) { return c.r >= 100 && c.b >= 100 && c.g <= 230; });
 }
 
-class debugger_overlay : public scene_window::DeveloperProgramTest {
+class debugger_overlay : public scene_window::SceneProgramTest {
 protected:
     bool xdotool(const std::string& arguments) {
         const std::string command = "DISPLAY=" + x.display() + " timeout 10 xdotool " + arguments;
@@ -118,7 +96,7 @@ protected:
 TEST_F(debugger_overlay, a_picked_triangle_lights_up_and_f4_pauses) {
     std::unique_ptr<Process> started;
     std::string id;
-    startOverScene(started, id);
+    startDeveloperProgram(started, id);
     if (HasFatalFailure()) return;
     Process& program = *started;
 

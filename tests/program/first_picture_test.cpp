@@ -7,11 +7,7 @@
 // CV_GRAPHICS_API the program says once that it draws with Vulkan, and why.
 
 #include "child_process.h"
-#include "scene_picture.h"
 #include "scene_window.h"
-#include "temp_folder.h"
-#include "vulkan_validation.h"
-#include "x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +16,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -30,53 +26,22 @@ namespace {
 using namespace x_test;
 using namespace std::chrono_literals;
 
-class first_picture : public vulkan_test::ValidatedTest {
+class first_picture : public scene_window::SceneProgramTest {
 protected:
-    void SetUp() override {
-        ValidatedTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        ASSERT_FALSE(data.path().empty());
-        ASSERT_FALSE(appData.path().empty());
-    }
-
-    std::vector<std::string> program_environment() const {
-        return x_test::program_environment(x.display(), data.path().string(), appData.path().string());
-    }
-
-    // Runs the program with `extra_environment` added and `profile` until its window shows the expected scene, then stops it;
-    // `output` gets everything it printed.
+    // Runs the program with `extra_environment` added and `profile` until
+    // its window shows the expected scene, then stops it; `output` gets
+    // everything it printed.
     void draw_the_scene(const std::vector<std::string>& extra_environment, std::string& output,
                         const std::string& profile = "vanilla") {
-        std::vector<std::string> environment = program_environment();
-        environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
-        const std::string expected = (folder / "expected.png").string();
-        ASSERT_EQ(scene_picture::convert(scene_picture::expectedArguments(TESTGAME_CHECKER_PNG, expected)), "");
-
-        Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", profile}, environment);
-        ASSERT_TRUE(program.started());
-        const auto deadline = Clock::now() + scene_window::kSceneDeadline;
-        // Printed and flushed right after the window is made.
-        ASSERT_TRUE(program.wait_for("SDL text input (IME): ", deadline))
-            << "the program made no window; its output:\n" << program.output();
-        const std::string id = scene_window::window_id(x);
-        ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
-
-        // The scene shows once the renderer has built its shaders and the game
-        // has drawn a frame; until then the window may be black.
-        const std::string fault = scene_window::wait_for_scene(program, x, id, expected, folder, deadline);
-        EXPECT_EQ(fault, "") << program.output();
-
-        program.signal(SIGTERM);
-        EXPECT_EQ(program.wait_exit(Clock::now() + 60s), 0) << program.output();
-        EXPECT_NE(program.output().find("[testgame] ten frames, each with SP before DP: ok\n"), std::string::npos)
-            << program.output();
-        output = program.output();
+        std::unique_ptr<Process> program;
+        std::string id;
+        ASSERT_NO_FATAL_FAILURE(startOverScene(program, id, extra_environment, profile));
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait_exit(Clock::now() + 60s), 0) << program->output();
+        EXPECT_NE(program->output().find("[testgame] ten frames, each with SP before DP: ok\n"), std::string::npos)
+            << program->output();
+        output = program->output();
     }
-
-    XServer x;
-    test_files::TempFolder data{"cv_first_picture_data"};
-    test_files::TempFolder appData{"cv_first_picture_appdata"};
 };
 
 std::size_t count_of(const std::string& text, const std::string& line) {

@@ -14,7 +14,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,30 +34,19 @@ constexpr int kTitleRight = 120;
 constexpr int kTitleTop = 61;
 constexpr int kTitleBottom = 62;
 
-bool near(const Rgb& a, const Rgb& b) {
-    return std::abs(a.r - b.r) <= 4 && std::abs(a.g - b.g) <= 4 && std::abs(a.b - b.b) <= 4;
-}
-
 // The share of the title bar's sample rows in the title colour.
 double titleShare(const Picture& picture) {
-    int matching = 0;
-    int total = 0;
-    for (int y = kTitleTop; y <= kTitleBottom; y++) {
-        for (int x = kTitleLeft; x <= kTitleRight; x++) {
-            total++;
-            if (x < picture.width && y < picture.height && near(picture.at(x, y), kTitleActive)) matching++;
-        }
-    }
-    return double(matching) / total;
+    return share_of(picture, kTitleLeft, kTitleTop, kTitleRight, kTitleBottom,
+                    [](const Rgb& c) { return near(c, kTitleActive, 4); });
 }
 
-class inspector_overlay : public scene_window::DeveloperProgramTest {};
+class inspector_overlay : public scene_window::SceneProgramTest {};
 
 TEST_F(inspector_overlay, f1_opens_the_game_editor_over_the_scene) {
     std::unique_ptr<Process> started;
     std::string id;
     // The scene first, as the program draws it without the overlay.
-    startOverScene(started, id);
+    startDeveloperProgram(started, id);
     if (HasFatalFailure()) return;
     Process& program = *started;
     const auto deadline = Clock::now() + scene_window::kSceneDeadline;

@@ -1,10 +1,10 @@
 #pragma once
-// The program's window on a private X server, for the tests that drive the
-// developer overlay over the test game's scene: the window found by its
-// title, its picture taken with ImageMagick's import, the wait until it
-// shows the scene, and a fixture that starts the program in developer mode
-// under the validation layer. Its users define CORVANE_PROGRAM, TESTGAME_ROM
-// and TESTGAME_CHECKER_PNG.
+// The program's window on a private X server, for the tests that run the
+// program over the test game's scene: the window found by its title, its
+// picture taken with ImageMagick's import, the wait until it shows the
+// scene, and a fixture that starts the program under the validation layer
+// and waits for the scene. Its users define CORVANE_PROGRAM, TESTGAME_ROM and
+// TESTGAME_CHECKER_PNG.
 
 #include <chrono>
 #include <cstdio>
@@ -81,7 +81,7 @@ inline constexpr std::chrono::seconds kSceneDeadline{300};
 inline constexpr std::chrono::seconds kSceneDeadline{90};
 #endif
 
-class DeveloperProgramTest : public vulkan_test::ValidatedTest {
+class SceneProgramTest : public vulkan_test::ValidatedTest {
 protected:
     void SetUp() override {
         ValidatedTest::SetUp();
@@ -91,31 +91,40 @@ protected:
         ASSERT_FALSE(appData.path().empty());
     }
 
-    // The program with CV_DEVELOPER_MODE=1, once its window shows the scene;
-    // `id` is its window. Fails the test otherwise.
-    void startOverScene(std::unique_ptr<x_test::Process>& program, std::string& id) {
+    // The program with `extraEnvironment` added and `profile`, once its
+    // window shows the scene; `id` is its window. Fails the test otherwise.
+    void startOverScene(std::unique_ptr<x_test::Process>& program, std::string& id,
+                        const std::vector<std::string>& extraEnvironment, const std::string& profile = "vanilla") {
         std::vector<std::string> environment =
             x_test::program_environment(x.display(), data.path().string(), appData.path().string());
-        environment.push_back("CV_DEVELOPER_MODE=1");
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         const std::string expected = (folder / "expected.png").string();
         ASSERT_EQ(scene_picture::convert(scene_picture::expectedArguments(TESTGAME_CHECKER_PNG, expected)), "");
 
         program = std::make_unique<x_test::Process>(
-            std::vector<std::string>{CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", "vanilla"}, environment);
+            std::vector<std::string>{CORVANE_PROGRAM, "--rom", TESTGAME_ROM, "--profile", profile}, environment);
         ASSERT_TRUE(program->started());
         const auto deadline = x_test::Clock::now() + kSceneDeadline;
+        // Printed and flushed right after the window is made.
         ASSERT_TRUE(program->wait_for("SDL text input (IME): ", deadline))
             << "the program made no window; its output:\n" << program->output();
         id = window_id(x);
         ASSERT_FALSE(id.empty()) << x.xwininfo("-root -tree");
+        // The scene shows once the renderer has built its shaders and the
+        // game has drawn a frame; until then the window may be black.
         ASSERT_EQ(wait_for_scene(*program, x, id, expected, folder, deadline), "") << program->output();
+    }
+
+    // In developer mode, where F1 opens the inspector.
+    void startDeveloperProgram(std::unique_ptr<x_test::Process>& program, std::string& id) {
+        startOverScene(program, id, {"CV_DEVELOPER_MODE=1"});
     }
 
     x_test::Picture shot(const std::string& id) { return scene_window::shot(x, id, folder / "shot.ppm"); }
 
     x_test::XServer x;
-    test_files::TempFolder data{"cv_developer_program_data"};
-    test_files::TempFolder appData{"cv_developer_program_appdata"};
+    test_files::TempFolder data{"cv_scene_program_data"};
+    test_files::TempFolder appData{"cv_scene_program_appdata"};
 };
 
 } // namespace scene_window

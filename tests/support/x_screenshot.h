@@ -39,6 +39,28 @@ struct Picture {
     }
 };
 
+// Every channel of `a` within `tolerance` of `b`'s.
+inline bool near(const Rgb& a, const Rgb& b, int tolerance) {
+    const auto close = [tolerance](int x, int y) { return x - y <= tolerance && y - x <= tolerance; };
+    return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
+}
+
+// The share of the pixels from (left, top) to (right, bottom), bounds
+// inclusive, that `matches` accepts; pixels outside the picture count
+// against it.
+template <class Matches>
+double share_of(const Picture& picture, int left, int top, int right, int bottom, Matches&& matches) {
+    int matching = 0;
+    int total = 0;
+    for (int y = top; y <= bottom; y++) {
+        for (int x = left; x <= right; x++) {
+            total++;
+            if (x < picture.width && y < picture.height && matches(picture.at(x, y))) matching++;
+        }
+    }
+    return double(matching) / total;
+}
+
 inline Picture read_ppm(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     Picture picture;

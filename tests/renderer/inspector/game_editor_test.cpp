@@ -22,6 +22,7 @@
 #include "app/present_queue.h"
 #include "app/shared_resources.h"
 #include "editor/game_editor.h"
+#include "imgui_pointer.h"
 #include "inspector/inspector.h"
 #include "interpret/state.h"
 #include "recording_render_device.h"
@@ -119,9 +120,8 @@ protected:
     ImVec2 comboPoint(ImGuiID id) {
         activate(id);
         frame(); // placed from its second frame
-        const ImGuiWindow* list = GImGui->NavWindow;
-        if (list == nullptr || std::string(list->Name) != "##Combo_00") return ImVec2(-1.0f, -1.0f);
-        const ImVec2 point(list->Pos.x + 10.0f, list->Pos.y - ImGui::GetFrameHeight() / 2.0f);
+        const ImVec2 point = imgui_pointer::openComboBoxPoint();
+        if (point.x < 0.0f) return point;
         ImGui::ClosePopupToLevel(0, true);
         frame();
         return point;
@@ -129,13 +129,7 @@ protected:
 
     // A left click there, then one frame more.
     void click(ImVec2 position) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = position;
-        frame();
-        io.MouseDown[ImGuiMouseButton_Left] = true;
-        frame();
-        io.MouseDown[ImGuiMouseButton_Left] = false;
-        frame();
+        imgui_pointer::click(position, ImGuiMouseButton_Left, [this] { frame(); });
     }
 
     bool shows(const std::string& line) const { return text.find(line) != std::string::npos; }
@@ -352,15 +346,9 @@ TEST_F(GameEditorTest, game_editor_right_click_over_a_window_does_not_pick) {
     const ImVec2 outside(1500.0f, 2900.0f); // the display's far corner
     ASSERT_LT(window->Pos.x + window->Size.x, outside.x);
     ASSERT_LT(window->Pos.y + window->Size.y, outside.y);
-    ImGuiIO& io = ImGui::GetIO();
     for (const ImVec2& position : {inside, outside}) {
         SCOPED_TRACE(position.x == inside.x ? "inside" : "outside");
-        io.MousePos = position;
-        frame();
-        io.MouseDown[ImGuiMouseButton_Right] = true;
-        frame();
-        io.MouseDown[ImGuiMouseButton_Right] = false;
-        frame();
+        imgui_pointer::click(position, ImGuiMouseButton_Right, [this] { frame(); });
         EXPECT_EQ(picks.size(), position.x == inside.x ? 0u : 1u);
     }
 }

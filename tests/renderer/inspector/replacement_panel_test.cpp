@@ -17,6 +17,7 @@
 #include "app/file_dialog.h"
 #include "editor/replacement_panel.h"
 #include "headless_imgui.h"
+#include "imgui_pointer.h"
 #include "temp_folder.h"
 
 namespace {
@@ -115,22 +116,14 @@ protected:
     // list opens right below the box. The list is closed again.
     ImVec2 comboPoint(const char* label) {
         activate(itemId(label));
-        const ImGuiWindow* list = GImGui->NavWindow;
-        if (list == nullptr || std::string(list->Name) != "##Combo_00") return ImVec2(-1.0f, -1.0f);
-        const ImVec2 point(list->Pos.x + 10.0f, list->Pos.y - ImGui::GetFrameHeight() / 2.0f);
+        const ImVec2 point = imgui_pointer::openComboBoxPoint();
         closePopups();
         return point;
     }
 
     // Whether a left click there opens a popup.
     bool clickOpensPopup(ImVec2 position) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = position;
-        frame();
-        io.MouseDown[ImGuiMouseButton_Left] = true;
-        frame();
-        io.MouseDown[ImGuiMouseButton_Left] = false;
-        frame();
+        imgui_pointer::click(position, ImGuiMouseButton_Left, [this] { frame(); });
         const bool opened = GImGui->OpenPopupStack.Size > 0;
         closePopups();
         return opened;

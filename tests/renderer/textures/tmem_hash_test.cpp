@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/render_worker.h"
 #include "recording_render_device.h"
-#include "targets/shader_library.h"
+#include "recording_texture_workers.h"
 #include "textures/texture_cache.h"
 #include "textures/tmem_hash.h"
 #include "textures/uploaded_texture_set.h"
@@ -87,7 +86,7 @@ TEST(tmem_hash, digests_equal_xxhsum_of_the_streams_the_rules_spell_out) {
 
 // ---- The uploaded texture set -------------------------------------------------------
 
-class UploadedSetTest : public ::testing::Test {
+class UploadedSetTest : protected RecordingTextureWorkers, public ::testing::Test {
 protected:
     void SetUp() override {
         bytes = xxhsum_fixtures::read(kFixtures, "tmem.bin");
@@ -102,12 +101,6 @@ protected:
         return count;
     }
 
-    render_double::RecordingRenderDevice device;
-    std::unique_ptr<Plix::RenderWorker> direct =
-        Plix::createRenderWorker(&device, "Texture Direct", Tarvis::RenderCommandListType::DIRECT);
-    std::unique_ptr<Plix::RenderWorker> copy =
-        Plix::createRenderWorker(&device, "Texture Copy", Tarvis::RenderCommandListType::COPY);
-    Plix::ShaderLibrary shaders{false, false};
     Plix::TextureCache cache{direct.get(), copy.get(), &shaders};
     std::vector<std::uint8_t> bytes;
     Plix::TextureSource source;

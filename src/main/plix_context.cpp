@@ -7,13 +7,13 @@
 #include "app/application.h"
 #include "app/shared_resources.h"
 #include "drummet/guest_memory.h"
-#include "editor/game_editor.h"
 #include "drummet/runtime.h"
+#include "editor/game_editor.h"
 #include "interpret/interpreter.h"
 #include "interpret/state.h"
-#include "textures/texture_cache.h"
 #include "platform/native_window.h"
 #include "sorvath/events.h"
+#include "textures/texture_cache.h"
 
 #include <array>
 #include <atomic>

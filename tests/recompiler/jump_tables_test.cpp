@@ -1,6 +1,7 @@
 // Jump-table discovery and sizing on hand-written functions: one table of
-// cases, each a function whose table words follow it in the ROM bytes, with
-// the tables (or the failure) that the analysis rules call for.
+// cases, each a function whose table words follow it in the ROM bytes or lie
+// in a section of their own, with the tables (or the failure) that the
+// analysis rules call for.
 
 #include "mips_words.h"
 
@@ -23,6 +24,25 @@ struct ExpectedTable {
     std::uint32_t table_address, index_register, lw_address, addu_address, jr_address;
     std::vector<std::uint32_t> entries;
     std::optional<std::uint32_t> got_offset = std::nullopt;
+    std::uint16_t section = 0;
+    std::optional<std::uint32_t> rom_address = std::nullopt; // default: the table's distance from the code
+};
+
+// A second section of the program: its bytes follow the code's in the ROM
+// bytes, wherever it is linked (a mod's .rodata after a .bss, say).
+struct DataSection {
+    std::uint32_t ram;
+    std::vector<std::uint32_t> words;
+    std::uint32_t bss_size = 0;
+};
+
+// A relocation of the code's section: the instruction at index `at` forms an
+// address `offset` into section `target`.
+struct CodeReloc {
+    std::uint32_t at;
+    std::uint8_t type;
+    std::uint16_t target;
+    std::uint32_t offset;
 };
 
 struct Case {
@@ -35,6 +55,8 @@ struct Case {
     std::vector<ExpectedTable> tables;
     const char* message = ""; // expected in standard output or error
     std::size_t cut = 0;      // bytes taken off the end of the ROM bytes
+    std::vector<DataSection> sections = {};
+    std::vector<CodeReloc> relocs = {};
 };
 
 const std::vector<Case>& cases() {
@@ -92,14 +114,14 @@ const std::vector<Case>& cases() {
          std::nullopt,
          true,
          {}},
-        {"two_jr_through_one_table_fail",
+        {"two_jr_through_one_table_share_it",
          B,
          {lui(t0, 0x8000), addu(t0, t0, v0), lw(t0, 0x1C, t0), jr(t0), nop, jr(t0), nop},
          {B + 0x10, B + 0x18, 0},
          std::nullopt,
-         false,
-         {},
-         "Failed to determine size of jump table at 0x8000001C for instruction at 0x800000"},
+         true,
+         {{B + 0x1C, v0, B + 0x08, B + 0x04, B + 0x0C, {B + 0x10, B + 0x18}},
+          {B + 0x1C, v0, B + 0x08, B + 0x04, B + 0x14, {B + 0x10, B + 0x18}}}},
         {"table_followed_by_another_ends_there",
          B,
          {lui(t0, 0x8000), addu(t0, t0, v0), lw(t0, 0x30, t0), jr(t0), nop, lui(t1, 0x8000), addu(t1, t1, v1),
@@ -141,7 +163,7 @@ const std::vector<Case>& cases() {
          true,
          {{B + 0x1C, v0, B + 0x08, B + 0x04, B + 0x10, {B + 0x18}}}},
         // The ROM bytes end while every word so far was a target: the table
-        // ends with them, and is refused when they cut its last word.
+        // ends with them, also when they cut its next word.
         {"table_ending_with_the_rom_ends_there",
          B,
          {lui(at, 0x8000), addu(at, at, v0), lw(at, 0x1C, at), jr(at), nop, jr(ra), nop},
@@ -149,31 +171,77 @@ const std::vector<Case>& cases() {
          std::nullopt,
          true,
          {{B + 0x1C, v0, B + 0x08, B + 0x04, B + 0x0C, {B + 0x14, B + 0x10}}}},
-        {"table_cut_by_the_end_of_the_rom_fails",
+        {"table_cut_by_the_end_of_the_rom_ends_before_the_cut_word",
          B,
          {lui(at, 0x8000), addu(at, at, v0), lw(at, 0x1C, at), jr(at), nop, jr(ra), nop},
          {B + 0x14, B + 0x10, B + 0x10},
          std::nullopt,
-         false,
-         {},
-         "Jump table at 0x8000001C for instruction at 0x8000000C runs past the end of the program's bytes",
+         true,
+         {{B + 0x1C, v0, B + 0x08, B + 0x04, B + 0x0C, {B + 0x14, B + 0x10}}},
+         "",
          2},
-        {"table_beyond_the_rom_fails",
+        // Loaded from outside every section's bytes: not a table the
+        // program carries, so the jr calls what it loads.
+        {"table_beyond_every_section_is_no_table",
          B,
          {lui(t0, 0x8010), addu(t0, t0, v0), lw(t0, 0, t0), jr(t0), nop},
          {},
          std::nullopt,
-         false,
-         {},
-         "Jump table at 0x80100000 for instruction at 0x8000000C runs past the end"},
-        {"table_below_the_section_fails",
+         true,
+         {}},
+        {"table_below_the_section_is_no_table",
          B,
          {lui(t0, 0x7FFF), addu(t0, t0, v0), lw(t0, 0x10, t0), jr(t0), nop},
          {},
          std::nullopt,
-         false,
+         true,
+         {}},
+        // A table of function pointers: its first word is no instruction of
+        // the function, so the jr is a call through the loaded pointer.
+        {"table_of_function_pointers_is_no_table",
+         B,
+         {lui(t0, 0x8000), addu(t0, t0, v0), lw(t0, 0x1C, t0), jr(t0), nop, jr(ra), nop},
+         {B + 0x100, B + 0x10, 0},
+         std::nullopt,
+         true,
+         {}},
+        // .text at B, a .bss of 0x100 bytes after it, .rodata linked after
+        // the .bss: its bytes follow the code's in the ROM bytes at 0x1C,
+        // not at the linked distance 0x11C.
+        {"table_in_another_section_is_read_from_that_sections_bytes",
+         B,
+         {lui(t0, 0x8000), addu(t0, t0, v0), lw(t0, 0x120, t0), jr(t0), nop, jr(ra), nop},
          {},
-         "Jump table at 0x7FFF0010 for instruction at 0x8000000C runs past the end"},
+         std::nullopt,
+         true,
+         {{B + 0x120, v0, B + 0x08, B + 0x04, B + 0x0C, {B + 0x14, B + 0x10}, std::nullopt, 2, 0x1C + 4}},
+         "",
+         0,
+         {{B + 0x1C, {}, 0x100}, {B + 0x11C, {0x12345678, B + 0x14, B + 0x10, 0}}}},
+        // Two sections linked at one address (objects linked at 0 each, say):
+        // the relocations that form the table's address say which holds it.
+        {"relocations_name_the_section_that_holds_the_table",
+         B,
+         {lui(t0, 0x8001), addu(t0, t0, v0), lw(t0, 4, t0), jr(t0), nop, jr(ra), nop},
+         {},
+         std::nullopt,
+         true,
+         {{0x80010004, v0, B + 0x08, B + 0x04, B + 0x0C, {B + 0x10, B + 0x18}, std::nullopt, 2, 0x1C + 0xC + 4}},
+         "",
+         0,
+         {{0x80010000, {0, B + 0x14, 0}}, {0x80010000, {0, B + 0x10, B + 0x18, 0}}},
+         {{0, 5, 2, 4}, {2, 6, 2, 4}}},
+        {"table_in_zero_filled_memory_is_no_table",
+         B,
+         {lui(t0, 0x8001), addu(t0, t0, v0), lw(t0, 0, t0), jr(t0), nop, jr(ra), nop},
+         {},
+         std::nullopt,
+         true,
+         {},
+         "",
+         0,
+         {{0x80010000, {}, 0x40}},
+         {{0, 5, 1, 0}, {2, 6, 1, 0}}},
         {"got_entry_beyond_the_rom_fails",
          B,
          {lw(t0, 0x100, gp), addu(t0, t0, v0), lw(t0, 0x10, t0), addu(t0, t0, gp), jr(t0), nop},
@@ -211,6 +279,27 @@ TEST_P(jump_tables, analysis_finds_the_tables_the_rules_call_for) {
     builder.add_data(c.data);
     Pellarin::RecompProgram& program = builder.program();
     program.sections[0].got_address = c.got_address;
+    for (const DataSection& data : c.sections) {
+        Pellarin::RecompSection section;
+        section.rom_address = static_cast<std::uint32_t>(program.rom.size());
+        section.ram_address = data.ram;
+        section.size = static_cast<std::uint32_t>(4 * data.words.size());
+        section.bss_size = data.bss_size;
+        section.relocatable = true;
+        for (const std::uint32_t w : data.words) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                program.rom.push_back(static_cast<std::uint8_t>(w >> shift));
+        }
+        program.sections.push_back(section);
+    }
+    for (const CodeReloc& r : c.relocs) {
+        Pellarin::RecompReloc reloc;
+        reloc.address = c.base + 4 * r.at;
+        reloc.type = r.type;
+        reloc.target_section = r.target;
+        reloc.target_offset = r.offset;
+        program.sections[0].relocations.push_back(reloc);
+    }
     program.rom.resize(program.rom.size() - c.cut);
 
     Pellarin::configure_instruction_decoder();
@@ -240,8 +329,8 @@ TEST_P(jump_tables, analysis_finds_the_tables_the_rules_call_for) {
         EXPECT_EQ(t.jr_address, e.jr_address);
         EXPECT_EQ(t.entries, e.entries);
         EXPECT_EQ(t.got_offset, e.got_offset);
-        EXPECT_EQ(t.rom_address, e.table_address - c.base);
-        EXPECT_EQ(t.section_index, 0u);
+        EXPECT_EQ(t.rom_address, e.rom_address.value_or(e.table_address - c.base));
+        EXPECT_EQ(t.section_index, e.section);
     }
 }
 

@@ -122,35 +122,55 @@ void analyze_jr(const Instruction& in, std::vector<JumpTable>& tables, const Reg
     tables.push_back(std::move(table));
 }
 
-// Reads the entries of one table, up to `end` (the next table's address).
-bool size_table(const RecompProgram& program, const RecompFunction& function, JumpTable& table, std::uint32_t end,
-                std::optional<std::uint32_t> got_address) {
-    const std::uint32_t rom_minus_ram = function.rom_address - function.ram_address;
-    table.rom_address = table.table_address + rom_minus_ram;
-    table.section_index = function.section_index;
-    for (std::uint64_t a = table.table_address; a < end; a += 4) {
-        const std::uint32_t offset = static_cast<std::uint32_t>(a) + rom_minus_ram;
-        const auto word = rom_word(program, offset);
-        if (!word) {
-            // A table can end with the bytes (the last data of a mod), but
-            // one that starts beyond them, or whose word they cut, is not
-            // in the program.
-            if (!table.entries.empty() && offset == program.rom.size()) break;
-            std::printf("Jump table at 0x%08X for instruction at 0x%08X runs past the end of the program's bytes\n",
-                        table.table_address, table.jr_address);
-            return false;
+// The section whose bytes hold a table at `address`: the one a relocation
+// of the function's code names with exactly that address (the lui and
+// lw/addiu that form it), else the one whose linked bytes hold it. The
+// loader places every section of a mod apart, so a table cannot be assumed
+// to lie in the function's own section or at its linked distance from it.
+std::optional<std::uint16_t> table_section(const RecompProgram& program, const RecompFunction& function,
+                                           std::uint32_t address) {
+    const std::uint32_t from = function.ram_address, to = function_end(function);
+    for (const RecompReloc& reloc : program.sections[function.section_index].relocations) {
+        if (reloc.address < from || reloc.address >= to || reloc.reference) continue;
+        if (reloc.type != reloc_mips_hi16 && reloc.type != reloc_mips_lo16) continue;
+        if (reloc.target_section >= program.sections.size()) continue;
+        if (program.sections[reloc.target_section].ram_address + reloc.target_offset == address) {
+            return reloc.target_section;
         }
-        std::uint32_t target = *word;
+    }
+    for (std::size_t i = 0; i < program.sections.size(); ++i) {
+        const RecompSection& section = program.sections[i];
+        if (address >= section.ram_address && address - section.ram_address < section.size) {
+            return static_cast<std::uint16_t>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads the entries of one table: words up to `end` (the next table's
+// address) and the end of its section's bytes, while each is an
+// instruction address of the function. A table that gets no entry is none
+// at all: the jr through it calls what it loaded (a table of function
+// pointers, or one in zero-filled memory that the program fills itself).
+void size_table(const RecompProgram& program, const RecompFunction& function, JumpTable& table, std::uint32_t end,
+                std::optional<std::uint32_t> got_address) {
+    const std::optional<std::uint16_t> index = table_section(program, function, table.table_address);
+    if (!index) return;
+    const RecompSection& section = program.sections[*index];
+    const std::uint32_t into = table.table_address - section.ram_address;
+    // Words past the section's bytes, or past the ROM bytes when a symbol
+    // file claims more than it has, are never read.
+    const std::uint64_t bytes_end = std::min<std::uint64_t>(std::uint64_t{section.rom_address} + section.size,
+                                                            program.rom.size());
+    table.rom_address = section.rom_address + into;
+    table.section_index = *index;
+    for (std::uint64_t a = table.table_address, at = std::uint64_t{section.rom_address} + into;
+         a < end && at + 4 <= bytes_end; a += 4, at += 4) {
+        std::uint32_t target = *rom_word(program, static_cast<std::uint32_t>(at));
         if (got_address && table.got_offset) target += *got_address;
         if (!is_code_address(function, target)) break;
         table.entries.push_back(target);
     }
-    if (table.entries.empty()) {
-        std::printf("Failed to determine size of jump table at 0x%08X for instruction at 0x%08X\n", table.table_address,
-                    table.jr_address);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -235,9 +255,21 @@ bool analyze_function(const RecompProgram& program, const RecompFunction& functi
     std::sort(tables.begin(), tables.end(),
               [](const JumpTable& a, const JumpTable& b) { return a.table_address < b.table_address; });
     for (std::size_t i = 0; i < tables.size(); ++i) {
-        const std::uint32_t end = i + 1 < tables.size() ? tables[i + 1].table_address : 0xFFFFFFFFu;
-        if (!size_table(program, function, tables[i], end, got_address)) return false;
+        // Two jr through one table (gcc copies a dispatch block to shorten
+        // a path) share its entries; the table ends at the next other one.
+        if (i > 0 && tables[i].table_address == tables[i - 1].table_address) {
+            tables[i].rom_address = tables[i - 1].rom_address;
+            tables[i].section_index = tables[i - 1].section_index;
+            tables[i].entries = tables[i - 1].entries;
+            continue;
+        }
+        std::size_t next = i + 1;
+        while (next < tables.size() && tables[next].table_address == tables[i].table_address)
+            ++next;
+        const std::uint32_t end = next < tables.size() ? tables[next].table_address : 0xFFFFFFFFu;
+        size_table(program, function, tables[i], end, got_address);
     }
+    std::erase_if(tables, [](const JumpTable& table) { return table.entries.empty(); });
     return true;
 }
 

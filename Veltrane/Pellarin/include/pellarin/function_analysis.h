@@ -42,12 +42,15 @@ struct RegisterState {
 using RegisterStates = std::array<RegisterState, 32>;
 
 // Finds and sizes the tables of `function`, whose decoded instructions are
-// `instructions`, into `tables` (cleared first). A table ends at the first
-// word that is not an instruction address of the function, at the next
-// table, or at the end of the program's ROM bytes. False, with a message,
-// when a stack offset through $sp is unusable, when a table has no entry, or
-// when a table word or the GOT word it needs lies (partly) beyond the ROM
-// bytes.
+// `instructions`, into `tables` (cleared first). A table is read from the
+// section that holds it (named by the relocations that form its address,
+// else by its linked address) and ends at the first word that is not an
+// instruction address of the function, at the next table, or at the end of
+// that section's bytes. A jr whose loaded table has no such first word is
+// no switch: it calls what it loaded, and has no table here. Two jr through
+// one table get a record each. False, with a message, only when a stack
+// offset through $sp is unusable or the GOT word a table needs lies
+// (partly) beyond the ROM bytes.
 bool analyze_function(const RecompProgram& program, const RecompFunction& function,
                       std::span<const Instruction> instructions, std::vector<JumpTable>& tables);
 

@@ -1,9 +1,12 @@
 // A mod's native libraries: a folder mod's come from its own folder and a
 // container's from beside it, every library of a manifest keeps its exports,
-// and one export name given by two libraries is refused.
+// one export name given by two libraries is refused, and a library written
+// in C against the modders' header reads guest memory as the game lays it
+// out, never outside it.
 
 #include "code_mod_fixture.h"
 
+#include "drummet/guest_memory.h"
 #include "platform/dynamic_library.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +113,55 @@ TEST_F(NativeLibraries, native_libraries_giving_one_export_name_twice_are_refuse
         detail.clear();
         EXPECT_EQ(manager.create_code_handle(mod, 0, detail), CodeModLoadError::DuplicateExport);
         EXPECT_EQ(detail, rows[i].detail);
+    }
+}
+
+// The C library's exports called as the game calls them, with guest memory
+// written through the runtime's own address rule.
+TEST_F(NativeLibraries, native_library_in_c_reads_guest_strings_and_words_within_guest_memory) {
+    ModRecord& mod = add_mod("c_helpers", "c_helpers", Pellarin::RecompProgram{});
+    fs::create_directories(folder.path() / "c_helpers");
+    fs::copy_file(NATIVE_C_MOD, folder.path() / "c_helpers" / "helpers.so");
+    ASSERT_EQ(load_native_libraries(mod, {"helpers", {"helper_length", "helper_sum_pair"}}, detail),
+              CodeModLoadError::Good)
+        << detail;
+    ASSERT_EQ(mod.native_libraries.at(0).api_version, 1);
+
+    drummet::GuestMemory memory = drummet::GuestMemory::reserve();
+    ASSERT_TRUE(memory);
+    std::uint8_t* rdram = memory.rdram();
+    const auto write_text = [&](std::uint32_t address, const std::string& text) {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            mem_u8(rdram, sign_extend_32(address + static_cast<std::uint32_t>(i))) = static_cast<std::uint8_t>(text[i]);
+    };
+    write_text(0x80100001, std::string("modder", 7));
+    write_text(0x80100100, "abcdefghijklmnopqrstuvwxyz"); // no end within the buffer of 16
+    write_text(0x9FFFFFFD, "xyz");                         // runs into the end of guest memory
+    mem_u32(rdram, sign_extend_32(0x80100200)) = 0x11111111;
+    mem_u32(rdram, sign_extend_32(0x80100204)) = 0x22222222;
+
+    struct Row {
+        const char* name;
+        const char* function;
+        std::uint32_t a0;
+        std::uint32_t v0;
+    } const rows[] = {
+        {"an unaligned string", "helper_length", 0x80100001, 6},
+        {"a string cut at the buffer", "helper_length", 0x80100100, 15},
+        {"a string cut by the end of guest memory", "helper_length", 0x9FFFFFFD, 3},
+        {"a string outside guest memory", "helper_length", 0x7FFFFFF0, 0},
+        {"a string past guest memory", "helper_length", 0xA0000000, 0},
+        {"two words", "helper_sum_pair", 0x80100200, 0x33333333},
+        {"misaligned words", "helper_sum_pair", 0x80100202, 0xFFFFFFFF},
+        {"words crossing the end of guest memory", "helper_sum_pair", 0x9FFFFFFC, 0xFFFFFFFF},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GuestContext ctx{};
+        init_guest_context(&ctx);
+        ctx.r4 = sign_extend_32(row.a0);
+        mod.native_exports.at(row.function)(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, sign_extend_32(row.v0));
     }
 }
 

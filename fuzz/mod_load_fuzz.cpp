@@ -22,6 +22,7 @@
 // the test game's mods do.
 
 #include "drummet/cartridge.h"
+#include "drummet/compiler_helpers.h"
 #include "drummet/guest_heap.h"
 #include "drummet/guest_memory.h"
 #include "drummet/mods.h"
@@ -148,6 +149,7 @@ struct Process {
         drummet::register_heap_exports();
         drummet::register_config_exports();
         drummet::register_hook_exports();
+        drummet::register_compiler_helper_exports();
         entries = base_entries();
     }
 };

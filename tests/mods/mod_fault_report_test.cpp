@@ -100,10 +100,12 @@ void show_error_on_stderr(const std::string& text) { std::fprintf(stderr, "[show
 class ModFaultReport : public CodeModTest {
 protected:
     // The mod's function 0, made live under the id "fault_mod", version 2.3.4,
-    // loaded at 0x81400000.
-    GuestFunction* make_mod(const char* name, const std::vector<std::uint32_t>& words) {
+    // loaded at 0x81400000; `side_names` as its mod_names.txt gives them.
+    GuestFunction* make_mod(const char* name, const std::vector<std::uint32_t>& words,
+                            std::vector<std::string> side_names = {}) {
         ModRecord& mod = add_mod("fault_mod", "fault_mod.zvk", one_function(name, words));
         mod.manifest.version = Version{2, 3, 4, ""};
+        mod.function_names = std::move(side_names);
         EXPECT_EQ(manager.create_code_handle(mod, 0, detail), CodeModLoadError::Good) << detail;
         EXPECT_EQ(manager.resolve_code_mod(mod, 0, {}, detail), CodeModLoadError::Good) << detail;
         return mod.code_handle ? mod.code_handle->find_function(0) : nullptr;
@@ -148,6 +150,18 @@ TEST_F(ModFaultReport, mod_fault_report_a_wild_store_names_the_mod_function_and_
         EXPECT_NE(run.errors.find(expected), std::string::npos) << expected << "\n" << run.errors;
     }
     EXPECT_EQ(run.errors.find("returned"), std::string::npos) << run.errors;
+}
+
+// A static function exports no name; the one cvmod recorded for it in the
+// mod's side file names it.
+TEST_F(ModFaultReport, mod_fault_report_names_a_static_function_by_the_side_file) {
+    GuestFunction* function = make_mod("", wild_store_words, {"clear_flag"});
+    ASSERT_NE(function, nullptr);
+
+    const ChildRun run = run_in_child([&] { run_as_game_thread(function); });
+
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
+    EXPECT_NE(run.errors.find("Guest function: clear_flag at 0x81400000\n"), std::string::npos) << run.errors;
 }
 
 TEST_F(ModFaultReport, mod_fault_report_a_runaway_recursion_names_the_mod_and_the_exhausted_stack) {
@@ -207,6 +221,49 @@ TEST_F(ModFaultReport, mod_fault_report_leaves_other_faults_to_the_signal) {
 
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV) << run.status << "\n" << run.errors;
     EXPECT_EQ(run.errors.find("Guest code"), std::string::npos) << run.errors;
+}
+
+// "lui t9, 0x8040; jalr t9; nop; jr ra; nop" (as mips-linux-gnu-as encodes
+// it): a call through a register to 0x80400000, where no function starts.
+// The mod's section, linked at 0x81000000, is placed at 0x81400000, and the
+// call is reported where the mod runs.
+TEST_F(ModFaultReport, mod_fault_report_a_call_where_no_function_starts_names_the_mod_function_and_call) {
+    Pellarin::RecompProgram program = one_function("calls_wild", {0x3C198040, 0x0320F809, 0, 0x03E00008, 0});
+    program.sections[0].relocatable = true;
+    ModRecord& mod = add_mod("fault_mod", "fault_mod.zvk", std::move(program));
+    mod.manifest.version = Version{2, 3, 4, ""};
+    ASSERT_EQ(manager.create_code_handle(mod, 0, detail), CodeModLoadError::Good) << detail;
+    ASSERT_EQ(manager.resolve_code_mod(mod, 0, {}, detail), CodeModLoadError::Good) << detail;
+    GuestFunction* function = mod.code_handle->find_function(0);
+    ASSERT_NE(function, nullptr);
+
+    const ChildRun run = run_in_child([&] { run_as_game_thread(function); });
+
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
+    EXPECT_NE(run.errors.find("Guest code called guest address 0x80400000, where no function starts\n"
+                              "Mod: fault_mod 2.3.4\n"
+                              "Guest function: calls_wild at 0x81400000\n"
+                              "Call at guest address 0x81400004\n"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("Exiting with exit status '1'."), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("returned"), std::string::npos) << run.errors;
+}
+
+// The report called from code that no watch knows still names the target
+// and the call.
+TEST(mod_fault_report, mod_fault_report_a_call_from_outside_generated_code_names_the_target_and_call) {
+    const ChildRun run = run_in_child([] {
+        if (!install_guest_fault_report()) return;
+        report_unresolved_call(0x12345678, 0x80001234);
+    });
+
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
+    EXPECT_NE(run.errors.find("Guest code called guest address 0x12345678, where no function starts\n"
+                              "Guest function: unknown, the call is not from generated code\n"
+                              "Call at guest address 0x80001234\n"),
+              std::string::npos)
+        << run.errors;
 }
 
 } // namespace

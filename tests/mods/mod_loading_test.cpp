@@ -398,6 +398,11 @@ syms_test::SymsBuilder one_function(std::uint32_t size) {
     return syms;
 }
 
+ModFiles with_names(ModFiles mod, const std::string& names) {
+    mod.files["mod_names.txt"] = bytes_of(names);
+    return mod;
+}
+
 struct RefusedCode {
     const char* name;
     ModFiles mod;
@@ -430,6 +435,11 @@ std::vector<RefusedCode> refused_code_rows() {
         {"trap_instruction", code_mod("trap", one_function(16), trapping), nullptr,
          "Failed to recompile mod: function at 0x80000000: Unhandled instruction: teq"},
         {"one_name_exported_by_two_functions", code_mod("twice", twice, both), nullptr, "Duplicate exports in mod: f"},
+        // A static function has no name in the symbol file; cvmod's side
+        // file gives it one.
+        {"trap_in_a_function_named_by_the_side_file",
+         with_names(code_mod("named", one_function(16), trapping), "lonely_trap\n"), nullptr,
+         "Failed to recompile mod: function lonely_trap at 0x80000000: Unhandled instruction: teq"},
     };
 }
 
@@ -496,6 +506,73 @@ TEST_F(ModLoading, mod_order_second_replacement_of_a_function_names_the_first_mo
     GuestContext ctx{};
     hookable_base(memory.rdram(), &ctx);
     EXPECT_EQ(ctx.r2, 99u) << "the failed load put the function back";
+}
+
+// mod_names.txt names every function, static ones too, for reports: it is
+// read with the mod's code, and one that does not fit the mod is set aside
+// with a line on standard output, never refusing the mod.
+TEST_F(ModLoading, mod_names_file_is_read_with_the_code_and_a_bad_one_is_ignored) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& file)> write; // empty: no file
+        std::vector<std::string> names;
+        std::string said; // on standard output; empty: nothing
+    };
+    const auto text = [](std::string content) {
+        return [content](const fs::path& file) { std::ofstream(file, std::ios::binary) << content; };
+    };
+    const std::string long_name(300, 'n');
+    const std::vector<Row> rows = {
+        {"missing", nullptr, {}, ""},
+        {"two_names", text("per_frame\nframes_left\n"), {"per_frame", "frames_left"}, ""},
+        {"empty_line_for_a_function_without_a_name", text("\nframes_left\n"), {"", "frames_left"}, ""},
+        {"control_bytes_replaced_and_long_names_cut",
+         text("tab\there\x1B[2J\xC3\xA9\n" + long_name + "\n"),
+         {"tab?here?[2J??", long_name.substr(0, 255)},
+         ""},
+        {"too_few_lines",
+         text("per_frame\n"),
+         {},
+         "Ignoring the function names of mod n: mod_names.txt holds 1 lines for 2 functions\n"},
+        {"too_many_lines",
+         text("a\nb\nc\nd\n"),
+         {},
+         "Ignoring the function names of mod n: mod_names.txt holds more than 2 lines for 2 functions\n"},
+        {"last_line_unended",
+         text("a\nb"),
+         {},
+         "Ignoring the function names of mod n: mod_names.txt does not end with a line break\n"},
+        {"larger_than_1_mib",
+         [](const fs::path& file) {
+             std::ofstream(file, std::ios::binary) << "a\nb\n";
+             fs::resize_file(file, (std::uint64_t{1} << 20) + 1);
+         },
+         {},
+         "Ignoring the function names of mod n: mod_names.txt is larger than 1 MiB\n"},
+        {"a_folder", [](const fs::path& file) { fs::create_directory(file); }, {}, ""},
+    };
+    syms_test::SymsBuilder syms = one_section(16, 0);
+    syms.sections[0].functions = {{0, 8}, {8, 8}};
+    std::vector<std::uint8_t> binary = returning_words;
+    binary.insert(binary.end(), returning_words.begin(), returning_words.end());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        manager.unload_mods();
+        manager.clear_mods();
+        manager.enabled_ids.clear();
+        const fs::path mod_folder = folder.path() / "mods" / "n";
+        fs::remove_all(mod_folder);
+        ASSERT_NO_FATAL_FAILURE(add(code_mod("n", syms, binary)));
+        if (row.write) row.write(mod_folder / "mod_names.txt");
+
+        ::testing::internal::CaptureStdout();
+        const std::vector<drummet::ModLoadFailure> failures = load();
+        const std::string said = ::testing::internal::GetCapturedStdout();
+
+        EXPECT_TRUE(failures.empty()) << failures.front().detail;
+        EXPECT_EQ(record("n").function_names, row.names);
+        EXPECT_EQ(said.find("Ignoring") == std::string::npos ? "" : said.substr(said.find("Ignoring")), row.said);
+    }
 }
 
 } // namespace

@@ -354,8 +354,13 @@ TEST_F(GuestThreads, guest_threads_shutdown_gives_up_after_five_seconds) {
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_FALSE(stop());
         const auto waited = std::chrono::steady_clock::now() - begin;
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  "[Shutdown] 1 game thread(s) could not be stopped; leaving their memory allocated\n");
+        // The thread is named by the code it is stuck in: host code here.
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(errors.starts_with(
+            "[Shutdown] 1 game thread(s) could not be stopped; leaving their memory allocated\n"
+            "[Shutdown] Game thread 0x80100100 is stuck at host instruction 0x"))
+            << errors;
+        EXPECT_TRUE(errors.ends_with(": not in generated code\n")) << errors;
         EXPECT_GE(waited, 5s);
         EXPECT_LT(waited, 7s);
         release_stubborn = true;

@@ -1,9 +1,11 @@
 // Every case of the differential corpus (fixtures/mips_mods/diff: gcc-built
 // and hand-written kernels) live-recompiled and run, against what the same
 // objects gave under qemu-mips: v0, v1, the words of f0 and f1 and the bytes
-// of the case's buffer. The mod's sections are laid into the guest-memory
-// reservation at the addresses they were linked at, as the loader would
-// place them.
+// of the case's buffer. Every case runs twice: with the mod's sections laid
+// into the guest-memory reservation at the addresses they were linked at,
+// and as the mod loader places them (load_mod_code: each section apart from
+// 0x81000000, its words relocated there), where code that takes one
+// section's distance from another for granted goes wrong.
 //
 // Where this system deliberately differs from the MIPS hardware that qemu
 // models, the case is checked by its own rule instead:
@@ -23,6 +25,7 @@
 #include "r4000_sequences.h"
 
 #include "drummet/guest_memory.h"
+#include "drummet/mods.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,20 +109,71 @@ bool returns_one_word(const std::string& name) {
     return false;
 }
 
-class live_diff : public testing::Test {
+// The corpus's files, read from the fixture folder as a mod's files are.
+class CorpusFiles final : public drummet::ModFileHandle {
+public:
+    bool file_exists(const std::string& name) const override { return std::ifstream(folder + "/" + name).good(); }
+    drummet::ModFileRead read_file_within(const std::string& name, std::uint64_t,
+                                          std::vector<std::uint8_t>& out) const override {
+        out.clear();
+        if (!file_exists(name)) return drummet::ModFileRead::missing;
+        out = mod_corpus::read_file(folder + "/" + name);
+        return drummet::ModFileRead::read;
+    }
+};
+
+enum class Placement { linked_addresses, mod_loader };
+
+const char* placement_name(Placement placement) {
+    return placement == Placement::linked_addresses ? "linked_addresses" : "mod_loader";
+}
+void PrintTo(Placement placement, std::ostream* out) { *out << placement_name(placement); }
+
+// A jump past its table fails the case and ends the kernel, instead of the
+// whole run as the runtime's handler would.
+void report_switch_error(const char* function, std::uint32_t vram, std::uint32_t table) {
+    ADD_FAILURE() << "Switch-case out of bounds in " << function << " at 0x" << std::hex << vram
+                  << " for jump table at 0x" << table;
+}
+
+constexpr std::uint32_t mod_base = 0x81000000;
+
+class live_diff : public testing::TestWithParam<Placement> {
 protected:
     void SetUp() override {
         memory = drummet::GuestMemory::reserve();
         ASSERT_TRUE(memory);
-        program = mod_corpus::load_program(folder);
-        section_addresses = mod_corpus::lay_out_sections(program, memory.rdram());
+        if (GetParam() == Placement::linked_addresses) {
+            program = mod_corpus::load_program(folder);
+            section_addresses = mod_corpus::lay_out_sections(program, memory.rdram());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(load_as_the_mod_loader_does());
+        }
         Pellarin::LiveGeneratorInputs inputs;
         inputs.local_section_addresses = section_addresses.data();
         inputs.reference_section_addresses = section_addresses.data();
-        inputs.switch_error = &switch_error;
+        inputs.switch_error = &report_switch_error;
         std::string log;
         output = live_harness::recompile_program(program, inputs, &log);
         ASSERT_TRUE(output.good) << log;
+    }
+
+    void load_as_the_mod_loader_does() {
+        drummet::ModManager manager;
+        drummet::ModRecord mod;
+        mod.manifest.file_handle = std::make_unique<CorpusFiles>();
+        std::uint32_t used = 0;
+        std::string detail;
+        ASSERT_EQ(manager.load_mod_code(memory.rdram(), {}, mod, mod_base, false, used, detail),
+                  drummet::CodeModLoadError::Good)
+            << detail;
+        program = std::move(mod.program);
+        section_addresses = mod.section_load_addresses;
+        // The loader's own placement, not the link's: otherwise this run
+        // would repeat the other.
+        ASSERT_GE(section_addresses.size(), 2u);
+        ASSERT_NE(section_addresses[1] - section_addresses[0],
+                  program.sections[1].ram_address - program.sections[0].ram_address);
     }
 
     std::size_t function_named(const std::string& name) const {
@@ -162,7 +217,7 @@ protected:
     Pellarin::LiveGeneratorOutput output;
 };
 
-TEST_F(live_diff, every_corpus_case_matches_qemu_or_its_rule) {
+TEST_P(live_diff, every_corpus_case_matches_qemu_or_its_rule) {
     const std::vector<Reference> references = read_references();
     ASSERT_GT(references.size(), 50u);
     for (const Reference& r : references) {
@@ -199,6 +254,9 @@ TEST_F(live_diff, every_corpus_case_matches_qemu_or_its_rule) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(placements, live_diff, testing::Values(Placement::linked_addresses, Placement::mod_loader),
+                         [](const testing::TestParamInfo<Placement>& info) { return placement_name(info.param); });
 
 } // namespace
 

@@ -88,10 +88,10 @@ void switch_function(Pellarin::LiveGenerator& generator, const Pellarin::RecompP
     generator.begin_function(name, index);
     generator.emit_jump_table_switch(program, table, a0);
     generator.emit_label("L_80000010");
-    generator.emit_call_by_lookup(host_a);
+    generator.emit_call_by_lookup(host_a, B + 0x10);
     generator.emit_return(program, index);
     generator.emit_label("L_80000020");
-    generator.emit_call_by_lookup(host_b);
+    generator.emit_call_by_lookup(host_b, B + 0x20);
     generator.emit_return(program, index);
     generator.end_function();
 }
@@ -134,6 +134,82 @@ TEST_F(live_generator, a_call_by_lookup_goes_through_get_function) {
     ASSERT_TRUE(output.good) << log;
     guest.call(output.function_entries[0]);
     EXPECT_EQ(call_names(), (Names{"A", "B"}));
+}
+
+namespace {
+
+// What the runtime's report of a call where no function starts was handed,
+// and where it was called from; it throws instead of ending the process.
+struct UnresolvedCall {
+    std::uint32_t target = 0;
+    std::uint32_t call = 0;
+    std::uintptr_t returns_to = 0;
+};
+struct unresolved_call_made {};
+UnresolvedCall unresolved;
+
+__attribute__((noinline)) void record_unresolved_call(std::uint32_t target_vram, std::uint32_t call_vram) {
+    unresolved = {target_vram, call_vram, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))};
+    throw unresolved_call_made{};
+}
+
+} // namespace
+
+// Calls through a register (jalr, and jr as a tail call) and an ambiguous
+// jal, each to an address where no function starts: the calling function
+// reports the target and its call instruction's address, from its own code.
+// Section 0, linked at B, is placed at 0x81400000 through the local
+// section-address table; without the table the address is the linked one.
+TEST_F(live_generator, a_call_where_no_function_starts_reports_the_target_and_the_call_instruction) {
+    ProgramBuilder builder(B);
+    builder.add_function("through_jalr", {nop, jalr_ra(t8), nop, jr(ra), nop}); // jalr at B + 0x04
+    builder.add_function("through_jr", {nop, nop, jr(t9), nop});                // jr at B + 0x1C
+    builder.add_function("through_jal", {jal(0x80400000), nop, jr(ra), nop});   // jal at B + 0x24
+    builder.program().call_by_lookup = true;
+    const std::uint32_t placed_at[] = {0x81400000};
+    struct Row {
+        std::size_t function;
+        std::uint64_t t8, t9;
+        std::uint32_t target, call_offset;
+    };
+    const Row rows[] = {
+        {0, sign_extend_32(0x80400000), 0, 0x80400000, 0x04},
+        {0, 0x12345678, 0, 0x12345678, 0x04},
+        {0, sign_extend_32(0x80100012), 0, 0x80100012, 0x04}, // two bytes into the function A
+        {1, 0, sign_extend_32(0x80000802), 0x80000802, 0x1C},
+        {2, 0, 0, 0x80400000, 0x24},
+    };
+    for (const bool placed : {true, false}) {
+        auto inputs = runtime_inputs();
+        inputs.find_function = &drummet::find_loaded_function;
+        inputs.unresolved_call = &record_unresolved_call;
+        if (placed) inputs.local_section_addresses = placed_at;
+        std::string log;
+        const auto output = recompile_program(builder.program(), inputs, &log);
+        ASSERT_TRUE(output.good) << log;
+        const auto* code_end = output.code.code() + output.code.size();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << "function " << row.function << " target " << std::hex << row.target
+                                            << (placed ? " placed" : " linked"));
+            unresolved = {};
+            guest.ctx.r24 = row.t8;
+            guest.ctx.r25 = row.t9;
+            EXPECT_THROW(guest.call(output.function_entries[row.function]), unresolved_call_made);
+            EXPECT_EQ(unresolved.target, row.target);
+            EXPECT_EQ(unresolved.call, (placed ? placed_at[0] : B) + row.call_offset);
+            const auto* from = reinterpret_cast<const std::uint8_t*>(output.function_entries[row.function]);
+            const auto* to = row.function + 1 < output.function_entries.size()
+                                 ? reinterpret_cast<const std::uint8_t*>(output.function_entries[row.function + 1])
+                                 : code_end;
+            EXPECT_GT(unresolved.returns_to, reinterpret_cast<std::uintptr_t>(from));
+            EXPECT_LT(unresolved.returns_to, reinterpret_cast<std::uintptr_t>(to));
+        }
+        // A register that holds a function's address still reaches it.
+        calls().clear();
+        guest.ctx.r24 = sign_extend_32(host_a);
+        guest.call(output.function_entries[0]);
+        EXPECT_EQ(call_names(), (Names{"A"}));
+    }
 }
 
 TEST_F(live_generator, import_and_reference_slots_are_filled_after_generation_and_called) {

@@ -49,8 +49,8 @@ public:
         log("begin_function %.*s %zu", int(name.size()), name.data(), index);
     }
     void end_function() override { log("end_function"); }
-    void emit_call_by_lookup(std::uint32_t vram) override { log("call_by_lookup 0x%08X", vram); }
-    void emit_call_by_register(int reg) override { log("call_by_register %d", reg); }
+    void emit_call_by_lookup(std::uint32_t vram, std::uint32_t) override { log("call_by_lookup 0x%08X", vram); }
+    void emit_call_by_register(int reg, std::uint32_t) override { log("call_by_register %d", reg); }
     void emit_call_to_relocated_symbol(const Pellarin::RecompProgram&, std::uint16_t section, std::size_t symbol,
                                        std::uint32_t offset) override {
         log("call_relocated section=0x%X symbol=%zu offset=0x%X", unsigned(section), symbol, offset);

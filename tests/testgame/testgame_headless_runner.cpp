@@ -8,6 +8,10 @@
 // left in its block, a block of the ROM read while the game ran, and whether
 // the hookable function's entry was redirected during the run and is back
 // as built once the runner unloads the mods.
+// SIGINT (Ctrl+C) asks the runtime to exit, as closing the program's window
+// does: how a run ends whose game never gets to its report (a mod's hook
+// that never returns, say). SIGTERM still ends the runner at once, so that
+// `timeout` ends a run that hangs.
 
 #include "game_code.h"
 
@@ -22,6 +26,7 @@
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +48,14 @@ std::unique_ptr<sorvath::RendererContext> recording_context(std::uint8_t*, sorva
 
 std::int32_t audio_microcode(std::uint8_t*, std::uint32_t) { return 1; }
 sorvath::RspUcodeFunc* microcode_for(const OSTask* task) { return task->type == 2 ? audio_microcode : nullptr; }
+
+// Set by the signal handler, read by the main loop's update step: asking
+// the runtime to exit takes a lock, which a handler may not.
+volatile std::sig_atomic_t quit_signalled = 0;
+void on_quit_signal(int) { quit_signalled = 1; }
+void exit_when_signalled(void*) {
+    if (quit_signalled != 0) drummet::request_exit();
+}
 
 void start_on_third_retrace() {
     if (++retraces == 3) drummet::start_game(testgame::game_id);
@@ -133,6 +146,8 @@ int main(int argc, char** argv) {
     config.input_callbacks = {nullptr, pad_input, nullptr, pad_info};
     config.audio_callbacks = {queue_samples, frames_remaining, nullptr};
     config.events_callbacks.vi_callback = start_on_third_retrace;
+    config.gfx_callbacks.update_gfx = exit_when_signalled;
+    std::signal(SIGINT, on_quit_signal);
     config.error_handling_callbacks.show_error = note_error;
     config.keep_when_full = {true, true, true, false, false, false, true};
     const std::array<std::uint8_t, 16> built_entry = hookable_entry_bytes();

@@ -134,6 +134,12 @@ TEST_P(mod_tool_against_readelf, functions_exports_relocations_and_imports_follo
     ASSERT_FALSE(elf.symbols.empty()) << "readelf read nothing";
     const Made made = make_and_read(c.elf);
     const Pellarin::RecompProgram& program = made.program;
+    std::vector<std::string> names;
+    std::istringstream name_lines(made.files.names);
+    for (std::string line; std::getline(name_lines, line);)
+        names.push_back(line);
+    EXPECT_TRUE(made.files.names.empty() || made.files.names.back() == '\n') << "the last line ends";
+    ASSERT_EQ(names.size(), program.functions.size()) << "one line per function of the symbol file";
 
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < elf.sections.size(); ++i) {
@@ -177,6 +183,7 @@ TEST_P(mod_tool_against_readelf, functions_exports_relocations_and_imports_follo
             const Pellarin::RecompFunction& f = program.functions[function++];
             EXPECT_EQ(f.ram_address - section.ram_address, sym.value - (c.linked ? s.address : 0)) << sym.name;
             EXPECT_EQ(4 * f.words.size(), sym.size) << sym.name;
+            EXPECT_EQ(names[function - 1], sym.name) << "mod_names.txt, line " << function;
             if (sym.binding == "GLOBAL") {
                 EXPECT_EQ(f.name, sym.name);
                 exported.insert(sym.name);
@@ -219,7 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ElfCase{"linked_corpus", fs::path(MIPS_MODS_FIXTURES) / "corpus" / "corpus.elf", true},
                       ElfCase{"hook_mod_object", fs::path(MIPS_MODS_FIXTURES) / "testgame_mod" / "hook_mod.o", false},
                       ElfCase{"example_mod_object", fs::path(EXAMPLE_MOD_DIR) / "example_mod.o", false},
-                      ElfCase{"function_of_100004_bytes", fs::path(MOD_TOOL_FIXTURES) / "large_function.o", false}),
+                      ElfCase{"function_of_100004_bytes", fs::path(MOD_TOOL_FIXTURES) / "large_function.o", false},
+                      // A static function among exported ones, and calls of
+                      // __udivdi3 and memcpy, which the runtime provides.
+                      ElfCase{"static_function_and_provided_helpers",
+                              fs::path(MOD_TOOL_FIXTURES) / "runtime_calls_provided.o", false}),
     [](const ::testing::TestParamInfo<ElfCase>& info) { return std::string(info.param.name); });
 
 std::size_t function_named(const Pellarin::RecompProgram& program, const std::string& name) {
@@ -285,6 +296,7 @@ struct Refusal {
     const char* name;
     Bytes elf;
     const char* message;
+    const char* not_said = nullptr; // advice that does not apply to this ELF
 };
 
 Bytes fixture(const char* name) { return read_bytes(fs::path(MOD_TOOL_FIXTURES) / name); }
@@ -307,6 +319,9 @@ TEST_P(mod_tool_refuses, with_what_to_change) {
         FAIL() << "accepted";
     } catch (const mod_tool::ModToolError& e) {
         EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+        if (row.not_said != nullptr) {
+            EXPECT_EQ(std::string(e.what()).find(row.not_said), std::string::npos) << e.what();
+        }
     }
 }
 
@@ -316,6 +331,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"division_trap", fixture("divide.o"), "trap instruction (teq) at 0x80200004"},
         Refusal{"division_trap_flag", fixture("divide.o"), "-mno-check-zero-division"},
+        // "teq zero, zero" after the store: no division, so not that flag.
+        Refusal{"null_pointer_store_trap", fixture("null_store.o"),
+                "Function clear_flag has a trap instruction (teq) at 0x80200004, which the game cannot run: gcc puts "
+                "it where it proved that the code always goes wrong",
+                "-mno-check-zero-division"},
+        Refusal{"null_pointer_store_trap_fix", fixture("null_store.o"),
+                "fix the code, or, for a null pointer access, compile with -fno-isolate-erroneous-paths-dereference"},
+        Refusal{"hand_written_trap", fixture("hand_trap.o"),
+                "trap instruction (tne) at 0x80200000, which the game cannot run: do not use trap instructions in "
+                "assembly",
+                "compile with"},
+        // Calls that no export of the runtime answers; the game would refuse
+        // them at load as imports not found.
+        Refusal{"unprovided_gcc_helper", fixture("runtime_calls_muldi3.o"),
+                "__muldi3 is a helper of gcc's run-time library that mods are not given: avoid the operation that "
+                "makes gcc call it, or write that operation in the mod (called from function scale)"},
+        Refusal{"complex_multiplication_helper", fixture("runtime_calls_complex.o"),
+                "__mulsc3 is a helper of gcc's run-time library that mods are not given: it multiplies or divides "
+                "complex numbers; compile with -fcx-limited-range"},
+        Refusal{"c_library_strlen", fixture("runtime_calls_strlen.o"),
+                "strlen is a function of the C library, which mods are not given: write strlen in the mod (called "
+                "from function name_length)"},
+        Refusal{"c_library_sqrtf", fixture("runtime_calls_sqrtf.o"),
+                "sqrtf is a function of the C library, which mods are not given: compile with -fno-math-errno and "
+                "call __builtin_sqrtf"},
         Refusal{"small_data", fixture("small_data.o"), "compile with -G0"},
         Refusal{"position_independent", fixture("pic.o"), "compile with -mno-abicalls -fno-pic"},
         Refusal{"common_symbol", fixture("common.o"), "compile with -fno-common"},
@@ -354,6 +394,16 @@ TEST(mod_tool, a_bss_section_after_an_odd_sized_one_lies_inside_the_binary) {
     EXPECT_EQ(made.files.binary.size(), 52u);
 }
 
+// gcc's calls of helpers that the runtime gives every mod are imports of
+// the runtime ("*"), which the game's loader finds among its exports.
+TEST(mod_tool, helpers_the_runtime_provides_are_imports_of_the_runtime) {
+    const Made made = make_and_read(fs::path(MOD_TOOL_FIXTURES) / "runtime_calls_provided.o");
+    std::map<std::string, std::string> imports;
+    for (const auto& i : made.program.imports)
+        imports[i.name] = made.program.dependencies.at(i.dependency_index);
+    EXPECT_EQ(imports, (std::map<std::string, std::string>{{"__udivdi3", "*"}, {"memcpy", "*"}}));
+}
+
 // The program: files written on success; on a refusal, status 1 and the
 // reason on standard error, naming the file.
 TEST(mod_tool, cvmod_writes_the_two_files_or_says_why_not) {
@@ -363,11 +413,34 @@ TEST(mod_tool, cvmod_writes_the_two_files_or_says_why_not) {
     EXPECT_EQ(good.status, 0) << good.output;
     EXPECT_TRUE(fs::is_regular_file(folder.path() / "mod_syms.bin"));
     EXPECT_TRUE(fs::is_regular_file(folder.path() / "mod_binary.bin"));
+    const Bytes names = read_bytes(folder.path() / "mod_names.txt");
+    EXPECT_EQ(std::string(names.begin(), names.end()), "example_hookable\nexample_count_event\nexample_on_entry\n");
     const std::string divide = (fs::path(MOD_TOOL_FIXTURES) / "divide.o").string();
     const auto bad = x_test::run_shell(std::string(CVMOD) + " '" + divide + "' '" + folder.path().string() + "'");
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.output.find("divide.o: Function divide has a trap instruction"), std::string::npos) << bad.output;
     EXPECT_EQ(x_test::run_shell(CVMOD).status, 2);
+}
+
+// A path that names nothing is told apart from one that names no regular
+// file (a folder, a named pipe).
+TEST(mod_tool, cvmod_says_there_is_no_such_file) {
+    const test_files::TempFolder folder("cvmod_paths");
+    const fs::path missing = folder.path() / "missing.o";
+    const fs::path pipe = folder.path() / "pipe.o";
+    ASSERT_EQ(x_test::run_shell("mkfifo '" + pipe.string() + "'").status, 0);
+    struct Row {
+        fs::path input;
+        std::string said;
+    };
+    for (const Row& row : {Row{missing, "missing.o: No such file"}, Row{folder.path(), ": Not a regular file"},
+                           Row{pipe, "pipe.o: Not a regular file"}}) {
+        const auto run =
+            x_test::run_shell(std::string(CVMOD) + " '" + row.input.string() + "' '" + folder.path().string() + "'");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(row.said), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(fs::exists(folder.path() / "mod_syms.bin"));
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // only atomics and records that nothing frees while code may run, and
 // writes the report into a fixed buffer without allocating. Everything
 // else (the message box, the save file, the exit) runs later on the
-// platform's reporting thread.
+// platform's reporting thread. An unresolved call is no fault: it writes
+// the same kind of report on its own thread and ends the process from there.
 
 #include "drummet/guest_faults.h"
 
@@ -15,9 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace drummet {
@@ -38,8 +41,19 @@ constexpr std::size_t watch_slots = 512;
 std::array<std::atomic<const WatchedCode*>, watch_slots> watched{};
 std::atomic<std::uintptr_t> guest_base{0};
 
-// Written once, by the first claim, and read by the reporting thread after
-// the claim has woken it.
+// A stack pointer that walks off the start of guest memory (0x80000000)
+// first touches the addresses just under it, within one stack frame: a
+// MIPS frame is made with one addiu of at most 32 KB, and its stores reach
+// as far again.
+constexpr std::uintptr_t guest_stack_reach = 0x10000;
+
+// Only the first report is made, a fault's or an unresolved call's: the one
+// that claims it writes the text and ends the process.
+enum class Claimant : int { none, fault, call };
+std::atomic<Claimant> claimant{Claimant::none};
+
+// Written once, by the first claim, and read by whoever reports after the
+// claim.
 char report_text[2048];
 
 // Appends to the report without allocating, cutting what does not fit.
@@ -75,7 +89,7 @@ private:
     std::size_t used_ = 0;
 };
 
-const WatchedCode* find_code(std::uintptr_t instruction) {
+const WatchedCode* find_block(std::uintptr_t instruction) {
     for (const std::atomic<const WatchedCode*>& slot : watched) {
         const WatchedCode* code = slot.load(std::memory_order_acquire);
         if (code != nullptr && instruction >= code->begin && instruction < code->end) return code;
@@ -93,63 +107,131 @@ const GeneratedFunctionSite* find_function(const WatchedCode& code, std::uintptr
     return after == code.functions.begin() ? nullptr : &*(after - 1);
 }
 
+GeneratedCodeOwner owner_of(std::uintptr_t instruction) {
+    GeneratedCodeOwner owner;
+    if (const WatchedCode* code = find_block(instruction)) {
+        owner.mod_id = code->mod_id.c_str();
+        owner.mod_version = code->mod_version.c_str();
+        owner.function = find_function(*code, instruction);
+    }
+    return owner;
+}
+
 // Whether `address` lies in the guest block or its guard pages.
 bool in_guest_block(std::uintptr_t base, std::uintptr_t address) {
     return base != 0 && address >= base - platform::address_space_guard_size &&
            address < base + guest_reservation_size + platform::address_space_guard_size;
 }
 
-void write_report(const platform::MemoryFault& fault, std::uintptr_t base, const WatchedCode* code) {
+// The same first words for a stack that ran out, whichever ran out first:
+// the host thread's (generated code's frames) or the guest's (the guest
+// stack pointer walking off the start of guest memory).
+constexpr const char* stack_exhausted_text = "Guest code exhausted its thread's stack (a recursion without end?): ";
+
+// "Mod: ...", when the code is a mod's, and "Guest function: ...".
+void write_owner(ReportWriter& report, const GeneratedCodeOwner& owner, const char* outside) {
+    if (owner && owner.mod_id[0] != '\0') {
+        report.text("Mod: ").text(owner.mod_id).text(" ").text(owner.mod_version).text("\n");
+    }
+    if (owner.function != nullptr) {
+        report.text("Guest function: ");
+        if (!owner.function->name.empty()) report.text(owner.function->name).text(" at ");
+        report.hex(owner.function->guest_address, 8).text("\n");
+    } else {
+        report.text("Guest function: unknown, ").text(outside).text("\n");
+    }
+}
+
+void write_report(const platform::MemoryFault& fault, std::uintptr_t base, const GeneratedCodeOwner& owner) {
     ReportWriter report;
     const char* access = fault.write ? "a write to " : "a read of ";
     if (fault.stack_exhausted) {
-        report.text("Guest code exhausted its thread's stack (a recursion without end?)");
+        report.text(stack_exhausted_text).text("the host stack ran out");
     } else if (in_guest_block(base, fault.address)) {
         const std::uintptr_t offset = fault.address - base;
-        report.text("Guest code faulted on ").text(access);
         if (fault.address >= base && offset < guest_reservation_size) {
             // The inverse of the address rule: guest 0x80000000 is the block's first byte.
-            report.text("guest address ").hex(static_cast<std::uint32_t>(offset + 0x80000000u), 8);
-            report.text(offset < guest_read_write_size ? "" : ", outside guest memory");
+            const auto guest_address = static_cast<std::uint32_t>(offset + 0x80000000u);
+            if (offset >= guest_reservation_size - guest_stack_reach) {
+                report.text(stack_exhausted_text).text("the guest stack ran below guest memory, with ").text(access);
+                report.text("guest address ").hex(guest_address, 8);
+            } else {
+                report.text("Guest code faulted on ").text(access).text("guest address ").hex(guest_address, 8);
+                report.text(offset < guest_read_write_size ? "" : ", outside guest memory");
+            }
         } else {
-            report.text("the guard pages around guest memory");
+            report.text("Guest code faulted on ").text(access).text("the guard pages around guest memory");
         }
     } else {
         report.text("Generated code faulted on ").text(access).text("an address outside guest memory");
     }
     report.text("\n");
-
-    if (code != nullptr && !code->mod_id.empty()) {
-        report.text("Mod: ").text(code->mod_id).text(" ").text(code->mod_version).text("\n");
-    }
-    const GeneratedFunctionSite* function = code != nullptr ? find_function(*code, fault.instruction) : nullptr;
-    if (function != nullptr) {
-        report.text("Guest function: ");
-        if (!function->name.empty()) report.text(function->name).text(" at ");
-        report.hex(function->guest_address, 8).text("\n");
-    } else {
-        report.text("Guest function: unknown, the fault is not in generated code\n");
-    }
+    write_owner(report, owner, "the fault is not in generated code");
     report.text("Host address: ").hex(fault.address, 16).text(", instruction at ").hex(fault.instruction, 16);
 }
 
 bool claim_fault(const platform::MemoryFault& fault) {
     const std::uintptr_t base = guest_base.load(std::memory_order_acquire);
-    const WatchedCode* code = find_code(fault.instruction);
-    if (!fault.stack_exhausted && code == nullptr && !in_guest_block(base, fault.address)) return false;
-    // Only the first fault is reported; later claims leave its text alone.
-    static std::atomic<bool> written{false};
-    if (!written.exchange(true)) write_report(fault, base, code);
+    const GeneratedCodeOwner owner = owner_of(fault.instruction);
+    if (!fault.stack_exhausted && !owner && !in_guest_block(base, fault.address)) return false;
+    // Only the first report is made; later claims leave its text alone.
+    Claimant none = Claimant::none;
+    if (claimant.compare_exchange_strong(none, Claimant::fault)) write_report(fault, base, owner);
     return true;
 }
 
-void report_fault() {
+[[noreturn]] void finish_report(int line, const char* function) {
     sorvath::report_error(report_text);
     flush_save_file();
-    sorvath::exit_with_error(source_unit, __LINE__, "report_fault", 1);
+    sorvath::exit_with_error(source_unit, line, function, 1);
+}
+
+// A report claimed by someone else ends the process from their thread.
+[[noreturn]] void wait_for_the_end() {
+    while (true)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void report_fault() {
+    // An unresolved call that came first reports itself.
+    if (claimant.load() != Claimant::fault) wait_for_the_end();
+    finish_report(__LINE__, "report_fault");
 }
 
 } // namespace
+
+GeneratedCodeOwner find_generated_code(const void* host_address) {
+    return owner_of(reinterpret_cast<std::uintptr_t>(host_address));
+}
+
+std::string describe_generated_code(const void* host_address) {
+    const GeneratedCodeOwner owner = find_generated_code(host_address);
+    if (!owner) return "not in generated code";
+    std::string text = owner.mod_id[0] != '\0' ? std::string("mod ") + owner.mod_id + " " + owner.mod_version
+                                               : std::string("the game's generated code");
+    if (owner.function != nullptr) {
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%08X", owner.function->guest_address);
+        text += ", guest function ";
+        if (!owner.function->name.empty()) text += owner.function->name + " at ";
+        text += address;
+    }
+    return text;
+}
+
+__attribute__((noinline)) void report_unresolved_call(std::uint32_t target_vram, std::uint32_t call_vram) {
+    // The call's return address lies in the calling function's own code
+    // (LiveGenerator places the call there); one byte back is inside the
+    // call instruction itself.
+    const auto returned_to = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    Claimant none = Claimant::none;
+    if (!claimant.compare_exchange_strong(none, Claimant::call)) wait_for_the_end();
+    ReportWriter report;
+    report.text("Guest code called guest address ").hex(target_vram, 8).text(", where no function starts\n");
+    write_owner(report, owner_of(returned_to - 1), "the call is not from generated code");
+    report.text("Call at guest address ").hex(call_vram, 8);
+    finish_report(__LINE__, "report_unresolved_call");
+}
 
 bool install_guest_fault_report() {
     const bool installed = platform::install_fault_handler(claim_fault, report_fault);

@@ -10,19 +10,27 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <sstream>
 
 namespace drummet {
 
 namespace {
 
+// The name people know function `index` by: its exported name, else the
+// one of the mod's side file (static functions have only that), else none.
+std::string known_name(const Pellarin::RecompProgram& program, std::span<const std::string> names, std::size_t index) {
+    const std::string& exported = program.functions[index].name;
+    return !exported.empty() || index >= names.size() ? exported : names[index];
+}
+
 // "function <name> at 0x<address>", or without a name when it has none.
-std::string describe_function(const Pellarin::RecompProgram& program, std::size_t index) {
-    const Pellarin::RecompFunction& function = program.functions[index];
+std::string describe_function(const Pellarin::RecompProgram& program, std::span<const std::string> names,
+                              std::size_t index) {
+    const std::string name = known_name(program, names, index);
     char address[16];
-    std::snprintf(address, sizeof address, "0x%08X", function.ram_address);
-    return function.name.empty() ? std::string("function at ") + address
-                                 : "function " + function.name + " at " + address;
+    std::snprintf(address, sizeof address, "0x%08X", program.functions[index].ram_address);
+    return name.empty() ? std::string("function at ") + address : "function " + name + " at " + address;
 }
 
 } // namespace
@@ -32,7 +40,8 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const Pellarin::RecompProgram
                                                    const std::unordered_map<std::uint64_t, std::uint64_t>& entry_hooks,
                                                    const std::unordered_map<std::uint64_t, std::uint64_t>& return_hooks,
                                                    std::vector<std::uint64_t> section_indices, bool base_regeneration,
-                                                   const Pellarin::JitMemoryPool* memory_pool) {
+                                                   const Pellarin::JitMemoryPool* memory_pool,
+                                                   std::span<const std::string> function_names) {
     if (!base_regeneration) section_addresses_ = std::make_unique<std::uint32_t[]>(program.sections.size());
     first_event_index_ = table.base_event_index;
 
@@ -43,6 +52,8 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const Pellarin::RecompProgram
     inputs.switch_error = table.switch_error;
     inputs.do_break = table.do_break;
     inputs.get_function = table.get_function;
+    inputs.find_function = table.find_function;
+    inputs.unresolved_call = table.unresolved_call;
     // No system-call entry: mod code holding a syscall fails to recompile
     // rather than calling through nothing.
     inputs.syscall_handler = nullptr;
@@ -66,7 +77,7 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const Pellarin::RecompProgram
         if (!recompiled || generator.failed()) {
             // The back end refuses without a word of its own.
             if (fault.empty()) fault = "the live generator cannot translate one of its instructions";
-            failure_ = describe_function(program, i) + ": " + fault;
+            failure_ = describe_function(program, function_names, i) + ": " + fault;
             all_recompiled = false;
             break;
         }
@@ -103,13 +114,14 @@ GuestFunction* LiveRecompilerCodeHandle::find_function(std::uint64_t function_in
 
 void LiveRecompilerCodeHandle::watch_for_faults(const std::string& mod_id, const std::string& mod_version,
                                                 const Pellarin::RecompProgram& program,
-                                                const std::vector<std::uint32_t>& guest_addresses) {
+                                                const std::vector<std::uint32_t>& guest_addresses,
+                                                std::span<const std::string> function_names) {
     std::vector<GeneratedFunctionSite> sites;
     const std::size_t count = std::min(output_.function_entries.size(), guest_addresses.size());
     sites.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         sites.push_back({reinterpret_cast<const void*>(output_.function_entries[i]), guest_addresses[i],
-                         i < program.functions.size() ? program.functions[i].name : std::string()});
+                         i < program.functions.size() ? known_name(program, function_names, i) : std::string()});
     }
     fault_watch_ = GeneratedCodeWatch(output_.code.code(), output_.code.size(), mod_id, mod_version, std::move(sites));
 }

@@ -55,8 +55,9 @@ CodeModLoadError ModManager::create_code_handle(ModRecord& mod, std::uint32_t fi
             return error;
         }
     } else {
-        auto handle = std::make_unique<LiveRecompilerCodeHandle>(
-            program, table, entry_hooks, return_hooks, std::vector<std::uint64_t>{}, false, &live_code_memory);
+        auto handle = std::make_unique<LiveRecompilerCodeHandle>(program, table, entry_hooks, return_hooks,
+                                                                 std::vector<std::uint64_t>{}, false, &live_code_memory,
+                                                                 mod.function_names);
         if (!handle->is_open()) {
             mod.code_handle.reset();
             detail = handle->failure();
@@ -87,7 +88,8 @@ CodeModLoadError ModManager::create_code_handle(ModRecord& mod, std::uint32_t fi
         guest_addresses.push_back(address);
     }
     if (live_code != nullptr) {
-        live_code->watch_for_faults(mod.manifest.id, mod.manifest.version.to_string(), program, guest_addresses);
+        live_code->watch_for_faults(mod.manifest.id, mod.manifest.version.to_string(), program, guest_addresses,
+                                    mod.function_names);
     }
     return CodeModLoadError::Good;
 }

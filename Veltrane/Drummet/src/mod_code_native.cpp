@@ -38,8 +38,9 @@ std::string library_exporting(const ModManifest& manifest, const NativeLibraryEn
 } // namespace
 
 RuntimeEntryTable make_runtime_entry_table(std::uint32_t base_event_index) {
-    return {base_event_index,  &recomp_trigger_event, &get_function, &cop0_status_write,
-            &cop0_status_read, &switch_error,         &do_break,     get_section_addresses().data()};
+    return {base_event_index,      &recomp_trigger_event,  &get_function, &cop0_status_write,
+            &cop0_status_read,     &switch_error,          &do_break,     get_section_addresses().data(),
+            &find_loaded_function, &report_unresolved_call};
 }
 
 std::string missing_reference_detail(std::uint16_t section_index, std::uint32_t offset) {

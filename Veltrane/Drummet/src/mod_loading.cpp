@@ -4,6 +4,7 @@
 
 #include "drummet/cartridge.h"
 #include "drummet/guest_range.h"
+#include "drummet/mod_function_names.h"
 #include "drummet/mod_hooks.h"
 #include "drummet/mod_symbols.h"
 #include "drummet/mods.h"
@@ -106,6 +107,7 @@ CodeModLoadError ModManager::load_mod_code(std::uint8_t* rdram, const BaseSectio
     if (parse_mod_symbols(syms, binary, base_sections, program, detail) != ModSymbolsResult::Good) {
         return CodeModLoadError::FailedToParseSyms;
     }
+    mod.function_names = read_mod_function_names(files, mod.manifest.id, program.functions.size());
     if (!hooks_available && !program.hooks.empty()) return CodeModLoadError::HooksUnavailable;
     program.all_references_relocatable = true;
     program.skip_reference_validation = true;

@@ -3,6 +3,7 @@
 #include "drummet/runtime.h"
 
 #include "drummet/cartridge.h"
+#include "drummet/compiler_helpers.h"
 #include "drummet/guest_faults.h"
 #include "drummet/guest_heap.h"
 #include "drummet/guest_memory.h"
@@ -210,6 +211,7 @@ bool start_runtime(const RuntimeStartConfig& config) {
     register_heap_exports();
     register_config_exports();
     register_hook_exports();
+    register_compiler_helper_exports();
 
     std::thread start_thread(game_start_thread, rdram, window);
 
@@ -242,7 +244,9 @@ bool start_runtime(const RuntimeStartConfig& config) {
         watch_guest_memory(nullptr);
         if (!guest_memory.release()) std::printf("Failed to free rdram\n");
     }
-    return !state.mods_refused.load();
+    // A game thread that would not stop (a mod's hook that never returns,
+    // say) was named above; the run did not end well either.
+    return !state.mods_refused.load() && all_stopped;
 }
 
 void start_game(const std::string& game_id) {

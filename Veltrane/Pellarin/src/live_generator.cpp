@@ -182,6 +182,15 @@ void LiveGenerator::plan_function(const RecompProgram& program, std::size_t func
     s.planned = function_index;
     const RecompFunction& function = program.functions[function_index];
     s.planned_vram = function.ram_address;
+    // A section placed when the code loads is found at run time through the
+    // section-address table, as the jump tables find theirs.
+    s.planned_section.reset();
+    const std::vector<std::uint64_t>& slots = inputs_.section_index_map;
+    if (function.section_index < program.sections.size() && program.sections[function.section_index].relocatable &&
+        inputs_.local_section_addresses != nullptr && (slots.empty() || function.section_index < slots.size())) {
+        const std::uint64_t slot = slots.empty() ? function.section_index : slots[function.section_index] & 0xFFFF;
+        s.planned_section = State::PlacedSection{slot, program.sections[function.section_index].ram_address};
+    }
     // A jal that the front end resolves to a leaf of this program calls
     // code that touches only the registers the leaf names.
     const auto call_touches = [&](std::size_t i) -> std::uint32_t {
@@ -228,29 +237,49 @@ void LiveGenerator::end_function() {
     s.drop_cache();
 }
 
-void LiveGenerator::emit_call_by_lookup(std::uint32_t target_vram) {
-    State& s = *state_;
-    if (inputs_.get_function == nullptr) {
-        s.error = true;
-        return;
-    }
-    s.before_call();
-    s.as.mov(x86::edi, target_vram);
-    s.call_host(address_of(inputs_.get_function));
-    s.guest_arguments();
-    s.as.call(x86::rax);
-    s.reload_cache();
+void LiveGenerator::emit_call_by_lookup(std::uint32_t target_vram, std::uint32_t call_vram) {
+    emit_looked_up_call(-1, target_vram, call_vram);
 }
 
-void LiveGenerator::emit_call_by_register(int reg) {
+void LiveGenerator::emit_call_by_register(int reg, std::uint32_t call_vram) {
+    if (reg < 0 || reg > 31) {
+        state_->error = true;
+        return;
+    }
+    emit_looked_up_call(reg, 0, call_vram);
+}
+
+void LiveGenerator::emit_looked_up_call(int reg, std::uint32_t target_vram, std::uint32_t call_vram) {
     State& s = *state_;
-    if (inputs_.get_function == nullptr || reg < 0 || reg > 31) {
+    const bool checked = inputs_.find_function != nullptr && inputs_.unresolved_call != nullptr;
+    if (!checked && inputs_.get_function == nullptr) {
         s.error = true;
         return;
     }
     s.before_call();
-    s.load_word(x86::edi, reg);
-    s.call_host(address_of(inputs_.get_function));
+    const auto load_target = [&] {
+        if (reg < 0) {
+            s.as.mov(x86::edi, target_vram);
+        } else {
+            s.load_word(x86::edi, reg);
+        }
+    };
+    load_target();
+    s.call_host(address_of(checked ? inputs_.find_function : inputs_.get_function));
+    if (checked) {
+        // The report is called from here, the caller's own code, so that
+        // its return address names the calling function. Since before_call
+        // the guest registers are in the context, which the lookup leaves
+        // alone.
+        const asmjit::Label found = s.as.newLabel();
+        s.as.test(x86::rax, x86::rax);
+        s.as.jnz(found);
+        load_target();
+        s.placed_address(x86::esi, call_vram, inputs_);
+        s.call_host(address_of(inputs_.unresolved_call));
+        s.as.ud2();
+        s.as.bind(found);
+    }
     s.guest_arguments();
     s.as.call(x86::rax);
     s.reload_cache();

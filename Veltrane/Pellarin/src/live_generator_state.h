@@ -431,6 +431,16 @@ struct LiveGenerator::State {
     // The same facts and the address of the function planned to be begun next.
     std::vector<std::uint32_t> planned_sign_extended;
     std::optional<std::uint32_t> planned_vram;
+    // The section of the current function (and of the planned one) when it
+    // is placed in guest memory at load: its slot in the local section-address
+    // table and the address it was linked at. Unset when the code stays where
+    // it was linked, or the function was not planned.
+    struct PlacedSection {
+        std::uint64_t slot = 0;
+        std::uint32_t linked = 0;
+    };
+    std::optional<PlacedSection> function_section;
+    std::optional<PlacedSection> planned_section;
     // False after an unconditional jump, until a label is placed.
     bool reachable = true;
     // `narrow` and `lo_narrow` where the pending branch's not-taken path begins.
@@ -573,6 +583,8 @@ struct LiveGenerator::State {
             sign_extended = std::move(planned_sign_extended);
             function_vram = planned_vram.value_or(0);
         }
+        function_section = planned == function_index ? planned_section : std::nullopt;
+        planned_section.reset();
         planned.reset();
         planned_vram.reset();
         planned_sign_extended.clear();
@@ -819,6 +831,19 @@ struct LiveGenerator::State {
     void call_host(std::uint64_t address) {
         as.mov(x86::rax, address);
         as.call(x86::rax);
+    }
+
+    // Into `reg32`: where the current function's instruction linked at
+    // `vram` lies in guest memory as the code was placed (see
+    // function_section). Uses rcx.
+    void placed_address(const x86::Gp& reg32, std::uint32_t vram, const LiveGeneratorInputs& inputs) {
+        if (!function_section) {
+            as.mov(reg32, vram);
+            return;
+        }
+        as.mov(x86::rcx, reinterpret_cast<std::uintptr_t>(inputs.local_section_addresses + function_section->slot));
+        as.mov(reg32, x86::dword_ptr(x86::rcx));
+        as.add(reg32, static_cast<std::int32_t>(vram - function_section->linked));
     }
 
     // The low 32 bits of general register n, zero-extended, into `reg`.

@@ -353,7 +353,7 @@ bool FunctionTranslator::translate_call(Step& s, std::uint32_t target, bool tail
         gen_.emit_call_by_name(static_name);
         break;
     case Kind::lookup:
-        gen_.emit_call_by_lookup(target);
+        gen_.emit_call_by_lookup(target, instructions_[s.index].address);
         break;
     }
     emit_after_label_jump(s);
@@ -362,7 +362,7 @@ bool FunctionTranslator::translate_call(Step& s, std::uint32_t target, bool tail
 
 bool FunctionTranslator::translate_call_by_register(const Step& s, int reg) {
     if (!translate_delay_slot(s, false)) return false;
-    gen_.emit_call_by_register(reg);
+    gen_.emit_call_by_register(reg, instructions_[s.index].address);
     return true;
 }
 
@@ -459,7 +459,7 @@ bool FunctionTranslator::translate_special(Step& s, InstrId id, bool& handled, b
         }
         s.needs_after_label = true;
         if (!translate_delay_slot(s, false)) return false;
-        gen_.emit_call_by_register(in.rs());
+        gen_.emit_call_by_register(in.rs(), in.address);
         emit_after_label_jump(s);
         return true;
     case InstrId::mult:

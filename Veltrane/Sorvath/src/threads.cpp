@@ -7,10 +7,12 @@
 
 #include "sorvath/threads.h"
 
+#include "drummet/guest_faults.h"
 #include "drummet/runtime.h"
 #include "pellarin/gen_helpers.h"
 #include "platform/fault_handler.h"
 #include "platform/thread_name.h"
+#include "platform/thread_sample.h"
 #include "sorvath/errors.h"
 #include "sorvath/message_queues.h"
 #include "sorvath/thread_body.h"
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -165,6 +168,9 @@ thread_local UltraThreadContext* current_context = nullptr;
 thread_local bool game_thread_flag = false;
 
 constexpr auto shutdown_bound = std::chrono::seconds(5);
+// How long a thread that would not stop has to say where it is: it only has
+// to be scheduled once, however busy the machine.
+constexpr auto stuck_thread_answer = std::chrono::milliseconds(2000);
 constexpr auto cleanup_poll = std::chrono::milliseconds(10);
 
 std::uint32_t resolve(std::uint32_t thread) { return thread == 0 ? current_guest_thread : thread; }
@@ -291,6 +297,27 @@ void game_thread_body(std::uint8_t* rdram, std::uint32_t thread, std::uint32_t e
             registry.cleanup_queue.enqueue(context);
         }
     });
+}
+
+// Names the code a thread that would not stop is running: a thread that
+// never reaches a scheduling point is stuck in guest code (a mod's hook
+// that never returns, say), which the fault report's watches know. Once
+// asked, the thread is held where it is for good: the program's exit frees
+// the generated code and the runtime state it was running on.
+void report_stuck_thread(UltraThreadContext& context) {
+    // Joinable, its handle is good even if it has just ended; a thread let
+    // go by an earlier shutdown has none left.
+    const std::optional<std::uintptr_t> instruction =
+        context.host.joinable() ? platform::sample_thread_instruction(context.host.native_handle(), stuck_thread_answer,
+                                                                      platform::AfterSample::hold)
+                                : std::nullopt;
+    if (!instruction) {
+        std::fprintf(stderr, "[Shutdown] Game thread 0x%08X is stuck; it did not say where\n", context.thread);
+        return;
+    }
+    const std::string code = drummet::describe_generated_code(reinterpret_cast<const void*>(*instruction));
+    std::fprintf(stderr, "[Shutdown] Game thread 0x%08X is stuck at host instruction 0x%016jX: %s\n", context.thread,
+                 static_cast<std::uintmax_t>(*instruction), code.c_str());
 }
 
 } // namespace
@@ -521,6 +548,7 @@ bool shutdown_game_threads() {
     if (remaining.empty()) return true;
     std::fprintf(stderr, "[Shutdown] %zu game thread(s) could not be stopped; leaving their memory allocated\n",
                  remaining.size());
+    for (UltraThreadContext* context : remaining) report_stuck_thread(*context);
     // Their host threads may still run: keep their contexts alive for good,
     // out of reach of the registry's destructor.
     std::lock_guard lock(registry.mutex);

@@ -3,6 +3,7 @@
 
 #include "mod_marks.h"
 #include "mod_tool/symbol_file_writer.h"
+#include "runtime_imports.h"
 
 #include <algorithm>
 #include <limits>
@@ -46,8 +47,7 @@ bool is_external(const ElfSymbol& s) { return s.section == shn_undef || s.sectio
         text("Relocation type ", unsigned{type}, " at 0x", hex(offset), " in ", section, " cannot be loaded", why));
 }
 
-// The trap instructions, which the live recompiler refuses: gcc writes them
-// for its division-by-zero checks unless told not to.
+// The trap instructions, which the live recompiler refuses.
 const char* trap_name(std::uint32_t word) {
     const std::uint32_t op = word >> 26;
     if (op == 0) {
@@ -60,6 +60,34 @@ const char* trap_name(std::uint32_t word) {
         if (rt >= 0x08 && rt <= 0x0E) return regimm[rt - 0x08];
     }
     return nullptr;
+}
+
+// What to do about a trap, told by its form. gcc's check of a division by
+// zero is "teq <divisor>, zero, 7" (code 7 in bits 6 to 15); "teq zero, zero"
+// with code 0 is where gcc proved that the code always goes wrong (it puts
+// one after an access through a null pointer, and for a division by a zero
+// constant) and __builtin_trap. Anything else was written by hand.
+std::string trap_advice(std::uint32_t word) {
+    const bool teq = word >> 26 == 0 && (word & 0x3F) == 0x34;
+    const std::uint32_t rs = (word >> 21) & 0x1F, rt = (word >> 16) & 0x1F, code = (word >> 6) & 0x3FF;
+    if (teq && rt == 0 && code == 7) {
+        return "it is gcc's check for a division by zero: compile with -mno-check-zero-division";
+    }
+    if (teq && rs == 0 && rt == 0 && code == 0) {
+        return "gcc puts it where it proved that the code always goes wrong (an access through a null pointer, a "
+               "division by zero) and for __builtin_trap: fix the code, or, for a null pointer access, compile with "
+               "-fno-isolate-erroneous-paths-dereference to keep the access as written";
+    }
+    return "do not use trap instructions in assembly";
+}
+
+// A name for the side file: one line, so no line breaks or other control
+// bytes inside it.
+std::string name_line(const std::string& name) {
+    std::string line = name;
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return line + '\n';
 }
 
 struct Function {
@@ -85,6 +113,7 @@ private:
     void read_mark_section();
     void convert_relocations();
     std::uint32_t function_at(std::uint32_t address, const Mark& mark) const;
+    std::string caller_at(std::size_t kept, std::uint32_t offset) const;
     std::uint32_t dependency(const std::string& name);
     std::uint32_t word(std::size_t section, std::uint32_t offset) const { return get32(contents_[section], offset); }
     std::uint32_t in_section(std::size_t section, std::uint32_t offset) const {
@@ -332,11 +361,11 @@ void Builder::collect_functions() {
         const std::size_t section = kept_[f.kept];
         const std::uint32_t offset = f.address - address_[section];
         for (std::uint32_t at = 0; at < f.size; at += 4) {
-            if (const char* trap = trap_name(word(section, offset + at))) {
+            const std::uint32_t instruction = word(section, offset + at);
+            if (const char* trap = trap_name(instruction)) {
                 throw ModToolError(text("Function ", f.name, " has a trap instruction (", trap, ") at 0x",
                                         hex(f.address + at),
-                                        ", which the game cannot run: compile with -mno-check-zero-division, and do "
-                                        "not use trap instructions in assembly"));
+                                        ", which the game cannot run: ", trap_advice(instruction)));
             }
         }
     }
@@ -347,6 +376,15 @@ std::uint32_t Builder::function_at(std::uint32_t address, const Mark& mark) cons
         if (functions_[i].address == address) return static_cast<std::uint32_t>(i);
     throw ModToolError(text("The mark at 0x", hex(mark.offset), " in .cvmod names 0x", hex(address),
                             ", which is no function of the mod"));
+}
+
+// The function that holds a call, for a message: by name, else by address.
+std::string Builder::caller_at(std::size_t kept, std::uint32_t offset) const {
+    const std::uint32_t address = address_[kept_[kept]] + offset;
+    for (const Function& f : functions_) {
+        if (f.kept == kept && address >= f.address && address - f.address < f.size) return "function " + f.name;
+    }
+    return text("0x", hex(address));
 }
 
 std::uint32_t Builder::dependency(const std::string& name) {
@@ -412,7 +450,13 @@ void Builder::convert_relocations() {
                 auto [at, added] = imports_by_name_.emplace(sym.name, static_cast<std::uint32_t>(out_.imports.size()));
                 if (added) {
                     const auto dep = import_dependency_.find(sym.name);
-                    out_.imports.push_back({sym.name, dependency(dep == import_dependency_.end() ? "*" : dep->second)});
+                    const std::string from = dep == import_dependency_.end() ? "*" : dep->second;
+                    if (from == "*") {
+                        // The game would refuse it at load: "Imported function not found".
+                        const std::string why = unprovided_import(sym.name);
+                        if (!why.empty()) throw ModToolError(text(why, " (called from ", caller_at(k, offset), ")"));
+                    }
+                    out_.imports.push_back({sym.name, dependency(from)});
                 }
                 out.push_back({offset, rel.type, at->second, import_target});
                 continue;
@@ -472,10 +516,12 @@ ModFiles Builder::run() {
             section.size = s.size;
         }
     }
+    std::string names;
     for (std::size_t f = 0; f < functions_.size(); ++f) {
         const Function& fn = functions_[f];
         out_.sections[fn.kept].functions.push_back({fn.address - address_[kept_[fn.kept]], fn.size});
         if (fn.exported) out_.exports.push_back({fn.name, static_cast<std::uint32_t>(f)});
+        names += name_line(fn.name);
     }
     convert_relocations();
     for (const Mark& m : marks_list_) {
@@ -508,6 +554,7 @@ ModFiles Builder::run() {
     ModFiles files;
     files.symbols = write_symbol_file(out_);
     files.binary = std::move(binary_);
+    files.names = std::move(names);
     return files;
 }
 

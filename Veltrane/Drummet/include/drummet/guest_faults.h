@@ -1,11 +1,13 @@
 #pragma once
 // Reporting guest code that faults: a store outside guest memory, a runaway
-// recursion that exhausts its thread's stack, or any fault of generated
-// code. The report says what was touched (host address and guest address),
-// where (the guest function and, for a mod's code, the mod's id and
-// version), goes through report_error, writes the saves queued before the
-// fault and ends the process with status 1 through exit_with_error. Faults
-// of other code keep their usual end (the process dies by the signal).
+// recursion that exhausts its thread's stack (the host's or the guest's), or
+// any fault of generated code; and generated code that calls a guest address
+// where no function starts. The report says what was touched or called (host
+// address and guest address), where (the guest function and, for a mod's
+// code, the mod's id and version), goes through report_error, writes the
+// saves queued before it and ends the process with status 1 through
+// exit_with_error. Faults of other code keep their usual end (the process
+// dies by the signal).
 
 #include <cstddef>
 #include <cstdint>
@@ -53,5 +55,28 @@ private:
     void release();
     int slot_ = -1;
 };
+
+// What the generated code at a host address belongs to, as the watches
+// registered it. Reads no more than the watches' records, without locking
+// or allocating, so a signal handler may ask; what it points to lives as
+// long as the watch of the block.
+struct GeneratedCodeOwner {
+    const char* mod_id = nullptr; // null: no watched block holds the address; empty: the game's own code
+    const char* mod_version = nullptr;
+    const GeneratedFunctionSite* function = nullptr; // null when no function of the block starts at or before it
+    explicit operator bool() const { return mod_id != nullptr; }
+};
+GeneratedCodeOwner find_generated_code(const void* host_address);
+
+// One line's worth on the code at a host address: "mod <id> <version>,
+// guest function <name> at 0x<address>", "the game's generated code, guest
+// function ...", or "not in generated code".
+std::string describe_generated_code(const void* host_address);
+
+// What generated code calls when it finds no function at `target_vram`
+// (LiveGeneratorInputs::unresolved_call): reports the target, the calling
+// function, found from the return address, and the guest address of the
+// call instruction `call_vram`, then ends the process as a fault does.
+[[noreturn]] void report_unresolved_call(std::uint32_t target_vram, std::uint32_t call_vram);
 
 } // namespace drummet

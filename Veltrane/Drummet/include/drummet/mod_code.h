@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,10 @@ struct RuntimeEntryTable {
     void (*switch_error)(const char* function, std::uint32_t vram, std::uint32_t table_vram) = nullptr;
     void (*do_break)(std::uint32_t vram) = nullptr;
     std::uint32_t* base_section_addresses = nullptr;
+    // For live code, in place of get_function: a lookup that gives null where
+    // no function starts, and the report of such a call, which never returns.
+    GuestFunction* (*find_function)(std::uint32_t vram) = nullptr;
+    void (*unresolved_call)(std::uint32_t target_vram, std::uint32_t call_vram) = nullptr;
 };
 
 // The runtime's entries, with `base_event_index` as the mod's first event.
@@ -86,12 +91,15 @@ public:
     // `base_regeneration`: the code regenerates base functions, whose sections
     // are found through the base section address table; `section_indices`
     // maps each program section to its base section then. The code comes
-    // from `memory_pool` when there is one.
+    // from `memory_pool` when there is one. `function_names` (the mod's
+    // side file, by function index; may be empty) names in failure() a
+    // function that exports no name.
     LiveRecompilerCodeHandle(const Pellarin::RecompProgram& program, const RuntimeEntryTable& table,
                              const std::unordered_map<std::uint64_t, std::uint64_t>& entry_hooks,
                              const std::unordered_map<std::uint64_t, std::uint64_t>& return_hooks,
                              std::vector<std::uint64_t> section_indices, bool base_regeneration,
-                             const Pellarin::JitMemoryPool* memory_pool = nullptr);
+                             const Pellarin::JitMemoryPool* memory_pool = nullptr,
+                             std::span<const std::string> function_names = {});
     bool is_open() const override { return good_; }
     std::int32_t api_version() const override { return 1; }
     void bind_import(std::uint64_t import_index, GuestFunction* function) override;
@@ -105,9 +113,11 @@ public:
 
     // Has faults of this code reported as the mod's (an empty id: the
     // game's), each function named with its guest address by function
-    // index in `guest_addresses`.
+    // index in `guest_addresses`, and by its exported name, else its name
+    // in `function_names` (as for the constructor).
     void watch_for_faults(const std::string& mod_id, const std::string& mod_version,
-                          const Pellarin::RecompProgram& program, const std::vector<std::uint32_t>& guest_addresses);
+                          const Pellarin::RecompProgram& program, const std::vector<std::uint32_t>& guest_addresses,
+                          std::span<const std::string> function_names = {});
 
 private:
     std::uint32_t first_event_index_ = 0;

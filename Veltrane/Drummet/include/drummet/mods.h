@@ -82,6 +82,10 @@ struct ModRecord {
     // the libraries the manifest lists (kept open, also those that failed
     // their check) and the exports found in them.
     Pellarin::RecompProgram program;
+    // Every function's name as cvmod saw it (mod_names.txt), by function
+    // index, for reports; empty when the mod brings none. Not the program's
+    // function names: those are the exported names, which link mods.
+    std::vector<std::string> function_names;
     std::unique_ptr<ModCodeHandle> code_handle;
     std::vector<LoadedNativeLibrary> native_libraries;
     std::unordered_map<std::string, GuestFunction*> native_exports;

@@ -67,7 +67,9 @@ bool register_game(const GameEntry& entry);
 // as "Failed to allocate memory!"); false as well when the enabled mods
 // failed to load, which is reported ("Error loading mods:" and one line per
 // failure) and ends the run through the usual shutdown without the game
-// starting; true after a normal shutdown.
+// starting; false when game threads could not be stopped at the shutdown
+// (each named on standard error by the code it was stuck in); true after a
+// normal shutdown.
 bool start_runtime(const RuntimeStartConfig& config);
 
 // Asks the "Game Start Thread" to run the game registered under `game_id`.

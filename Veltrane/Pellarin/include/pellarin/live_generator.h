@@ -51,6 +51,14 @@ struct LiveGeneratorInputs {
     void (*switch_error)(const char* function, std::uint32_t vram, std::uint32_t table_vram) = nullptr;
     void (*do_break)(std::uint32_t vram) = nullptr;
     GeneratedFunction* (*get_function)(std::uint32_t vram) = nullptr;
+    // Given together, they take get_function's place in calls through a
+    // register and by lookup: find_function gives null where no function
+    // starts, and the calling function then calls unresolved_call itself,
+    // from its own code (so that its return address names the caller), with
+    // the target and the guest address of the call instruction as the code
+    // was placed in guest memory. unresolved_call never returns.
+    GeneratedFunction* (*find_function)(std::uint32_t vram) = nullptr;
+    void (*unresolved_call)(std::uint32_t target_vram, std::uint32_t call_vram) = nullptr;
     // Null in every mod load: a syscall then fails the recompilation.
     void (*syscall_handler)(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t vram) = nullptr;
     void (*pause_self)(std::uint8_t* rdram) = nullptr;
@@ -114,8 +122,8 @@ public:
 
     void begin_function(std::string_view name, std::size_t function_index) override;
     void end_function() override;
-    void emit_call_by_lookup(std::uint32_t target_vram) override;
-    void emit_call_by_register(int reg) override;
+    void emit_call_by_lookup(std::uint32_t target_vram, std::uint32_t call_vram) override;
+    void emit_call_by_register(int reg, std::uint32_t call_vram) override;
     void emit_call_to_relocated_symbol(const RecompProgram& program, std::uint16_t section_index,
                                        std::size_t symbol_index, std::uint32_t function_offset) override;
     void emit_call_to_function(const RecompProgram& program, std::size_t function_index) override;
@@ -175,6 +183,9 @@ private:
                                                                      std::size_t function_index,
                                                                      const live_detail::FunctionShape& shape) const;
     std::optional<std::size_t> jal_callee(const RecompProgram& program, std::size_t caller, std::size_t i) const;
+    // A call of the function that starts at guest register `reg`'s low word,
+    // or at `target_vram` when `reg` is negative, found at run time.
+    void emit_looked_up_call(int reg, std::uint32_t target_vram, std::uint32_t call_vram);
     friend class DataEmitter; // emits the data operations into State
 
     LiveGeneratorInputs inputs_;

@@ -14,8 +14,8 @@ public:
     void emit_store_operation(const StoreOperation&, const InstructionFields&) override {}
     void begin_function(std::string_view, std::size_t) override {}
     void end_function() override {}
-    void emit_call_by_lookup(std::uint32_t) override {}
-    void emit_call_by_register(int) override {}
+    void emit_call_by_lookup(std::uint32_t, std::uint32_t) override {}
+    void emit_call_by_register(int, std::uint32_t) override {}
     void emit_call_to_relocated_symbol(const RecompProgram&, std::uint16_t, std::size_t,
                                        std::uint32_t) override {}
     void emit_call_to_function(const RecompProgram&, std::size_t) override {}

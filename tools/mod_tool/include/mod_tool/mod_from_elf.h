@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace mod_tool {
@@ -26,6 +27,10 @@ namespace mod_tool {
 struct ModFiles {
     std::vector<std::uint8_t> symbols; // mod_syms.bin
     std::vector<std::uint8_t> binary;  // mod_binary.bin
+    // mod_names.txt: one line per function of the symbol file, in its
+    // order, with the function's name in the ELF (static functions too,
+    // which the symbol file leaves unnamed), for the game's reports.
+    std::string names;
 };
 
 // Link address of the first section when the input is an object.
@@ -34,8 +39,9 @@ inline constexpr std::uint32_t object_base_address = 0x80200000;
 // Throws ModToolError with the reason when the ELF cannot become a mod the
 // game can load: relocations of a kind the mod loader does not apply (with
 // the compiler flag that avoids them), trap instructions (the live
-// recompiler refuses them: -mno-check-zero-division), marks that name no
-// function, a field that does not fit its 32 bits.
+// recompiler refuses them; the reason says what put each there), calls of
+// gcc helpers or C library functions that no one provides, marks that name
+// no function, a field that does not fit its 32 bits.
 ModFiles mod_from_elf(const ElfFile& elf);
 
 } // namespace mod_tool

@@ -1,7 +1,8 @@
 /* An example code mod for the test game (docs/modding.md walks through it).
  *
  * The test game calls its function testgame_hookable(block, value) twice;
- * block is a table of words that the game prints when it is done. This mod
+ * block is a table of words in the game's memory (the test suite reads it
+ * back when the game is done). This mod
  *   - replaces that function with example_hookable, which answers as the
  *     original does and counts its own calls,
  *   - hooks the function's entry with example_on_entry, which reads the
@@ -10,7 +11,7 @@
  *
  * Build (scripts/install-deps.sh --fixtures installs the cross compiler):
  *   mips-linux-gnu-gcc -O2 -march=vr4300 -mabi=32 -mfp32 -mno-abicalls -fno-pic -G0 \
- *     -mno-check-zero-division -ffreestanding -fno-asynchronous-unwind-tables \
+ *     -mno-check-zero-division -ffreestanding -fno-math-errno -fno-asynchronous-unwind-tables \
  *     -I tools/mod_tool/guest -c example_mod.c -o example_mod.o
  *   cvmod example_mod.o <mod folder>
  */

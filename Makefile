@@ -55,7 +55,10 @@ bench: build
 # The threading tests only: the sanitizer's own address-space use makes the
 # guest-memory reservation tests meaningless under it. The fault report's
 # thread is checked in the test game; its unit tests fork, which the
-# sanitizer does not allow once threads run.
+# sanitizer does not allow once threads run. Sampling where a stuck thread
+# runs (thread_sample, and the stuck hook of mod_fault_report_c_mods) is left
+# out: the sanitizer holds a signal back until the thread reaches code it
+# instrumented, which a thread spinning in generated code never does.
 TSAN_TESTS ?= guest_threads|mod_fault_report_game|thread_rounding|save_thread_faults|message_queue|vi_thread|gfx_thread|timers|lib_replacements|controller|save_file|dma|safe_replace|testgame|zip_archive|mod_manager|mod_list|mod_config_storage|spirv_specializer_fold.threads|buffer_uploader_threads|draw_data_upload|texture_cache|stream_threads|pack_stress|texture_pack|pack_edit|game_editor|inspector_host|raster_ubershader_test|shader_cache|present_queue|workload_queue|renderer_setup|rcp_timing|aim_hooks|full_sync|render_worker|vulkan_alloc_device|application_picture|frame_pipeline_picture|raw_list_picture|hle_list_picture|plix_context|first_picture|present_pacing|hfr_picture|debugger_overlay|drawcall_inspector|drawcall_picking
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_BENCH=OFF \

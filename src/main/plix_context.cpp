@@ -85,6 +85,9 @@ Plix::TexturePackOperations texture_pack_operations(Plix::Application& applicati
     packs.loadedAsSingleDirectory = [&application] {
         return application.textureCache && application.textureCache->replacementsLoadedAsSingleDirectory();
     };
+    packs.lastOutcome = [&application] {
+        return application.textureCache ? application.textureCache->lastPackOutcome() : std::string();
+    };
     return packs;
 }
 

@@ -169,6 +169,16 @@ std::vector<NamedWidePath> TextureCache::loadedReplacementPacks() {
     return textureMap.replacementMap.packPaths;
 }
 
+std::string TextureCache::lastPackOutcome() {
+    std::lock_guard<std::mutex> lock(outcomeMutex);
+    return packOutcome;
+}
+
+void TextureCache::notePackOutcome(std::string text) {
+    std::lock_guard<std::mutex> lock(outcomeMutex);
+    packOutcome = std::move(text);
+}
+
 bool TextureCache::replacementsLoadedAsSingleDirectory() {
     std::lock_guard<std::mutex> lock(cacheLock);
     return textureMap.replacementMap.singleDirectory;

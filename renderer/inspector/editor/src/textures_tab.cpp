@@ -37,6 +37,11 @@ void GameEditor::drawTexturesTab(State& state) {
         ImGui::TextUnformatted("Properties can only be edited when loading a texture pack as a single directory.");
 
     ImGui::BeginChild("##textureReplacements", ImVec2(0.0f, -64.0f));
+    // What the last load or save said, where the buttons' two rows leave room.
+    if (packs.lastOutcome) {
+        const std::string outcome = packs.lastOutcome();
+        if (!outcome.empty()) ImGui::TextWrapped("%s", outcome.c_str());
+    }
     ImGui::EndChild();
 
     const bool loadPack = ImGui::Button("Load pack");

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +159,10 @@ public:
     // a file operation fails (said on standard error), or the folder holds a
     // "plix.json" that did not read when the pack was loaded.
     bool saveReplacementDatabase();
+    // The outcome of the last pack load or save as one line that names the
+    // pack (and the file, when one was at fault), for the Textures tab;
+    // empty before the first. Loads and saves record it as they end.
+    std::string lastPackOutcome();
 
     // Appends a request for the stream threads (they take the newest first).
     void queueStreamRequest(StreamRequest request);
@@ -235,6 +240,10 @@ private:
     // Stream threads not waiting for work; every thread counts until it first waits.
     std::int32_t streamThreadsBusy = 0;
     std::vector<std::unique_ptr<StreamThread>> streamThreads;
+    // Said of the last pack load or save (lastPackOutcome).
+    void notePackOutcome(std::string text);
+    std::mutex outcomeMutex;
+    std::string packOutcome;
     std::mutex statsMutex;
     std::uint64_t streamLoadTimeTotal = 0; // microseconds
     std::uint64_t streamLoadCount = 0;

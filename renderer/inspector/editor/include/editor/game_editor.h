@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "editor/line_plot.h"
@@ -45,6 +46,8 @@ struct TexturePackOperations {
     // directory (only then are their properties editable).
     std::function<std::vector<std::filesystem::path>()> loadedPacks;
     std::function<bool()> loadedAsSingleDirectory;
+    // What the last load or save said, shown under the buttons.
+    std::function<std::string()> lastOutcome;
 };
 
 // The panels of the draw-call debugger, free camera and picking; each is

@@ -14,14 +14,21 @@
 //              below and one more, the raw RDP walk), then the list's
 //              offset in the image (32-bit little endian, taken modulo the
 //              image and rounded down to a command)
-// The known microcodes' segments lie after the image, each at a fixed
-// place (a load-microcode command inside a list may name them too); rows
-// of the signature database are added for them once. Guest memory is 4 MiB,
-// zero past the segments, so the lists' framebuffers may lie in it.
+// The known microcodes' segments lie after the image's 64 KiB, each at a
+// fixed place (a load-microcode command inside a list may name them too);
+// rows of the signature database are added for them once. The rest of the
+// image's 64 KiB holds end-of-list commands of both numberings (0xB8 and
+// 0xDF, each a no-op to the other family), so that a list running off its
+// image ends there instead of walking no-ops to the budget, which most
+// inputs did. Guest memory is 4 MiB, zero past the segments, so the lists'
+// framebuffers may lie in it.
 //
-// The walk's own limits are the only bound, its command budget set lower
-// than a game's so that a list without an end costs milliseconds.
+// The walk's own limits are the only bound, its command budget set far
+// lower than a game's: a list that loops, or that calls into the zero
+// memory, costs about a millisecond.
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -29,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -51,7 +59,7 @@ using namespace Plix;
 
 constexpr std::size_t maxImage = 1 << 16;
 constexpr std::uint32_t maxTasks = 4;
-constexpr std::uint64_t commandBudget = 1 << 16;
+constexpr std::uint64_t commandBudget = 1 << 12;
 
 // One of each family, and the flags and lighting its commands read.
 constexpr const char* microcodeNames[] = {
@@ -106,10 +114,77 @@ std::vector<std::uint8_t> makeSegments() {
     return segments;
 }
 
-// What outlives the inputs: the recording device and the objects the full
-// sync draws and uploads with. Its call log is emptied after each input.
+// Guest memory, mapped once per process as a private copy of its fixed
+// contents (the end-of-list commands, the segments, zero). Between inputs
+// the written pages are dropped and read the fixed contents again, so each
+// input costs only the pages it touched (its image, what render to RAM
+// wrote): clearing all 4 MiB cost more than most inputs' walks.
+class GuestImage {
+public:
+    explicit GuestImage(const std::vector<std::uint8_t>& segments) {
+        const int file = memfd_create("display_list_fuzz", MFD_CLOEXEC);
+        if (file < 0 || ftruncate(file, memorySize) != 0) __builtin_trap();
+        void* fixed = mmap(nullptr, memorySize, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        if (fixed == MAP_FAILED) __builtin_trap();
+        auto* bytes = static_cast<std::uint8_t*>(fixed);
+        constexpr std::uint32_t ends[4] = {0xB8000000, 0, 0xDF000000, 0};
+        for (std::uint32_t at = 0; at < segmentsAt; at += sizeof(ends))
+            std::memcpy(bytes + at, ends, sizeof(ends));
+        std::memcpy(bytes + segmentsAt, segments.data(), segments.size());
+        munmap(fixed, memorySize);
+        void* mapping = mmap(nullptr, memorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
+        close(file);
+        if (mapping == MAP_FAILED) __builtin_trap();
+        bytes_ = static_cast<std::uint8_t*>(mapping);
+    }
+    ~GuestImage() { munmap(bytes_, memorySize); }
+    GuestImage(const GuestImage&) = delete;
+    GuestImage& operator=(const GuestImage&) = delete;
+
+    // The image at 0, over the fixed contents.
+    void load(const std::uint8_t* image, std::size_t imageSize) {
+        if (madvise(bytes_, memorySize, MADV_DONTNEED) != 0) __builtin_trap();
+        std::memcpy(bytes_, image, imageSize);
+    }
+    std::uint8_t* data() const { return bytes_; }
+
+private:
+    std::uint8_t* bytes_ = nullptr;
+};
+
+// Back to a new workload, its GPU buffers kept so that the recording
+// device does not make and zero-fill them again for every input. reset()
+// keeps what a game carries from frame to frame; none of it may carry from
+// one input to the next.
+void renew(Workload& workload) {
+    static const Workload fresh;
+    workload.reset();
+    workload.viewSize = fresh.viewSize;
+    workload.debugViewOptions = fresh.debugViewOptions;
+    workload.debuggerCamera = fresh.debuggerCamera;
+    workload.presentId = fresh.presentId;
+    workload.repeated = fresh.repeated;
+    workload.extendedScale = fresh.extendedScale;
+    workload.ungroupedWorldTransforms.clear();
+}
+
+// What outlives the inputs: the recording device, the objects the full sync
+// draws and uploads with, the texture cache with its threads and the two
+// workloads the full syncs take turns with. After each input the call log
+// is emptied and so is the texture cache, so that no input sees an earlier
+// one's textures.
 struct Gpu {
     Gpu() { library.setupCommonShaders(renderInterface, device); }
+
+    void endInput() {
+        // At the last frame there is every texture is past its eviction
+        // limit; the lock round lets the evicted ones go.
+        textureCache.waitForGPUUploads();
+        textureCache.incrementLock();
+        textureCache.evictTextures(std::numeric_limits<std::uint64_t>::max(), evictedHashes);
+        textureCache.decrementLock();
+        device.log().clear();
+    }
 
     render_double::RecordingRenderInterface renderInterface;
     render_double::RecordingRenderDevice device;
@@ -123,32 +198,36 @@ struct Gpu {
     std::array<std::unique_ptr<BufferUploader>, 3> uploaders{std::make_unique<BufferUploader>(&device),
                                                              std::make_unique<BufferUploader>(&device),
                                                              std::make_unique<BufferUploader>(&device)};
+    TextureCache textureCache{textureWorker.get(), copyWorker.get(), &library};
+    std::array<Workload, 2> workloads;
+    std::vector<std::uint64_t> evictedHashes;
 };
 
-// One input's renderer: a fresh state, interpreter and texture cache (whose
-// textures age by the state's frame counter), linked as the application
+// One input's renderer: a fresh state and interpreter over the kept objects
+// (textures age by the state's frame counter), linked as the application
 // links them, without the frame queues: the two workloads take turns.
 struct Renderer {
-    Renderer(Gpu& gpu, std::vector<std::uint8_t>& memory, std::uint8_t switches)
-        : textureCache(gpu.textureWorker.get(), gpu.copyWorker.get(), &gpu.library),
-          state(std::make_unique<State>(GuestMemoryView(memory.data(), memory.size()))) {
+    Renderer(Gpu& gpu, const GuestImage& memory, std::uint8_t switches)
+        : state(std::make_unique<State>(GuestMemoryView(memory.data(), memorySize))) {
         emulator.renderToRAM = (switches & 1) != 0;
         emulator.copyWithGPU = (switches & 2) != 0;
         user.developerMode = (switches & 4) != 0;
+        for (Workload& workload : gpu.workloads)
+            renew(workload);
         StateSetup links;
         links.interpreter = interpreter.get();
         links.device = &gpu.device;
         links.framebufferWorker = gpu.framebufferWorker.get();
         links.shaderLibrary = &gpu.library;
         links.bufferUploaders = {gpu.uploaders[0].get(), gpu.uploaders[1].get(), gpu.uploaders[2].get()};
-        links.textureCache = &textureCache;
+        links.textureCache = &gpu.textureCache;
         links.emulatorConfiguration = &emulator;
         links.enhancementConfiguration = &enhancement;
         links.userConfiguration = &user;
         interpreter->state = state.get();
         interpreter->commandBudget = commandBudget;
-        state->workload = first.get();
-        state->nextWorkload = second.get();
+        state->workload = &gpu.workloads[0];
+        state->nextWorkload = &gpu.workloads[1];
         state->setup(links);
         state->rdp.setGBI();
         // Walks that leave the image are the common case here; their one-time
@@ -162,10 +241,7 @@ struct Renderer {
     EmulatorConfiguration emulator;
     EnhancementConfiguration enhancement;
     UserConfiguration user;
-    TextureCache textureCache;
     std::unique_ptr<Interpreter> interpreter = std::make_unique<Interpreter>();
-    std::unique_ptr<Workload> first = std::make_unique<Workload>();
-    std::unique_ptr<Workload> second = std::make_unique<Workload>();
     std::unique_ptr<State> state;
 };
 
@@ -174,6 +250,7 @@ struct Renderer {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::uint8_t> segments = makeSegments();
     static Gpu gpu;
+    static GuestImage memory(segments);
 
     if (size < 2) return 0;
     const std::uint8_t switches = data[0];
@@ -182,14 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t headerSize = 2 + taskCount * taskBytes;
     if (size < headerSize + sizeof(DisplayList)) return 0;
 
-    // Kept between inputs only to spare the allocation: every byte is
-    // written anew.
-    static std::vector<std::uint8_t> memory(memorySize);
     const std::size_t imageSize = std::min(size - headerSize, maxImage) / sizeof(DisplayList) * sizeof(DisplayList);
-    std::memcpy(memory.data(), data + headerSize, imageSize);
-    std::fill(memory.begin() + imageSize, memory.begin() + segmentsAt, 0);
-    std::memcpy(memory.data() + segmentsAt, segments.data(), segments.size());
-    std::fill(memory.begin() + segmentsEnd, memory.end(), 0);
+    memory.load(data + headerSize, imageSize);
 
     {
         Renderer renderer(gpu, memory, switches);
@@ -211,10 +282,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             state.fullSync();
         }
-        // Nothing may still read the workloads when they go.
+        // The uploads read the workloads' arrays, which the next input empties.
         for (const std::unique_ptr<BufferUploader>& uploader : gpu.uploaders)
             uploader->wait();
     }
-    gpu.device.log().clear();
+    gpu.endInput();
     return 0;
 }

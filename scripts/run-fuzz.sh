@@ -9,13 +9,28 @@
 # exist; the inputs it finds go to <build>/corpus/<target>, and an input that
 # fails to <build>/crash-... (or leak-, timeout-). Its own messages
 # (parse errors by the thousand) go to <build>/<target>.log, shown only when
-# it fails. Ends with status 1 when any target found a failure.
+# it fails. Each target that ran clean says how many inputs it ran a second,
+# from libFuzzer's final stats: the executed units over the seconds it took.
+# Ends with status 1 when any target found a failure.
 set -euo pipefail
 
 build=$1
 seconds=$2
 jobs=$3
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# "<target>: <rate> inputs a second" from the log's "Done <units> runs in
+# <seconds> second(s)" and stat::number_of_executed_units.
+inputs_per_second() {
+  awk -v target="$1" '
+    /^Done [0-9]+ runs in [0-9]+ second/ { seconds = $5 }
+    /^stat::number_of_executed_units:/ { units = $2 }
+    END {
+      if (seconds > 0) printf "fuzz: %s: %.1f inputs a second (%d in %d s)", target, units / seconds, units, seconds
+      else printf "fuzz: %s: %d inputs, no whole second", target, units
+    }' "$1.log"
+}
+export -f inputs_per_second
 
 run_target() {
   local binary=$1 seconds=$2 source_dir=$3 build=$4
@@ -31,8 +46,9 @@ run_target() {
       "${seeds[@]}" >"$target.log" 2>&1; then
     # One block per target, written at once, so that targets side by side
     # do not interleave their lines.
-    printf 'fuzz: %s for %s s\n%s\n' "$binary" "$seconds" \
-      "$(grep -E '^(Done|stat::number_of_executed_units)' "$target.log")"
+    printf 'fuzz: %s for %s s\n%s\n%s\n' "$binary" "$seconds" \
+      "$(grep -E '^(Done|stat::number_of_executed_units)' "$target.log")" \
+      "$(inputs_per_second "$target")"
   else
     printf 'fuzz: %s for %s s\n%s\nfuzz: %s found a failure (whole output in %s/%s.log)\n' "$binary" "$seconds" \
       "$(tail -n 200 "$target.log")" "$target" "$build" "$target"

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <charconv>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace cvrecomp::renderer {
 
@@ -65,8 +67,18 @@ std::optional<DlDumpSettings> dl_dump_settings_from_environment() {
 }
 
 std::unique_ptr<DlDump> DlDump::open(const DlDumpSettings& settings) {
-    std::FILE* file = std::fopen(settings.path.c_str(), "ab");
-    if (file == nullptr) {
+    // Opened on the graphics thread at the game's first list: a path that
+    // could hold the open (a FIFO without a reader) holds the game with it.
+    platform::WriteOnlyFile file;
+    std::error_code error;
+    switch (platform::WriteOnlyFile::open(settings.path, platform::WriteMode::append, file, error)) {
+    case platform::OpenFileResult::opened:
+        break;
+    case platform::OpenFileResult::not_a_file:
+        std::fprintf(stderr, "%s refusing '%.*s': not a regular file; dumping disabled\n", dump_log_tag, path_shown,
+                     settings.path.c_str());
+        return nullptr;
+    default:
         std::fprintf(stderr, "%s cannot open '%.*s' for append; dumping disabled\n", dump_log_tag, path_shown,
                      settings.path.c_str());
         return nullptr;
@@ -74,10 +86,11 @@ std::unique_ptr<DlDump> DlDump::open(const DlDumpSettings& settings) {
     std::fprintf(stderr, "%s writing display lists to '%.*s' (after %.1f s, max %llu frames)\n", dump_log_tag,
                  path_shown, settings.path.c_str(), settings.after_seconds,
                  static_cast<unsigned long long>(settings.max_frames));
-    return std::unique_ptr<DlDump>(new DlDump(file, settings));
+    return std::unique_ptr<DlDump>(new DlDump(std::move(file), settings));
 }
 
-DlDump::DlDump(std::FILE* file, const DlDumpSettings& settings) : file_(file), settings_(settings) {}
+DlDump::DlDump(platform::WriteOnlyFile file, const DlDumpSettings& settings)
+    : file_(std::move(file)), settings_(settings) {}
 
 void DlDump::offer(const std::uint8_t* rdram, std::uint32_t entry, std::int64_t now_ns) {
     if (stopped_) return;
@@ -95,12 +108,23 @@ void DlDump::offer(const std::uint8_t* rdram, std::uint32_t entry, std::int64_t 
     plain_line("=== frame %llu entry=%06X ===", static_cast<unsigned long long>(frames_written_),
                entry & dump_address_mask);
     walk(rdram, entry);
-    std::fwrite(text_.data(), 1, text_.size(), file_.get());
-    bytes_written_ += text_.size();
+    std::error_code error;
+    const std::size_t written = file_.write(text_, error);
+    // Only what reached the file counts, toward the size cap as in the
+    // messages; a list cut short is no frame written.
+    bytes_written_ += written;
+    if (written != text_.size()) {
+        stopped_ = true;
+        std::fprintf(stderr,
+                     "%s writing to '%.*s' failed (%s); %llu whole frames / %llu bytes reached it; dumping "
+                     "stopped\n",
+                     dump_log_tag, path_shown, settings_.path.c_str(), error.message().c_str(),
+                     static_cast<unsigned long long>(frames_written_), static_cast<unsigned long long>(bytes_written_));
+        return;
+    }
     frames_written_++;
     if (bytes_written_ > byte_limit || (settings_.max_frames != 0 && frames_written_ >= settings_.max_frames)) {
         stopped_ = true;
-        std::fflush(file_.get());
         std::fprintf(stderr, "%s %llu frames / %zu bytes written; dumping stopped\n", dump_log_tag,
                      static_cast<unsigned long long>(frames_written_), static_cast<std::size_t>(bytes_written_));
     }

@@ -6,14 +6,18 @@
 // and ends a list's text with a marker line at its bounds (8 MB of RDRAM,
 // 8 open calls, command index 0x3FFF). Lines are at most 255 characters;
 // dumping stops for good after the list that takes the file past about
-// 40 MiB, or after CV_DL_DUMP_FRAMES lists. It never writes RDRAM.
+// 40 MiB, or after CV_DL_DUMP_FRAMES lists, or at the first write that does
+// not reach the file whole (a full disk), saying so. Only a regular file is
+// dumped to: a FIFO, a folder or a device is refused without waiting on it.
+// It never writes RDRAM.
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/write_only_file.h"
 
 namespace cvrecomp::renderer {
 
@@ -30,7 +34,7 @@ std::optional<DlDumpSettings> dl_dump_settings_from_environment();
 class DlDump {
 public:
     // Opens the file for appending and says so; null, with a message, when
-    // it cannot be opened.
+    // it cannot be opened or is no regular file.
     static std::unique_ptr<DlDump> open(const DlDumpSettings& settings);
 
     // One identified list at RDRAM offset `entry` (masked to 26 bits);
@@ -40,16 +44,13 @@ public:
     bool stopped() const { return stopped_; }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     struct TriangleRun {
         int index = 0;
         std::uint32_t address = 0;
         int triangles = 0;
     };
 
-    DlDump(std::FILE* file, const DlDumpSettings& settings);
+    DlDump(platform::WriteOnlyFile file, const DlDumpSettings& settings);
     void walk(const std::uint8_t* rdram, std::uint32_t entry);
     void flush_triangle_run(TriangleRun& run);
     // The prefix of frame, index and address, then the text.
@@ -58,7 +59,7 @@ private:
     void describe(const std::uint8_t* rdram, int index, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
     std::uint32_t phys(std::uint32_t address) const;
 
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    platform::WriteOnlyFile file_;
     DlDumpSettings settings_;
     std::uint64_t bytes_written_ = 0;
     std::uint64_t frames_written_ = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "binding_passes.h"
+#include "declared_rate.h"
 #include "rcp_timing.h"
 #include "renderer_binding.h"
 #include "sorvath/renderer_context.h"
@@ -37,11 +38,11 @@ std::uint32_t read_word(const std::uint8_t* rdram, std::uint32_t offset) {
 }
 
 // Process-wide, on the graphics thread only: the scan's answer, and the
-// last rate declared so a change is announced once.
+// rate declared, announced once for each change.
 struct PrologueState {
     bool checked = false;
     bool scratch_free = false;
-    std::int32_t last_rate = -1;
+    DeclaredRate declared;
 };
 PrologueState prologue_state;
 
@@ -116,12 +117,11 @@ std::uint32_t build_dl_prologue(std::uint8_t* rdram, std::uint32_t entry, bool h
     }
     std::optional<std::int32_t> rate;
     if (high_frame_rate) {
-        rate = logic_rate(interval);
-        if (*rate != prologue_state.last_rate) {
-            prologue_state.last_rate = *rate;
-            std::fprintf(stderr, "[hfr] declaring game logic rate %d Hz to Plix (display target %u Hz)\n", *rate,
-                         display_refresh_rate ? display_refresh_rate() : 0u);
+        if (offer_measured_rate(prologue_state.declared, logic_rate(interval))) {
+            std::fprintf(stderr, "[hfr] declaring game logic rate %d Hz to Plix (display target %u Hz)\n",
+                         *prologue_state.declared.rate, display_refresh_rate ? display_refresh_rate() : 0u);
         }
+        rate = prologue_state.declared.rate;
     }
     write_dl_prologue(rdram, entry, rate, hud_redirected);
     return scratch_rdram_offset;

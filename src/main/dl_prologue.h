@@ -2,8 +2,9 @@
 // The short display list the binding puts in front of the game's own, in
 // scratch RDRAM at the top of the game's 8 MB: it switches the renderer's
 // extended commands on, declares the game's logic rate when high-frame-rate
-// interpolation is on, anchors the HUD when the relocation pass redirected
-// something, and branches to the game's list. Graphics thread only.
+// interpolation is on (held against jitter, declared_rate.h), anchors the
+// HUD when the relocation pass redirected something, and branches to the
+// game's list. Graphics thread only.
 
 #include <cstddef>
 #include <cstdint>

@@ -172,40 +172,14 @@ std::uint32_t element_wrapper(std::uint32_t element, std::uint32_t variant) {
 
 std::uint32_t region_wrapper(std::uint32_t slot) { return hud_region_wrappers + slot * hud_wrapper_bytes; }
 
-// Every wrapper is written here. One that called into the scratch area
-// could end up calling itself, and the renderer follows calls without a
-// depth limit: such a target is refused (false).
-bool write_wrapper(std::uint8_t* rdram, std::uint32_t at, const Anchor& anchor, std::uint32_t x_shift, std::uint16_t y,
-                   std::uint32_t sub_list, std::uint32_t target) {
-    if (in_scratch(target)) return false;
-    const auto offsets = [&](std::uint16_t x) {
-        return static_cast<std::uint32_t>(static_cast<std::uint16_t>(x - x_shift)) << 16 | y;
-    };
-    const std::uint32_t words[12] = {set_rect_align,
-                                     anchor.origin,
-                                     offsets(anchor.first_x),
-                                     offsets(anchor.second_x),
-                                     dl_call,
-                                     sub_list,
-                                     set_rect_align,
-                                     rect_align_reset,
-                                     0,
-                                     0,
-                                     end_dl,
-                                     0};
-    for (std::uint32_t i = 0; i < 12; i++)
-        hud_write_word(rdram, at + 4 * i, words[i]);
-    return true;
-}
-
 void write_element_wrappers(std::uint8_t* rdram, const HudSettings& settings) {
     for (std::uint32_t k = 0; k < element_count; k++) {
         const Element& element = elements[k];
         const std::uint32_t x_shift = element.horizontal ? 4 * static_cast<std::uint32_t>(settings.extra_width) : 0;
         const auto y = static_cast<std::uint16_t>(settings.full_height ? 4 * element.y_shift : 0);
         for (std::uint32_t variant = 0; variant < 2; variant++) {
-            write_wrapper(rdram, element_wrapper(k, variant), anchors[element.anchor[variant]], x_shift, y,
-                          element.sub_list, element.sub_list & hud_address_mask);
+            write_hud_wrapper(rdram, element_wrapper(k, variant), element.anchor[variant], x_shift, y, element.sub_list,
+                              element.sub_list & hud_address_mask);
         }
     }
 }
@@ -323,6 +297,33 @@ const Region* region_of(const Box& box, bool team) {
 
 } // namespace
 
+// Every wrapper is written here, so its refusals hold whatever a walk lets
+// through.
+bool write_hud_wrapper(std::uint8_t* rdram, std::uint32_t at, std::uint32_t anchor_index, std::uint32_t x_shift,
+                       std::uint16_t y, std::uint32_t sub_list, std::uint32_t target) {
+    if (in_scratch(target) || anchor_index >= std::size(anchors)) return false;
+    if (at < hud_element_wrappers || at > hud_scratch_end - hud_wrapper_bytes) return false;
+    const Anchor& anchor = anchors[anchor_index];
+    const auto offsets = [&](std::uint16_t x) {
+        return static_cast<std::uint32_t>(static_cast<std::uint16_t>(x - x_shift)) << 16 | y;
+    };
+    const std::uint32_t words[12] = {set_rect_align,
+                                     anchor.origin,
+                                     offsets(anchor.first_x),
+                                     offsets(anchor.second_x),
+                                     dl_call,
+                                     sub_list,
+                                     set_rect_align,
+                                     rect_align_reset,
+                                     0,
+                                     0,
+                                     end_dl,
+                                     0};
+    for (std::uint32_t i = 0; i < 12; i++)
+        hud_write_word(rdram, at + 4 * i, words[i]);
+    return true;
+}
+
 std::uint32_t relocate_hud(HudRelocationState& state, std::uint8_t* rdram, std::uint32_t entry,
                            const HudSettings& settings) {
     const auto extra = static_cast<std::int16_t>(settings.extra_width);
@@ -355,8 +356,8 @@ std::uint32_t relocate_hud(HudRelocationState& state, std::uint8_t* rdram, std::
         const Region* region = region_of(candidate.box, variant == 1);
         if (region == nullptr) continue;
         const auto y = static_cast<std::uint16_t>(settings.full_height ? region_full_height_y : 0);
-        if (!write_wrapper(rdram, region_wrapper(this_slot), anchors[region->anchor], 0, y, candidate.called,
-                           candidate.target)) {
+        if (!write_hud_wrapper(rdram, region_wrapper(this_slot), region->anchor, 0, y, candidate.called,
+                               candidate.target)) {
             continue;
         }
         hud_write_word(rdram, candidate.command + 4, kseg0 | region_wrapper(this_slot));

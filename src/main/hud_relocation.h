@@ -37,6 +37,18 @@ struct HudRelocationState {
     bool active_reported = false;
 };
 
+// Writes one wrapper list, 12 words at RDRAM offset `at` (a wrapper slot of
+// the scratch area): the rectangle alignment of anchor `anchor` (0 as drawn,
+// 1 right side, 2 centre, 3 whole width, 4 left half, 5 right half) with
+// `x_shift` quarter pixels further left and `y` down, a call of `sub_list`
+// (word 1 as the game wrote it), the alignment restored, the end. `target`
+// is that call's RDRAM offset. A target inside the scratch area is refused
+// (false, nothing written): a wrapper calling into the binding's lists could
+// end up calling itself, and the renderer follows calls without a depth
+// limit. So are an anchor past the six and an `at` outside the slots.
+bool write_hud_wrapper(std::uint8_t* rdram, std::uint32_t at, std::uint32_t anchor, std::uint32_t x_shift,
+                       std::uint16_t y, std::uint32_t sub_list, std::uint32_t target);
+
 // Walks the list at RDRAM offset `entry` (masked to 26 bits), rewrites word
 // 1 of the calls it redirects and (re)writes the wrappers as needed; the
 // number of redirected calls, 0 when nothing is. `rdram` spans at least

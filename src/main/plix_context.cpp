@@ -88,6 +88,16 @@ Plix::TexturePackOperations texture_pack_operations(Plix::Application& applicati
     packs.lastOutcome = [&application] {
         return application.textureCache ? application.textureCache->lastPackOutcome() : std::string();
     };
+    packs.configuration = [&application] {
+        return application.textureCache ? application.textureCache->replacementConfiguration()
+                                        : Plix::ReplacementConfiguration{};
+    };
+    packs.setDefaultShift = [&application](Plix::ReplacementShift shift) {
+        if (application.textureCache) application.textureCache->setReplacementDefaultShift(shift);
+    };
+    packs.setDefaultOperation = [&application](Plix::ReplacementOperation operation) {
+        if (application.textureCache) application.textureCache->setReplacementDefaultOperation(operation);
+    };
     return packs;
 }
 

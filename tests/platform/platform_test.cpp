@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,32 @@ TEST_F(PlatformFiles, platform_replace_file_swaps_whole_files) {
 
     EXPECT_FALSE(platform::replace_file(dir / "missing", dir / "target"));
     EXPECT_EQ(read(dir / "target"), "new content, longer");
+}
+
+TEST_F(PlatformFiles, platform_write_new_file_makes_only_new_files_and_never_follows_links) {
+    ASSERT_TRUE(platform::write_new_file(dir / "made", "made content"));
+    EXPECT_EQ(read(dir / "made"), "made content");
+    EXPECT_TRUE(platform::write_new_file(dir / "empty", ""));
+    EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
+
+    // Whatever is at the path stays as it was, and so does what a link names.
+    write(dir / "outside", "outside");
+    fs::create_symlink(dir / "outside", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    fs::create_directories(dir / "folder");
+    for (const char* name : {"made", "link", "dangling", "folder"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_FALSE(platform::write_new_file(dir / name, "planted"));
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_EQ(read(dir / "made"), "made content");
+    EXPECT_EQ(read(dir / "outside"), "outside");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+
+    EXPECT_FALSE(platform::write_new_file(dir / "missing" / "file", "x"));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 // --- Reading outside files -------------------------------------------------

@@ -5,14 +5,22 @@
 
 #include "binding_passes.h"
 
+#include "file_size_limit.h"
 #include "guarded_rdram.h"
 #include "saved_environment.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -191,6 +199,129 @@ TEST(dl_dump, start_delay_counts_from_the_first_list) {
                                     "0 0 @100000 ENDDL\n"
                                     "=== frame 1 entry=100000 ===\n"
                                     "1 0 @100000 ENDDL\n");
+}
+
+// Each opcode of a triangle run adds its triangles to the run's one line:
+// 0x05 one, 0x06 and 0x07 (a quad) two; any other command ends the run.
+TEST(dl_dump, triangle_runs_count_each_opcodes_triangles) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> list; // ENDDL follows
+        std::vector<std::string> lines;  // after the header, before ENDDL's
+    };
+    const Case cases[] = {
+        {"one triangle", {0x05000204, 0}, {"0 0 @100000 TRIx1"}},
+        {"two triangles", {0x06000204, 0x00060402}, {"0 0 @100000 TRIx2"}},
+        {"a quad", {0x07000204, 0x00000406}, {"0 0 @100000 TRIx2"}},
+        {"a run of all three", {0x07000204, 0x00000406, 0x05000204, 0, 0x06000204, 0x00060402}, {"0 0 @100000 TRIx5"}},
+        {"a sync between two quads", {0x07000204, 0x00000406, 0xE7000000, 0, 0x07000204, 0x00000406},
+         {"0 0 @100000 TRIx2", "0 2 @100010 TRIx2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DumpFile dump;
+        ASSERT_NE(dump.rdram.data(), nullptr);
+        std::vector<std::uint32_t> list = c.list;
+        list.insert(list.end(), {0xDF000000, 0});
+        dump.rdram.put(0x100000, list);
+        testing::internal::CaptureStderr();
+        {
+            const std::unique_ptr<DlDump> writer = DlDump::open({dump.path.string(), 0.0, 0});
+            ASSERT_NE(writer, nullptr);
+            writer->offer(dump.rdram.data(), 0x100000, 0);
+        }
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> expected = {"=== frame 0 entry=100000 ==="};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        char end_line[64];
+        std::snprintf(end_line, sizeof(end_line), "0 %zu @%06zX ENDDL", c.list.size() / 2,
+                      0x100000 + 4 * c.list.size());
+        expected.push_back(end_line);
+        EXPECT_EQ(lines_of(file_text(dump.path)), expected);
+    }
+}
+
+// What is no regular file is refused at the open with one line, and nothing
+// is dumped or claimed: a FIFO with no reader (opening it for writing would
+// wait for one, holding the game's graphics thread), a FIFO with a reader,
+// which gets no byte, a folder and a device. Were the open to wait, a
+// reader opened here after ten seconds lets it go and the case fails.
+TEST(dl_dump, dl_dump_outputs_that_are_no_file_are_refused_without_waiting) {
+    using namespace std::chrono_literals;
+    test_files::TempFolder folder{"cv_dl_dump"};
+    const std::filesystem::path fifo = folder.path() / "lists.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path listening = folder.path() / "listening.fifo";
+    ASSERT_EQ(mkfifo(listening.c_str(), 0600), 0);
+    const int reader = open(listening.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::filesystem::path inside = folder.path() / "lists";
+    std::filesystem::create_directory(inside);
+
+    for (const std::filesystem::path& path : {fifo, listening, inside, std::filesystem::path("/dev/full")}) {
+        SCOPED_TRACE(path.string());
+        testing::internal::CaptureStderr();
+        std::future<std::unique_ptr<DlDump>> opening =
+            std::async(std::launch::async, [&] { return DlDump::open({path.string(), 0.0, 0}); });
+        if (opening.wait_for(10s) == std::future_status::timeout) {
+            const int releasing = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the open waited";
+            opening.wait();
+            if (releasing >= 0) close(releasing);
+        }
+        EXPECT_EQ(opening.get(), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[dldump] refusing '" + path.string() + "': not a regular file; dumping disabled\n");
+    }
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "the listening FIFO got a byte";
+    close(reader);
+    EXPECT_TRUE(std::filesystem::is_empty(inside));
+}
+
+// A disk that fills while lists are dumped (a file-size limit, which fails a
+// write past it as a full disk does): the list that meets the end is cut
+// there, one line says the write failed and counts what this run's lists
+// put in the file, and nothing more is written or said. The file holds 1000
+// bytes of an earlier run, which also keeps the limit above the captured
+// messages; the first list's text is 399 bytes.
+TEST(dl_dump, dl_dump_outputs_a_full_disk_stops_with_one_line) {
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        const char* reached; // what the line counts
+    };
+    const std::string earlier(1000, '#');
+    for (const Case& c : {Case{"in the first list", 1100, "0 whole frames / 100 bytes"},
+                          Case{"in the second list", 1500, "1 whole frames / 500 bytes"}}) {
+        SCOPED_TRACE(c.name);
+        DumpFile dump;
+        ASSERT_NE(dump.rdram.data(), nullptr);
+        put_three_lists(dump.rdram);
+        const std::string first_list(three_lists_text, std::string(three_lists_text).find("=== frame 1"));
+        ASSERT_EQ(first_list.size(), 399u);
+        std::ofstream(dump.path, std::ios::binary) << earlier;
+        testing::internal::CaptureStderr();
+        std::unique_ptr<DlDump> writer = DlDump::open({dump.path.string(), 0.0, 0});
+        ASSERT_NE(writer, nullptr);
+        {
+            const test_files::FileSizeLimit full(c.limit);
+            ASSERT_TRUE(full.applied());
+            for (std::uint32_t entry : {0x100000u, 0x300000u, 0x7FFFF8u, 0x100000u})
+                writer->offer(dump.rdram.data(), entry, 0);
+        }
+        EXPECT_TRUE(writer->stopped());
+        writer->offer(dump.rdram.data(), 0x100000, 0);
+        writer.reset();
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(messages, "[dldump] writing display lists to '" + dump.path.string() +
+                                "' (after 0.0 s, max 0 frames)\n"
+                                "[dldump] starting at display list 1 (0.0 s in)\n"
+                                "[dldump] writing to '" +
+                                dump.path.string() + "' failed (File too large); " + c.reached +
+                                " reached it; dumping stopped\n");
+        EXPECT_EQ(file_text(dump.path), earlier + std::string(three_lists_text).substr(0, c.limit - earlier.size()));
+    }
 }
 
 TEST(dl_dump, environment_settings) {

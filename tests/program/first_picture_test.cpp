@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -103,6 +104,20 @@ TEST_F(first_picture, test_game_scene_with_hud_relocation_and_its_lists_dumped) 
         }
     }
     EXPECT_EQ(headers, 3u);
+}
+
+// CV_DL_DUMP naming a FIFO that nobody reads: the dump opens it at the
+// game's first list on the graphics thread, where an open that waited for a
+// reader would hold the game for good. It is refused with one line, the
+// scene shows, and SIGTERM ends the program as ever.
+TEST_F(first_picture, dl_dump_outputs_a_fifo_is_refused_and_the_game_goes_on) {
+    const std::filesystem::path fifo = data.path() / "lists.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string output;
+    draw_the_scene({"CV_DL_DUMP=" + fifo.string()}, output);
+    EXPECT_EQ(count_of(output, "[dldump] refusing '" + fifo.string() + "': not a regular file; dumping disabled\n"), 1u)
+        << output;
+    EXPECT_EQ(count_of(output, "[dldump]"), 1u) << output;
 }
 
 // Direct3D 12 asked for: the renderer's shaders exist only as

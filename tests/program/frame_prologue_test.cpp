@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/workload.h"
+#include "declared_rate.h"
 #include "dl_prologue.h"
 #include "interpret/gbi.h"
 #include "interpret/interpreter.h"
@@ -81,6 +82,49 @@ TEST(frame_prologue, logic_rate_from_the_interval) {
                           Case{99.0, 10}}) {
         SCOPED_TRACE(c.interval_ms);
         EXPECT_EQ(logic_rate(c.interval_ms), c.rate);
+    }
+}
+
+// The rate declared from each list's measured rate, worked by hand from the
+// rule (declared_rate.h): within 1 Hz of the declared rate counts as it; a
+// new rate needs six lists in a row away from it and within 1 Hz of the
+// first of them, and is their mean, rounded half up.
+TEST(frame_prologue, declared_rate_hysteresis) {
+    struct Declared {
+        std::size_t list;
+        std::int32_t rate;
+        bool operator==(const Declared&) const = default;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> measured;
+        std::vector<Declared> declared;
+    };
+    const Case cases[] = {
+        {"steady", {30, 30, 30, 30}, {{0, 30}}},
+        {"jitter across the 12/13 boundary", {12, 13, 12, 13, 13, 12, 13, 12, 13, 13, 12, 13}, {{0, 12}}},
+        // 10 and 15 leave 12 by more than 1 Hz, but never twice in a row.
+        {"a loaded machine's wander", {12, 10, 11, 13, 15, 12, 11, 13, 10, 15, 12, 13, 10, 11, 15, 12}, {{0, 12}}},
+        // The averaged interval passes 27, 25, 23 on its way: each starts a
+        // run of its own; 21, 21, 20, 20, 20, 20 hold, mean 20.33.
+        {"a real change, 30 to 20 Hz",
+         {30, 30, 27, 25, 23, 22, 21, 21, 20, 20, 20, 20, 20, 20},
+         {{0, 30}, {11, 20}}},
+        {"five lists away are not enough", {30, 20, 20, 20, 20, 20, 30, 20}, {{0, 30}}},
+        {"six are", {30, 20, 20, 20, 20, 20, 20, 20}, {{0, 30}, {6, 20}}},
+        {"the mean of 22.5 rounds up", {20, 22, 23, 22, 23, 22, 23}, {{0, 20}, {6, 23}}},
+        {"a change back holds again", {20, 30, 30, 30, 30, 30, 30, 20, 20, 20, 20, 20, 20},
+         {{0, 20}, {6, 30}, {12, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeclaredRate declared;
+        std::vector<Declared> declarations;
+        for (std::size_t list = 0; list < c.measured.size(); list++) {
+            if (offer_measured_rate(declared, c.measured[list])) declarations.push_back({list, *declared.rate});
+        }
+        EXPECT_EQ(declarations, c.declared);
+        EXPECT_EQ(declared.rate, c.declared.back().rate) << "the rate written to every list";
     }
 }
 

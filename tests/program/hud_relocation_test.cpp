@@ -331,6 +331,41 @@ TEST(hud_relocation, new_candidate_beside_a_surviving_redirect_takes_a_free_slot
     EXPECT_EQ(pass.rdram.word(first_region_wrapper + 48 + 20), 0x80300000u);
 }
 
+// The wrapper writer's own refusals, which hold whatever a walk hands it: a
+// target in the scratch area, from the prologue's first word to the last
+// region wrapper's last command, would have a wrapper call the binding's own
+// lists (and perhaps itself). An anchor past the six and a slot outside the
+// wrapper area are refused too. A refusal writes nothing.
+TEST(hud_relocation, wrapper_writer_refuses_a_scratch_target) {
+    struct Case {
+        const char* name;
+        std::uint32_t at;
+        std::uint32_t anchor;
+        std::uint32_t target;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the prologue", first_region_wrapper, 2, 0x7FF000, false},
+        {"an element wrapper", first_region_wrapper, 2, backing_wrapper, false},
+        {"the last command of the area", first_region_wrapper, 2, 0x7FF7B8, false},
+        {"just past the area", first_region_wrapper, 2, 0x7FF7C0, true},
+        {"just below the area", first_region_wrapper, 2, 0x7FEFF8, true},
+        {"anchor 6", first_region_wrapper, 6, 0x200000, false},
+        {"the prologue's words as the slot", 0x7FF000, 2, 0x200000, false},
+        {"the last slot", 0x7FF790, 2, 0x200000, true},
+        {"a slot running past the area", 0x7FF798, 2, 0x200000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardedRdram rdram;
+        ASSERT_NE(rdram.data(), nullptr);
+        EXPECT_EQ(write_hud_wrapper(rdram.data(), c.at, c.anchor, 0, 0, 0x80000000 | c.target, c.target), c.written);
+        // Anchor 2 is the centre's.
+        const std::vector<std::uint32_t> centred = wrapper(0x200200, 0xFD800000, 0xFD800000, 0x80000000 | c.target);
+        EXPECT_EQ(words_at(rdram, c.at, 12), c.written ? centred : std::vector<std::uint32_t>(12));
+    }
+}
+
 // What the rectangle alignment was at each probe command of a walk.
 std::vector<Plix::RectAdjustment> probed;
 constexpr std::uint32_t probe = 0xD0000000; // no command of the table

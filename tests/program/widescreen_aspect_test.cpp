@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "shell_run.h"
 #include "temp_folder.h"
+#include "x_screenshot.h"
 #include "x_server.h"
 
 #include "testgame/testgame_scene.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -105,7 +107,7 @@ protected:
         EXPECT_TRUE(program.wait_for("SDL text input (IME): ", deadline)) << program.output();
         const std::string id = window_id();
         EXPECT_FALSE(id.empty());
-        const std::string shot = (appData.path() / (profile + ".png")).string();
+        const std::string shot = shot_of(profile);
         Shapes shapes;
         bool complete = false;
         while (!complete && !id.empty() && Clock::now() < deadline) {
@@ -124,6 +126,9 @@ protected:
         EXPECT_EQ(program.wait_exit(Clock::now() + 60s), 0) << program.output();
         return shapes;
     }
+
+    // The last window capture of a run of shapes_under(profile).
+    std::string shot_of(const std::string& profile) const { return (appData.path() / (profile + ".png")).string(); }
 
     XServer x;
     test_files::TempFolder data{"cv_widescreen_data"};
@@ -149,6 +154,44 @@ TEST_F(widescreen_aspect, triangles_keep_their_proportions_and_the_texture_its_p
         SCOPED_TRACE(shapes == &vanilla ? "vanilla" : "enhanced");
         EXPECT_NEAR(shapes->texture.left, shapes->triangles[0].right(), 3);
         EXPECT_NEAR(shapes->texture.right(), shapes->triangles[1].left, 3);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Widescreen alone, without high resolution: the scene is drawn for the
+// window's 16:9 at the console's 240 lines, and its picture reaches every
+// edge of the 1280 x 720 window. The window's first and last rows show what
+// the rows just inside them show, never black (a target made an even number
+// of texels wide, 428 for 426.67, once fitted a hair too wide and left a
+// black row above and below).
+TEST_F(widescreen_aspect, widescreen_edges_show_the_scene_in_the_first_and_last_rows) {
+    std::ofstream(data.path() / "config.toml") << "[profile]\nactive = \"custom\"\n\n"
+                                                  "[enhancements]\nwidescreen = true\n";
+    shapes_under("custom");
+    if (HasFailure()) return;
+    const std::string ppm = (appData.path() / "custom.ppm").string();
+    ASSERT_EQ(run_shell("convert '" + shot_of("custom") + "' -depth 8 '" + ppm + "'").status, 0);
+    const Picture shot = read_ppm(ppm);
+    ASSERT_EQ(shot.width, 1280);
+    ASSERT_EQ(shot.height, 720);
+    struct Edge {
+        const char* name;
+        int row, inside;
+    };
+    for (const Edge& edge : {Edge{"top", 0, 1}, Edge{"bottom", 719, 718}}) {
+        SCOPED_TRACE(edge.name);
+        int unlike = 0;
+        int black = 0;
+        for (int x = 0; x < shot.width; x++) {
+            const Rgb pixel = shot.at(x, edge.row);
+            if (!near(pixel, shot.at(x, edge.inside), 24)) unlike++;
+            if (near(pixel, Rgb{0, 0, 0}, 8)) black++;
+        }
+        EXPECT_EQ(unlike, 0) << "pixels of the edge row unlike the row inside it";
+        EXPECT_LT(black, shot.width / 2) << "the scene's clear colour fills the rows along the edges";
     }
 }
 

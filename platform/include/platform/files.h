@@ -3,6 +3,7 @@
 // or a power cut in the middle of being rewritten.
 
 #include <filesystem>
+#include <string_view>
 
 namespace platform {
 
@@ -23,5 +24,13 @@ bool sync_folder(const std::filesystem::path& folder);
 // paths must lie on one file system. `from` is gone afterwards. False (and
 // nothing changed) when the host refuses.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes a new file at `path` holding `contents` and forces it to the storage
+// device. The file is made only where no entry of any kind is: a file, a
+// folder or a link someone left at `path` is neither followed nor written
+// through, and the call fails instead. False (errno tells why) when an entry
+// is there, the host refuses, or a write or the sync fails; a file this call
+// made is removed again then.
+bool write_new_file(const std::filesystem::path& path, std::string_view contents);
 
 } // namespace platform

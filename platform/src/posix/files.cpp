@@ -19,6 +19,12 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    // Closes now; some file systems report a failed write only here.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
 
 private:
     int fd_;
@@ -46,6 +52,32 @@ bool sync_folder(const std::filesystem::path& folder) {
     if (dir.get() < 0) return false;
     if (sync_descriptor(dir.get()) == 0) return true;
     return errno == EINVAL;
+}
+
+bool write_new_file(const std::filesystem::path& path, std::string_view contents) {
+    // O_EXCL refuses any entry at the path, a dangling link included;
+    // O_NOFOLLOW says the same of links on its own.
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.get() < 0) return false;
+    bool written = true;
+    for (std::size_t at = 0; written && at < contents.size();) {
+        const ssize_t count = ::write(file.get(), contents.data() + at, contents.size() - at);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            if (count == 0) errno = EIO;
+            written = false;
+        } else {
+            at += static_cast<std::size_t>(count);
+        }
+    }
+    if (written) written = sync_descriptor(file.get()) == 0;
+    if (!file.close()) written = false;
+    if (!written) {
+        const int reason = errno;
+        ::unlink(path.c_str());
+        errno = reason;
+    }
+    return written;
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -182,7 +182,7 @@ void Application::toggleInspector() {
     presentQueue->inspector = std::make_unique<Plix::Inspector>(device.get(), swapChain.get(),
                                                                 static_cast<std::uint32_t>(resolvedGraphicsAPI),
                                                                 sdlWindow, swapChainDescription.format);
-    if (!paths.imguiPath.empty()) presentQueue->inspector->setIniPath(paths.imguiPath);
+    if (!paths.imguiPath.empty()) presentQueue->inspector->setIniPath(paths.imguiPath, *errorStream);
     inspectorOpened = true;
 }
 

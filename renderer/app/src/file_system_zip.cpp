@@ -181,4 +181,13 @@ bool FileSystemZip::exists(const std::string& path) const { return state_->entri
 
 std::string FileSystemZip::makeCanonical(const std::string& path) const { return path; }
 
+FileListing FileSystemZip::list() const {
+    FileListing listing;
+    listing.lookup = FileListing::Lookup::asGiven;
+    listing.files.reserve(state_->entries.size());
+    for (const auto& [name, entry] : state_->entries)
+        listing.files.push_back(name);
+    return listing;
+}
+
 } // namespace Plix

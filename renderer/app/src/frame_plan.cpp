@@ -17,6 +17,20 @@ void FramePlan::reset(std::uint32_t sourceRate, std::uint32_t targetRate) {
     plannedTargetRate = targetRate;
 }
 
+void FramePlan::carryOver(std::uint32_t sourceRate, std::uint32_t targetRate) {
+    // The accumulator and the clock count in 1 / (source x target) seconds.
+    // What lies between the last picture and the frame's end is kept as a
+    // time, in the new rates' units, so the pictures go on at the target's
+    // spacing instead of starting a new sequence at the next frame.
+    const std::int64_t oldUnit = static_cast<std::int64_t>(plannedSourceRate) * plannedTargetRate;
+    const std::int64_t newUnit = static_cast<std::int64_t>(sourceRate) * targetRate;
+    const std::int64_t left = std::max<std::int64_t>(rateAccumulator - frameClock, 0);
+    rateAccumulator = oldUnit != 0 ? (left * newUnit + oldUnit / 2) / oldUnit : 0;
+    frameClock = 0;
+    plannedSourceRate = sourceRate;
+    plannedTargetRate = targetRate;
+}
+
 PlannedPictures FramePlan::plan(std::uint32_t sourceRate, std::uint32_t targetRate, bool repeated,
                                 bool displayKnown) {
     PlannedPictures pictures;
@@ -26,7 +40,7 @@ PlannedPictures FramePlan::plan(std::uint32_t sourceRate, std::uint32_t targetRa
         reset(sourceRate, targetRate);
         return pictures;
     }
-    if (sourceRate != plannedSourceRate || targetRate != plannedTargetRate) reset(sourceRate, targetRate);
+    if (sourceRate != plannedSourceRate || targetRate != plannedTargetRate) carryOver(sourceRate, targetRate);
     rateAccumulator += targetRate;
     std::int64_t count = (rateAccumulator - frameClock) / sourceRate;
     if (count >= 2 && presentWasBehind) {

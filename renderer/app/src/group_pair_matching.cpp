@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/frame_lookups.h"
+
 namespace Plix {
 
 namespace {
@@ -19,6 +21,9 @@ constexpr std::uint32_t kPairNoGroup = 0xFFFFFFFF;
 constexpr float kUnmeasured = 3.4028235e38f;
 // Lighting and texture generation, as the RSP numbers its geometry mode.
 constexpr std::uint32_t kLightingAndTexgen = 0x00020000 | 0x00040000;
+// The largest position and draw-call index a DrawCallMatchValue holds.
+constexpr std::uint32_t kLastPackedPosition = 0x3FF;
+constexpr std::uint32_t kLastPackedDrawCall = 0xFFFFF;
 
 using PairSet = std::set<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -43,18 +48,10 @@ PairScratch& pairScratch() {
     return kept;
 }
 
+// The camera groups hold only projections their frames recorded, with a
+// view transform they recorded (MatchState::buildProjectionGroups).
 const Projection& pairProjectionOf(std::span<Workload> workloads, const ProjectionRef& ref) {
     return workloads[ref.workloadIndex].framebufferPairs[ref.framebufferPairIndex].projections[ref.projectionIndex];
-}
-
-const TransformGroup& pairWorldGroup(const Workload& workload, std::uint32_t worldIndex) {
-    const DrawData& data = workload.drawData;
-    return data.transformGroups[data.worldTransformGroups[worldIndex]];
-}
-
-const TransformGroup& viewGroup(const Workload& workload, std::uint32_t transformIndex) {
-    const DrawData& data = workload.drawData;
-    return data.transformGroups[data.viewProjTransformGroups[transformIndex]];
 }
 
 bool isTaken(const std::vector<bool>& used, std::uint32_t index) { return index >= used.size() || used[index]; }
@@ -117,22 +114,29 @@ void matchViewTransforms(GroupPairContext& context, const ProjectionGroup& curre
             const ProjectionRef& partnerRef = previousGroup[e];
             const Workload& partnerWorkload = context.workloads[partnerRef.workloadIndex];
             const std::uint32_t p = pairProjectionOf(context.workloads, partnerRef).transformIndex;
-            const TransformGroup& group = viewGroup(workload, t);
-            TransformGroup settings = group;
+            // A view whose group, or whose partner, the frames did not
+            // record stays unmatched.
+            const TransformGroup* group = viewTransformGroup(workload.drawData, t);
+            const TransformGroup* partnerGroup = viewTransformGroup(partnerWorkload.drawData, p);
+            TransformGroup settings;
             bool matched = false;
-            if (group.id == kPairNoGroup) {
-                matched = true;
-                settings.decompose = 0;
-                settings.position = 1;
-                settings.rotation = 1;
-                settings.scale = 1;
-                settings.skew = 1;
-            } else if (group.id != 0) {
-                matched = viewGroup(partnerWorkload, p).id == group.id;
+            if (group != nullptr && partnerGroup != nullptr) {
+                settings = *group;
+                if (group->id == kPairNoGroup) {
+                    matched = true;
+                    settings.decompose = 0;
+                    settings.position = 1;
+                    settings.rotation = 1;
+                    settings.scale = 1;
+                    settings.skew = 1;
+                } else if (group->id != 0) {
+                    matched = partnerGroup->id == group->id;
+                }
             }
             view = TransformInterpolation();
             if (matched) {
-                if (previousRecords != nullptr) view.takeHistory(previousRecords->viewInterpolations[p]);
+                if (previousRecords != nullptr && p < previousRecords->viewInterpolations.size())
+                    view.takeHistory(previousRecords->viewInterpolations[p]);
                 const Matrix& before = partnerWorkload.drawData.viewEstimates[p];
                 const Matrix& now = workload.drawData.viewEstimates[t];
                 view.checkTranslationContinuity(before, now, settings.position);
@@ -151,11 +155,16 @@ void matchViewTransforms(GroupPairContext& context, const ProjectionGroup& curre
     }
 }
 
-const DrawCall& drawCallOf(std::span<Workload> workloads, const ProjectionGroup& group, const DrawCallMatchValue& value,
+// The draw call an entry names; null past the group or the projection's
+// draw calls.
+const DrawCall* drawCallOf(std::span<Workload> workloads, const ProjectionGroup& group, const DrawCallMatchValue& value,
                            const Workload*& workload) {
+    if (value.position >= group.size()) return nullptr;
     const ProjectionRef& ref = group[value.position];
     workload = &workloads[ref.workloadIndex];
-    return pairProjectionOf(workloads, ref).drawCalls[value.drawCall];
+    const Projection& projection = pairProjectionOf(workloads, ref);
+    if (value.drawCall >= projection.drawCallCount || value.drawCall >= projection.drawCalls.size()) return nullptr;
+    return &projection.drawCalls[value.drawCall];
 }
 
 // The lookAt record of the draw call's first vertex, when it has one the
@@ -181,24 +190,32 @@ void joinDrawCalls(GroupPairContext& context, const ProjectionGroup& currentGrou
         const auto [first, last] = kept.previousEntries.equal_range(key);
         for (auto it = first; it != last; ++it) {
             const DrawCallMatchValue y = DrawCallMatchValue::unpack(it->second);
-            if (x.position >= currentGroup.size() || y.position >= previousGroup.size()) continue;
             const Workload* wc = nullptr;
             const Workload* wp = nullptr;
-            const DrawCall& dc = drawCallOf(context.workloads, currentGroup, x, wc);
-            const DrawCall& dp = drawCallOf(context.workloads, previousGroup, y, wp);
+            const DrawCall* current = drawCallOf(context.workloads, currentGroup, x, wc);
+            const DrawCall* previous = drawCallOf(context.workloads, previousGroup, y, wp);
+            if (current == nullptr || previous == nullptr) continue;
+            const DrawCall& dc = *current;
+            const DrawCall& dp = *previous;
 
+            // Entries were made only for draw calls whose world transforms
+            // the frame recorded; the lookups stay checked all the same.
             const int span = dc.maxTransformIndex - dc.minTransformIndex;
             if (x.byOrder && y.byOrder && span == dp.maxTransformIndex - dp.minTransformIndex && span != -1) {
                 for (int k = 0; k <= span; k++) {
                     const std::uint32_t c = dc.minTransformIndex + k;
                     const std::uint32_t p = dp.minTransformIndex + k;
-                    const TransformGroup& group = pairWorldGroup(*wc, c);
-                    if (group.id != pairWorldGroup(*wp, p).id) continue;
-                    if (group.id == kPairNoGroup || (group.id != 0 && group.order == 1)) kept.worldPairs.emplace(c, p);
+                    const TransformGroup* group = worldTransformGroup(wc->drawData, c);
+                    const TransformGroup* partner = worldTransformGroup(wp->drawData, p);
+                    if (group == nullptr || partner == nullptr || group->id != partner->id) continue;
+                    if (group->id == kPairNoGroup || (group->id != 0 && group->order == 1))
+                        kept.worldPairs.emplace(c, p);
                 }
             }
 
-            if (dc.tileCount == dp.tileCount && dc.tileCount != 0 && x.tilesMatched && y.tilesMatched) {
+            // A tile range past either frame's tiles pairs none of its tiles.
+            if (dc.tileCount == dp.tileCount && dc.tileCount != 0 && x.tilesMatched && y.tilesMatched &&
+                hasTiles(wc->drawData, dc.tileStart, dc.tileCount) && hasTiles(wp->drawData, dp.tileStart, dp.tileCount)) {
                 for (std::uint32_t i = 0; i < dc.tileCount; i++) {
                     const std::uint32_t c = dc.tileStart + i;
                     const std::uint32_t p = dp.tileStart + i;
@@ -229,13 +246,22 @@ void matchWorldTransforms(GroupPairContext& context, const ProjectionGroup& curr
     PairScratch& kept = pairScratch();
     Workload& wc = context.workloads[currentGroup.front().workloadIndex];
     const Workload& wp = context.workloads[previousGroup.front().workloadIndex];
-    const Matrix& vc =
-        wc.drawData.viewProjTransforms[pairProjectionOf(context.workloads, currentGroup.front()).transformIndex];
-    const Matrix& vp =
-        wp.drawData.viewProjTransforms[pairProjectionOf(context.workloads, previousGroup.front()).transformIndex];
+    const std::uint32_t currentView = pairProjectionOf(context.workloads, currentGroup.front()).transformIndex;
+    const std::uint32_t previousView = pairProjectionOf(context.workloads, previousGroup.front()).transformIndex;
+    if (!hasViewTransform(wc.drawData, currentView) || !hasViewTransform(wp.drawData, previousView)) return;
+    const Matrix& vc = wc.drawData.viewProjTransforms[currentView];
+    const Matrix& vp = wp.drawData.viewProjTransforms[previousView];
     for (const auto& [c, p] : kept.worldPairs) {
+        // The pairs come from draw calls of every frame of the groups, the
+        // records from the first frame of each: a pair naming a transform
+        // those do not hold is left out.
+        if (c >= wc.drawData.worldTransforms.size() || c >= records.worldInterpolations.size() ||
+            p >= wp.drawData.worldTransforms.size())
+            continue;
         const TransformInterpolation* partner =
-            previousRecords != nullptr ? &previousRecords->worldInterpolations[p] : nullptr;
+            previousRecords != nullptr && p < previousRecords->worldInterpolations.size()
+                ? &previousRecords->worldInterpolations[p]
+                : nullptr;
         const WorldTransformDistance d =
             measureWorldTransformPair(wc.drawData.worldTransforms[c], vc, wp.drawData.worldTransforms[p], vp, partner);
         if (!d.valid) continue;
@@ -283,13 +309,16 @@ void matchTiles(GroupPairContext& context, const ProjectionGroup& currentGroup, 
     const Workload& wc = context.workloads[currentGroup.front().workloadIndex];
     const Workload& wp = context.workloads[previousGroup.front().workloadIndex];
     for (const auto& [c, p] : pairScratch().tilePairs) {
-        if (c >= records.tileInterpolations.size() || p >= wp.drawData.tileParams.size()) continue;
+        if (c >= records.tileInterpolations.size() || c >= wc.drawData.tileParams.size() ||
+            p >= wp.drawData.tileParams.size())
+            continue;
         TileInterpolation& record = records.tileInterpolations[c];
         if (record.matched || isTaken(records.usedPreviousTiles, p)) continue;
         const DrawCallTileParams& now = wc.drawData.tileParams[c];
         const DrawCallTileParams& before = wp.drawData.tileParams[p];
         if (!sameSampling(now, before)) continue;
-        if (previousRecords != nullptr) record = previousRecords->tileInterpolations[p];
+        if (previousRecords != nullptr && p < previousRecords->tileInterpolations.size())
+            record = previousRecords->tileInterpolations[p];
 
         const std::array<float, 4> current = {now.uls, now.ult, now.lrs, now.lrt};
         const std::array<float, 4> previous = {before.uls, before.ult, before.lrs, before.lrt};
@@ -316,10 +345,13 @@ void matchLookAts(GroupPairContext& context, const ProjectionGroup& currentGroup
     const Workload& wc = context.workloads[currentGroup.front().workloadIndex];
     const Workload& wp = context.workloads[previousGroup.front().workloadIndex];
     for (const auto& [c, p] : pairScratch().lookAtPairs) {
-        if (c >= records.lookAtInterpolations.size() || p >= wp.drawData.lookAts.size()) continue;
+        if (c >= records.lookAtInterpolations.size() || c >= wc.drawData.lookAts.size() ||
+            p >= wp.drawData.lookAts.size())
+            continue;
         LookAtInterpolation& record = records.lookAtInterpolations[c];
         if (record.matched || isTaken(records.usedPreviousLookAts, p)) continue;
-        if (previousRecords != nullptr) record = previousRecords->lookAtInterpolations[p];
+        if (previousRecords != nullptr && p < previousRecords->lookAtInterpolations.size())
+            record = previousRecords->lookAtInterpolations[p];
         const RSPLookAt& now = wc.drawData.lookAts[c];
         const RSPLookAt& before = wp.drawData.lookAts[p];
         record.matched = 1;
@@ -364,19 +396,30 @@ std::uint64_t drawCallMatchKey(const DrawCall& drawCall, std::uint32_t groupIdHa
 
 void addDrawCallMatchEntries(std::uint32_t position, const Workload& workload, const Projection& projection,
                              DrawCallMatchMap& map) {
-    for (std::uint32_t d = 0; d < projection.drawCallCount && d < projection.drawCalls.size(); d++) {
+    // A packed value would name another projection or draw call.
+    if (position > kLastPackedPosition) return;
+    for (std::uint32_t d = 0; d < projection.drawCallCount && d < projection.drawCalls.size() && d <= kLastPackedDrawCall;
+         d++) {
         const DrawCall& drawCall = projection.drawCalls[d];
         DrawCallMatchValue value;
         value.position = position;
         value.drawCall = d;
         std::uint32_t hash = 0;
+        bool recorded = true;
         for (std::uint32_t t = drawCall.minTransformIndex; t <= drawCall.maxTransformIndex; t++) {
-            const TransformGroup& group = pairWorldGroup(workload, t);
-            hash = hash * 33 ^ group.id;
-            value.byOrder |= group.id == kPairNoGroup || (group.id != 0 && group.order == 1);
-            value.tilesMatched |= group.tile != 0;
-            value.tileHashesChecked |= group.tile == 2;
+            const TransformGroup* group = worldTransformGroup(workload.drawData, t);
+            if (group == nullptr) {
+                recorded = false;
+                break;
+            }
+            hash = hash * 33 ^ group->id;
+            value.byOrder |= group->id == kPairNoGroup || (group->id != 0 && group->order == 1);
+            value.tilesMatched |= group->tile != 0;
+            value.tileHashesChecked |= group->tile == 2;
         }
+        // A draw call over world transforms the frame did not record has no
+        // entry, and so no partner.
+        if (!recorded) continue;
         // After the entries of an equal key: a multimap inserts at the end of
         // the equal range.
         map.emplace(drawCallMatchKey(drawCall, hash), value.pack());

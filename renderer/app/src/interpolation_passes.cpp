@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/buffer_uploader.h"
+#include "app/frame_lookups.h"
 #include "app/render_worker.h"
 
 namespace Plix {
@@ -70,7 +71,7 @@ void interpolateProjection(const InterpolationContext& context, const Projection
     const Projection& projection = pair.projections[ref.projectionIndex];
     if (projection.scissorArea.isEmpty()) return;
     const std::uint32_t t = projection.transformIndex;
-    if (t >= data.viewProjTransforms.size()) return;
+    if (!hasViewTransform(data, t)) return;
 
     const TransformInterpolation* source = nullptr;
     const Matrix* previousView = nullptr;
@@ -80,16 +81,15 @@ void interpolateProjection(const InterpolationContext& context, const Projection
         records->viewInterpolations[t].matched != 0) {
         const TransformInterpolation& candidate = records->viewInterpolations[t];
         const DrawData& before = context.workloads[records->previousWorkloadIndex].drawData;
-        if (candidate.previousIndex < before.viewEstimates.size()) {
+        if (hasViewTransform(before, candidate.previousIndex)) {
             source = &candidate;
             previousView = &before.viewEstimates[candidate.previousIndex];
             previousProjection = &before.projectionEstimates[candidate.previousIndex];
         }
     }
 
-    std::uint8_t aspectMode = 0;
-    if (t < data.viewProjTransformGroups.size() && data.viewProjTransformGroups[t] < data.transformGroups.size())
-        aspectMode = data.transformGroups[data.viewProjTransformGroups[t]].aspect;
+    const TransformGroup* group = viewTransformGroup(data, t);
+    const std::uint8_t aspectMode = group != nullptr ? group->aspect : 0;
     const float factor = projectionAspectFactor(workload, pair, projection, t, aspectMode, context.aspectScale);
 
     std::array<std::vector<Matrix>, 6>& lists = data.interpolatedViewProjections;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/buffer_uploader.h"
+#include "app/frame_lookups.h"
 #include "app/group_pair_matching.h"
 #include "app/world_transform_matching.h"
 
@@ -22,6 +23,19 @@ const FramebufferPair& refPair(std::span<const Workload> workloads, const Projec
 
 const Projection& refProjection(std::span<const Workload> workloads, const ProjectionRef& ref) {
     return refPair(workloads, ref).projections[ref.projectionIndex];
+}
+
+// What the groups may hold: a projection in use of a pair in use, whose view
+// transform the frame recorded. Counts past the lists count nothing.
+bool isGroupable(std::span<const Workload> workloads, const ProjectionRef& ref) {
+    if (ref.workloadIndex >= workloads.size()) return false;
+    const Workload& workload = workloads[ref.workloadIndex];
+    if (ref.framebufferPairIndex >= workload.framebufferPairCount ||
+        ref.framebufferPairIndex >= workload.framebufferPairs.size())
+        return false;
+    const FramebufferPair& pair = workload.framebufferPairs[ref.framebufferPairIndex];
+    if (ref.projectionIndex >= pair.projectionCount || ref.projectionIndex >= pair.projections.size()) return false;
+    return hasViewTransform(workload.drawData, pair.projections[ref.projectionIndex].transformIndex);
 }
 
 bool usesDepth(const FramebufferPair& pair) { return pair.depthRead != 0 || pair.depthWrite != 0; }
@@ -104,7 +118,9 @@ void addVelocityRequest(std::vector<BufferUploadRequest>& requests, const std::v
 } // namespace
 
 bool isSameCamera(std::span<const Workload> workloads, const ProjectionGroup& group, const ProjectionRef& ref) {
+    if (group.empty()) return false;
     const ProjectionRef& first = group.front();
+    if (!isGroupable(workloads, ref) || !isGroupable(workloads, first)) return false;
     if (ref.workloadIndex != first.workloadIndex || ref.framebufferPairIndex != first.framebufferPairIndex) {
         const FramebufferPair& a = refPair(workloads, ref);
         const FramebufferPair& b = refPair(workloads, first);
@@ -129,15 +145,17 @@ void MatchState::buildProjectionGroups(std::span<Workload> workloads, const std:
     const std::span<const Workload> readOnly = workloads;
     for (std::uint32_t w : indices) {
         const Workload& workload = workloads[w];
-        for (std::uint32_t p = 0; p < workload.framebufferPairCount; p++) {
+        for (std::uint32_t p = 0; p < workload.framebufferPairCount && p < workload.framebufferPairs.size(); p++) {
             const FramebufferPair& pair = workload.framebufferPairs[p];
-            for (std::uint32_t k = 0; k < pair.projectionCount; k++) {
+            for (std::uint32_t k = 0; k < pair.projectionCount && k < pair.projections.size(); k++) {
                 const std::uint32_t type = pair.projections[k].type;
                 std::vector<ProjectionGroup>* groups = type == Projection::Perspective    ? &perspectiveGroups
                                                        : type == Projection::Orthographic ? &orthographicGroups
                                                                                           : nullptr;
-                if (groups == nullptr) continue;
                 const ProjectionRef ref{w, p, k};
+                // A projection of a view transform the frame did not record
+                // has no camera to group or match by.
+                if (groups == nullptr || !isGroupable(readOnly, ref)) continue;
                 auto same = std::find_if(groups->begin(), groups->end(), [&](const ProjectionGroup& group) {
                     return isSameCamera(readOnly, group, ref);
                 });

@@ -47,7 +47,9 @@ bool matchesHistory(const Framebuffer& framebuffer, const VIHistory& history, co
 
 // Draws `target` (none: black) through the VI output pass into swap-chain
 // image `imageIndex`, with the inspector over it, and waits for the list.
-void drawPicture(PresentQueue& queue, RenderTarget* target, const VI& vi, const PresentSettings& settings,
+// `fromRAM`: the target holds the console's own picture copied from RDRAM,
+// not one a workload drew for the settings' aspect.
+void drawPicture(PresentQueue& queue, RenderTarget* target, bool fromRAM, const VI& vi, const PresentSettings& settings,
                  std::uint32_t imageIndex) {
     const PresentQueueSetup& links = queue.links;
     RenderWorker* worker = links.presentWorker;
@@ -70,6 +72,13 @@ void drawPicture(PresentQueue& queue, RenderTarget* target, const VI& vi, const 
     Tarvis::RenderTexture* source = nullptr;
     if (target != nullptr) {
         params.resolutionScale = {target->resolutionScale.x, target->resolutionScale.y, 0.0f, 0.0f};
+        // The picture keeps the proportions its scene was drawn for, not
+        // those of its texel grid: its target's width went up to an even
+        // number of texels.
+        if (!fromRAM && settings.resolutionScale[1] > 0.0f) {
+            const float aspect = settings.resolutionScale[0] / settings.resolutionScale[1];
+            params.shapeScale = {target->resolutionScale.y * aspect, target->resolutionScale.y, 0.0f, 0.0f};
+        }
         if (target->downsampleMultiplier < 2) {
             target->resolveTarget(worker, shaderLibrary);
             source = target->getResolvedTexture();
@@ -147,6 +156,7 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
     // picture's command list has run.
     std::unique_lock<std::mutex> targetsLock(shared.targetsMutex, std::defer_lock);
     RenderTarget* target = nullptr;
+    bool fromRAM = false;
     std::uint32_t frameCount = 1;
     std::uint32_t progressIndex = 0;
     {
@@ -232,6 +242,7 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
                 }
                 ramStoragePool.resetUsed();
                 if (target->isEmpty()) target = nullptr;
+                fromRAM = target != nullptr;
             }
             if (!request.repeated && viHistory.current().vi.differs(vi)) viHistory.push(vi, width);
         }
@@ -293,7 +304,7 @@ void PresentQueue::presentRequest(Present& request, ThreadState& state) {
             state.swapChainValid = swapChain->acquireTexture(acquireSemaphore.get(), &imageIndex);
             acquired = state.swapChainValid && imageIndex < swapChainFramebuffers.size();
         }
-        if (acquired) drawPicture(*this, frameTarget, vi, settings, imageIndex);
+        if (acquired) drawPicture(*this, frameTarget, fromRAM && frameTarget == target, vi, settings, imageIndex);
         if (i == 0 && targetsLock.owns_lock()) targetsLock.unlock();
 
         if (countToRecord) {

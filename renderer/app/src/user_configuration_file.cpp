@@ -1,6 +1,6 @@
 #include "app/user_configuration_file.h"
 
-#include "platform/files.h"
+#include "app/settings_file.h"
 
 #include <cstdio>
 #include <fstream>
@@ -43,24 +43,7 @@ bool loadUserConfiguration(UserConfiguration& configuration, const ApplicationPa
 
 bool saveUserConfiguration(const UserConfiguration& configuration, const ApplicationPaths& paths) {
     if (paths.isEmpty() || !ensureDirectory(paths)) return false;
-    const std::filesystem::path temporary = withSuffix(paths.userConfigPath, ".tmp");
-    bool written = false;
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (file.is_open()) {
-            written = configuration.save(file);
-            file.close();
-            written = written && !file.fail();
-        }
-    }
-    if (written && platform::sync_file(temporary) && platform::replace_file(temporary, paths.userConfigPath)) {
-        // The rename itself lasts once the folder's entries are on the disk.
-        platform::sync_folder(paths.userPath);
-        return true;
-    }
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return false;
+    return replaceFileWhole(paths.userConfigPath, [&](std::ostream& file) { return configuration.save(file); });
 }
 
 } // namespace Plix

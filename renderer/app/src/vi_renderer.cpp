@@ -97,8 +97,10 @@ void VIRenderer::render(const VIRendererParams& params) {
     descriptorSet->descriptorSet->setTexture(descriptorSet->gInput, params.texture,
                                              Tarvis::RenderTextureLayout::SHADER_READ, nullptr);
 
-    const VIOutputRect rect = computeOutputRect(*params.swapChain, params.vi, params.resolutionScale,
-                                                params.downsampleMultiplier, params.removeBlackBorders);
+    const bool shaped = params.shapeScale[0] > 0.0f && params.shapeScale[1] > 0.0f;
+    const VIOutputRect rect =
+        computeOutputRect(*params.swapChain, params.vi, shaped ? params.shapeScale : params.resolutionScale,
+                          params.downsampleMultiplier, params.removeBlackBorders);
     Tarvis::RenderCommandList& list = *params.commandList;
     list.setViewports(&rect.viewport, 1);
     list.setScissors(&rect.scissor, 1);

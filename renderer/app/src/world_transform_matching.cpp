@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+
+#include "app/frame_lookups.h"
 
 namespace Plix {
 
@@ -11,24 +14,21 @@ namespace {
 
 constexpr std::uint32_t kIdNoGroup = 0xFFFFFFFF;
 
-const TransformGroup& groupOfWorld(const Workload& workload, std::uint32_t worldIndex) {
-    const DrawData& data = workload.drawData;
-    return data.transformGroups[data.worldTransformGroups[worldIndex]];
-}
-
 struct VertexRange {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
 };
 
 // The vertices recorded under a world transform: up to the next transform's
-// first vertex, or the frame's last vertex.
-VertexRange vertexRange(const DrawData& data, std::uint32_t worldIndex) {
+// first vertex, or the frame's last vertex. None when the transform's first
+// vertex was not recorded.
+std::optional<VertexRange> vertexRange(const DrawData& data, std::uint32_t worldIndex) {
+    if (worldIndex >= data.worldFirstVertices.size()) return std::nullopt;
     const std::uint32_t first = data.worldFirstVertices[worldIndex];
     const std::uint32_t end = worldIndex + 1 < data.worldFirstVertices.size()
                                   ? data.worldFirstVertices[worldIndex + 1]
                                   : static_cast<std::uint32_t>(data.vertexWorldIndices.size());
-    return {first, end >= first ? end - first : 0};
+    return VertexRange{first, end >= first ? end - first : 0};
 }
 
 std::uint64_t hashFloats(const std::vector<float>& values, std::size_t first, std::size_t count) {
@@ -54,12 +54,13 @@ void buildTransformIdMap(Workload& workload) {
     workload.ungroupedWorldTransforms.clear();
     const DrawData& data = workload.drawData;
     for (std::uint32_t t = 0; t < data.worldTransforms.size(); t++) {
-        const TransformGroup& group = groupOfWorld(workload, t);
-        if (group.id == kIdNoGroup) continue;
-        if (group.id == 0) {
+        // A transform without a recorded group is in neither list.
+        const TransformGroup* group = worldTransformGroup(data, t);
+        if (group == nullptr || group->id == kIdNoGroup) continue;
+        if (group->id == 0) {
             workload.ungroupedWorldTransforms.push_back(t);
-        } else if (group.order == 0) {
-            workload.transformsById.emplace(group.id, t);
+        } else if (group->order == 0) {
+            workload.transformsById.emplace(group->id, t);
         }
     }
 }
@@ -69,9 +70,14 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
                          std::uint32_t previousIndex, UploadFlags& flags) {
     DrawData& now = current.drawData;
     const DrawData& before = previous.drawData;
-    const TransformGroup& group = groupOfWorld(current, currentIndex);
+    const TransformGroup* recordedGroup = worldTransformGroup(now, currentIndex);
+    if (recordedGroup == nullptr || previousIndex >= before.worldTransforms.size() ||
+        currentIndex >= records.worldInterpolations.size() || previousIndex >= records.usedPreviousWorlds.size())
+        return;
+    const TransformGroup& group = *recordedGroup;
     TransformInterpolation& record = records.worldInterpolations[currentIndex];
-    if (previousRecords != nullptr) record.takeHistory(previousRecords->worldInterpolations[previousIndex]);
+    if (previousRecords != nullptr && previousIndex < previousRecords->worldInterpolations.size())
+        record.takeHistory(previousRecords->worldInterpolations[previousIndex]);
     const Matrix& previousMatrix = before.worldTransforms[previousIndex];
     const Matrix& currentMatrix = now.worldTransforms[currentIndex];
     record.checkTranslationContinuity(previousMatrix, currentMatrix, group.position);
@@ -82,9 +88,11 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
     record.matched = 1;
     records.usedPreviousWorlds[previousIndex] = true;
 
-    const VertexRange range = vertexRange(now, currentIndex);
-    const VertexRange partner = vertexRange(before, previousIndex);
-    if (range.count != partner.count) return;
+    const std::optional<VertexRange> currentRange = vertexRange(now, currentIndex);
+    const std::optional<VertexRange> previousRange = vertexRange(before, previousIndex);
+    if (!currentRange || !previousRange || currentRange->count != previousRange->count) return;
+    const VertexRange range = *currentRange;
+    const VertexRange partner = *previousRange;
     const std::size_t n = range.count;
     // A range the arrays do not hold is not compared.
     if (!fits(now.positions, 3 * range.first, 3 * n) || !fits(before.positions, 3 * partner.first, 3 * n)) return;

@@ -78,7 +78,7 @@ struct MaskFormat {
 };
 
 // Uncompressed layouts by their bit masks. 24-bit RGB has no DXGI format
-// and is absent on purpose.
+// and is absent: the one common order of it is widened (isBGR24).
 constexpr std::array kMaskFormats = {
     MaskFormat{kRGB, 32, 0xff, 0xff00, 0xff0000, 0xff000000, 28},      // R8G8B8A8_UNORM
     MaskFormat{kRGB, 32, 0xff0000, 0xff00, 0xff, 0xff000000, 87},      // B8G8R8A8_UNORM
@@ -121,6 +121,17 @@ std::uint32_t legacyFormat(std::span<const std::uint8_t> format) {
     }
     return 0;
 }
+
+// Whether a legacy pixel-format record is 24-bit RGB with red in the high
+// byte: blue, green and red bytes in the file, no alpha.
+bool isBGR24(std::span<const std::uint8_t> format) {
+    const std::uint32_t flags = readLE32(format, 4);
+    const bool alpha = (flags & (kAlphaPixels | kAlpha)) != 0 && readLE32(format, 28) != 0;
+    return (flags & kFourCC) == 0 && (flags & kRGB) != 0 && !alpha && readLE32(format, 12) == 24 &&
+           readLE32(format, 16) == 0xff0000 && readLE32(format, 20) == 0xff00 && readLE32(format, 24) == 0xff;
+}
+
+constexpr std::uint32_t kB8G8R8A8 = 87;
 
 } // namespace
 
@@ -168,6 +179,10 @@ DDSHeaderResult readDDSHeader(std::span<const std::uint8_t> bytes, DDSHeader& he
         if (read.dxgiFormat == 0) return DDSHeaderResult::unknownFormat;
     } else {
         read.dxgiFormat = legacyFormat(pixelFormat);
+        if (read.dxgiFormat == 0 && isBGR24(pixelFormat)) {
+            read.dxgiFormat = kB8G8R8A8;
+            read.widenRGB24 = true;
+        }
         if (read.dxgiFormat == 0) return DDSHeaderResult::unknownFormat;
         if ((caps2 & kCaps2Cubemap) != 0) {
             read.type = DDSTextureType::Cubemap;

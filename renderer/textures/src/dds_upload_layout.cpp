@@ -34,7 +34,9 @@ DDSLayoutResult ddsUploadLayout(const DDSHeader& header, std::uint64_t fileSize,
     made.width = static_cast<std::uint32_t>(alignUp(header.width, made.blockWidth));
     made.height = static_cast<std::uint32_t>(alignUp(header.height, made.blockHeight));
     const std::uint32_t formatSize = Tarvis::RenderFormatSize(made.format);
-    const std::uint64_t bits = std::uint64_t{formatSize} * 8;
+    made.widenRGB24 = header.widenRGB24 && !compressed && formatSize == 4;
+    // The file's bits per texel (or block), and the texture's.
+    const std::uint64_t fileBits = made.widenRGB24 ? 24 : std::uint64_t{formatSize} * 8;
 
     std::uint64_t offset = 0;
     std::uint64_t fileOffset = header.dataOffset;
@@ -42,8 +44,9 @@ DDSLayoutResult ddsUploadLayout(const DDSHeader& header, std::uint64_t fileSize,
     for (std::uint32_t i = 0; i < header.mipCount; i++) {
         DDSMip& mip = made.mips[i];
         mip.offset = alignUp(offset, 512);
-        mip.packedRowSize = static_cast<std::uint32_t>((bits * blockCount(header.width >> i, made.blockWidth) + 7) / 8);
-        mip.rowPitch = static_cast<std::uint32_t>(alignUp(mip.packedRowSize, 256));
+        const std::uint32_t blocksWide = blockCount(header.width >> i, made.blockWidth);
+        mip.packedRowSize = static_cast<std::uint32_t>((fileBits * blocksWide + 7) / 8);
+        mip.rowPitch = static_cast<std::uint32_t>(alignUp(std::uint64_t{formatSize} * blocksWide, 256));
         mip.rowCount = blockCount(made.height >> i, made.blockHeight);
         // The texture's mips are those of the rounded extents, which may hold
         // a row more than the file's own; that row stays zero.

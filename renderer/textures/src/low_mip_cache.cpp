@@ -54,12 +54,24 @@ bool usable(const LowMipRecord& record) {
     return true;
 }
 
-// The record at `offset`, with `offset` moved past it; nothing when it
-// cannot be walked.
-std::optional<LowMipRecord> walkRecord(std::span<const std::uint8_t> bytes, std::uint64_t& offset) {
+// The record at `offset`, with `offset` moved past it; nothing, with `why`
+// saying so, when it cannot be walked.
+std::optional<LowMipRecord> walkRecord(std::span<const std::uint8_t> bytes, std::uint64_t& offset, std::string& why) {
     const std::uint64_t size = bytes.size();
-    if (size - offset < kRecordHeaderSize) return std::nullopt;
-    if (readLE32(bytes, offset) != kLowMipMagic || readLE32(bytes, offset + 4) > kLatestVersion) return std::nullopt;
+    const std::string where = "the record at byte " + std::to_string(offset);
+    if (size - offset < kRecordHeaderSize) {
+        why = where + " is cut short within its header";
+        return std::nullopt;
+    }
+    if (readLE32(bytes, offset) != kLowMipMagic) {
+        why = where + " does not begin with \"LOMC\"";
+        return std::nullopt;
+    }
+    if (readLE32(bytes, offset + 4) > kLatestVersion) {
+        why = where + " is of version " + std::to_string(readLE32(bytes, offset + 4)) + ", above " +
+              std::to_string(kLatestVersion);
+        return std::nullopt;
+    }
     LowMipRecord record;
     record.width = readLE32(bytes, offset + 8);
     record.height = readLE32(bytes, offset + 12);
@@ -68,11 +80,17 @@ std::optional<LowMipRecord> walkRecord(std::span<const std::uint8_t> bytes, std:
     const std::uint64_t pathLength = readLE32(bytes, offset + 24);
     std::uint64_t at = offset + kRecordHeaderSize;
     // Every count is checked against what is left before it sizes anything.
-    if (mipCount * 8 > size - at) return std::nullopt;
+    if (mipCount * 8 > size - at) {
+        why = where + " lists " + std::to_string(mipCount) + " mips, more than the file holds";
+        return std::nullopt;
+    }
     const std::uint64_t sizes = at;
     const std::uint64_t pitches = at + 4 * mipCount;
     at += 8 * mipCount;
-    if (pathLength > size - at) return std::nullopt;
+    if (pathLength > size - at) {
+        why = where + " has a path reaching past the end of the file";
+        return std::nullopt;
+    }
     record.path.assign(reinterpret_cast<const char*>(bytes.data() + at), pathLength);
     std::replace(record.path.begin(), record.path.end(), '\\', '/');
     at += pathLength;
@@ -82,7 +100,10 @@ std::optional<LowMipRecord> walkRecord(std::span<const std::uint8_t> bytes, std:
         mip.size = readLE32(bytes, sizes + 4 * i);
         mip.pitch = readLE32(bytes, pitches + 4 * i);
         mip.offset = (at + 511) / 512 * 512;
-        if (mip.offset > size || mip.size > size - mip.offset) return std::nullopt;
+        if (mip.offset > size || mip.size > size - mip.offset) {
+            why = where + " has mips reaching past the end of the file";
+            return std::nullopt;
+        }
         at = mip.offset + mip.size;
     }
     record.usable = usable(record);
@@ -94,14 +115,17 @@ std::optional<LowMipRecord> walkRecord(std::span<const std::uint8_t> bytes, std:
 
 bool loadLowMipCache(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList,
                      std::span<const std::uint8_t> bytes, std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer,
-                     std::unordered_map<std::string, LowMipTexture>& lowMipTextures, std::uint64_t& byteCounter) {
+                     std::unordered_map<std::string, LowMipTexture>& lowMipTextures, std::uint64_t& byteCounter,
+                     std::string* why) {
+    std::string ignored;
+    std::string& reason = why != nullptr ? *why : ignored;
     // The whole file is walked before anything is made, so a file that
     // fails leaves nothing behind, and of a path the file holds twice only
     // the later record is made at all.
     std::vector<LowMipRecord> records;
     std::unordered_map<std::string, std::size_t> lastRecord;
     for (std::uint64_t offset = 0; offset < bytes.size();) {
-        std::optional<LowMipRecord> record = walkRecord(bytes, offset);
+        std::optional<LowMipRecord> record = walkRecord(bytes, offset, reason);
         if (!record) return false;
         if (!record->usable || lowMipTextures.contains(record->path)) continue;
         lastRecord[record->path] = records.size();

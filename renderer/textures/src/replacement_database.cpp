@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <limits>
 #include <ostream>
+#include <span>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace Plix {
@@ -145,6 +148,467 @@ int hexDigit(char c) {
     return -1;
 }
 
+// The common form of "plix.json" read as it streams past the parser: each
+// entry of "textures" becomes a record as soon as it is read, so no document
+// of the whole file is built (it would be many times the file's size); the
+// other members of the file are small, and become documents that from_json
+// reads as it always does. Whatever this reader does not expect (a value of
+// another type where a string belongs, a syntax error) makes it give up, and
+// the caller reads the file as a whole document instead, for the outcome
+// that reading always gave. Repeated keys count as the document counts
+// them: the last one.
+class DatabaseStream : public json::json_sax_t {
+public:
+    bool null() override { return value(json(nullptr)); }
+    bool boolean(bool flag) override { return value(json(flag)); }
+    bool number_integer(number_integer_t number) override { return value(json(number)); }
+    bool number_unsigned(number_unsigned_t number) override { return value(json(number)); }
+    bool number_float(number_float_t number, const string_t&) override { return value(json(number)); }
+    bool binary(binary_t&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    bool string(string_t& text) override {
+        switch (place_) {
+        case Place::entry:
+            if (entryField_ == EntryField::other) return true;
+            if (entryField_ == EntryField::hashes) return false;
+            // Copied, not moved: the parser keeps its buffer for the next
+            // string instead of growing a new one.
+            *entryText(entryField_) = text;
+            (entryField_ == EntryField::path        ? hasPath_
+             : entryField_ == EntryField::operation ? hasOperation_
+                                                    : hasShift_) = true;
+            return true;
+        case Place::hashes:
+            if (hashField_ == HashField::other) return true;
+            hashText(hashField_) = text;
+            hashSeen(hashField_) = true;
+            return true;
+        default:
+            return value(json(text));
+        }
+    }
+
+    bool start_object(std::size_t) override {
+        switch (place_) {
+        case Place::start:
+            place_ = Place::root;
+            return true;
+        case Place::textures:
+            beginEntry();
+            place_ = Place::entry;
+            return true;
+        case Place::entry:
+            if (entryField_ == EntryField::hashes) {
+                // A repeated "hashes" replaces the first whole.
+                plix_.clear(), plixV1_.clear(), rice_.clear();
+                hasPlix_ = hasPlixV1_ = hasRice_ = false;
+                hasHashes_ = true;
+                place_ = Place::hashes;
+                return true;
+            }
+            return skipOrRefuse();
+        case Place::hashes:
+            return skipOrRefuse();
+        default:
+            return openContainer(json::object());
+        }
+    }
+
+    bool start_array(std::size_t) override {
+        switch (place_) {
+        case Place::root:
+            if (rootKey_ != "textures") return openContainer(json::array());
+            rest_.erase("textures");
+            textures_.clear();
+            texturesSeen_ = true;
+            place_ = Place::textures;
+            return true;
+        case Place::entry:
+        case Place::hashes:
+            return skipOrRefuse();
+        case Place::start:
+        case Place::textures:
+            return false;
+        default:
+            return openContainer(json::array());
+        }
+    }
+
+    bool key(string_t& name) override {
+        switch (place_) {
+        case Place::root:
+            rootKey_ = name;
+            return true;
+        case Place::entry:
+            entryField_ = name == "path"        ? EntryField::path
+                          : name == "hashes"    ? EntryField::hashes
+                          : name == "operation" ? EntryField::operation
+                          : name == "shift"     ? EntryField::shift
+                                                : EntryField::other;
+            return true;
+        case Place::hashes:
+            hashField_ = name == "plix"     ? HashField::plix
+                         : name == "plixv1" ? HashField::plixV1
+                         : name == "rice"   ? HashField::rice
+                                            : HashField::other;
+            return true;
+        case Place::skipped:
+            return true;
+        case Place::member:
+            memberKey_ = name;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool end_object() override {
+        switch (place_) {
+        case Place::root:
+            place_ = Place::done;
+            return true;
+        case Place::entry:
+            return endEntry();
+        case Place::hashes:
+            place_ = Place::entry;
+            return true;
+        default:
+            return closeContainer();
+        }
+    }
+
+    bool end_array() override {
+        if (place_ == Place::textures) {
+            place_ = Place::root;
+            return true;
+        }
+        return closeContainer();
+    }
+
+    // The database read, once the parse has reached the end. Throws what
+    // from_json throws for the members other than "textures".
+    ReplacementDatabase database() {
+        ReplacementDatabase read = rest_.get<ReplacementDatabase>();
+        if (texturesSeen_) {
+            read.textures = std::move(textures_);
+            read.rebuildTextureIndex();
+        }
+        return read;
+    }
+
+private:
+    enum class Place { start, root, member, textures, entry, hashes, skipped, done };
+    enum class EntryField { path, hashes, operation, shift, other };
+    enum class HashField { plix, plixV1, rice, other };
+
+    std::string* entryText(EntryField field) {
+        return field == EntryField::path ? &path_ : field == EntryField::operation ? &operation_ : &shift_;
+    }
+    std::string& hashText(HashField field) {
+        return field == HashField::plix ? plix_ : field == HashField::plixV1 ? plixV1_ : rice_;
+    }
+    bool& hashSeen(HashField field) {
+        return field == HashField::plix ? hasPlix_ : field == HashField::plixV1 ? hasPlixV1_ : hasRice_;
+    }
+
+    void beginEntry() {
+        path_.clear(), operation_.clear(), shift_.clear();
+        hasPath_ = hasOperation_ = hasShift_ = hasHashes_ = false;
+        plix_.clear(), plixV1_.clear(), rice_.clear();
+        hasPlix_ = hasPlixV1_ = hasRice_ = false;
+    }
+
+    bool endEntry() {
+        ReplacementTexture& texture = textures_.emplace_back();
+        if (hasPath_) texture.path = std::move(path_);
+        if (hasHashes_) {
+            if (hasPlix_) {
+                texture.hashes.plix = std::move(plix_);
+            } else if (hasPlixV1_) {
+                texture.hashes.plix = std::move(plixV1_);
+            }
+            if (hasRice_) texture.hashes.rice = std::move(rice_);
+        }
+        if (hasOperation_) texture.operation = enumFrom(json(operation_), operationNames);
+        if (hasShift_) texture.shift = enumFrom(json(shift_), shiftNames);
+        place_ = Place::textures;
+        return true;
+    }
+
+    // A value that is not a string where the entry or its hashes expect one
+    // is the ordinary reader's to judge; one under a key they do not read
+    // is passed over.
+    bool skipOrRefuse() {
+        const bool ignored = place_ == Place::entry ? entryField_ == EntryField::other : hashField_ == HashField::other;
+        if (!ignored) return false;
+        skipReturn_ = place_;
+        skipDepth_ = 1;
+        place_ = Place::skipped;
+        return true;
+    }
+
+    bool value(json made) {
+        switch (place_) {
+        case Place::root:
+            rest_[rootKey_] = std::move(made);
+            return true;
+        case Place::member:
+            place(std::move(made));
+            return true;
+        case Place::entry:
+            return entryField_ == EntryField::other;
+        case Place::hashes:
+            return hashField_ == HashField::other;
+        case Place::skipped:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // A member of the file other than "textures", built as a document.
+    bool openContainer(json container) {
+        if (place_ == Place::skipped) {
+            skipDepth_++;
+            return true;
+        }
+        if (place_ == Place::root) {
+            member_ = std::move(container);
+            open_.assign(1, &member_);
+            place_ = Place::member;
+            return true;
+        }
+        if (place_ != Place::member) return false;
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool closeContainer() {
+        if (place_ == Place::skipped) {
+            if (--skipDepth_ == 0) place_ = skipReturn_;
+            return true;
+        }
+        if (place_ != Place::member) return false;
+        open_.pop_back();
+        if (open_.empty()) {
+            rest_[rootKey_] = std::move(member_);
+            place_ = Place::root;
+        }
+        return true;
+    }
+
+    json* place(json made) {
+        json& container = *open_.back();
+        if (container.is_array()) {
+            container.push_back(std::move(made));
+            return &container.back();
+        }
+        json& slot = container[memberKey_];
+        slot = std::move(made);
+        return &slot;
+    }
+
+    Place place_ = Place::start;
+    std::string rootKey_;
+    json rest_ = json::object();
+    json member_;
+    std::vector<json*> open_;
+    std::string memberKey_;
+    Place skipReturn_ = Place::start;
+    std::size_t skipDepth_ = 0;
+
+    std::vector<ReplacementTexture> textures_;
+    bool texturesSeen_ = false;
+    EntryField entryField_ = EntryField::other;
+    HashField hashField_ = HashField::other;
+    std::string path_, operation_, shift_;
+    bool hasPath_ = false, hasOperation_ = false, hasShift_ = false, hasHashes_ = false;
+    std::string plix_, plixV1_, rice_;
+    bool hasPlix_ = false, hasPlixV1_ = false, hasRice_ = false;
+};
+
+// A reader of the plain form of JSON packs are written in: ASCII strings
+// with the short escapes, integers, the three literals, at most 32 levels
+// deep, with the events the JSON library's parser gives, several times as
+// fast as that parser. It gives up (false) at the first byte outside that
+// form, and at any syntax error, leaving the file to the library to judge.
+class PlainJsonScanner {
+public:
+    PlainJsonScanner(std::span<const std::uint8_t> bytes, json::json_sax_t& handler)
+        : at_(bytes.data()), end_(bytes.data() + bytes.size()), handler_(handler) {}
+
+    // The whole input: one value, with blanks around it.
+    bool scan() {
+        skipBlanks();
+        if (!value(0)) return false;
+        skipBlanks();
+        return at_ == end_;
+    }
+
+private:
+    static constexpr int kDepthLimit = 32;
+    static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
+    // Integers of up to 18 digits fit either of the library's integer types.
+    static constexpr int kDigitLimit = 18;
+
+    void skipBlanks() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t'))
+            ++at_;
+    }
+
+    bool next(std::uint8_t c) const { return at_ != end_ && *at_ == c; }
+
+    bool value(int depth) {
+        if (at_ == end_) return false;
+        switch (*at_) {
+        case '{':
+            return depth < kDepthLimit && object(depth + 1);
+        case '[':
+            return depth < kDepthLimit && array(depth + 1);
+        case '"':
+            return string() && handler_.string(text_);
+        case 't':
+            return literal("true") && handler_.boolean(true);
+        case 'f':
+            return literal("false") && handler_.boolean(false);
+        case 'n':
+            return literal("null") && handler_.null();
+        default:
+            return number();
+        }
+    }
+
+    bool object(int depth) {
+        ++at_;
+        if (!handler_.start_object(kUnknownSize)) return false;
+        skipBlanks();
+        if (next('}')) {
+            ++at_;
+            return handler_.end_object();
+        }
+        for (;;) {
+            if (!next('"') || !string() || !handler_.key(text_)) return false;
+            skipBlanks();
+            if (!next(':')) return false;
+            ++at_;
+            skipBlanks();
+            if (!value(depth)) return false;
+            skipBlanks();
+            if (next(',')) {
+                ++at_;
+                skipBlanks();
+                continue;
+            }
+            if (!next('}')) return false;
+            ++at_;
+            return handler_.end_object();
+        }
+    }
+
+    bool array(int depth) {
+        ++at_;
+        if (!handler_.start_array(kUnknownSize)) return false;
+        skipBlanks();
+        if (next(']')) {
+            ++at_;
+            return handler_.end_array();
+        }
+        for (;;) {
+            if (!value(depth)) return false;
+            skipBlanks();
+            if (next(',')) {
+                ++at_;
+                skipBlanks();
+                continue;
+            }
+            if (!next(']')) return false;
+            ++at_;
+            return handler_.end_array();
+        }
+    }
+
+    // Into text_; the opening quote is at at_.
+    bool string() {
+        ++at_;
+        text_.clear();
+        for (;;) {
+            const std::uint8_t* run = at_;
+            while (at_ != end_ && *at_ >= 0x20 && *at_ < 0x7F && *at_ != '"' && *at_ != '\\')
+                ++at_;
+            text_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at_ - run));
+            if (at_ == end_) return false;
+            if (*at_ == '"') {
+                ++at_;
+                return true;
+            }
+            // Control characters, bytes of UTF-8 and \u escapes are the
+            // library's to read.
+            if (*at_ != '\\' || ++at_ == end_) return false;
+            switch (*at_++) {
+            case '"':
+                text_ += '"';
+                break;
+            case '\\':
+                text_ += '\\';
+                break;
+            case '/':
+                text_ += '/';
+                break;
+            case 'b':
+                text_ += '\b';
+                break;
+            case 'f':
+                text_ += '\f';
+                break;
+            case 'n':
+                text_ += '\n';
+                break;
+            case 'r':
+                text_ += '\r';
+                break;
+            case 't':
+                text_ += '\t';
+                break;
+            default:
+                return false;
+            }
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+            std::string_view(reinterpret_cast<const char*>(at_), word.size()) != word) {
+            return false;
+        }
+        at_ += word.size();
+        return true;
+    }
+
+    // An integer without fraction or exponent; as the library reads them, a
+    // minus sign makes it a signed one.
+    bool number() {
+        const bool negative = next('-');
+        if (negative) ++at_;
+        const std::uint8_t* digits = at_;
+        std::uint64_t magnitude = 0;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
+            magnitude = magnitude * 10 + (*at_ - '0');
+            ++at_;
+        }
+        const std::ptrdiff_t count = at_ - digits;
+        if (count == 0 || count > kDigitLimit || (count > 1 && *digits == '0')) return false;
+        if (next('.') || next('e') || next('E')) return false;
+        if (negative) return handler_.number_integer(-static_cast<std::int64_t>(magnitude));
+        return handler_.number_unsigned(magnitude);
+    }
+
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+    json::json_sax_t& handler_;
+    std::string text_;
+};
+
 } // namespace
 
 std::string hashToString(std::uint64_t hash) {
@@ -268,6 +732,21 @@ void to_json(json& value, const ReplacementDatabase& database) {
     value["operationFilters"] = std::move(operationFilters);
     value["shiftFilters"] = std::move(shiftFilters);
     value["extraFiles"] = std::move(extraFiles);
+}
+
+ReplacementDatabase readReplacementDatabase(std::span<const std::uint8_t> bytes) {
+    // The quickest reader that takes the file: each of them reads what it
+    // takes as the next one would.
+    {
+        DatabaseStream stream;
+        if (PlainJsonScanner(bytes, stream).scan()) return stream.database();
+    }
+    {
+        DatabaseStream stream;
+        if (json::sax_parse(bytes.begin(), bytes.end(), &stream, json::input_format_t::json, true, false))
+            return stream.database();
+    }
+    return json::parse(bytes.begin(), bytes.end(), nullptr, true, false).get<ReplacementDatabase>();
 }
 
 bool ReplacementDatabase::save(std::ostream& stream) const {

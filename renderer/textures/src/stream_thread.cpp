@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "app/render_worker.h"
@@ -70,20 +71,29 @@ void StreamThread::load(const StreamRequest& request, std::vector<std::uint8_t>&
     // The request holds its pack's file system, which an unload meanwhile
     // does not close; the map's own list is never read here.
     const std::int64_t start = currentTimestamp();
-    const bool read = request.fileSystem != nullptr && readReplacementFile(*request.fileSystem, request.path, bytes);
+    std::string refusal;
+    const bool read =
+        request.fileSystem != nullptr && readReplacementFile(*request.fileSystem, request.path, bytes, refusal);
     {
         std::lock_guard<std::mutex> lock(textureCache->statsMutex);
         textureCache->streamLoadTimeTotal +=
             static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsedMicroseconds(start)));
         textureCache->streamLoadCount++;
     }
-    if (!read) return;
+    if (!read) {
+        if (request.fileSystem != nullptr)
+            textureCache->packRefusals.report(request.generation, request.packIndex, request.path, refusal);
+        return;
+    }
 
     Tarvis::RenderCommandList* commandList = worker->commandList.get();
     commandList->begin();
-    std::unique_ptr<Texture> texture = loadTextureFromBytes(worker->device, commandList, bytes, uploadBuffer);
+    std::unique_ptr<Texture> texture = loadTextureFromBytes(worker->device, commandList, bytes, uploadBuffer, refusal);
     commandList->end();
-    if (texture == nullptr) return;
+    if (texture == nullptr) {
+        textureCache->packRefusals.report(request.generation, request.packIndex, request.path, refusal);
+        return;
+    }
     worker->execute();
     worker->wait();
     {

@@ -11,6 +11,16 @@ namespace {
 
 bool made(const auto& object) { return object != nullptr && object->isValid(); }
 
+// One row of 3-byte texels as 4-byte ones, the fourth an opaque alpha.
+void widenRow(std::uint8_t* to, const std::uint8_t* from, std::uint32_t texels) {
+    for (std::uint32_t i = 0; i < texels; i++) {
+        to[4 * i] = from[3 * i];
+        to[4 * i + 1] = from[3 * i + 1];
+        to[4 * i + 2] = from[3 * i + 2];
+        to[4 * i + 3] = 0xff;
+    }
+}
+
 } // namespace
 
 Tarvis::RenderTextureDescription textureDescription2D(std::uint32_t width, std::uint32_t height,
@@ -93,6 +103,12 @@ bool Texture::setDDS(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* co
     std::memset(mapped, 0, layout.bufferSize);
     for (const DDSMip& mip : layout.mips) {
         const std::uint8_t* source = bytes.data() + mip.fileOffset;
+        if (layout.widenRGB24) {
+            for (std::uint32_t row = 0; row < mip.fileRowCount; row++)
+                widenRow(mapped + mip.offset + std::uint64_t{row} * mip.rowPitch,
+                         source + std::uint64_t{row} * mip.packedRowSize, mip.packedRowSize / 3);
+            continue;
+        }
         if (mip.packedRowSize == mip.rowPitch) {
             std::memcpy(mapped + mip.offset, source, std::uint64_t{mip.fileRowCount} * mip.rowPitch);
             continue;

@@ -250,7 +250,8 @@ void TextureCache::getStreamLoadStatistics(std::uint64_t& totalMicroseconds, std
 }
 
 void TextureCache::setReplacementFileSystems(std::vector<std::unique_ptr<FileSystem>> fileSystems) {
-    clearReplacements();
+    std::lock_guard<std::mutex> loadLock(packLoadMutex);
+    dropReplacements();
     std::lock_guard<std::mutex> lock(cacheLock);
     ReplacementMap& replacements = textureMap.replacementMap;
     for (std::unique_ptr<FileSystem>& fileSystem : fileSystems)

@@ -3,16 +3,19 @@
 // is the one in memory, and the save writes where it came from.
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <span>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "app/file_system.h"
 #include "app/render_worker.h"
 #include "platform/files.h"
+#include "platform/read_only_file.h"
 #include "rhi/render_interface.h"
+#include "textures/pack_refusals.h"
+#include "textures/replacement_limits.h"
 #include "textures/replacement_loading.h"
 #include "textures/texture_cache.h"
 
@@ -21,7 +24,34 @@ namespace {
 
 constexpr char kSavedDatabaseName[] = "plix.json";
 
-void sayError(const std::error_code& error) { std::fprintf(stderr, "%s\n", error.message().c_str()); }
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+// The copy of `from` (a regular file) as the new file `to`, where a hard
+// link cannot be made; `error` says why it failed.
+bool copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
+    platform::ReadOnlyFile file;
+    errno = 0;
+    if (platform::ReadOnlyFile::open(from, file) != platform::OpenFileResult::opened) {
+        error = errno != 0 ? lastError() : std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    if (file.size() > kReplacementSizeLimit) {
+        error = std::make_error_code(std::errc::file_too_large);
+        return false;
+    }
+    std::string bytes(static_cast<std::size_t>(file.size()), '\0');
+    std::span<std::uint8_t> span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+    if (file.read_at(0, span) != static_cast<std::int64_t>(bytes.size())) {
+        error = std::make_error_code(std::errc::io_error);
+        return false;
+    }
+    if (!platform::write_new_file(to, bytes)) {
+        error = lastError();
+        return false;
+    }
+    error.clear();
+    return true;
+}
 
 } // namespace
 
@@ -67,9 +97,10 @@ bool TextureCache::addReplacement(std::uint64_t hash, const std::string& relativ
     record.packIndex = 0;
     record.hash = hash;
     record.relativePath = path;
-    record.operation = replacements.database.resolveOperation(entry.path, ReplacementOperation::Auto);
+    // Filters match the file's own path, as at a load.
+    record.operation = replacements.database.resolveOperation(path, ReplacementOperation::Auto);
     record.entryOperation = ReplacementOperation::Auto;
-    record.shift = replacements.database.resolveShift(entry.path, shift);
+    record.shift = replacements.database.resolveShift(path, shift);
     record.entryShift = shift;
     replacements.resolvedPathMaps.at(0)[hash] = record;
 
@@ -142,66 +173,91 @@ void TextureCache::removeUnusedEntriesFromDatabase() {
     if (textureMap.replacementMap.singleDirectory) textureMap.replacementMap.removeUnusedEntries();
 }
 
+ReplacementConfiguration TextureCache::replacementConfiguration() {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    return textureMap.replacementMap.database.configuration;
+}
+
 bool TextureCache::saveReplacementDatabase() {
     std::lock_guard<std::mutex> lock(cacheLock);
     ReplacementMap& replacements = textureMap.replacementMap;
-    if (!replacements.singleDirectory || replacements.packPaths.empty()) return false;
-    const std::filesystem::path folder = replacements.packPaths.front().path;
+    // Every way out says what happened, naming the pack and the file.
+    const auto tell = [this](const std::string& line) {
+        printPackLine(line);
+        notePackOutcome(line);
+    };
+    if (replacements.packPaths.empty()) {
+        tell("No texture pack is loaded: nothing to save.");
+        return false;
+    }
+    if (!replacements.singleDirectory) {
+        std::string names;
+        for (const NamedWidePath& pack : replacements.packPaths)
+            names += (names.empty() ? "" : ", ") + quotedPackText(pack.name);
+        tell("Texture packs " + names + " not saved: only a pack loaded as a single directory can be saved.");
+        return false;
+    }
+    const NamedWidePath& pack = replacements.packPaths.front();
+    const std::filesystem::path folder = pack.path;
     const std::filesystem::path databasePath = folder / kSavedDatabaseName;
     const std::filesystem::path newPath = folder / (std::string(kSavedDatabaseName) + ".new");
     const std::filesystem::path oldPath = folder / (std::string(kSavedDatabaseName) + ".old");
-
-    std::error_code error;
-    const bool databaseExists = std::filesystem::exists(databasePath, error);
-    if (error) {
-        sayError(error);
+    const auto refuse = [&](const std::filesystem::path& file, const std::string& why) {
+        tell("Texture pack " + quotedPackText(pack.name) + " not saved: " + quotedPackText(file.string()) + " " + why +
+             ".");
         return false;
+    };
+    const auto fail = [&](const std::filesystem::path& file, const std::error_code& error) {
+        return refuse(file, "could not be written: " + error.message());
+    };
+
+    // The database name must be a file of the pack: a save renames over it,
+    // and a link, a folder or a pipe there is someone else's.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(databasePath, error);
+    if (error && status.type() != std::filesystem::file_type::not_found) return fail(databasePath, error);
+    const bool databaseExists = std::filesystem::exists(status);
+    if (databaseExists && !std::filesystem::is_regular_file(status)) {
+        return refuse(databasePath, std::filesystem::is_symlink(status)     ? "is a link, not a file of the pack"
+                                    : std::filesystem::is_directory(status) ? "is a folder, not a file"
+                                                                            : "is not a regular file");
     }
     // A file that is there but did not read (malformed, or written since
     // the load) is someone's work, not ours to replace.
-    if (databaseExists && !replacements.databaseRead) {
-        std::fprintf(stderr, "Not saving over %s: it did not read when the pack was loaded.\n", kSavedDatabaseName);
-        return false;
-    }
+    if (databaseExists && !replacements.databaseRead)
+        return refuse(databasePath, "did not read when the pack was loaded, and is kept as it is");
 
-    {
-        std::ofstream stream(newPath, std::ios::out | std::ios::trunc);
-        if (!stream) {
-            sayError(std::error_code(errno, std::generic_category()));
-            return false;
-        }
-        if (!replacements.saveDatabase(stream)) return false;
-    }
-    if (!platform::sync_file(newPath)) {
-        sayError(std::error_code(errno, std::generic_category()));
-        return false;
-    }
+    std::ostringstream text;
+    if (!replacements.saveDatabase(text))
+        return refuse(databasePath, "was not written: the database holds text that is not UTF-8");
+
+    // A stale side file goes first (a link only loses its name); the new one
+    // is then made where nothing is, so nothing planted there is written
+    // through.
+    std::filesystem::remove(newPath, error);
+    if (error) return fail(newPath, error);
+    if (!platform::write_new_file(newPath, text.str())) return fail(newPath, lastError());
+    const auto failAfterWriting = [&](const std::filesystem::path& file, const std::error_code& failure) {
+        std::error_code ignored;
+        std::filesystem::remove(newPath, ignored);
+        return fail(file, failure);
+    };
+
     if (databaseExists) {
         // The previous contents stay at the old path; "plix.json" itself is
         // never missing.
         std::filesystem::remove(oldPath, error);
-        if (!error) std::filesystem::create_hard_link(databasePath, oldPath, error);
-        if (error) {
-            error.clear();
-            std::filesystem::copy_file(databasePath, oldPath, std::filesystem::copy_options::overwrite_existing,
-                                       error);
-        }
-        if (error) {
-            sayError(error);
-            return false;
-        }
+        if (error) return failAfterWriting(oldPath, error);
+        std::filesystem::create_hard_link(databasePath, oldPath, error);
+        if (error && !copyToNewFile(databasePath, oldPath, error)) return failAfterWriting(oldPath, error);
     }
-    if (!platform::replace_file(newPath, databasePath)) {
-        sayError(std::error_code(errno, std::generic_category()));
-        return false;
-    }
+    if (!platform::replace_file(newPath, databasePath)) return failAfterWriting(databasePath, lastError());
     // From now on the file is the one in memory, ours to save over.
     replacements.databaseRead = true;
-    if (!platform::sync_folder(folder)) {
-        sayError(std::error_code(errno, std::generic_category()));
-        return false;
-    }
-    return true;
+    const bool synced = platform::sync_folder(folder);
+    tell("Texture pack " + quotedPackText(pack.name) + " saved to " + quotedPackText(databasePath.string()) +
+         (synced ? "." : ", but its folder did not sync: " + lastError().message() + "."));
+    return synced;
 }
 
 } // namespace Plix

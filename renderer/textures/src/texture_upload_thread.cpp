@@ -265,16 +265,24 @@ void TextureCache::uploadThreadLoop() {
                 // Read and decoded outside every lock; the size cap and a
                 // failed allocation make it a file that did not load.
                 std::unique_ptr<Texture> texture;
+                std::string refusal;
                 try {
-                    if (!readReplacementFile(*fileSystem, record.relativePath, fileBytes)) continue;
-                    replacementUploadBuffers.emplace_back();
-                    texture = loadTextureFromBytes(copyWorker->device, copyList, fileBytes,
-                                                   replacementUploadBuffers.back());
+                    if (readReplacementFile(*fileSystem, record.relativePath, fileBytes, refusal)) {
+                        replacementUploadBuffers.emplace_back();
+                        texture = loadTextureFromBytes(copyWorker->device, copyList, fileBytes,
+                                                       replacementUploadBuffers.back(), refusal);
+                    }
                 } catch (const std::bad_alloc&) {
                     texture.reset();
+                    refusal = "needs more memory than the host could give";
                 }
                 fileBytes.clear();
-                if (texture == nullptr) continue;
+                if (texture == nullptr) {
+                    // Every texture that meets the file tries it again; the
+                    // line is said once per load.
+                    packRefusals.report(queued.generation, record.packIndex, record.relativePath, refusal);
+                    continue;
+                }
                 Texture* made = texture.get();
                 {
                     std::lock_guard<std::mutex> lock(cacheLock);

@@ -59,22 +59,64 @@ TEST(frame_plan, thirty_hertz_at_144_follows_the_accumulator) {
     EXPECT_EQ((std::vector<std::uint32_t>{4, 5, 5, 5, 5, 4, 5, 5, 5, 5}), counts);
 }
 
-// After one 30 Hz workload at 144 the clock stands at 120: a switch to 20 Hz
-// starts afresh with 144 / 20 = 7 pictures, where the old clock would give
-// (288 - 120) / 20 = 8. A changed target likewise: 30 at 60 from scratch is
-// 2, not (204 - 120) / 30 = 2 with the first weight at (120 + 60 - 204) / 60.
-TEST(frame_plan, changing_a_rate_resets_the_accumulator) {
-    {
+// A change of the declared rate keeps the sequence going: the pictures go on
+// at the target's spacing from the last one, where starting afresh would
+// put the next one a whole target period into the frame. Counts and weights
+// from a model in Python's fractions: frames of 1/source seconds one after
+// another, a picture every 1/target seconds after the last one, weighed by
+// where it and the one before fall in its frame (the one before clamped to
+// the frame's start). Afresh, 30 to 20 Hz would give 7 at (0, 5/36) first,
+// 20 to 30 Hz 4, 5, 5, and the new target two pictures at (0, 1/2), (1/2, 1).
+TEST(frame_plan, declared_rate_hysteresis_a_change_keeps_the_picture_sequence) {
+    struct Rates {
+        std::uint32_t source, target;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Rates> workloads;
+        std::vector<std::uint32_t> counts;
+        std::size_t changed; // the workload whose weights are checked
+        std::vector<PictureWeights> weights;
+    };
+    const Row rows[] = {
+        {"30 to 20 Hz at 144",
+         {{30, 144}, {20, 144}, {20, 144}},
+         {4, 8, 7},
+         1,
+         {{0.0f, 1.0f / 36},
+          {1.0f / 36, 1.0f / 6},
+          {1.0f / 6, 11.0f / 36},
+          {11.0f / 36, 4.0f / 9},
+          {4.0f / 9, 7.0f / 12},
+          {7.0f / 12, 13.0f / 18},
+          {13.0f / 18, 31.0f / 36},
+          {31.0f / 36, 1.0f}}},
+        {"20 to 30 Hz at 144",
+         {{20, 144}, {20, 144}, {30, 144}, {30, 144}, {30, 144}},
+         {7, 7, 5, 5, 4},
+         2,
+         {{0.0f, 1.0f / 8},
+          {1.0f / 8, 1.0f / 3},
+          {1.0f / 3, 13.0f / 24},
+          {13.0f / 24, 3.0f / 4},
+          {3.0f / 4, 23.0f / 24}}},
+        {"a new target, 144 to 60, at 30 Hz",
+         {{30, 144}, {30, 60}, {30, 60}},
+         {4, 2, 2},
+         1,
+         {{0.0f, 1.0f / 3}, {1.0f / 3, 5.0f / 6}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         FramePlan plan;
-        renderAll(plan, plan.plan(30, 144, false, true));
-        EXPECT_EQ(7u, plan.plan(20, 144, false, true).count);
-    }
-    {
-        FramePlan plan;
-        renderAll(plan, plan.plan(30, 144, false, true));
-        const PlannedPictures pictures = plan.plan(30, 60, false, true);
-        EXPECT_EQ(2u, pictures.count);
-        expectWeights({{0.0f, 0.5f}, {0.5f, 1.0f}}, renderAll(plan, pictures));
+        std::vector<std::uint32_t> counts;
+        for (std::size_t i = 0; i < row.workloads.size(); i++) {
+            const PlannedPictures pictures = plan.plan(row.workloads[i].source, row.workloads[i].target, false, true);
+            const std::vector<PictureWeights> weights = renderAll(plan, pictures);
+            counts.push_back(static_cast<std::uint32_t>(weights.size()));
+            if (i == row.changed) expectWeights(row.weights, weights);
+        }
+        EXPECT_EQ(row.counts, counts);
     }
 }
 
@@ -109,22 +151,35 @@ TEST(frame_plan, one_picture_unless_interpolating) {
     }
 }
 
-// 20 at 60 after a wait for the present thread: the clock first moves one
-// picture, so (60 - 20) / 20 = 2 remain, at (1/3, 2/3) and (2/3, 1). The
-// next workload has its three again.
+// After a wait for the present thread the clock first moves one picture. 20
+// at 60: (60 - 20) / 20 = 2 remain, at (1/3, 2/3) and (2/3, 1). 30 at 60:
+// of two, (60 - 30) / 30 = 1 remains, at (30 + 60 - 60) / 60 = 1/2 to 1. 40
+// at 60 gives 60 / 40 = 1, which cannot be dropped, and the wait stays
+// noted. The next workload has all its pictures again.
 TEST(frame_plan, a_late_present_drops_one_picture) {
-    FramePlan plan;
-    plan.presentWasBehind = true;
-    const PlannedPictures pictures = plan.plan(20, 60, false, true);
-    EXPECT_FALSE(plan.presentWasBehind);
-    expectWeights({{1.0f / 3, 2.0f / 3}, {2.0f / 3, 1.0f}}, renderAll(plan, pictures));
-    EXPECT_EQ(3u, plan.plan(20, 60, false, true).count);
-
-    // A single picture cannot be dropped: 40 at 60 gives 60 / 40 = 1.
-    FramePlan single;
-    single.presentWasBehind = true;
-    EXPECT_EQ(1u, single.plan(40, 60, false, true).count);
-    EXPECT_TRUE(single.presentWasBehind);
+    struct Row {
+        const char* name;
+        std::uint32_t rate;
+        std::vector<PictureWeights> weights;
+        bool stillBehind;
+        std::uint32_t nextCount;
+    };
+    const Row rows[] = {
+        {"three planned", 20, {{1.0f / 3, 2.0f / 3}, {2.0f / 3, 1.0f}}, false, 3},
+        {"two planned", 30, {{0.5f, 1.0f}}, false, 2},
+        {"one planned", 40, {{0.0f, 2.0f / 3}}, true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FramePlan plan;
+        plan.presentWasBehind = true;
+        const PlannedPictures pictures = plan.plan(row.rate, 60, false, true);
+        EXPECT_EQ(row.stillBehind, plan.presentWasBehind);
+        expectWeights(row.weights, renderAll(plan, pictures));
+        if (!row.stillBehind) {
+            EXPECT_EQ(row.nextCount, plan.plan(row.rate, 60, false, true).count);
+        }
+    }
 }
 
 // A new workload cut the loop after picture 1 of 3: the clock passes the

@@ -351,4 +351,51 @@ TEST_F(VIRendererTest, vi_model_remove_black_borders_with_an_empty_view_falls_ba
     EXPECT_EQ(viewport, (Tarvis::RenderViewport{160, 0, 960, 720, 0, 1}));
 }
 
+// Widescreen at the console's resolution into 1280 x 720: the scene is
+// drawn for 16:9, 320 x 4/3 = 426.67 texels wide, and its target made 428
+// wide, a scale of 1.3375. Fitted by that scale the picture is 1280 / 428 =
+// 2.9907 window pixels a texel, 717.76 rows high from row 1.12: a black row
+// above and below. Fitted by the scale the scene was drawn for it fills the
+// window, while the shader still reads the target's 428 texels.
+TEST_F(VIRendererTest, vi_model_shape_scale_fits_the_picture_drawn_for_the_window) {
+    const struct {
+        const char* name;
+        std::array<float, 4> shape;
+        float y, height;
+        Tarvis::RenderRect scissor;
+    } rows[] = {
+        {"the target's own scale", {0.0f, 0.0f, 0.0f, 0.0f}, 1.1215f, 717.757f, {0, 1, 1280, 719}},
+        {"the scale the scene was drawn for", {4.0f / 3.0f, 1.0f, 0.0f, 0.0f}, 0.0f, 720.0f, {0, 0, 1280, 720}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        device.log().clear();
+        Plix::VIRendererParams p = params(UserConfiguration::Filtering::Linear, picture(kType16, 320), false);
+        p.resolutionScale = {1.3375f, 1.0f, 0.0f, 0.0f};
+        p.shapeScale = row.shape;
+        p.textureWidth = 428;
+        p.textureHeight = 240;
+        VIRenderer renderer;
+        renderer.render(p);
+        const auto viewports = device.log().all<render_double::SetViewports>();
+        ASSERT_EQ(viewports.size(), 1u);
+        ASSERT_EQ(viewports[0].viewports.size(), 1u);
+        const Tarvis::RenderViewport& viewport = viewports[0].viewports[0];
+        EXPECT_NEAR(viewport.x, 0.0f, 1e-3f);
+        EXPECT_NEAR(viewport.width, 1280.0f, 1e-3f);
+        EXPECT_NEAR(viewport.y, row.y, 1e-3f);
+        EXPECT_NEAR(viewport.height, row.height, 1e-3f);
+        const auto scissors = device.log().all<render_double::SetScissors>();
+        ASSERT_EQ(scissors.size(), 1u);
+        ASSERT_EQ(scissors[0].scissorRects.size(), 1u);
+        EXPECT_EQ(scissors[0].scissorRects[0], row.scissor);
+        const auto constants = device.log().all<render_double::SetGraphicsPushConstants>();
+        ASSERT_EQ(constants.size(), 1u);
+        Plix::VideoInterfaceCB block;
+        std::memcpy(&block, constants[0].data.data(), sizeof block);
+        EXPECT_FLOAT_EQ(block.videoResolution[0], 428.0f);
+        EXPECT_FLOAT_EQ(block.textureResolution[0], 428.0f);
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <SDL_scancode.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "presets/preset_draw_call.h"
 #include "targets/framebuffer_manager.h"
 #include "targets/raster_shader.h"
+#include "file_size_limit.h"
 #include "temp_folder.h"
 
 namespace {
@@ -501,6 +504,118 @@ TEST_F(drawcall_inspector, f4_toggles_pause_at_the_key_repeat_rate) {
 
     activate(labelId(child(), released ? "Resume (F4)" : "Pause (F4)"));
     EXPECT_NE(released, picker.paused);
+}
+
+} // namespace
+
+// --- Dumps that write no file; the prepared draw-call preset ----------------
+
+namespace {
+
+// Right under the button `label` of `log` are `lines`, in order, with
+// nothing but ImGui's indents and line ends between them.
+::testing::AssertionResult linesFollow(const std::string& log, const std::string& label,
+                                       const std::vector<std::string>& lines) {
+    const std::string button = "[ " + label + " ]"; // as ImGui logs a button
+    std::size_t at = log.find(button);
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "no '" << button << "' in\n" << log;
+    at += button.size();
+    for (const std::string& line : lines) {
+        const std::size_t found = log.find(line, at);
+        if (found == std::string::npos || log.find_first_not_of(" \n", at) != found)
+            return ::testing::AssertionFailure() << "'" << line << "' does not follow in\n" << log;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A dump whose destination cannot take the file says why on standard error
+// and under its button until a dump writes its file; nothing waits on a
+// FIFO. The full disk is a file-size limit, which fails a write past it as a
+// disk without room does; the shader text is longer than the limit.
+TEST_F(drawcall_inspector_tiled, dumps_that_cannot_write_say_why_under_their_button) {
+    cachedTMEM[0x1111] = {0x01, 0x00, 0xFF, 0x7F};
+    const fs::path inside = folder.path() / "folder.hlsl";
+    fs::create_directory(inside);
+    const fs::path fifo = folder.path() / "pipe.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path missing = folder.path() / "missing" / "tmem.bin";
+    const fs::path full = folder.path() / "full.hlsl";
+    const std::string pixelText =
+        Plix::RasterShader::generateShaderText(workload.framebufferPairs[0].projections[0].drawCalls[1].shader)
+            .pixelText;
+    const std::size_t pixelBytes = pixelText.size();
+    ASSERT_GT(pixelBytes, 1000u);
+    struct Case {
+        const char* name;
+        const char* button;
+        bool tile; // the tile's "Dump TMEM", else a shader's button
+        fs::path path;
+        std::size_t limit; // 0: none
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a folder", "Dump Vertex Shader", false, inside, 0, "'" + inside.string() + "' is not a regular file"},
+        {"a FIFO", "Dump TMEM", true, fifo, 0, "'" + fifo.string() + "' is not a regular file"},
+        {"a missing folder", "Dump TMEM", true, missing, 0,
+         "cannot open '" + missing.string() + "' for writing (No such file or directory)"},
+        {"a full disk", "Dump Pixel Shader", false, full, 1000,
+         "writing '" + full.string() + "' stopped after 1000 of " + std::to_string(pixelBytes) +
+             " bytes (File too large)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openDrawCall(0, 0, 1, c.tile ? 1 : -1);
+        const ImGuiID button = c.tile ? labelId(pushedId(callSeed(0, 0, 1), 0), c.button)
+                                      : labelId(callSeed(0, 0, 1), c.button);
+        answers.push_back(c.path);
+        testing::internal::CaptureStderr();
+        {
+            std::optional<test_files::FileSizeLimit> limit;
+            if (c.limit != 0) limit.emplace(c.limit);
+            activate(button);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[inspector] " + std::string(c.button) + ": " + c.reason + "\n");
+        frame();
+        EXPECT_TRUE(linesFollow(imgui.log, c.button, {"Not dumped: " + c.reason}));
+        EXPECT_EQ(imgui.log.find("Not dumped"), imgui.log.rfind("Not dumped")) << "one line, under one button";
+    }
+    EXPECT_EQ(readFile(full), pixelText.substr(0, 1000)) << "what reached the disk";
+    EXPECT_FALSE(fs::exists(missing));
+
+    // A dump that writes its file takes the line away.
+    answers.push_back(folder.path() / "pixel.hlsl");
+    activate(labelId(callSeed(0, 0, 1), "Dump Pixel Shader"));
+    frame();
+    EXPECT_EQ(imgui.log.find("Not dumped"), std::string::npos) << imgui.log;
+    EXPECT_EQ(fs::file_size(folder.path() / "pixel.hlsl"), pixelBytes);
+}
+
+// "Create draw call mod" prepares the draw-call library's new preset from
+// the draw call's key, which shows under the button of the draw calls of
+// that key from the next frame on: draw call 1's, not draw call 0's, whose
+// key has no texture. The key hash is xxhsum -H3 of the key's 88-byte image
+// (the hashes and the five words little-endian, four zero bytes).
+TEST_F(drawcall_inspector_tiled, create_draw_call_mod_shows_the_prepared_key_under_the_button) {
+    Plix::DrawCallLibraryInspector library;
+    context.drawCallLibrary = &library;
+    openDrawCall(0, 0, 1, -1);
+    EXPECT_EQ(imgui.log.find("Draw call library"), std::string::npos) << imgui.log;
+    activate(labelId(callSeed(0, 0, 1), "Create draw call mod"));
+    ASSERT_TRUE(createRequested);
+    ASSERT_TRUE(library.newPresetPending);
+    EXPECT_EQ(key, library.newPreset.key);
+    frame();
+    EXPECT_TRUE(linesFollow(imgui.log, "Create draw call mod",
+                            {"Prepared as the new preset of the \"Draw call library\", whose presets pick draw calls "
+                             "by this key:",
+                             "Key hash DDADCC4B32FAC971", "TMEM 0000000000001111", "Combine H FC121824 L FF33FFFF",
+                             "Other mode H EF082CF0 L 00552078", "Geometry mode 00022205"}));
+
+    openDrawCall(0, 0, 0, -1);
+    EXPECT_NE(imgui.log.find("Create draw call mod"), std::string::npos) << imgui.log;
+    EXPECT_EQ(imgui.log.find("Draw call library"), std::string::npos) << imgui.log;
 }
 
 } // namespace

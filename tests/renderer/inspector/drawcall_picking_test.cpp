@@ -103,6 +103,35 @@ TEST_F(drawcall_picking, triangles_are_hit_only_with_a_depth_in_range) {
     EXPECT_EQ((std::vector<DrawCallPath>{{0, 0, 1}}), picker.pickCandidates);
 }
 
+TEST_F(drawcall_picking, a_point_on_a_triangles_edge_or_corner_hits_it) {
+    FrameBuilder build(workload);
+    build.pair(0x100000, 0);
+    build.projection(Projection::Perspective);
+    // The weights at (x, y) are u = x / 40 and v = y / 40, exactly.
+    build.drawCall(triangles({{0, 0, 0.5f, 1}, {40, 0, 0.5f, 1}, {0, 40, 0.5f, 1}}));
+    struct Row {
+        const char* name;
+        float x, y;
+        bool hit;
+    };
+    const Row rows[] = {
+        {"on the long edge, u + v = 1", 20.0f, 20.0f, true},
+        {"on the edge along x, v = 0", 10.0f, 0.0f, true},
+        {"on the edge along y, u = 0", 0.0f, 10.0f, true},
+        {"on a corner", 40.0f, 0.0f, true},
+        {"just past the long edge", 20.25f, 20.0f, false},
+        {"just past the edge along x", 10.0f, -0.25f, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        picker.pickCandidates.clear();
+        pick(row.x, row.y);
+        const std::vector<DrawCallPath> expected =
+            row.hit ? std::vector<DrawCallPath>{{0, 0, 0}} : std::vector<DrawCallPath>{};
+        EXPECT_EQ(expected, picker.pickCandidates);
+    }
+}
+
 TEST_F(drawcall_picking, a_draw_call_is_listed_once_at_its_first_hit_triangles_depth) {
     FrameBuilder build(workload);
     build.pair(0x100000, 0);

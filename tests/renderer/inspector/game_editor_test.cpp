@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <nlohmann/json.hpp>
 
+#include <array>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +30,9 @@
 #include "inspector/inspector.h"
 #include "interpret/state.h"
 #include "recording_render_device.h"
+#include "recording_texture_workers.h"
+#include "temp_folder.h"
+#include "textures/texture_cache.h"
 
 namespace {
 
@@ -234,20 +241,40 @@ TEST_F(GameEditorTest, game_editor_antialiasing_needs_sample_locations_and_both_
     EXPECT_FALSE(shows("MSAA 8X"));
 }
 
-TEST_F(GameEditorTest, game_editor_resolution_multiplier_keeps_the_configurations_lower_bound) {
+// The view's number inputs: a 0 typed is held to the configuration's lower
+// bound, and the change publishes with the targets discarded.
+TEST_F(GameEditorTest, game_editor_view_inputs_keep_the_configurations_lower_bound) {
+    struct Row {
+        const char* label;
+        double Config::*value;
+        double lowest;
+    };
+    const Row rows[] = {
+        {"Resolution Multiplier", &Config::resolutionMultiplier, Config::kResolutionMultiplierMin},
+        {"Aspect Ratio", &Config::aspectTarget, Config::kAspectTargetMin},
+    };
     application->userConfig.resolution = Config::Resolution::Manual;
+    application->userConfig.aspectRatio = Config::AspectRatio::Manual;
     openInspector();
-    // Activated as from the keyboard, a text field selects all its text.
-    const ImGuiID input = itemId("Configuration", "Resolution Multiplier");
-    ImGui::ActivateItem(input);
-    GImGui->NavInputSource = ImGuiInputSource_Keyboard;
-    frame();
-    ASSERT_EQ(GImGui->ActiveId, input);
-    ImGui::GetIO().AddInputCharacter('0');
-    frame();
-    EXPECT_GT(application->userConfig.resolutionMultiplier, 0.0);
-    EXPECT_EQ(application->userConfig.resolutionMultiplier, Config::kResolutionMultiplierMin);
-    EXPECT_TRUE(application->sharedResources->discardTargets);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        clearPublication();
+        application->sharedResources->discardTargets = false;
+        // Activated as from the keyboard, a text field selects all its text.
+        const ImGuiID input = itemId("Configuration", row.label);
+        ImGui::ActivateItem(input);
+        GImGui->NavInputSource = ImGuiInputSource_Keyboard;
+        frame();
+        ASSERT_EQ(GImGui->ActiveId, input);
+        ImGui::GetIO().AddInputCharacter('0');
+        frame();
+        EXPECT_GT(application->userConfig.*row.value, 0.0);
+        EXPECT_EQ(application->userConfig.*row.value, row.lowest);
+        EXPECT_TRUE(application->sharedResources->configurationChanged);
+        EXPECT_TRUE(application->sharedResources->discardTargets);
+        ImGui::ClearActiveID();
+        frame();
+    }
 }
 
 struct PublicationCase {
@@ -256,12 +283,18 @@ struct PublicationCase {
     bool discardTargets;
 };
 
+// Each choice publishes the configuration; the shared hardware-resolve
+// switch follows the configuration's choice as it is made.
 TEST_F(GameEditorTest, game_editor_view_changes_publish_with_targets_changed) {
     const PublicationCase cases[] = {
         {"Aspect Ratio Mode", "Expand", true},
         {"Resolution Mode", "Manual", true},
         {"Filtering", "Nearest", false},
         {"Upscale 2D Mode", "All", false},
+        {"Hardware Resolve", "Disabled", false},
+        {"Hardware Resolve", "Automatic", false},
+        {"Hardware Resolve", "Disabled", false},
+        {"Hardware Resolve", "Enabled", false},
     };
     openInspector();
     Plix::SharedResources& shared = *application->sharedResources;
@@ -279,6 +312,8 @@ TEST_F(GameEditorTest, game_editor_view_changes_publish_with_targets_changed) {
         validated.validate();
         EXPECT_EQ(shared.userConfig, validated);
         EXPECT_TRUE(state->configurationSaveRequested);
+        EXPECT_EQ(shared.hardwareResolve,
+                  application->userConfig.hardwareResolve != Config::HardwareResolve::Disabled);
     }
 }
 
@@ -339,6 +374,11 @@ TEST_F(GameEditorTest, game_editor_right_click_over_a_window_does_not_pick) {
     Plix::SharedResources& shared = *application->sharedResources;
     shared.swapChainWidth = 1600;
     shared.swapChainHeight = 3000;
+    // A 320 x 240 VI picture: 474 lines at scale 1, twice, rounded up to 4.
+    state->lastVI.width = 320;
+    state->lastVI.vStart = (0x25u << 16) | 0x1FFu;
+    state->lastVI.yScale = 0x400;
+    ASSERT_EQ(state->lastVI.viewRectangle(), (Plix::VIViewRectangle{320, 240}));
     frame(); // the window has its full size
     const ImGuiWindow* window = ImGui::FindWindowByName("Game editor");
     ASSERT_NE(window, nullptr);
@@ -346,11 +386,208 @@ TEST_F(GameEditorTest, game_editor_right_click_over_a_window_does_not_pick) {
     const ImVec2 outside(1500.0f, 2900.0f); // the display's far corner
     ASSERT_LT(window->Pos.x + window->Size.x, outside.x);
     ASSERT_LT(window->Pos.y + window->Size.y, outside.y);
-    for (const ImVec2& position : {inside, outside}) {
-        SCOPED_TRACE(position.x == inside.x ? "inside" : "outside");
-        imgui_pointer::click(position, ImGuiMouseButton_Right, [this] { frame(); });
-        EXPECT_EQ(picks.size(), position.x == inside.x ? 0u : 1u);
+    // The pick point in the VI picture's pixels. The 1600 x 3000 output
+    // fits the picture's width: at the scale (2, 2) the 640 x 480 image is
+    // shown 1600 x 1200 from y 900, and the corner lies 7/8 of the half
+    // width right of the centre and 1400 / 600 half heights below it:
+    // (160 + 160 * 7 / 8, 120 + 120 * 7 / 3). Widened to the scale (2, 1.5),
+    // the 640 x 360 image is shown 1600 x 900 from y 1050, so 1400 / 450
+    // half heights down; the picture is 4 / 3 as wide as its 320 pixels, so
+    // the corner lies 4 / 3 times as far right: 160 + 160 * 7 / 8 * 4 / 3.
+    struct Row {
+        const char* name;
+        ImVec2 position;
+        std::array<float, 4> scale;
+        bool picked;
+        float x, y;
+    };
+    const Row rows[] = {
+        {"inside the window", inside, {2.0f, 2.0f, 1.0f, 1.0f}, false, 0.0f, 0.0f},
+        {"outside", outside, {2.0f, 2.0f, 1.0f, 1.0f}, true, 300.0f, 400.0f},
+        {"outside, widened", outside, {2.0f, 1.5f, 1.0f, 1.0f}, true, 160.0f + 140.0f * 4.0f / 3.0f,
+         120.0f + 120.0f * 28.0f / 9.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        shared.resolutionScale = row.scale;
+        picks.clear();
+        imgui_pointer::click(row.position, ImGuiMouseButton_Right, [this] { frame(); });
+        ASSERT_EQ(picks.size(), row.picked ? 1u : 0u);
+        if (!row.picked) continue;
+        EXPECT_NEAR(picks[0].first, row.x, 1e-3f);
+        EXPECT_NEAR(picks[0].second, row.y, 1e-3f);
     }
+}
+
+// The Textures tab over a real texture cache on the recording device, with
+// the pack operations wired to it as the program wires them; the defaults'
+// changes are counted on their way to the cache.
+class TexturesTabTest : public GameEditorTest {
+protected:
+    void SetUp() override {
+        GameEditorTest::SetUp();
+        ASSERT_FALSE(temp.path().empty());
+        std::filesystem::create_directories(first);
+        std::filesystem::create_directories(second);
+        // One texture, loaded as the game first uses it, with the pack's
+        // shift; its image is a 4 x 4 PNG ImageMagick makes.
+        std::ofstream(first / "plix.json") << R"({"configuration": {"configurationVersion": 3, "hashVersion": 5,
+            "defaultShift": "half", "defaultOperation": "stream"},
+            "textures": [{"path": "a.png", "hashes": {"plix": "0000000000000071"}, "operation": "stall"}]})";
+        const std::string image = "convert -size 4x4 xc:red '" + (first / "a.png").string() + "' 2>&1";
+        ASSERT_EQ(std::system(image.c_str()), 0) << image;
+        editor.packs.loadDirectory = [this](const std::filesystem::path& path) {
+            cache.loadReplacementDirectory({path, path.filename().string()});
+        };
+        editor.packs.loadDirectories = [this](const std::vector<std::filesystem::path>& paths) {
+            std::vector<Plix::NamedWidePath> named;
+            for (const std::filesystem::path& path : paths)
+                named.push_back({path, path.filename().string()});
+            cache.loadReplacementDirectories(named);
+        };
+        editor.packs.saveDatabase = [this] { cache.saveReplacementDatabase(); };
+        editor.packs.loadedPacks = [this] {
+            std::vector<std::filesystem::path> paths;
+            for (const Plix::NamedWidePath& pack : cache.loadedReplacementPacks())
+                paths.push_back(pack.path);
+            return paths;
+        };
+        editor.packs.loadedAsSingleDirectory = [this] { return cache.replacementsLoadedAsSingleDirectory(); };
+        editor.packs.lastOutcome = [this] { return cache.lastPackOutcome(); };
+        editor.packs.configuration = [this] { return cache.replacementConfiguration(); };
+        editor.packs.setDefaultShift = [this](Plix::ReplacementShift shift) {
+            changes++;
+            cache.setReplacementDefaultShift(shift);
+        };
+        editor.packs.setDefaultOperation = [this](Plix::ReplacementOperation operation) {
+            changes++;
+            cache.setReplacementDefaultOperation(operation);
+        };
+    }
+
+    // The Textures tab open, showing its second frame.
+    void openTexturesTab() {
+        openInspector();
+        activate(tabId("Textures"));
+        frame();
+    }
+
+    // An item of a combo box of the tab, chosen as a click would.
+    void choose(const char* combo, const char* item) {
+        activate(itemId("Textures", combo));
+        activate(comboItemId(item));
+        frame();
+    }
+
+    bool warns() const {
+        const bool first = shows("Operation modes other than 'Stream' are not good for performance.");
+        const bool second = shows("Only set this if you know what you're doing!");
+        EXPECT_EQ(first, second);
+        return first && second;
+    }
+
+    Plix::ReplacementConfiguration configuration() { return cache.replacementConfiguration(); }
+
+    // Queues the texture and waits for every batch queued before it.
+    void upload(std::uint64_t hash) {
+        const std::vector<std::uint8_t> tmem(4096, 1);
+        cache.queueGPUUploadTMEM(hash, 0, tmem.data(), 4096, 4, 4, 0, Plix::TileDescriptor{}, false);
+        cache.waitForGPUUploads();
+    }
+
+    // Whether the texture of `hash` shows its replacement moved by half a
+    // texel, once a batch of uploads queued after the change is through.
+    bool shiftedHalf(std::uint64_t hash) {
+        upload(++otherHash);
+        Plix::TextureUse use;
+        EXPECT_TRUE(cache.useTexture(hash, 0, use));
+        EXPECT_TRUE(use.replaced);
+        return use.shiftHalf;
+    }
+
+    RecordingTextureWorkers workers;
+    Plix::TextureCache cache{workers.direct.get(), workers.copy.get(), 1, &workers.shaders};
+    const test_files::TempFolder temp{"textures_tab"};
+    const std::filesystem::path first = temp.path() / "first";
+    const std::filesystem::path second = temp.path() / "second";
+    int changes = 0;
+    std::uint64_t otherHash = 0x1000;
+};
+
+TEST_F(TexturesTabTest, textures_tab_defaults_change_the_database_and_its_saved_file) {
+    openTexturesTab();
+    EXPECT_FALSE(shows("Default Shift")) << "no pack, no defaults";
+    ASSERT_TRUE(cache.loadReplacementDirectory({first, "first"}));
+    frame();
+    ASSERT_TRUE(shows("Default Shift"));
+    ASSERT_TRUE(shows("Default Operation"));
+    EXPECT_FALSE(warns()) << "the pack streams";
+    EXPECT_FALSE(shows("Properties can only be edited"));
+
+    // The pack's texture takes the default shift, and follows its change.
+    upload(0x71);
+    EXPECT_TRUE(shiftedHalf(0x71));
+    choose("Default Shift", "None");
+    EXPECT_EQ(configuration().defaultShift, Plix::ReplacementShift::None);
+    EXPECT_FALSE(shiftedHalf(0x71));
+    const struct {
+        const char* item;
+        Plix::ReplacementOperation operation;
+        bool warned;
+    } operations[] = {
+        {"Stall", Plix::ReplacementOperation::Stall, true},
+        {"Stream", Plix::ReplacementOperation::Stream, false},
+        {"Preload", Plix::ReplacementOperation::Preload, true},
+    };
+    for (const auto& row : operations) {
+        SCOPED_TRACE(row.item);
+        choose("Default Operation", row.item);
+        EXPECT_EQ(configuration().defaultOperation, row.operation);
+        EXPECT_EQ(warns(), row.warned);
+    }
+    EXPECT_EQ(changes, 4);
+
+    choose("Default Shift", "Half");
+    choose("Default Shift", "None");
+    choose("Default Operation", "Stall");
+    activate(itemId("Textures", "Save directory"));
+    std::ifstream file(first / "plix.json");
+    const nlohmann::json saved = nlohmann::json::parse(file);
+    EXPECT_EQ(saved["configuration"]["defaultShift"], "none");
+    EXPECT_EQ(saved["configuration"]["defaultOperation"], "stall");
+    frame();
+    EXPECT_TRUE(shows("Texture pack \"first\" saved to")) << text;
+    // Loaded again, the pack starts from what was saved.
+    ASSERT_TRUE(cache.loadReplacementDirectory({first, "first"}));
+    frame();
+    EXPECT_EQ(configuration().defaultShift, Plix::ReplacementShift::None);
+    EXPECT_TRUE(warns());
+}
+
+TEST_F(TexturesTabTest, textures_tab_defaults_disabled_unless_one_directory_is_loaded) {
+    // The boxes' places, found while they are enabled.
+    ASSERT_TRUE(cache.loadReplacementDirectory({first, "first"}));
+    openTexturesTab();
+    const ImVec2 shiftBox = comboPoint(itemId("Textures", "Default Shift"));
+    const ImVec2 operationBox = comboPoint(itemId("Textures", "Default Operation"));
+    ASSERT_GE(shiftBox.x, 0.0f);
+    ASSERT_GE(operationBox.x, 0.0f);
+    click(shiftBox);
+    EXPECT_TRUE(ImGui::IsPopupOpen("##ComboPopup", ImGuiPopupFlags_AnyPopupId)) << "a click opens it";
+    ImGui::ClosePopupToLevel(0, true);
+    frame();
+
+    ASSERT_TRUE(cache.loadReplacementDirectories({{first, "first"}, {second, "second"}}));
+    frame();
+    ASSERT_TRUE(shows("Default Shift"));
+    EXPECT_TRUE(shows("Properties can only be edited when loading a texture pack as a single directory."));
+    const std::size_t combos = text.find("Default Operation");
+    EXPECT_LT(combos, text.find("Properties can only be edited")) << "the line comes after the boxes";
+    for (const ImVec2& box : {shiftBox, operationBox}) {
+        click(box);
+        EXPECT_FALSE(ImGui::IsPopupOpen("##ComboPopup", ImGuiPopupFlags_AnyPopupId));
+    }
+    EXPECT_EQ(changes, 0);
 }
 
 } // namespace

@@ -1,23 +1,31 @@
 // The inspector's host on the recording device: F1 making and destroying it
-// through the application (with its settings file), the refusal without
-// developer mode, what `draw` records before and after a finished frame,
+// through the application (with its layout file, checked before ImGui reads
+// it and written whole), the refusal without developer mode, what `draw` records before and after a finished frame,
 // which SDL events count as consumed, and an API value without a render
 // back end.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "app/present_queue.h"
+#include "inspector/imgui_layout.h"
 #include "inspector/inspector.h"
 #include "recording_render_device.h"
 #include "temp_folder.h"
@@ -26,6 +34,7 @@ namespace {
 
 using API = Plix::UserConfiguration::GraphicsAPI;
 constexpr std::uint32_t kScancodeF1 = 58;
+constexpr std::uintmax_t kLayoutFileCapForTest = Plix::kLayoutFileCap;
 
 // An application with a present queue and a recording device but no thread,
 // window or swap chain: enough for the F1 handler.
@@ -67,7 +76,9 @@ TEST_F(InspectorToggleTest, inspector_host_f1_toggles_and_a_fresh_inspector_gets
     ASSERT_NE(inspector(), nullptr);
     EXPECT_TRUE(application->inspectorOpened);
     EXPECT_TRUE(inspector()->hasRenderBackend());
-    EXPECT_EQ(std::string(ImGui::GetIO().IniFilename), iniFile.string());
+    EXPECT_EQ(inspector()->iniPath(), iniFile);
+    // The inspector reads and writes the file, never ImGui.
+    EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
     ImGui::GetIO().FontGlobalScale = 2.0f;
     buildFrame();
 
@@ -75,16 +86,368 @@ TEST_F(InspectorToggleTest, inspector_host_f1_toggles_and_a_fresh_inspector_gets
     ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
     EXPECT_EQ(inspector(), nullptr);
     EXPECT_FALSE(application->inspectorOpened);
-    // ImGui writes its settings when its context goes: the file is ours.
+    // The inspector writes the layout when it goes: the file is ours.
     EXPECT_TRUE(std::filesystem::exists(iniFile));
 
     ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
     ASSERT_NE(inspector(), nullptr);
     EXPECT_TRUE(application->inspectorOpened);
     EXPECT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f) << "not a fresh context";
-    EXPECT_EQ(std::string(ImGui::GetIO().IniFilename), iniFile.string());
+    EXPECT_EQ(inspector()->iniPath(), iniFile);
+    EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
     EXPECT_EQ(output.str(), "");
 }
+
+// The layout file through F1, as the program opens the inspector: a text
+// ImGui 1.86's reader faults on, junk, nothing, or a file far past the cap,
+// each opens the inspector and draws frames with a table whose settings the
+// file may hold (ImGui gives the table "t" of the "Game editor" window the
+// id 0x5691D620). What the file's kept sections say is applied; each dropped
+// section is named in one line on the error stream; a file past the cap is
+// not read at all (the process's read count, /proc/self/io, grows by less
+// than the cap). The file the inspector then writes reads back whole.
+class InspectorLayoutTest : public InspectorToggleTest {
+protected:
+    void SetUp() override {
+        InspectorToggleTest::SetUp();
+        application->errorStream = &errors;
+    }
+
+    // Two frames (a new window shows from its second) with a sortable,
+    // hideable, reorderable two-column table.
+    void layoutFrames() {
+        ImGui::GetIO().DisplaySize = ImVec2(640.0f, 480.0f);
+        for (int frame = 0; frame < 2; frame++) {
+            inspector()->newFrame();
+            ImGui::Begin("Game editor");
+            ImGui::Text("frame");
+            if (ImGui::BeginTable("t", 2,
+                                  ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
+                                      ImGuiTableFlags_Hideable | ImGuiTableFlags_Sortable)) {
+                ImGui::TableSetupColumn("a");
+                ImGui::TableSetupColumn("b");
+                ImGui::TableHeadersRow();
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                ImGui::Text("1");
+                ImGui::TableNextColumn();
+                ImGui::Text("2");
+                ImGui::EndTable();
+            }
+            ImGui::End();
+            inspector()->endFrame();
+        }
+    }
+
+    static std::uint64_t bytesRead() {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        return 0;
+    }
+
+    static std::string fileText(const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+
+    const std::filesystem::path iniFile = userFolder.path() / "plix" / "plix-imgui.ini";
+    std::ostringstream errors;
+};
+
+// A layout as ImGui 1.86 writes one for these frames.
+const char* const kWrittenLayout = "[Window][Game editor]\nPos=200,100\nSize=300,200\nCollapsed=0\n\n"
+                                   "[Table][0x5691D620,2]\nRefScale=13\nColumn 0  Weight=1.0000 Order=1 Sort=0v\n"
+                                   "Column 1  Weight=1.0000 Visible=1 Order=0\n\n";
+
+// Three lines before any section, a table whose name is no table's, and a
+// window with NUL bytes in a line.
+const char kJunk[] = "\x01\x02 not a layout\n[Window\nPos=\xff\n[Table][x]\nPos=1,1\n"
+                     "[Window][Game editor]\nPos=200,100\n\0\0\n";
+
+TEST_F(InspectorLayoutTest, imgui_layout_file_any_text_opens_the_inspector_and_draws) {
+    struct Row {
+        const char* name;
+        std::string text;
+        bool absent;         // no file at all
+        std::uintmax_t size; // grown to this many bytes (zeros) when larger
+        std::vector<std::string> dropped;
+        bool windowKept; // "Game editor" at (200, 100)
+    };
+    const std::string window = "[Window][Game editor]\nPos=200,100\nSize=300,200\nCollapsed=0\n\n";
+    const Row rows[] = {
+        {"no file", "", true, 0, {}, false},
+        {"an empty file", "", false, 0, {}, false},
+        {"a layout ImGui wrote", kWrittenLayout, false, 0, {}, true},
+        {"a table of 2000000000 columns", window + "[Table][0x00000001,2000000000]\n", false, 0,
+         {"[Table][0x00000001,2000000000] dropped: a table of 2000000000 columns"}, true},
+        {"a table of -5 columns", "[Table][0x5691D620,-5]\nColumn 0 Width=10\n" + window, false, 0,
+         {"[Table][0x5691D620,-5] dropped: a table of -5 columns"}, true},
+        {"a column order past the table's", window + "[Table][0x5691D620,2]\nColumn 0 Order=129\nColumn 1 Order=0\n",
+         false, 0, {"[Table][0x5691D620,2] dropped: a column order \"Order=129\""}, true},
+        {"every column hidden", window + "[Table][0x5691D620,2]\nColumn 0 Visible=0\nColumn 1 Visible=0\n", false, 0,
+         {"[Table][0x5691D620,2] dropped: its first column hidden"}, true},
+        {"a window of absurd size", "[Window][Game editor]\nPos=200,100\nSize=70000,-5\n", false, 0,
+         {"[Window][Game editor] dropped: a size \"Size=70000,-5\""}, false},
+        {"junk", std::string(kJunk, sizeof kJunk - 1), false, 0,
+         {"[Table][x] dropped: a table name \"x\"", "[Window][Game editor] dropped: control characters in a line"},
+         false},
+        {"a later ImGui's docking", window + "[Docking][Data]\nDockSpace ID=0x1 Pos=0,0\n", false, 0,
+         {"[Docking][Data] dropped: ImGui 1.86 has no [Docking] sections"}, true},
+        {"50 MB", window, false, 50u << 20, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(iniFile);
+        if (!row.absent) {
+            std::ofstream(iniFile, std::ios::binary) << row.text;
+            if (row.size > row.text.size()) std::filesystem::resize_file(iniFile, row.size);
+        }
+        errors.str("");
+        const std::uint64_t before = bytesRead();
+        ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+        const std::uint64_t read = bytesRead() - before;
+        ASSERT_NE(inspector(), nullptr);
+        layoutFrames();
+        const ImGuiWindow* editor = ImGui::FindWindowByName("Game editor");
+        ASSERT_NE(editor, nullptr);
+        const ImVec2 expected = row.windowKept ? ImVec2(200.0f, 100.0f) : ImVec2(60.0f, 60.0f);
+        EXPECT_EQ(editor->Pos.x, expected.x);
+        EXPECT_EQ(editor->Pos.y, expected.y);
+
+        const std::string named = "Inspector layout \"" + iniFile.string() + "\": ";
+        const std::string told = errors.str();
+        for (const std::string& section : row.dropped)
+            EXPECT_NE(told.find(named + "section " + section), std::string::npos) << told;
+        if (row.size > kLayoutFileCapForTest) {
+            EXPECT_NE(told.find(named + "not read: " + std::to_string(row.size) + " bytes"), std::string::npos) << told;
+            EXPECT_LT(read, kLayoutFileCapForTest) << "read past the cap";
+        } else {
+            std::size_t lines = 0;
+            for (const char c : told)
+                lines += c == '\n';
+            const bool stray = std::string(row.name) == "junk";
+            if (stray) {
+                EXPECT_NE(told.find(named + "3 lines outside any section ignored.\n"), std::string::npos) << told;
+            }
+            EXPECT_EQ(lines, row.dropped.size() + (stray ? 1 : 0)) << told;
+        }
+
+        ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+        ASSERT_EQ(inspector(), nullptr);
+        // What the inspector wrote reads back with nothing dropped.
+        const std::string written = fileText(iniFile);
+        const Plix::CheckedLayout again = Plix::checkImGuiLayout(written);
+        EXPECT_TRUE(again.dropped.empty()) << written;
+        EXPECT_EQ(again.strayLines, 0u) << written;
+        EXPECT_NE(written.find("[Window][Game editor]\nPos=" + std::to_string(int(expected.x)) + "," +
+                               std::to_string(int(expected.y))),
+                  std::string::npos)
+            << written;
+        EXPECT_NE(written.find("[Table][0x5691D620,2]"), std::string::npos) << written;
+        EXPECT_FALSE(std::filesystem::exists(iniFile.string() + ".tmp"));
+    }
+    EXPECT_EQ(output.str(), "");
+}
+
+// The check itself, section by section: what ImGui writes is kept as it
+// is; a line of another form or a value outside its range drops its section
+// whole, with the reason; blank lines and comments are skipped anywhere.
+TEST(InspectorLayoutCheck, imgui_layout_file_sections_are_checked_against_what_imgui_writes) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t kept;
+        std::string reason; // of the one section dropped, empty when none is
+    };
+    const Row rows[] = {
+        {"ImGui's own", kWrittenLayout, 2, ""},
+        {"comments and blank lines", "; a comment\n\n[Window][a]\r\n; inside\r\nPos=1,2\n\n\nSize=3,4\n", 1, ""},
+        {"a window name with brackets", "[Window][a][b]\nCollapsed=1\n", 1, ""},
+        {"an empty window name", "[Window][]\n", 1, ""},
+        {"the lowest position", "[Window][a]\nPos=-32768,32767\n", 1, ""},
+        {"a position past 16 bits", "[Window][a]\nPos=-32769,0\n", 0, "a position \"Pos=-32769,0\" outside"},
+        {"an octal-looking position", "[Window][a]\nPos=010,0\n", 0, "a position"},
+        {"a negative size", "[Window][a]\nSize=-1,10\n", 0, "a size"},
+        {"a position with blanks", "[Window][a]\nPos= 1,2\n", 0, "a position"},
+        {"Collapsed=2", "[Window][a]\nCollapsed=2\n", 0, "a line ImGui does not write"},
+        {"a line of another form", "[Window][a]\nDockId=0x1\n", 0, "a line ImGui does not write: \"DockId=0x1\""},
+        {"a header without a name", "[Window]\nPos=1,1\n", 0, "a header that is not [Type][Name]"},
+        {"a header with text between", "[Window]x[a]\n", 0, "a header that is not [Type][Name]"},
+        {"64 columns", "[Table][0x0000ABCD,64]\nColumn 63 Width=5 Order=0\n", 1, ""},
+        {"65 columns", "[Table][0x0000ABCD,65]\n", 0, "a table of 65 columns (ImGui takes 1 to 64)"},
+        {"0 columns", "[Table][0x0000ABCD,0]\n", 0, "a table of 0 columns"},
+        {"a count past a long", "[Table][0x0000ABCD,99999999999]\n", 0, "a table name"},
+        {"a short table id", "[Table][0x1,2]\n", 0, "a table name \"0x1,2\""},
+        {"a column past the count", "[Table][0x0000ABCD,2]\nColumn 2 Width=5\n", 0, "column 2 of a table of 2 columns"},
+        {"a negative column", "[Table][0x0000ABCD,2]\nColumn -1 Width=5\n", 0, "column -1"},
+        {"a user id with 0x", "[Table][0x0000ABCD,2]\nColumn 0 UserID=0x12345678 Width=5\n", 1, ""},
+        {"a width past 16 bits", "[Table][0x0000ABCD,2]\nColumn 0 Width=40000\n", 0, "a column width"},
+        {"a negative weight", "[Table][0x0000ABCD,2]\nColumn 0 Weight=-1\n", 0, "a column weight"},
+        {"a weight of nan", "[Table][0x0000ABCD,2]\nColumn 0 Weight=nan\n", 0, "a column weight"},
+        {"a weight of inf", "[Table][0x0000ABCD,2]\nColumn 0 Weight=inf\n", 0, "a column weight"},
+        {"width and weight", "[Table][0x0000ABCD,2]\nColumn 0 Width=5 Weight=1\n", 0, "a line ImGui does not write"},
+        {"fields out of order", "[Table][0x0000ABCD,2]\nColumn 0 Order=1 Visible=1\n", 0,
+         "a line ImGui does not write"},
+        {"a negative order", "[Table][0x0000ABCD,2]\nColumn 0 Order=-2\n", 0, "a column order"},
+        {"a sort rank past the columns", "[Table][0x0000ABCD,2]\nColumn 1 Sort=2v\n", 0, "a sort rank"},
+        {"a sort without a direction", "[Table][0x0000ABCD,2]\nColumn 1 Sort=1\n", 0, "a line ImGui does not write"},
+        {"the second column hidden", "[Table][0x0000ABCD,2]\nColumn 1 Visible=0\n", 1, ""},
+        {"the first column shown again", "[Table][0x0000ABCD,2]\nColumn 0 Visible=0\nColumn 0 Visible=1\n", 1, ""},
+        {"a reference scale of 0", "[Table][0x0000ABCD,2]\nRefScale=0\n", 0, "a reference scale"},
+        {"a reference scale of 1e-30", "[Table][0x0000ABCD,2]\nRefScale=1e-30\n", 0, "a reference scale"},
+        {"a sort rank on all 64 columns", [] {
+             std::string text = "[Table][0x0000ABCD,64]\n";
+             for (int c = 0; c < 64; c++)
+                 text += "Column " + std::to_string(c) + " Sort=" + std::to_string(c) + "v\n";
+             return text;
+         }(),
+         0, "a sort rank on every one of 64 columns"},
+        {"another kind", "[Docking][Data]\n", 0, "ImGui 1.86 has no [Docking] sections"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Plix::CheckedLayout checked = Plix::checkImGuiLayout(row.text);
+        EXPECT_EQ(checked.keptSections, row.kept);
+        ASSERT_EQ(checked.dropped.size(), row.reason.empty() ? 0u : 1u);
+        if (!row.reason.empty()) {
+            EXPECT_NE(checked.dropped[0].reason.find(row.reason), std::string::npos) << checked.dropped[0].reason;
+        } else {
+            // The kept text reads again as it is.
+            const Plix::CheckedLayout again = Plix::checkImGuiLayout(checked.text);
+            EXPECT_EQ(again.text, checked.text);
+            EXPECT_EQ(again.keptSections, row.kept);
+        }
+    }
+    EXPECT_EQ(Plix::checkImGuiLayout(kWrittenLayout).text, kWrittenLayout);
+
+    // Past kLayoutSectionCap sections, the rest are dropped: ImGui looks for
+    // each new one among all before it.
+    std::string many;
+    for (std::size_t i = 0; i < Plix::kLayoutSectionCap + 5; i++)
+        many += "[Window][w" + std::to_string(i) + "]\nPos=1,1\n";
+    const Plix::CheckedLayout capped = Plix::checkImGuiLayout(many);
+    EXPECT_EQ(capped.keptSections, Plix::kLayoutSectionCap);
+    ASSERT_EQ(capped.dropped.size(), 5u);
+    EXPECT_EQ(capped.dropped[0].section, "[Window][w" + std::to_string(Plix::kLayoutSectionCap) + "]");
+    EXPECT_EQ(capped.dropped[0].reason, "more than 1024 sections before it");
+}
+
+// Many dropped sections are named up to 16, then counted in one line.
+TEST_F(InspectorLayoutTest, imgui_layout_file_many_dropped_sections_are_counted_in_one_line) {
+    std::ofstream file(iniFile, std::ios::binary);
+    for (int i = 0; i < 40; i++)
+        file << "[Window][w" << i << "]\nPos=1,1,1\n";
+    file.close();
+    ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+    layoutFrames();
+    const std::string named = "Inspector layout \"" + iniFile.string() + "\": ";
+    const std::string told = errors.str();
+    std::size_t lines = 0;
+    for (const char c : told)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 17u) << told;
+    EXPECT_NE(told.find(named + "section [Window][w15] dropped: a position \"Pos=1,1,1\""), std::string::npos) << told;
+    EXPECT_EQ(told.find("[Window][w16]"), std::string::npos) << told;
+    EXPECT_NE(told.find(named + "24 more sections dropped.\n"), std::string::npos) << told;
+}
+
+// A save that fails part way (a file size limit, the side file on a full
+// device) or at once (a folder where the side file goes) leaves the old file
+// as it was and no side file, and says so; the next save writes the file whole. ImGui's own request to save,
+// a few seconds after a change, writes it while the inspector stays open.
+TEST_F(InspectorLayoutTest, imgui_layout_file_is_written_whole_or_left_as_it_was) {
+    std::ofstream(iniFile, std::ios::binary) << kWrittenLayout;
+    const std::string old = fileText(iniFile);
+    const std::filesystem::path side = iniFile.string() + ".tmp";
+    ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+    layoutFrames();
+    inspector()->newFrame();
+    ImGui::SetWindowPos("Game editor", ImVec2(321.0f, 123.0f));
+    inspector()->endFrame();
+
+    // Each blocker is set up, the save tried, the blocker taken away, and
+    // only then checked (a failed check prints, which the size limit would
+    // refuse were standard output a file).
+    struct Blocker {
+        const char* name;
+        std::function<bool()> make;
+        std::function<void()> undo;
+    };
+    struct rlimit sizeLimit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+    void (*xfszHandler)(int) = SIG_DFL;
+    const Blocker blockers[] = {
+        // The side file takes the first 64 bytes, then writes fail (EFBIG):
+        // a half-written side file that must never take the file's place.
+        {"a file size limit part way",
+         [&] {
+             xfszHandler = std::signal(SIGXFSZ, SIG_IGN);
+             struct rlimit small = sizeLimit;
+             small.rlim_cur = 64;
+             return setrlimit(RLIMIT_FSIZE, &small) == 0;
+         },
+         [&] {
+             setrlimit(RLIMIT_FSIZE, &sizeLimit);
+             std::signal(SIGXFSZ, xfszHandler);
+         }},
+        {"a full device",
+         [&] {
+             if (!std::filesystem::exists("/dev/full")) return false;
+             std::filesystem::create_symlink("/dev/full", side);
+             return true;
+         },
+         [&] { std::filesystem::remove_all(side); }},
+        {"a folder",
+         [&] {
+             std::filesystem::create_directories(side / "inside");
+             return true;
+         },
+         [&] { std::filesystem::remove_all(side); }},
+    };
+    int blocked = 0;
+    for (const Blocker& blocker : blockers) {
+        SCOPED_TRACE(blocker.name);
+        errors.str("");
+        const bool made = blocker.make();
+        const bool saved = made && inspector()->saveLayout();
+        blocker.undo();
+        if (!made) continue;
+        blocked++;
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(fileText(iniFile), old);
+        EXPECT_EQ(errors.str(),
+                  "Inspector layout \"" + iniFile.string() + "\": not saved; the file keeps what it held.\n");
+        EXPECT_FALSE(std::filesystem::exists(side));
+    }
+    EXPECT_GT(blocked, 0);
+
+    ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+    const std::string written = fileText(iniFile);
+    EXPECT_NE(written.find("[Window][Game editor]\nPos=321,123\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("[Table][0x5691D620,2]"), std::string::npos) << written;
+    EXPECT_FALSE(std::filesystem::exists(side));
+
+    // Moved again, as a drag moves it (which marks the settings changed):
+    // ImGui asks for a save once io.IniSavingRate (5 s of frames) has passed
+    // since; the file is written then, not before.
+    ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+    layoutFrames();
+    inspector()->newFrame();
+    ImGui::SetWindowPos("Game editor", ImVec2(400.0f, 300.0f));
+    ImGui::MarkIniSettingsDirty();
+    inspector()->endFrame();
+    layoutFrames();
+    EXPECT_EQ(fileText(iniFile), written);
+    const int frames = int(ImGui::GetIO().IniSavingRate * 60.0f) + 10;
+    for (int frame = 0; frame < frames / 2; frame++)
+        layoutFrames();
+    EXPECT_NE(fileText(iniFile).find("[Window][Game editor]\nPos=400,300\n"), std::string::npos)
+        << fileText(iniFile);
+}
+
 
 TEST_F(InspectorToggleTest, inspector_host_f1_without_developer_mode_prints_and_creates_nothing) {
     application->userConfig.developerMode = false;
@@ -105,7 +468,6 @@ struct RecordingList {
 TEST(InspectorDrawTest, inspector_host_draw_before_any_end_frame_records_nothing) {
     render_double::RecordingRenderDevice device;
     Plix::Inspector inspector(&device, nullptr, Plix::Inspector::kVulkan, nullptr);
-    ImGui::GetIO().IniFilename = nullptr; // no settings file in the working folder
     RecordingList recording(device);
     inspector.draw(recording.list.get());
     EXPECT_TRUE(device.log().all<render_double::SetPipeline>(recording.list.get()).empty());
@@ -131,7 +493,7 @@ TEST(InspectorDrawTest, inspector_host_other_api_values_have_contexts_but_no_ren
         SCOPED_TRACE(api);
         render_double::RecordingRenderDevice device;
         Plix::Inspector inspector(&device, nullptr, api, nullptr);
-        ImGui::GetIO().IniFilename = nullptr;
+        EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr); // no settings file in the working folder
         EXPECT_NE(ImGui::GetCurrentContext(), nullptr);
         EXPECT_FALSE(inspector.hasRenderBackend());
         // The overlay is still built; it is never drawn.
@@ -186,7 +548,6 @@ TEST_F(InspectorEventTest, inspector_host_events_are_consumed_only_as_imgui_want
     };
     render_double::RecordingRenderDevice device;
     Plix::Inspector inspector(&device, nullptr, Plix::Inspector::kVulkan, window);
-    ImGui::GetIO().IniFilename = nullptr;
     EXPECT_TRUE(inspector.hasPlatformBackend());
     for (const EventCase& row : cases) {
         SCOPED_TRACE(row.name);

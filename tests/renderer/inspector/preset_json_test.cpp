@@ -1,7 +1,8 @@
 // The presets' JSON forms: the reader's defaults for absent keys (which are
-// not the constructor's), the errors a file of the wrong shape raises, a
-// write and read giving back every field, and written files as Python's
-// json.dumps lays out the same values (fixtures/preset_json/gen.py).
+// not the constructor's), the errors a file of the wrong shape raises, the
+// numbers each field can hold, a write and read giving back every field, and
+// written files as Python's json.dumps lays out the same values
+// (fixtures/preset_json/gen.py).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -318,6 +321,15 @@ TEST(preset_json, values_of_the_wrong_kind_raise_the_librarys_errors) {
         {"a light group as a float", R"({"lights": [{"name": "a", "description": {"groupBits": 4294967296.0},
                                          "enabled": true}]})",
          lights, "number overflow"},
+        {"a negative light group", R"({"lights": [{"name": "a", "description": {"groupBits": -1}, "enabled": true}]})",
+         lights, "number overflow: -1 is outside 0 to 4294967295"},
+        {"a group mask of 2^40", R"({"description": {"lightGroupMaskBits": 1099511627776}})", material,
+         "number overflow: 1099511627776 is outside 0 to 4294967295"},
+        {"a scene number past a float", R"({"tonemapWhite": 1e300})", scene,
+         "number overflow: 1e+300 is no finite float"},
+        {"a scene number written from a NaN", R"({"tonemapWhite": null})", scene, "type must be number, but is null"},
+        {"a colour element past a float", R"({"ambientBaseColor": [0, -1e300, 0]})", scene,
+         "number overflow: -1e+300 is no finite float"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -330,14 +342,144 @@ TEST(preset_json, values_of_the_wrong_kind_raise_the_librarys_errors) {
     }
 }
 
-TEST(preset_json, a_light_group_reads_as_the_library_converts_integers) {
-    // A float within range is cut to its integer; a negative integer wraps.
+TEST(preset_json, a_light_group_float_within_range_is_cut_to_its_integer) {
     const json in = json::parse(R"({"lights": [{"name": "a", "description": {"groupBits": 6.75}, "enabled": true},
-                                               {"name": "b", "description": {"groupBits": -1}, "enabled": true}]})");
+                                               {"name": "b", "description": {"groupBits": 0}, "enabled": true}]})");
     PresetLights lights;
     ASSERT_TRUE(lights.readJson(in));
     EXPECT_EQ(lights.lights.at("a").description.groupBits, 6u);
-    EXPECT_EQ(lights.lights.at("b").description.groupBits, 0xFFFFFFFFu);
+    EXPECT_EQ(lights.lights.at("b").description.groupBits, 0u);
+}
+
+// Every number field of every kind, given each literal of
+// fixtures/preset_json/range.json in turn, in a preset that is otherwise the
+// fixture's: refused (with the library's error) or read, as Python's json
+// module and struct.pack('f') decide there for the field's kind (gen.py).
+// The fields are the leaves of the written fixtures; an integer field's
+// kind is its name's, every float is written as a float.
+class preset_integer_range : public ::testing::Test {
+protected:
+    void SetUp() override { expected = json::parse(fixtureText("range.json")); }
+
+    static const char* integerKind(const std::string& name) {
+        for (const char* u32 : {"lightGroupMaskBits", "enabledAttributes", "groupBits", "combineL", "combineH",
+                                "otherModeL", "otherModeH", "geometryMode"})
+            if (name == u32) return "u32";
+        if (name == "tmemHashes" || name == "attribute" || name == "combine") return "u64";
+        return nullptr;
+    }
+
+    // The number leaves of `value` under `at`, each with its field's kind.
+    static void numberLeaves(const json& value, const json::json_pointer& at, const std::string& name,
+                             std::vector<std::pair<json::json_pointer, std::string>>& leaves) {
+        if (value.is_object()) {
+            for (const auto& [key, element] : value.items())
+                numberLeaves(element, at / key, key, leaves);
+        } else if (value.is_array()) {
+            for (std::size_t i = 0; i < value.size(); i++)
+                numberLeaves(value[i], at / i, name, leaves);
+        } else if (value.is_number_float()) {
+            leaves.push_back({at, "float"});
+        } else if (value.is_number()) {
+            const char* kind = integerKind(name);
+            ASSERT_NE(kind, nullptr) << "an integer field of no known kind: " << at.to_string();
+            leaves.push_back({at, kind});
+        }
+    }
+
+    // Reads `in` as a `Preset`; the read preset written, or the error.
+    template <typename Preset> static bool read(const json& in, json& written, std::string& error) {
+        Preset preset;
+        try {
+            preset.readJson(in);
+        } catch (const json::exception& caught) {
+            error = caught.what();
+            return false;
+        }
+        preset.writeJson(written);
+        return true;
+    }
+
+    template <typename Preset> void checkEveryField(const Preset& fixture, const char* name) {
+        json base;
+        ASSERT_TRUE(fixture.writeJson(base));
+        std::vector<std::pair<json::json_pointer, std::string>> leaves;
+        numberLeaves(base, json::json_pointer(), "", leaves);
+        ASSERT_FALSE(leaves.empty());
+        for (const std::pair<json::json_pointer, std::string>& leaf : leaves) {
+            const json::json_pointer& at = leaf.first;
+            const std::string& kind = leaf.second;
+            for (const auto& item : expected.at(kind).items()) {
+                const std::string& literal = item.key();
+                const json& verdict = item.value();
+                SCOPED_TRACE(std::string(name) + " " + at.to_string() + " (" + kind + ") = " + literal);
+                json in = base;
+                in[at] = json::parse(literal);
+                json written;
+                std::string error;
+                const bool accepted = read<Preset>(in, written, error);
+                ASSERT_EQ(accepted, verdict.at("accepted").get<bool>()) << error;
+                if (!accepted) {
+                    EXPECT_TRUE(error.find("number overflow") != std::string::npos ||
+                                error.find("type must be number, but is null") != std::string::npos)
+                        << error;
+                    continue;
+                }
+                if (kind == "float") {
+                    EXPECT_EQ(written[at].get<double>(), verdict.at("value").get<double>());
+                } else {
+                    EXPECT_EQ(written[at], verdict.at("value"));
+                }
+                counted++;
+            }
+        }
+    }
+
+    json expected;
+    int counted = 0;
+};
+
+TEST_F(preset_integer_range, every_number_field_holds_only_what_its_kind_can) {
+    checkEveryField(fixtureScene(), "scene");
+    checkEveryField(fixtureMaterial(), "material");
+    checkEveryField(fixtureLights(), "lights");
+    checkEveryField(fixtureDrawCall(), "draw call");
+    EXPECT_GT(counted, 0);
+}
+
+// The forms the writer does not use: a draw-call filter's signed attribute
+// switches and a key's combine words as one 64-bit number.
+TEST_F(preset_integer_range, the_filter_forms_signed_and_64_bit_fields) {
+    for (const auto& [literal, verdict] : expected.at("i32").items()) {
+        SCOPED_TRACE("filter enabledAttributes = " + literal);
+        PresetDrawCall preset;
+        const json in = json::parse(R"({"filter": {"enabledAttributes": )" + literal + "}}");
+        bool accepted = true;
+        try {
+            preset.readJson(in);
+        } catch (const json::exception&) {
+            accepted = false;
+        }
+        ASSERT_EQ(accepted, verdict.at("accepted").get<bool>());
+        if (accepted) {
+            EXPECT_EQ(preset.mask.attribute, std::uint64_t(verdict.at("value").get<std::int64_t>()));
+        }
+    }
+    for (const auto& [literal, verdict] : expected.at("u64").items()) {
+        SCOPED_TRACE("key combine = " + literal);
+        bool accepted = true;
+        DrawCallKey key;
+        try {
+            key = readDrawCallKeyJson(json::parse(R"({"combine": )" + literal + "}"));
+        } catch (const json::exception&) {
+            accepted = false;
+        }
+        ASSERT_EQ(accepted, verdict.at("accepted").get<bool>());
+        if (!accepted) continue;
+        const std::uint64_t words = verdict.at("value").get<std::uint64_t>();
+        EXPECT_EQ(key.combineL, std::uint32_t(words));
+        EXPECT_EQ(key.combineH, std::uint32_t(words >> 32));
+    }
 }
 
 TEST(preset_json, write_then_read_gives_back_every_field_of_every_kind) {

@@ -1,17 +1,25 @@
 // The render-state views' lines for small hand-made records: what a node
-// shows, what it leaves out and the names of codes outside the tables.
+// shows, what it leaves out and the names of codes outside the tables; the
+// VI registers' fields and the combiner's words, which a preset takes.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/vi.h"
 #include "app/workload.h"
 #include "headless_imgui.h"
+#include "interpret/draw_attribute.h"
+#include "presets/preset_draw_call.h"
 #include "state_views/state_view_names.h"
 #include "state_views/state_views.h"
 #include "targets/tile_copy.h"
@@ -105,6 +113,38 @@ TEST(state_views, only_operation_lists_that_hold_operations_get_a_node) {
     Plix::appendFramebufferOperationsView(out, pair);
     EXPECT_TRUE(hasLine(lines, "Address: 0x00100000"));
     EXPECT_TRUE(hasLine(lines, "Tile ID: 7"));
+}
+
+// The VI registers' fields, each row a register whose other bits are all
+// set, so that a field read at the wrong place or width shows otherwise.
+TEST(state_views, the_vi_view_shows_each_registers_fields) {
+    struct Row {
+        const char* name;
+        std::uint32_t Plix::VI::*reg;
+        std::uint32_t value;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        // Leap A in bits 16-27, leap B in bits 0-11.
+        {"leap", &Plix::VI::leap, 0xF0000000u | (0xC15u << 16) | 0xF000u | 0x9A5u, {"Leap A: 3093", "Leap B: 2469"}},
+        {"leap A alone", &Plix::VI::leap, 0xC15u << 16, {"Leap A: 3093", "Leap B: 0"}},
+        {"leap B alone", &Plix::VI::leap, 0x9A5u, {"Leap A: 0", "Leap B: 2469"}},
+        // H sync in bits 0-11, its leap pattern in bits 16-20.
+        {"h sync", &Plix::VI::hSync, 0xFFE0F000u | (0x15u << 16) | 0xC1Bu, {"H Sync: 3099", "Leap: 21"}},
+        // Start in bits 16-25, end in bits 0-9.
+        {"h start", &Plix::VI::hStart, 0xFC00FC00u | (0x2A5u << 16) | 0x15Au, {"H Start: 677", "H End: 346"}},
+        {"v start", &Plix::VI::vStart, 0xFC00FC00u | (0x25u << 16) | 0x3F1u, {"V Start: 37", "V End: 1009"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Plix::VI vi;
+        vi.*row.reg = row.value;
+        ViewLines lines;
+        Plix::ViewLineBuilder out(lines);
+        Plix::appendVIView(out, vi);
+        for (const std::string& line : row.lines)
+            EXPECT_TRUE(hasLine(lines, line)) << line;
+    }
 }
 
 class DrawCallViewTest : public ::testing::Test {
@@ -277,6 +317,33 @@ TEST_F(DrawCallViewTest, a_tile_copy_gone_from_the_manager_shows_only_the_dump_b
     const ViewLines texture = drawCallLines(Plix::Projection::Rectangle);
     EXPECT_EQ(panels(texture), 1);
     EXPECT_TRUE(hasLine(texture, "Dump TMEM", ViewLine::Kind::Button));
+}
+
+// The Combine node prints the combiner's low word, then its high word: the
+// order of a draw-call preset's combineL and combineH, so that a preset made
+// from the printed words matches the draw call.
+TEST_F(DrawCallViewTest, combine_words_print_low_then_high_and_make_a_matching_preset) {
+    // G_SETCOMBINE with its opcode 0xFC in the high word (word0).
+    drawCall.combine = {0xFC121824u, 0x11223344u};
+    const ViewLines lines = drawCallLines(Plix::Projection::Rectangle);
+    const auto node = std::find_if(lines.begin(), lines.end(), [](const ViewLine& l) {
+        return l.kind == ViewLine::Kind::TreeNode && l.text.rfind("Combine: ", 0) == 0;
+    });
+    ASSERT_NE(node, lines.end());
+    EXPECT_EQ(node->text, "Combine: 287454020 4229044260");
+
+    unsigned long long low = 0, high = 0;
+    ASSERT_EQ(std::sscanf(node->text.c_str(), "Combine: %llu %llu", &low, &high), 2);
+    const std::string text = R"({"enabled": true, "key": {"combineL": )" + std::to_string(low) +
+                             R"(, "combineH": )" + std::to_string(high) + R"(}, "mask": {"attribute": )" +
+                             std::to_string(Plix::drawAttributeBit(Plix::DrawAttribute::Combine)) + "}}";
+    Plix::PresetDrawCall preset;
+    ASSERT_TRUE(preset.readJson(nlohmann::json::parse(text)));
+    EXPECT_TRUE(preset.matches(Plix::buildDrawCallKey(drawCall, {})));
+    // The preset tests the words: another combiner does not match it.
+    Plix::DrawCall other = drawCall;
+    other.combine = {0xFC000000u, 0x00000001u};
+    EXPECT_FALSE(preset.matches(Plix::buildDrawCallKey(other, {})));
 }
 
 // The lines as an ImGui tree over headless frames: a closed node hides the

@@ -59,6 +59,10 @@ TEST(transform_blend, translation_continuity_follows_the_last_frames_motion) {
         {"a sudden long move is a jump", {{{12, 0, 0}, false}, {{12, 0, 0}, true}, {{130, 0, 0}, false}}},
         // nd = 0: e = 0 < 5.
         {"standing still is blended", {{{0, 0, 0}, true}}},
+        // c = 1, e = 4 < 5, though 4 / 0.1 = 40 > 10: the 5-unit clause.
+        {"a move of 4 after one of 0.1 is blended", {{{0.1f, 0, 0}, false}, {{4, 0, 0}, true}}},
+        // c = 1, e = 30: neither under 5 nor 30 / 1 under 10.
+        {"a move of 30 after one of 1 is a jump", {{{0, 1, 0}, false}, {{0, 30, 0}, false}}},
     };
     for (const Row& row : rows) {
         TransformInterpolation record;

@@ -6,7 +6,8 @@
 // past a file's end would fail here. On the recording render device:
 // setDDS and the PNG path of loadTextureFromBytes leave no texture and record
 // nothing for what they refuse, including a texture the device could not
-// make and a PNG whose header claims extents above the limit.
+// make and a PNG whose header claims extents above the limit; a 24-bit RGB
+// file is widened into the texels ImageMagick decodes from it.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "recording_render_device.h"
+#include "shell_run.h"
 #include "textures/dds_header.h"
 #include "textures/dds_upload_layout.h"
 #include "textures/dxgi_format.h"
@@ -46,7 +48,7 @@ void putU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t 
 }
 
 // Header field offsets in the file (after the 4-byte magic).
-constexpr std::size_t kHeight = 12, kWidth = 16, kMipCount = 28;
+constexpr std::size_t kHeight = 12, kWidth = 16, kMipCount = 28, kRedMask = 92, kBlueMask = 100;
 
 struct ReadCase {
     const char* file;
@@ -71,6 +73,11 @@ TEST(dds_header, files_of_both_writers_read_to_their_format_extents_and_mips) {
         {"rgba8_dx10_7x5.dds", 28, RenderFormat::R8G8B8A8_UNORM, 7, 5, 3, 7, 5},
         {"bgra8_masks_9x3.dds", 87, RenderFormat::B8G8R8A8_UNORM, 9, 3, 1, 9, 3},
         {"bc1_1x1.dds", 71, RenderFormat::BC1_UNORM, 1, 1, 1, 4, 4},
+        // 24-bit B8G8R8 with no alpha (ImageMagick's uncompressed opaque
+        // picture, and our writer's masks): no DXGI format has it, so it is
+        // widened to B8G8R8A8.
+        {"im_rgb24_16x16.dds", 87, RenderFormat::B8G8R8A8_UNORM, 16, 16, 1, 16, 16},
+        {"rgb24_masks_4x4.dds", 87, RenderFormat::B8G8R8A8_UNORM, 4, 4, 1, 4, 4},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -113,6 +120,13 @@ std::vector<std::uint8_t> patched(const char* file, std::size_t offset, std::uin
     return bytes;
 }
 
+// Our writer's 24-bit file with its red and blue masks swapped.
+std::vector<std::uint8_t> redFirst24() {
+    std::vector<std::uint8_t> bytes = patched("rgb24_masks_4x4.dds", kRedMask, 0xff);
+    putU32(bytes, kBlueMask, 0xff0000);
+    return bytes;
+}
+
 // The largest extents, with the data of one block behind the header.
 std::vector<std::uint8_t> patched16384(const char* file) {
     std::vector<std::uint8_t> bytes = patched(file, kWidth, 16384);
@@ -122,8 +136,8 @@ std::vector<std::uint8_t> patched16384(const char* file) {
 
 TEST(dds_header, files_the_renderer_cannot_upload_are_refused_without_reading_past_their_end) {
     const RefusalCase cases[] = {
-        {"24-bit RGB by ImageMagick", fixture("im_rgb24_16x16.dds"), DDSHeaderResult::unknownFormat, {}},
-        {"24-bit RGB masks", fixture("rgb24_masks_4x4.dds"), DDSHeaderResult::unknownFormat, {}},
+        // Red in the low byte: no DXGI format, and not the order writers use.
+        {"24-bit R8G8B8", redFirst24(), DDSHeaderResult::unknownFormat, {}},
         {"header cut short", fixture("header_cut.dds"), DDSHeaderResult::tooShort, {}},
         {"DX10 extension cut short", fixture("dx10_header_cut.dds"), DDSHeaderResult::tooShort, {}},
         {"header size 200", fixture("oversized_header.dds"), DDSHeaderResult::badHeaderSize, {}},
@@ -316,6 +330,38 @@ TEST_F(DDSRecordingTest, dds_header_png_wider_than_the_limit_is_refused_before_d
         EXPECT_EQ(load(bytes), nullptr);
     }
     EXPECT_EQ(device.log().count(render_double::CreateTexture::operation), 1u);
+}
+
+// ImageMagick's decoding of the fixture: B, G, R and A bytes, row after row.
+std::vector<std::uint8_t> imageMagickBGRA(const std::string& name) {
+    const std::string path = (std::filesystem::path(DDS_FIXTURES) / name).string();
+    const x_test::ShellRun run = x_test::run_shell("convert '" + path + "' -depth 8 bgra:- | xxd -p | tr -d '\\n'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at + 1 < run.output.size(); at += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(run.output.substr(at, 2), nullptr, 16)));
+    return bytes;
+}
+
+TEST_F(DDSRecordingTest, dds_header_24_bit_rgb_uploads_the_texels_imagemagick_decodes) {
+    for (const char* file : {"im_rgb24_16x16.dds", "rgb24_masks_4x4.dds"}) {
+        SCOPED_TRACE(file);
+        const std::unique_ptr<Plix::Texture> texture = load(fixture(file));
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->format, RenderFormat::B8G8R8A8_UNORM);
+        const std::size_t rowBytes = std::size_t{texture->width} * 4;
+        const std::vector<std::uint8_t> expected = imageMagickBGRA(file);
+        ASSERT_EQ(expected.size(), rowBytes * texture->height);
+        ASSERT_NE(upload, nullptr);
+        // Rows of the upload buffer lie 256 bytes apart.
+        const std::uint8_t* buffer = static_cast<render_double::RecordingBuffer*>(upload.get())->bytes();
+        for (std::uint32_t row = 0; row < texture->height; row++) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(
+                std::vector<std::uint8_t>(buffer + row * 256, buffer + row * 256 + rowBytes),
+                std::vector<std::uint8_t>(expected.begin() + row * rowBytes, expected.begin() + (row + 1) * rowBytes));
+        }
+    }
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "recording_render_device.h"
 #include "recording_texture_workers.h"
 #include "temp_folder.h"
@@ -147,6 +149,108 @@ TEST_F(PackEditTest, pack_edit_two_saves_leave_the_new_file_and_the_previous_one
     EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.png", "plix.json", "plix.json.old"}));
 }
 
+// What a pack may have planted next to its database before it is loaded and
+// saved: links out of it, a dangling link, and things that are no file.
+enum class Planted { nothing, file, link, danglingLink, fifo, folder, busyFolder };
+
+struct PlantedCase {
+    const char* name;
+    Planted database;    // at "plix.json"
+    Planted newFile;     // at "plix.json.new"
+    Planted oldFile;     // at "plix.json.old"
+    const char* refusal; // in the outcome line of a refused save; null when it saves
+};
+
+TEST_F(PackEditTest, pack_save_link_never_writes_through_what_the_pack_planted) {
+    const PlantedCase cases[] = {
+        {"side file links out", Planted::nothing, Planted::link, Planted::nothing, nullptr},
+        {"side file links out over a database", Planted::file, Planted::link, Planted::nothing, nullptr},
+        {"side file links to nothing yet", Planted::nothing, Planted::danglingLink, Planted::nothing, nullptr},
+        {"old file links out", Planted::file, Planted::nothing, Planted::link, nullptr},
+        {"all three link out", Planted::link, Planted::link, Planted::link, "is a link"},
+        {"database links out", Planted::link, Planted::nothing, Planted::nothing, "is a link"},
+        {"database links to nothing yet", Planted::danglingLink, Planted::nothing, Planted::nothing, "is a link"},
+        {"database is a pipe", Planted::fifo, Planted::nothing, Planted::nothing, "is not a regular file"},
+        {"database is a folder", Planted::folder, Planted::nothing, Planted::nothing, "is a folder"},
+        {"side file is a folder with files", Planted::nothing, Planted::busyFolder, Planted::nothing,
+         "plix.json.new\" could not be written"},
+    };
+    const std::string database = R"({"textures": [{"path": "a", "hashes": {"plix": "61"}}]})";
+    const std::string outsideText = "someone else's file\n";
+    for (const PlantedCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(folder / "plix.json");
+        fs::remove_all(folder / "plix.json.new");
+        fs::remove_all(folder / "plix.json.old");
+        const fs::path outside = temp.path() / "outside";
+        const fs::path nowhere = temp.path() / "nowhere";
+        writeText(outside, outsideText);
+        fs::remove(nowhere);
+        const auto plant = [&](Planted kind, const fs::path& at) {
+            switch (kind) {
+            case Planted::nothing:
+                break;
+            case Planted::file:
+                writeText(at, database);
+                break;
+            case Planted::link:
+                fs::create_symlink(outside, at);
+                break;
+            case Planted::danglingLink:
+                fs::create_symlink(nowhere, at);
+                break;
+            case Planted::fifo:
+                ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+                break;
+            case Planted::folder:
+                fs::create_directories(at);
+                break;
+            case Planted::busyFolder:
+                writeText(at / "inside", "x");
+                break;
+            }
+        };
+        plant(row.database, folder / "plix.json");
+        plant(row.newFile, folder / "plix.json.new");
+        plant(row.oldFile, folder / "plix.json.old");
+        const fs::file_type databaseType = fs::symlink_status(folder / "plix.json").type();
+
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(load());
+        ASSERT_TRUE(cache->addReplacement(0x62, "b.png", Plix::ReplacementShift::Auto));
+        const bool saved = cache->saveReplacementDatabase();
+        const std::string said = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(readText(outside), outsideText);
+        EXPECT_FALSE(fs::exists(nowhere));
+        const std::string outcome = cache->lastPackOutcome();
+        EXPECT_NE(outcome.find("\"pack\""), std::string::npos) << outcome;
+        EXPECT_NE(said.find(outcome), std::string::npos) << "said on standard error too: " << said;
+        if (row.refusal != nullptr) {
+            EXPECT_FALSE(saved);
+            EXPECT_NE(outcome.find("not saved"), std::string::npos) << outcome;
+            EXPECT_NE(outcome.find(row.refusal), std::string::npos) << outcome;
+            EXPECT_NE(outcome.find("plix.json"), std::string::npos) << outcome;
+            EXPECT_EQ(fs::symlink_status(folder / "plix.json").type(), databaseType) << "left as it was";
+            if (row.newFile == Planted::nothing) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "plix.json.new")));
+            }
+            continue;
+        }
+        EXPECT_TRUE(saved);
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "plix.json")));
+        EXPECT_EQ(outcome, "Texture pack \"pack\" saved to \"" + (folder / "plix.json").string() + "\".");
+        const nlohmann::json written = this->saved();
+        ASSERT_EQ(written["textures"].size(), row.database == Planted::file ? 2u : 1u) << written.dump();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "plix.json.new")));
+        if (row.database == Planted::file) {
+            // The previous database is kept as a file of the pack.
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "plix.json.old")));
+            EXPECT_EQ(readText(folder / "plix.json.old"), database);
+        }
+    }
+}
+
 TEST_F(PackEditTest, pack_edit_refused_with_two_folders_loaded) {
     fs::create_directories(temp.path() / "other");
     ASSERT_TRUE(cache->loadReplacementDirectories({{folder, "pack"}, {temp.path() / "other", "other"}}));
@@ -158,6 +262,8 @@ TEST_F(PackEditTest, pack_edit_refused_with_two_folders_loaded) {
     cache->setReplacementDefaultOperation(Plix::ReplacementOperation::Stall);
     cache->removeUnusedEntriesFromDatabase();
     EXPECT_FALSE(cache->saveReplacementDatabase());
+    EXPECT_EQ(cache->lastPackOutcome(),
+              "Texture packs \"pack\", \"other\" not saved: only a pack loaded as a single directory can be saved.");
     upload(0x94);
     EXPECT_EQ(replacementWidth(0x41), 0.0f);
     EXPECT_FALSE(fs::exists(folder / "plix.json"));
@@ -183,6 +289,8 @@ TEST_F(PackEditTest, pack_edit_saves_only_the_loaded_folders_own_database) {
     EXPECT_FALSE(cache->saveReplacementDatabase());
     EXPECT_FALSE(cache->saveReplacementDatabase());
     testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cache->lastPackOutcome(), "Texture pack \"pack\" not saved: \"" + (folder / "plix.json").string() +
+                                            "\" did not read when the pack was loaded, and is kept as it is.");
     EXPECT_EQ(readText(folder / "plix.json"), malformed);
     EXPECT_FALSE(fs::exists(folder / "plix.json.old"));
 }

@@ -3,10 +3,12 @@
 // judged by what the texture map then reports, by the layout the textures
 // are left in and by the pool's byte counts. Images: png_palette.png
 // (16 x 16) of the DDS fixtures, the low-mip fixture streamed_png.bin (RGBA8
-// 4 x 4 for "streamed.png").
+// 4 x 4 for "streamed.png"); and ImageMagick's 24-bit DDS, widened on load,
+// read back against Pillow's decoding of it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "app/render_worker.h"
+#include "shell_run.h"
 #include "targets/shader_library.h"
 #include "temp_folder.h"
 #include "textures/texture_cache.h"
@@ -186,6 +189,42 @@ TEST_F(PackUploadTest, pack_upload_preloaded_texture_is_assigned_without_a_refer
     EXPECT_EQ(streamLoads(), 1u) << "read by a stream thread, never again by the upload thread";
     // Preloaded bytes count as used from the start; no slot adds to them.
     EXPECT_EQ(usedBytes(), replacement->memorySize);
+}
+
+TEST_F(PackUploadTest, pack_refusal_lines_spare_the_opaque_24_bit_dds_and_it_reads_back_as_pillow_decodes_it) {
+    // The uncompressed DDS ImageMagick writes of an opaque picture: 24-bit
+    // B8G8R8, which no render format has; widened on load, never refused.
+    const fs::path file = fs::path(DDS_FIXTURES) / "im_rgb24_16x16.dds";
+    const fs::path folder = temp.path() / "pack";
+    writeText(folder / "plix.json", R"({"configuration": {"defaultOperation": "stall"}, "textures": [
+                                        {"path": "opaque", "hashes": {"plix": "81"}}]})");
+    copyFile(file, folder / "opaque.dds");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder, "pack"}));
+    upload(0x81);
+    cache->waitForGPUUploads();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no line: the file is not refused";
+    Plix::Texture* replacement = replacementOf(0x81);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(replacement->format, Tarvis::RenderFormat::B8G8R8A8_UNORM);
+
+    const fs::path decoded = temp.path() / "pillow.rgba";
+    const x_test::ShellRun run = x_test::run_shell(std::string(PILLOW_PYTHON) + " '" + PILLOW_SCRIPT + "' '" +
+                                                   file.string() + "' '" + decoded.string() + "'");
+    ASSERT_EQ(run.status, 0) << "Pillow (python3-pil) could not decode the file: " << run.output;
+    EXPECT_EQ(run.output, "16 16\n");
+    std::ifstream pillow(decoded, std::ios::binary);
+    const std::vector<std::uint8_t> rgba{std::istreambuf_iterator<char>(pillow), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint32_t> texels = readTexels(replacement->texture.get());
+    ASSERT_EQ(rgba.size(), texels.size() * 4);
+    for (std::size_t i = 0; i < texels.size(); i++) {
+        // B, G, R and A bytes in the texture.
+        const std::uint8_t read[] = {static_cast<std::uint8_t>(texels[i] >> 16),
+                                     static_cast<std::uint8_t>(texels[i] >> 8), static_cast<std::uint8_t>(texels[i]),
+                                     static_cast<std::uint8_t>(texels[i] >> 24)};
+        ASSERT_TRUE(std::equal(read, read + 4, rgba.begin() + static_cast<std::ptrdiff_t>(4 * i)))
+            << "texel " << i % 16 << "," << i / 16;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +176,101 @@ TEST(replacement_db, a_wrong_type_makes_the_whole_database_unreadable) {
         const ReplacementDatabase before = database;
         EXPECT_THROW(json::parse(text).get_to(database), json::type_error);
         EXPECT_EQ(database, before);
+    }
+}
+
+// A database read as the file streams past, without a document of the whole
+// file, must be what the document gives (the JSON library's parse, then
+// from_json): the same records, or the same error, whatever form the file
+// has.
+TEST(replacement_db, read_as_it_streams_gives_what_the_document_gives) {
+    std::string many = R"({"configuration": {"hashVersion": 5}, "textures": [)";
+    for (int i = 0; i < 500; i++) {
+        many += (i == 0 ? "" : ",\n") + std::string(R"({"path": "textures/)") + std::to_string(i) +
+                R"(", "hashes": {"plix": ")" + Plix::hashToString(i) + R"(", "rice": "g#)" + std::to_string(i) +
+                R"(_all"}, "operation": ")" + (i % 2 ? "stall" : "auto") + R"("})";
+    }
+    many += "]}";
+    std::string deep = R"({"textures": [{"note": )";
+    for (int i = 0; i < 40; i++)
+        deep += "[";
+    for (int i = 0; i < 40; i++)
+        deep += "]";
+    deep += R"(, "path": "a"}]})";
+    const std::string texts[] = {
+        "{}",
+        many,
+        deep,
+        R"({"configuration": {"autoPath": "rice", "defaultOperation": "stall", "defaultShift": "none",
+            "configurationVersion": 3, "hashVersion": 4},
+            "textures": [{"path": "a\\b.png", "hashes": {"plix": "0000000000000001", "rice": "X#1"},
+                          "operation": "preload", "shift": "half"}],
+            "operationFilters": [{"wildcard": "*", "operation": "stream"}], "shiftFilters": [],
+            "extraFiles": ["readme.txt"]})",
+        R"({"textures": [{"path": "late", "hashes": {"plix": "2"}}], "configuration": {"hashVersion": 3}})",
+        R"({"textures": [{"path": "b", "path": "c", "hashes": {"plix": "1"}, "hashes": {"rice": "r"}}],
+            "textures": [{"path": "d", "hashes": {"plixv1": "2", "plix": "3"}}, {"hashes": {"plixv1": "7"}}]})",
+        R"({"textures": [{"path": 5, "path": "b"}]})",
+        R"({"textures": "x", "textures": []})",
+        R"({"textures": [], "textures": 5})",
+        R"({"textures": [{"note": {"deep": [1, -2, {"x": null}]}, "path": "a", "size": 12.5,
+            "hashes": {"plix": "4", "extra": [true, false]}}], "comment": {"a": [1, -2, 3.5e2, "z"]}})",
+        R"({"textures": [{"path": "Gr\u00fc\u00dfe \"q\" \/x\t.dds", "hashes": {"plix": "8"}}]})",
+        "{\"textures\": [{\"path\": \"Gr\xc3\xbc\xc3\x9f\x65.png\", \"hashes\": {\"plix\": \"9\"}}]}",
+        R"({"textures": [{"path": "", "hashes": {"plix": ""}, "operation": 3, "shift": null}]})",
+        R"({"textures": [{"operation": "preload", "shift": "none"}, {"operation": "Stall", "shift": "HALF"}]})",
+        R"({"configuration": {"hashVersion": 4.9, "configurationVersion": -1}})",
+        R"({"configuration": {"hashVersion": 123456789012345678901, "configurationVersion": 18446744073709551615}})",
+        R"({"configuration": {"hashVersion": -0, "configurationVersion": 1e2}})",
+        " \t\r\n{ \"textures\" : [ { \"path\" : \"spaced\" } ] } \n",
+        // Syntax errors, and forms only the library reads.
+        R"({"textures": [)",
+        R"({"textures": [{"path": "a",}]})",
+        R"({"textures": [{"path": "a"}]} x)",
+        "",
+        "\xEF\xBB\xBF{\"textures\": []}",
+        R"({"configuration": {"hashVersion": 01}})",
+        R"({"configuration": {"hashVersion": tru}})",
+        R"({"textures": [1,]})",
+        "{\"textures\": [{\"path\": \"a\tb\"}]}",
+        "{\"textures\": [{\"path\": \"\xff\"}]}",
+        R"({"textures": [{"path": "\x"}]})",
+        R"({"textures": [{"path": "a"}] /* comment */})",
+        // Wrong types.
+        R"({"textures": {"path": "a", "hashes": {"plix": "0000000000000001"}}})",
+        R"([])",
+        R"("plix")",
+        R"({"configuration": []})",
+        R"({"configuration": {"hashVersion": null}})",
+        R"({"textures": [{"path": "a"}, "b"]})",
+        R"({"textures": [{"path": 5}]})",
+        R"({"textures": [{"hashes": ["0000000000000001"]}]})",
+        R"({"textures": [{"hashes": {"plix": 1}}]})",
+        R"({"textures": [{"hashes": {"plix": "1", "plixv1": 2}}]})",
+        R"({"textures": [{"hashes": {"rice": false}}]})",
+        R"({"textures": [[]]})",
+        R"({"operationFilters": [["*", "stall"]]})",
+        R"({"extraFiles": ["a", 1]})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size() > 200 ? text.substr(0, 200) + "..." : text);
+        ReplacementDatabase fromDocument;
+        std::string documentError = "none";
+        try {
+            fromDocument = json::parse(text, nullptr, true, false).get<ReplacementDatabase>();
+        } catch (const json::exception& error) {
+            documentError = error.what();
+        }
+        ReplacementDatabase fromStream;
+        std::string streamError = "none";
+        try {
+            fromStream = Plix::readReplacementDatabase(
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        } catch (const json::exception& error) {
+            streamError = error.what();
+        }
+        EXPECT_EQ(streamError, documentError);
+        EXPECT_EQ(fromStream, fromDocument);
     }
 }
 

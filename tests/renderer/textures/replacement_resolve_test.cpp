@@ -2,7 +2,8 @@
 // case's tree laid out as a folder and zipped by Python's zipfile
 // (support/zip_folder.py), read through the folder and zip file systems,
 // must give the same records. Then what the resolution must refuse: entries
-// whose path leaves the pack or names no regular file.
+// whose path leaves the pack (by its text or through a link) or names no
+// regular file, each said in one line.
 
 #include <gtest/gtest.h>
 
@@ -380,6 +381,29 @@ TEST_F(replacement_resolve, a_folder_pack_yields_only_its_own_regular_files) {
                        {"00000000000000a6", "sub/../../outside", nullptr},
                        {"00000000000000a7", "sub/../inside", "inside.png"},
                        {"00000000000000a8", "sub\\..\\..\\outside", nullptr},
+                   },
+                   folder.path().string());
+}
+
+TEST_F(replacement_resolve, links_lead_to_files_inside_and_are_refused_with_a_line_when_they_leave) {
+    const fs::path pack = folder.path() / "pack";
+    writeFile(pack / "textures/a.png");
+    writeFile(pack / "textures/sub/b.png");
+    writeFile(folder.path() / "outside/secret.png");
+    fs::create_symlink("textures/a.png", pack / "alias.png");
+    fs::create_directory_symlink("textures", pack / "linked");
+    fs::create_symlink("../outside/secret.png", pack / "escape.png");
+    fs::create_directory_symlink("../outside", pack / "outdir");
+    fs::create_symlink("nowhere.png", pack / "dangling.png");
+
+    expectRefusals(Plix::FileSystemDirectory(pack),
+                   {
+                       {"00000000000000c1", "alias", "textures/a.png"},
+                       {"00000000000000c2", "linked/sub/b", "textures/sub/b.png"},
+                       {"00000000000000c3", "textures/a", "textures/a.png"},
+                       {"00000000000000c4", "escape", nullptr},
+                       {"00000000000000c5", "outdir/secret", nullptr},
+                       {"00000000000000c6", "dangling", nullptr},
                    },
                    folder.path().string());
 }

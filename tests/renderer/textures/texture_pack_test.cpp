@@ -2,7 +2,11 @@
 // device: folders and ".qvz" archives (written by fixtures/texture_pack/
 // make_qvz.py with stored, deflated and zstd entries) laid out per test, the
 // replacement each texture then shows, told apart by the size of the PNG
-// fixture it came from (png_palette.png 16 x 16, png_trns.png 8 x 8).
+// fixture it came from (png_palette.png 16 x 16, png_trns.png 8 x 8). Then
+// what a load says: a line for each file it refuses (written by
+// fixtures/texture_pack/refused_files.py), naming the pack, the file and
+// why, once however often it is asked for, and the pack and the file in
+// every message and outcome of a load.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,6 +232,212 @@ TEST_F(TexturePackTest, texture_pack_filtered_refresh_checks_only_the_matching_t
     cache->refreshReplacements(false, 0);
     upload(0x98);
     EXPECT_EQ(replacementWidth(0x11), 16.0f);
+}
+
+// The lines of `printed` that hold `text`.
+std::vector<std::string> linesWith(const std::string& printed, const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(printed);
+    for (std::string line; std::getline(stream, line);) {
+        if (line.find(text) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Whether `text` holds every one of `words`; says which it lacks.
+::testing::AssertionResult holdsAll(const std::string& text, const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (text.find(word) == std::string::npos)
+            return ::testing::AssertionFailure() << "no " << word << " in: " << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Lays out what fixtures/texture_pack/refused_files.py writes.
+void writeRefusedFiles(const fs::path& folder) {
+    const std::string command = "python3 '" + std::string(REFUSED_FILES_SCRIPT) + "' '" + folder.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+struct RefusedFile {
+    const char* path;   // in the pack, as its entries name it
+    const char* reason; // what the line says of it
+    bool zipped;        // a regular file small enough to go into a ".qvz" as well
+};
+
+TEST_F(TexturePackTest, pack_refusal_lines_name_the_pack_the_file_and_why_once_per_load) {
+    writeRefusedFiles(temp.path());
+    const RefusedFile refused[] = {
+        {"absurd_extent.dds", "is 1000000 x 4 texels: each side must be 1 to 16384", true},
+        {"too_many_mips.dds", "declares 9 mips, more than 4 x 4 texels have", true},
+        {"cut_short.dds", "is cut short", true},
+        {"unknown_dx10.dds", "is a DDS file in DXGI format 200", true},
+        {"volume.dds", "is a 3-D (volume) DDS texture", true},
+        {"cube.dds", "is a cube-map DDS texture", true},
+        {"texels_96.dds", "96-bit texels", true},
+        {"huge.png", "is a PNG image of 65535 x 65535 texels", true},
+        {"empty.dds", "is empty", true},
+        {"not_an_image.png", "is neither a DDS nor a PNG file", true},
+        {"oversized.png", "is larger than the 256 MiB a replacement file may be", false},
+        {"pipe.png", "names no regular file", false},
+        {"escape.png", "leads out of the pack through a link", false},
+    };
+    // Two entries name each file, read at once, streamed or preloaded, so
+    // that the upload thread and the stream threads all meet it.
+    const char* operations[] = {"stall", "stream", "preload"};
+    std::string database = R"({"textures": [{"path": "rgb24.dds", "hashes": {"plix": "500"}, "operation": "stall"})";
+    for (std::size_t i = 0; i < std::size(refused); i++) {
+        for (std::size_t entry = 0; entry < 2; entry++) {
+            database += R"(, {"path": ")" + std::string(refused[i].path) + R"(", "hashes": {"plix": ")" +
+                        Plix::hashToString(0x100 + 2 * i + entry) + R"("}, "operation": ")" +
+                        operations[(i + entry) % 3] + R"("})";
+        }
+    }
+    database += "]}";
+    writeText(temp.path() / "refusals/plix.json", database);
+    // The opaque 24-bit DDS ImageMagick writes is widened, not refused.
+    writeFile(temp.path() / "refusals/rgb24.dds", readBytes(fs::path(DDS_FIXTURES) / "im_rgb24_16x16.dds"));
+    fs::create_directories(temp.path() / "zipped");
+    for (const char* file : {"plix.json", "rgb24.dds"})
+        fs::copy_file(temp.path() / "refusals" / file, temp.path() / "zipped" / file, fs::copy_options::none);
+    for (const RefusedFile& file : refused) {
+        if (file.zipped) fs::copy_file(temp.path() / "refusals" / file.path, temp.path() / "zipped" / file.path);
+    }
+
+    for (const Plix::NamedWidePath& loaded : {pack("refusals"), qvz("zipped")}) {
+        SCOPED_TRACE(loaded.name);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(cache->loadReplacementDirectory(loaded));
+        // Every texture twice, then every one looked up again: the files are
+        // asked for many times over.
+        for (int round = 0; round < 2; round++) {
+            upload(0x500);
+            for (std::uint64_t hash = 0x100; hash < 0x100 + 2 * std::size(refused); hash++)
+                upload(hash);
+        }
+        cache->refreshReplacements(false, 0);
+        upload(0x999);
+        cache->waitForAllStreamThreads(false);
+        cache->waitForGPUUploads();
+        const std::string printed = testing::internal::GetCapturedStderr();
+
+        for (const RefusedFile& file : refused) {
+            if (!file.zipped && loaded.name.ends_with(".qvz")) continue;
+            SCOPED_TRACE(file.path);
+            const std::vector<std::string> lines = linesWith(printed, quoted(file.path));
+            ASSERT_EQ(lines.size(), 1u) << printed;
+            EXPECT_TRUE(holdsAll(lines[0], {quoted(loaded.name), file.reason}));
+        }
+        EXPECT_TRUE(linesWith(printed, "rgb24.dds").empty()) << printed;
+        EXPECT_EQ(replacementWidth(0x500), 16.0f);
+        EXPECT_TRUE(holdsAll(cache->lastPackOutcome(), {quoted(loaded.name), "loaded", "refused"}));
+        cache = std::make_unique<Plix::TextureCache>(direct.get(), copy.get(), 1, &shaders);
+    }
+}
+
+TEST_F(TexturePackTest, pack_refusal_lines_name_a_database_that_is_no_file_of_the_pack) {
+    writeRefusedFiles(temp.path());
+    struct DatabaseCase {
+        const char* pack;
+        const char* reason;
+    };
+    const DatabaseCase cases[] = {
+        {"db_link", "leads out of the pack through a link"},
+        {"db_pipe", "is a named pipe"},
+        {"db_big", "is larger than the 256 MiB a replacement file may be"},
+    };
+    for (const DatabaseCase& c : cases) {
+        SCOPED_TRACE(c.pack);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(cache->loadReplacementDirectory(pack(c.pack))) << "the pack only lacks its database";
+        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::vector<std::string> lines = linesWith(printed, quoted("plix.json"));
+        ASSERT_EQ(lines.size(), 1u) << printed;
+        EXPECT_TRUE(holdsAll(lines[0], {quoted(c.pack), c.reason}));
+        EXPECT_TRUE(holdsAll(cache->lastPackOutcome(), {quoted(c.pack), quoted("plix.json"), c.reason}));
+        EXPECT_FALSE(cache->hasReplacement(1)) << "the database outside the pack is never read";
+    }
+}
+
+TEST_F(TexturePackTest, pack_names_in_messages_of_failing_and_succeeding_loads) {
+    const std::string goodDatabase = stallDatabase({{"11", "a"}, {"12", "b"}});
+    for (const char* folder : {"good", "bad_mips", "looped"}) {
+        writeText(temp.path() / folder / "plix.json", goodDatabase);
+        writeFile(temp.path() / folder / "a.png", png16());
+        writeFile(temp.path() / folder / "b.png", png8());
+    }
+    writeText(temp.path() / "other/plix.json", stallDatabase({{"12", "c"}, {"13", "c"}}));
+    writeFile(temp.path() / "other/c.png", png8());
+    writeText(temp.path() / "syntax/plix.json", R"({"textures": [)");
+    writeText(temp.path() / "typed/plix.json", R"({"configuration": {"hashVersion": "5"}})");
+    writeText(temp.path() / "bad_mips/plix-low-mip-cache.bin", std::string(64, 'X'));
+    // An entry the walk cannot tell anything of, as when the folder changes
+    // under it: a link that leads to itself.
+    fs::create_symlink("loop.png", temp.path() / "looped/loop.png");
+    writeText(temp.path() / "not_a_zip.qvz", "plain text");
+
+    struct MessageCase {
+        const char* name;
+        std::vector<Plix::NamedWidePath> packs;
+        bool loads;
+        std::vector<std::string> said;    // one printed line holds them all, and so does the outcome
+        std::vector<std::string> outcome; // the outcome holds these as well
+    };
+    const MessageCase cases[] = {
+        {"a database that does not parse",
+         {pack("syntax")},
+         true,
+         {"JSON parsing error: ", quoted("plix.json"), quoted("syntax"), "parse error"},
+         {"Texture pack \"syntax\" loaded: 0 replacements."}},
+        {"a database whose hash version is text",
+         {pack("typed")},
+         true,
+         {"JSON parsing error: ", quoted("plix.json"), quoted("typed"), "(\"hashVersion\")"},
+         {}},
+        {"a low-mip cache that does not walk",
+         {pack("bad_mips")},
+         true,
+         {quoted("bad_mips"), quoted("plix-low-mip-cache.bin"), "does not begin with \"LOMC\""},
+         {"2 replacements"}},
+        {"a folder whose files cannot all be told",
+         {pack("looped")},
+         true,
+         {quoted("looped"), "could not be listed", "loop.png", "Too many levels of symbolic links"},
+         {}},
+        {"a path that is not there, after one that is",
+         {pack("good"), pack("missing")},
+         false,
+         {quoted("missing"), "not loaded", (temp.path() / "missing").string(), "does not exist"},
+         {"No pack was loaded."}},
+        {"a file that is no zip archive",
+         {pack("not_a_zip.qvz")},
+         false,
+         {quoted("not_a_zip.qvz"), "not loaded", "zip archive"},
+         {}},
+        {"two packs that load",
+         {pack("good"), pack("other")},
+         true,
+         {},
+         {"Texture packs \"good\", \"other\" loaded: 3 replacements."}},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(cache->loadReplacementDirectories(c.packs), c.loads);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string outcome = cache->lastPackOutcome();
+        if (c.said.empty()) {
+            EXPECT_EQ(printed, "");
+        } else {
+            const std::vector<std::string> lines = linesWith(printed, c.said.front());
+            ASSERT_EQ(lines.size(), 1u) << printed;
+            EXPECT_TRUE(holdsAll(lines[0], c.said));
+            EXPECT_TRUE(holdsAll(outcome, c.said));
+        }
+        EXPECT_TRUE(holdsAll(outcome, c.outcome));
+    }
 }
 
 } // namespace

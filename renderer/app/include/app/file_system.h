@@ -10,6 +10,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace Plix {
 
@@ -45,6 +47,29 @@ private:
     std::shared_ptr<FileSystemIteratorImplementation> implementation_;
 };
 
+// What whyNotReadable says of a path that names nothing at all.
+inline constexpr char kMissingFile[] = "is missing";
+
+// One walk of a pack, for looking many paths up against it without asking
+// the host for each: its files as begin() lists them, and what else the walk
+// met on the way.
+struct FileListing {
+    // How a path is looked up in this listing: by asking the file system
+    // itself (the listing knows nothing but the files), or by the spelling
+    // begin() would list it under (as given, or with its dot segments and
+    // doubled separators taken lexically) when no link lies on its way.
+    enum class Lookup : std::uint8_t { askFileSystem, asGiven, lexicallyNormal };
+
+    std::vector<std::string> files;
+    // Entries that are links, by their own names: whatever they lead to, a
+    // path through one of them is for the file system to resolve.
+    std::unordered_set<std::string> links;
+    // Entries that are neither regular files nor links: folders, pipes,
+    // sockets, devices.
+    std::unordered_set<std::string> others;
+    Lookup lookup = Lookup::askFileSystem;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -61,6 +86,24 @@ public:
     // The one spelling of `path` under which begin() lists it; empty when
     // there is none.
     virtual std::string makeCanonical(const std::string& path) const = 0;
+    // Every file as begin() lists it, in one walk. This one knows nothing
+    // else of the pack, so each look-up asks the file system.
+    virtual FileListing list() const;
+    // Why `path` names no file a load can read, as words that follow "it"
+    // ("is missing", "leads out of the pack through a link"); empty when it
+    // names one. For messages: asked once a read has failed.
+    virtual std::string whyNotReadable(const std::string& path) const;
 };
+
+inline FileListing FileSystem::list() const {
+    FileListing listing;
+    for (auto file = begin(); file != end(); ++file)
+        listing.files.push_back(*file);
+    return listing;
+}
+
+inline std::string FileSystem::whyNotReadable(const std::string& path) const {
+    return exists(path) ? std::string() : std::string(kMissingFile);
+}
 
 } // namespace Plix

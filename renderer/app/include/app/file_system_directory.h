@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "app/file_system.h"
 
@@ -12,8 +13,9 @@ namespace Plix {
 
 class FileSystemDirectory : public FileSystem {
 public:
-    // The folder is not checked here; begin() raises
-    // std::filesystem::filesystem_error when it cannot be opened.
+    // Resolves the folder's own path once, for every later look-up; whether
+    // it can be opened is not checked here. begin() and list() raise
+    // std::filesystem::filesystem_error when it cannot be resolved or opened.
     explicit FileSystemDirectory(std::filesystem::path root);
 
     FileSystemIterator begin() const override;
@@ -28,9 +30,19 @@ public:
     bool exists(const std::string& path) const override;
     // Symbolic links and dot segments resolved; the file must exist.
     std::string makeCanonical(const std::string& path) const override;
+    // One walk that also keeps the links and the entries that are no
+    // regular file it passes over, so that a look-up of a path with no link
+    // on its way needs no call to the host: the walk's spelling of a path is
+    // its lexically normal form. Raises as begin() and its increments do.
+    FileListing list() const override;
+    std::string whyNotReadable(const std::string& path) const override;
 
 private:
     std::filesystem::path root_;
+    // root_ as every comparison sees it: absolute, links resolved as far as
+    // it exists; or the error that kept it from being resolved.
+    std::filesystem::path resolvedRoot_;
+    std::error_code rootError_;
     std::shared_ptr<FileSystemIteratorImplementation> end_;
 };
 

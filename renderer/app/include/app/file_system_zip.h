@@ -36,6 +36,8 @@ public:
     bool exists(const std::string& path) const override;
     // Zip names have one spelling: `path` as it is.
     std::string makeCanonical(const std::string& path) const override;
+    // The indexed entries; a path is looked up as it is spelled.
+    FileListing list() const override;
 
 private:
     struct State;

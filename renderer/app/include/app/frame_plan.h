@@ -39,8 +39,10 @@ struct FramePlan {
     // The pictures of a workload declaring `sourceRate` Hz at `targetRate`.
     // One, into the real targets, unless the target rate is above the
     // source's, the workload is not a replay and the display framebuffer is
-    // known (`displayKnown`). Changing either rate starts the plan afresh; a
-    // late present costs one picture of a workload that has two or more.
+    // known (`displayKnown`). A change of either rate keeps the time since
+    // the last picture, so the pictures go on at the target's spacing; a
+    // single picture starts the plan afresh. A late present costs one
+    // picture of a workload that has two or more.
     PlannedPictures plan(std::uint32_t sourceRate, std::uint32_t targetRate, bool repeated, bool displayKnown);
 
     // The weights of the next picture of an interpolating workload.
@@ -53,6 +55,7 @@ struct FramePlan {
 
 private:
     void reset(std::uint32_t sourceRate, std::uint32_t targetRate);
+    void carryOver(std::uint32_t sourceRate, std::uint32_t targetRate);
 };
 
 // The time a workload may take, in microseconds: one source period.

@@ -36,7 +36,9 @@ struct DrawCallMatchValue {
 // world-transform group ids.
 std::uint64_t drawCallMatchKey(const DrawCall& drawCall, std::uint32_t groupIdHash);
 
-// One entry per draw call of the projection, in draw-call order.
+// One entry per draw call of the projection, in draw-call order, but none
+// for a draw call over a world transform the frame did not record, nor for
+// a position or draw call past what a DrawCallMatchValue holds.
 void addDrawCallMatchEntries(std::uint32_t position, const Workload& workload, const Projection& projection,
                              DrawCallMatchMap& map);
 

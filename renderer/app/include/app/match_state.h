@@ -41,6 +41,8 @@ struct MatchResult {
 struct MatchState {
     // Covers the workloads of `indices`, slots of `workloads`, not matched.
     // Every perspective projection of them receives the workload's lights.
+    // Only projections in use of pairs in use are grouped, and only those
+    // whose view transform the frame recorded.
     void buildProjectionGroups(std::span<Workload> workloads, const std::vector<std::uint32_t>& indices);
     // Some workload of the state has the inspector's free camera on.
     bool hasDebuggerCamera(std::span<const Workload> workloads) const;
@@ -61,7 +63,8 @@ struct MatchState {
 
 // The projection `ref` shares the camera of the group's first entry: equal
 // view and projection estimates, and, in another framebuffer pair, the same
-// colour image and no different depth image.
+// colour image and no different depth image. Never for a projection a group
+// may not hold (buildProjectionGroups).
 bool isSameCamera(std::span<const Workload> workloads, const ProjectionGroup& group, const ProjectionRef& ref);
 
 } // namespace Plix

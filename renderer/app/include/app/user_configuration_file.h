@@ -14,9 +14,9 @@ namespace Plix {
 // it.
 bool loadUserConfiguration(UserConfiguration& configuration, const ApplicationPaths& paths);
 
-// Writes "plix.json" whole into a temporary file beside it and puts that in
-// its place in one step: a crash leaves the old file or the new one. False
-// when there is no user folder or any step fails; the old file then stays.
+// Writes "plix.json" whole through replaceFileWhole (app/settings_file.h): a
+// crash leaves the old file or the new one. False when there is no user
+// folder or any step fails; the old file then stays.
 bool saveUserConfiguration(const UserConfiguration& configuration, const ApplicationPaths& paths);
 
 } // namespace Plix

@@ -42,7 +42,13 @@ struct VIRendererParams {
     const Tarvis::RenderSwapChain* swapChain = nullptr;
     const ShaderLibrary* shaderLibrary = nullptr;
     std::array<float, 4> resolutionScale{1.0f, 1.0f, 0.0f, 0.0f}; // x and y used
-    std::uint32_t downsampleMultiplier = 1;                       // at least 1
+    // The scale whose proportions the picture is fitted with, x and y used;
+    // zero takes `resolutionScale`. A workload's target is made an even
+    // number of texels wide, which leaves its own x scale a little wider
+    // than the aspect its scene was drawn for: fitted with that, a picture
+    // drawn for the window's aspect would get a bar of a pixel or more.
+    std::array<float, 4> shapeScale{0.0f, 0.0f, 0.0f, 0.0f};
+    std::uint32_t downsampleMultiplier = 1; // at least 1
     std::uint32_t textureWidth = 0;
     std::uint32_t textureHeight = 0;
     UserConfiguration::Filtering filtering = UserConfiguration::Filtering::AntiAliasedPixelScaling;

@@ -27,7 +27,8 @@ struct UploadFlags {
 using UploadFlagMap = std::unordered_map<std::uint32_t, UploadFlags>;
 
 // Rebuilds the workload's transformsById (explicit ids matched by id, in
-// index order within an id) and ungroupedWorldTransforms (id 0).
+// index order within an id) and ungroupedWorldTransforms (id 0). A
+// transform whose group the frame did not record is in neither.
 void buildTransformIdMap(Workload& workload);
 
 // Pairs world transform `currentIndex` of `current` with `previousIndex` of
@@ -35,7 +36,10 @@ void buildTransformIdMap(Workload& workload);
 // (when given), is updated for this frame and marks the partner used. Where
 // the two transforms cover as many vertices, the vertices' position and
 // texture-coordinate velocities are written as the transform's group asks;
-// `flags` tells which were.
+// `flags` tells which were. Nothing is paired when either index names a
+// transform (or the current one a group) its frame did not record, or a
+// record `records` does not hold; no velocities when either transform's
+// first vertex was not recorded.
 void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& records,
                          const WorkloadInterpolation* previousRecords, std::uint32_t currentIndex,
                          std::uint32_t previousIndex, UploadFlags& flags);

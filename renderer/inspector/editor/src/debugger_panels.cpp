@@ -24,6 +24,7 @@ DrawCallInspectorContext inspectorContext(State& state) {
         context.copyTextureTMEM = textureTMEMCopier(*cache);
         context.replacementCache = replacementPanelCache(*cache);
     }
+    context.drawCallLibrary = &state.drawCallLibraryInspector;
     return context;
 }
 
@@ -34,7 +35,7 @@ void inspectShownWorkload(State& state) {
     inspectWorkload(state.drawCallPicker, state.lastVI, *state.inspectedWorkload, inspectorContext(state), key,
                     createRequested);
     if (!createRequested) return;
-    state.drawCallLibraryInspector.prepareNewPreset(key);
+    // The inspector prepared the preset and shows its key under the button.
     // No window of this title is drawn yet; a library panel would open at
     // the new preset.
     constexpr const char* libraryWindow = "Draw call library";

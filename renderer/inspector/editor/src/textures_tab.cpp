@@ -3,9 +3,12 @@
 
 #include <imgui.h>
 
+#include <cstdint>
+
 #include "app/application.h"
 #include "app/file_dialog.h"
 #include "editor/game_editor.h"
+#include "editor_widgets.h"
 #include "interpret/state.h"
 
 namespace Plix {
@@ -22,6 +25,28 @@ template <typename Choose> std::vector<std::filesystem::path> chooseUntilCancell
     return chosen;
 }
 
+// The choices of the pack-wide defaults, by enumeration value; Auto is no
+// default and is left out.
+void drawPackDefaults(const TexturePackOperations& packs, bool singleDirectory) {
+    const ReplacementConfiguration configuration =
+        packs.configuration ? packs.configuration() : ReplacementConfiguration{};
+    // Shown for every load, editable only where a save can write them.
+    ImGui::BeginDisabled(!singleDirectory);
+    auto shift = static_cast<std::uint32_t>(configuration.defaultShift);
+    if (editor::enumCombo("Default Shift", shift, {"None", "Half"}) && packs.setDefaultShift)
+        packs.setDefaultShift(static_cast<ReplacementShift>(shift));
+    auto operation = static_cast<std::uint32_t>(configuration.defaultOperation);
+    if (editor::enumCombo("Default Operation", operation, {"Preload", "Stream", "Stall"}) && packs.setDefaultOperation)
+        packs.setDefaultOperation(static_cast<ReplacementOperation>(operation));
+    ImGui::EndDisabled();
+    if (static_cast<ReplacementOperation>(operation) != ReplacementOperation::Stream) {
+        ImGui::TextUnformatted("Operation modes other than 'Stream' are not good for performance.");
+        ImGui::TextUnformatted("Only set this if you know what you're doing!");
+    }
+    if (!singleDirectory)
+        ImGui::TextUnformatted("Properties can only be edited when loading a texture pack as a single directory.");
+}
+
 } // namespace
 
 void GameEditor::drawTexturesTab(State& state) {
@@ -33,8 +58,7 @@ void GameEditor::drawTexturesTab(State& state) {
         const std::u8string text = pack.u8string();
         ImGui::Text("Texture replacement path: %s", reinterpret_cast<const char*>(text.c_str()));
     }
-    if (!loaded.empty() && !singleDirectory)
-        ImGui::TextUnformatted("Properties can only be edited when loading a texture pack as a single directory.");
+    if (!loaded.empty()) drawPackDefaults(packs, singleDirectory);
 
     ImGui::BeginChild("##textureReplacements", ImVec2(0.0f, -64.0f));
     // What the last load or save said, where the buttons' two rows leave room.

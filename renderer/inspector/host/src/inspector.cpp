@@ -4,6 +4,11 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <fstream>
+#include <system_error>
+
+#include "app/settings_file.h"
+#include "inspector/imgui_layout.h"
 #include "inspector/overlay_renderer.h"
 #include "rhi/render_swap_chain.h"
 
@@ -11,20 +16,50 @@ namespace Plix {
 
 namespace {
 
-// ImGui keeps only a pointer to its settings file name, and it may write the
-// file at any frame and when its context goes, so the text outlives every
-// inspector: one per process, left for the process's end to release.
-std::string& iniPathText() {
-    static std::string* text = new std::string();
-    return *text;
-}
-
 // Without a platform back end nothing else tells ImGui how much time passed.
 constexpr float kHeadlessFrameSeconds = 1.0f / 60.0f;
 
-} // namespace
+// Dropped sections named one by one; those past this are counted in one line.
+constexpr std::size_t kNamedDroppedSections = 16;
 
-const std::string& inspectorIniPath() { return iniPathText(); }
+enum class LayoutFile { Absent, Read, TooLarge, NotAFile, Unreadable };
+
+// The layout file's text, read only when it is a regular file of at most
+// kLayoutFileCap bytes: a larger one is not opened, nor is anything else (a
+// FIFO would block, a device never end).
+LayoutFile readLayoutFile(const std::filesystem::path& path, std::string& text, std::uintmax_t& size,
+                          std::string& error) {
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (status.type() == std::filesystem::file_type::not_found) return LayoutFile::Absent;
+    if (code) {
+        error = code.message();
+        return LayoutFile::Unreadable;
+    }
+    if (!std::filesystem::is_regular_file(status)) return LayoutFile::NotAFile;
+    size = std::filesystem::file_size(path, code);
+    if (code) {
+        error = code.message();
+        return LayoutFile::Unreadable;
+    }
+    if (size > kLayoutFileCap) return LayoutFile::TooLarge;
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        error = "it cannot be opened";
+        return LayoutFile::Unreadable;
+    }
+    // A file that grew since is read as far as it was long.
+    text.resize(static_cast<std::size_t>(size));
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad()) {
+        error = "a read failed";
+        return LayoutFile::Unreadable;
+    }
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return LayoutFile::Read;
+}
+
+} // namespace
 
 Inspector::Inspector(Tarvis::RenderDevice* device, Tarvis::RenderSwapChain* swapChain, std::uint32_t graphicsAPI,
                      SDL_Window* sdlWindow, Tarvis::RenderFormat targetFormat)
@@ -32,6 +67,8 @@ Inspector::Inspector(Tarvis::RenderDevice* device, Tarvis::RenderSwapChain* swap
     IMGUI_CHECKVERSION();
     context = ImGui::CreateContext();
     ImGui::SetCurrentContext(context);
+    // The layout file is the inspector's to read and write (setIniPath).
+    ImGui::GetIO().IniFilename = nullptr;
     ImGui::StyleColorsDark();
     if (sdlWindow != nullptr) ImGui_ImplSDL2_InitForVulkan(sdlWindow);
     if (graphicsAPI == kVulkan && device != nullptr) {
@@ -47,16 +84,71 @@ Inspector::Inspector(Tarvis::RenderDevice* device, Tarvis::RenderSwapChain* swap
 
 Inspector::~Inspector() {
     ImGui::SetCurrentContext(context);
+    saveLayout();
     overlayRenderer.reset();
     if (sdlWindow != nullptr) ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext(context);
 }
 
-void Inspector::setIniPath(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    iniPathText().assign(text.begin(), text.end());
+void Inspector::setIniPath(const std::filesystem::path& path, std::ostream& messages) {
+    layoutPath = path;
+    layoutMessages = &messages;
+    layoutWritable = true;
+    const std::string named = "Inspector layout \"" + path.string() + "\": ";
+    std::string text;
+    std::uintmax_t size = 0;
+    std::string error;
+    switch (readLayoutFile(path, text, size, error)) {
+    case LayoutFile::Absent:
+    case LayoutFile::Read:
+        break;
+    case LayoutFile::TooLarge:
+        messages << named << "not read: " << size << " bytes, over the " << kLayoutFileCap
+                 << " a layout may have; the inspector starts from its own layout and saves that there.\n";
+        break;
+    case LayoutFile::NotAFile:
+        messages << named << "not read: not a regular file; the inspector's layout is kept for this session only.\n";
+        layoutWritable = false;
+        break;
+    case LayoutFile::Unreadable:
+        messages << named << "not read: " << error << "; the inspector's layout is kept for this session only.\n";
+        layoutWritable = false;
+        break;
+    }
+    const CheckedLayout checked = checkImGuiLayout(text);
+    for (std::size_t i = 0; i < checked.dropped.size() && i < kNamedDroppedSections; i++) {
+        messages << named << "section " << printableLayoutText(checked.dropped[i].section)
+                 << " dropped: " << checked.dropped[i].reason << ".\n";
+    }
+    if (checked.dropped.size() > kNamedDroppedSections)
+        messages << named << checked.dropped.size() - kNamedDroppedSections << " more sections dropped.\n";
+    if (checked.strayLines != 0) messages << named << checked.strayLines << " lines outside any section ignored.\n";
+    layoutOnDisk = text;
     ImGui::SetCurrentContext(context);
-    ImGui::GetIO().IniFilename = iniPathText().c_str();
+    ImGui::LoadIniSettingsFromMemory(checked.text.data(), checked.text.size());
+}
+
+bool Inspector::saveLayout() {
+    if (!layoutWritable) return false;
+    ImGui::SetCurrentContext(context);
+    std::size_t size = 0;
+    const char* settings = ImGui::SaveIniSettingsToMemory(&size);
+    return writeLayout(std::string(settings, size));
+}
+
+bool Inspector::writeLayout(const std::string& text) {
+    if (text == layoutOnDisk) return true;
+    const bool written = replaceFileWhole(layoutPath, [&](std::ostream& out) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return out.good();
+    });
+    if (written) {
+        layoutOnDisk = text;
+    } else if (layoutMessages != nullptr) {
+        *layoutMessages << "Inspector layout \"" << layoutPath.string()
+                        << "\": not saved; the file keeps what it held.\n";
+    }
+    return written;
 }
 
 void Inspector::newFrame() {
@@ -75,7 +167,19 @@ void Inspector::newFrame() {
 
 void Inspector::endFrame() {
     ImGui::Render();
+    // ImGui asks for a save a few seconds after its settings last changed.
+    ImGuiIO& io = ImGui::GetIO();
+    std::string layout;
+    const bool save = io.WantSaveIniSettings && layoutWritable;
+    if (save) {
+        std::size_t size = 0;
+        const char* settings = ImGui::SaveIniSettingsToMemory(&size);
+        layout.assign(settings, size);
+    }
+    io.WantSaveIniSettings = false;
     frameMutex.unlock();
+    // The disk is not waited for while the present thread may want to draw.
+    if (save) writeLayout(layout);
 }
 
 void Inspector::draw(Tarvis::RenderCommandList* commandList) {

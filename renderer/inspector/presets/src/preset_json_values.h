@@ -1,6 +1,7 @@
 #pragma once
 // The value forms the preset readers share. Each raises the JSON library's
-// own exceptions, as its typed getters would, on a value of the wrong kind.
+// own exceptions, as its typed getters would, on a value of the wrong kind,
+// and its out-of-range error on a number its field cannot hold.
 
 #include <cmath>
 #include <cstdint>
@@ -23,11 +24,26 @@ inline void requireObject(const json& object) {
     }
 }
 
+// A float field: any JSON number whose value a float keeps finite, rounded
+// to the nearest float (as Python's struct.pack('f') rounds it, and refuses
+// what it does). A larger one, 1e300, would become infinity, which JSON
+// writes as null.
 inline float number(const json& value) {
     if (!value.is_number()) {
         throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
     }
-    return value.get<float>();
+    // Past the largest float IEEE rounding gives infinity, never undefined.
+    const float narrow = static_cast<float>(value.get<double>());
+    if (!std::isfinite(narrow)) {
+        throw json::out_of_range::create(406, "number overflow: " + value.dump() + " is no finite float", &value);
+    }
+    return narrow;
+}
+
+inline float valueNumber(const json& object, const char* key, float absent) {
+    requireObject(object);
+    const auto found = object.find(key);
+    return found == object.end() ? absent : number(*found);
 }
 
 // Elements 0 to 2 (or 3) of an array; further elements are not read.
@@ -48,21 +64,38 @@ inline Float4 valueFloat4(const json& object, const char* key, Float4 absent) {
     return found == object.end() ? absent : toFloat4(*found);
 }
 
-// An integer of type T as the library converts it, except that a
-// floating-point number outside T's range is refused: the library's own
-// conversion of one is undefined.
+// An integer field of type T: a JSON integer within T's range, or a
+// floating-point number within it, cut to its integer part. Anything outside
+// the range is refused (the library's own conversion would wrap an integer,
+// 2^40 to 0 and -1 to 4294967295, and is undefined for a float).
 template <typename T> T integer(const json& value) {
+    using Limits = std::numeric_limits<T>;
+    const auto refuse = [&value]() {
+        return json::out_of_range::create(406,
+                                          "number overflow: " + value.dump() + " is outside " +
+                                              std::to_string(Limits::min()) + " to " + std::to_string(Limits::max()),
+                                          &value);
+    };
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        constexpr double low = std::numeric_limits<T>::is_signed ? double(std::numeric_limits<T>::min()) - 1.0 : -1.0;
-        constexpr double high = double(std::numeric_limits<T>::max()) + 1.0;
-        if (!(number > low && number < high)) {
-            throw json::out_of_range::create(406, "number overflow: " + value.dump() + " is no 32- or 64-bit integer",
-                                             &value);
-        }
+        constexpr double low = Limits::is_signed ? double(Limits::min()) - 1.0 : -1.0;
+        constexpr double high = double(Limits::max()) + 1.0;
+        if (!(number > low && number < high)) throw refuse();
         return static_cast<T>(number);
     }
-    return value.get<T>();
+    if (value.is_number_unsigned()) {
+        const std::uint64_t number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(Limits::max())) throw refuse();
+        return static_cast<T>(number);
+    }
+    if (value.is_number_integer()) {
+        const std::int64_t number = value.get<std::int64_t>();
+        if (number < 0 ? (!Limits::is_signed || number < static_cast<std::int64_t>(Limits::min()))
+                       : static_cast<std::uint64_t>(number) > static_cast<std::uint64_t>(Limits::max()))
+            throw refuse();
+        return static_cast<T>(number);
+    }
+    return value.get<T>(); // the library's type error
 }
 
 template <typename T> T valueInteger(const json& object, const char* key, T absent) {

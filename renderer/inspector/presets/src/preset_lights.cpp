@@ -11,14 +11,14 @@ PresetLights::Light readLightJson(const nlohmann::json& json) {
     light.position = valueFloat3(json, "position", {});
     light.direction = valueFloat3(json, "direction", {0.0f, -10.0f, 0.0f});
     light.diffuseColor = valueFloat3(json, "diffuseColor", {1.0f, 1.0f, 1.0f});
-    light.attenuationRadius = json.value("attenuationRadius", 500.0f);
-    light.pointRadius = json.value("pointRadius", 5.0f);
-    light.spotFalloffCosine = json.value("spotFalloffCosine", 1.0f);
-    light.spotMaxCosine = json.value("spotMaxCosine", 1.0f);
+    light.attenuationRadius = valueNumber(json, "attenuationRadius", 500.0f);
+    light.pointRadius = valueNumber(json, "pointRadius", 5.0f);
+    light.spotFalloffCosine = valueNumber(json, "spotFalloffCosine", 1.0f);
+    light.spotMaxCosine = valueNumber(json, "spotMaxCosine", 1.0f);
     light.specularColor = valueFloat3(json, "specularColor", {0.5f, 0.5f, 0.5f});
-    light.shadowOffset = json.value("shadowOffset", 5.0f);
-    light.attenuationExponent = json.value("attenuationExponent", 1.0f);
-    light.flickerIntensity = json.value("flickerIntensity", 0.0f);
+    light.shadowOffset = valueNumber(json, "shadowOffset", 5.0f);
+    light.attenuationExponent = valueNumber(json, "attenuationExponent", 1.0f);
+    light.flickerIntensity = valueNumber(json, "flickerIntensity", 0.0f);
     light.groupBits = valueInteger<std::uint32_t>(json, "groupBits", 1);
     return light;
 }

@@ -10,21 +10,21 @@ namespace {
 
 MaterialAttributeBlock readBlock(const nlohmann::json& json) {
     MaterialAttributeBlock block;
-    block.rspLightDiffuseMix = json.value("rspLightDiffuseMix", 0.0f);
-    block.ignoreNormalFactor = json.value("ignoreNormalFactor", 0.0f);
-    block.uvDetailScale = json.value("uvDetailScale", 0.0f);
-    block.reflectionFactor = json.value("reflectionFactor", 0.0f);
-    block.reflectionFresnelFactor = json.value("reflectionFresnelFactor", 0.0f);
-    block.roughnessFactor = json.value("roughnessFactor", 0.0f);
-    block.refractionFactor = json.value("refractionFactor", 0.0f);
-    block.shadowCatcherFactor = json.value("shadowCatcherFactor", 0.0f);
+    block.rspLightDiffuseMix = valueNumber(json, "rspLightDiffuseMix", 0.0f);
+    block.ignoreNormalFactor = valueNumber(json, "ignoreNormalFactor", 0.0f);
+    block.uvDetailScale = valueNumber(json, "uvDetailScale", 0.0f);
+    block.reflectionFactor = valueNumber(json, "reflectionFactor", 0.0f);
+    block.reflectionFresnelFactor = valueNumber(json, "reflectionFresnelFactor", 0.0f);
+    block.roughnessFactor = valueNumber(json, "roughnessFactor", 0.0f);
+    block.refractionFactor = valueNumber(json, "refractionFactor", 0.0f);
+    block.shadowCatcherFactor = valueNumber(json, "shadowCatcherFactor", 0.0f);
     block.specularColor = valueFloat3(json, "specularColor", {1.0f, 1.0f, 1.0f});
-    block.specularExponent = json.value("specularExponent", 1.0f);
-    block.solidAlphaMultiplier = json.value("solidAlphaMultiplier", 1.0f);
-    block.shadowAlphaMultiplier = json.value("shadowAlphaMultiplier", 1.0f);
-    block.depthOrderBias = json.value("depthOrderBias", 0.0f);
-    block.depthDecalBias = json.value("depthDecalBias", 0.0f);
-    block.shadowRayBias = json.value("shadowRayBias", 0.0f);
+    block.specularExponent = valueNumber(json, "specularExponent", 1.0f);
+    block.solidAlphaMultiplier = valueNumber(json, "solidAlphaMultiplier", 1.0f);
+    block.shadowAlphaMultiplier = valueNumber(json, "shadowAlphaMultiplier", 1.0f);
+    block.depthOrderBias = valueNumber(json, "depthOrderBias", 0.0f);
+    block.depthDecalBias = valueNumber(json, "depthDecalBias", 0.0f);
+    block.shadowRayBias = valueNumber(json, "shadowRayBias", 0.0f);
     block.selfLight = valueFloat3(json, "selfLight", {});
     block.lightGroupMaskBits = valueInteger<std::uint32_t>(json, "lightGroupMaskBits", 0);
     block.diffuseColorMix = valueFloat4(json, "diffuseColorMix", {});
@@ -63,11 +63,11 @@ bool PresetMaterial::readJson(const nlohmann::json& json) {
     if (!json.is_object() || !json.contains("description")) return false;
     description = readBlock(json["description"]);
     lightPresetName = json.value("lightPresetName", std::string());
-    lightPrimColorTint = json.value("lightPrimColorTint", 0.0f);
-    lightPrimAlphaAttenuation = json.value("lightPrimAlphaAttenuation", 0.0f);
-    lightEnvColorTint = json.value("lightEnvColorTint", 0.0f);
-    lightEnvAlphaAttenuation = json.value("lightEnvAlphaAttenuation", 0.0f);
-    lightScale = json.value("lightScale", 1.0f);
+    lightPrimColorTint = valueNumber(json, "lightPrimColorTint", 0.0f);
+    lightPrimAlphaAttenuation = valueNumber(json, "lightPrimAlphaAttenuation", 0.0f);
+    lightEnvColorTint = valueNumber(json, "lightEnvColorTint", 0.0f);
+    lightEnvAlphaAttenuation = valueNumber(json, "lightEnvAlphaAttenuation", 0.0f);
+    lightScale = valueNumber(json, "lightScale", 1.0f);
     interpolationEnabled = json.value("interpolationEnabled", true);
     return true;
 }

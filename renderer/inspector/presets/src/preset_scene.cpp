@@ -9,19 +9,19 @@ using namespace preset_json;
 bool PresetScene::readJson(const nlohmann::json& json) {
     const bool result = PresetBase::readJson(json);
     estimateAmbientLight = json.value("estimateAmbientLight", true);
-    ambientLightIntensity = json.value("ambientLightIntensity", 0.03f);
+    ambientLightIntensity = valueNumber(json, "ambientLightIntensity", 0.03f);
     ambientBaseColor = valueFloat3(json, "ambientBaseColor", {});
     ambientNoGIColor = valueFloat3(json, "ambientNoGIColor", {});
     eyeLightDiffuseColor = valueFloat3(json, "eyeLightDiffuseColor", {});
     eyeLightSpecularColor = valueFloat3(json, "eyeLightSpecularColor", {});
-    giDiffuseStrength = json.value("giDiffuseStrength", 0.0f);
-    giBackgroundStrength = json.value("giBackgroundStrength", 0.0f);
-    tonemapExposure = json.value("tonemapExposure", 0.0f);
-    tonemapWhite = json.value("tonemapWhite", 0.0f);
-    tonemapBlack = json.value("tonemapBlack", 0.0f);
-    minLuminance = json.value("minLuminance", 0.0f);
-    luminanceRange = json.value("luminanceRange", 0.0f);
-    lumaUpdateTime = json.value("lumaUpdateTime", 0.0f);
+    giDiffuseStrength = valueNumber(json, "giDiffuseStrength", 0.0f);
+    giBackgroundStrength = valueNumber(json, "giBackgroundStrength", 0.0f);
+    tonemapExposure = valueNumber(json, "tonemapExposure", 0.0f);
+    tonemapWhite = valueNumber(json, "tonemapWhite", 0.0f);
+    tonemapBlack = valueNumber(json, "tonemapBlack", 0.0f);
+    minLuminance = valueNumber(json, "minLuminance", 0.0f);
+    luminanceRange = valueNumber(json, "luminanceRange", 0.0f);
+    lumaUpdateTime = valueNumber(json, "lumaUpdateTime", 0.0f);
     return result;
 }
 

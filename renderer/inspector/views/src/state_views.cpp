@@ -467,7 +467,9 @@ void appendDrawCallView(ViewLineBuilder& out, const Workload& workload, const Fr
     for (std::uint32_t m = 0; m < drawCall.tileCount; m++)
         tileLines(out, data.tiles[drawCall.tileStart + m], m, tileCopies);
 
-    out.node("Combine", "Combine: %u %u", drawCall.combine.word0, drawCall.combine.word1);
+    // The low word (a preset's combineL), then the high word with the
+    // command's opcode (combineH).
+    out.node("Combine", "Combine: %u %u", drawCall.combine.word1, drawCall.combine.word0);
     out.indent();
     for (std::uint32_t c = 0; c < 2; c++) {
         out.text("Cycle #%u:", c);

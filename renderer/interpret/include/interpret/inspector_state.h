@@ -6,6 +6,8 @@
 // write it sit above the interpreter.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/debug_view_options.h"
@@ -28,8 +30,9 @@ struct DrawCallPath {
 };
 
 // The draw-call preset the inspector's "Create draw call mod" prepares from
-// a draw call's key, whole words and every test of the key compared. No
-// panel presents the library yet, so nothing reads it further.
+// a draw call's key, whole words and every test of the key compared. The
+// Debugger tab shows it under the button of each draw call of that key; no
+// panel of the library takes it further yet.
 struct DrawCallLibraryInspector {
     PresetDrawCall newPreset;
     bool newPresetPending = false;
@@ -42,6 +45,15 @@ struct DrawCallLibraryInspector {
         newPreset.mask.attribute = ~std::uint64_t(0);
         newPresetPending = true;
     }
+};
+
+// A dump of the Debugger tab (TMEM, a shader) that wrote no file whole: the
+// draw call and button it came from, and what went wrong.
+struct DrawCallDumpFailure {
+    DrawCallPath drawCall;
+    std::string button;
+    int buttonId = -1; // the button's pushed id, as its view line has it
+    std::string message;
 };
 
 struct DrawCallPicker {
@@ -75,6 +87,8 @@ struct DrawCallPicker {
     FreeCamera camera;
     bool viewTransformGroups = false;
     bool viewNativeSamplers = false;
+    // The last dump's failure, shown under its button until the next dump.
+    std::optional<DrawCallDumpFailure> dumpFailure;
 
     // The view fields as each published frame carries them.
     DebugViewOptions viewOptions() const {

@@ -19,7 +19,7 @@ enum class DDSHeaderResult : std::uint8_t {
     tooShort,      // fewer bytes than the magic and the header(s) need
     notDDS,        // the first four bytes are not "DDS "
     badHeaderSize, // the header or its pixel-format record states another size than 124 or 32
-    unknownFormat, // a FourCC, numeric code or set of bit masks that names no DXGI format (24-bit RGB among them)
+    unknownFormat, // a FourCC, numeric code or set of bit masks that names no DXGI format and is not widened
     badDimension,  // a DX10 resource dimension other than 1-D, 2-D or 3-D
 };
 
@@ -31,6 +31,11 @@ struct DDSHeader {
     std::uint32_t arraySize = 1;
     DDSTextureType type = DDSTextureType::Texture2D;
     std::uint32_t dxgiFormat = 0;
+    // A 24-bit file of blue, green and red bytes with no alpha, as image
+    // editors write an opaque picture uncompressed: no DXGI format has that
+    // layout, so it reads as B8G8R8A8_UNORM (87) and each texel gains an
+    // opaque alpha byte on upload.
+    bool widenRGB24 = false;
     // Bytes before the image data: magic, header and, for DX10 files, the
     // 20-byte extension.
     std::uint32_t dataOffset = 0;

@@ -16,7 +16,7 @@ namespace Plix {
 struct DDSMip {
     std::uint64_t offset = 0;        // in the upload buffer, a multiple of 512
     std::uint32_t packedRowSize = 0; // bytes of one row of texels (or of blocks) in the file
-    std::uint32_t rowPitch = 0;      // packedRowSize rounded up to 256
+    std::uint32_t rowPitch = 0;      // the texture's bytes of that row, rounded up to 256
     std::uint32_t rowCount = 0;      // rows (of texels or blocks) of the texture's mip
     std::uint64_t fileOffset = 0;    // where the mip's data starts in the file
     std::uint32_t fileRowCount = 0;  // rows the file holds of it; at most rowCount
@@ -32,6 +32,9 @@ struct DDSUploadLayout {
     std::uint32_t height = 0;
     std::uint32_t blockWidth = 1;
     std::uint32_t blockHeight = 1;
+    // 3-byte texels in the file, each copied to 4 bytes with an opaque alpha
+    // (DDSHeader::widenRGB24).
+    bool widenRGB24 = false;
     std::vector<DDSMip> mips;
     std::uint64_t bufferSize = 0; // the end of the last mip
 };

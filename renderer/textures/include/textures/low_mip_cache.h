@@ -35,9 +35,11 @@ namespace Plix {
 // already holds (from a later pack, read first) is skipped; of a path the
 // file holds twice, the later record's texture is kept. Adds the bytes of
 // the textures kept to `byteCounter`. True when the walk reached the end of
-// the file; false, with nothing added, made or recorded, otherwise.
+// the file; false, with nothing added, made or recorded, otherwise, and
+// `why` (when given) saying which record stopped the walk and how.
 bool loadLowMipCache(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList,
                      std::span<const std::uint8_t> bytes, std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer,
-                     std::unordered_map<std::string, LowMipTexture>& lowMipTextures, std::uint64_t& byteCounter);
+                     std::unordered_map<std::string, LowMipTexture>& lowMipTextures, std::uint64_t& byteCounter,
+                     std::string* why = nullptr);
 
 } // namespace Plix

@@ -11,7 +11,10 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +24,24 @@
 namespace Plix {
 
 class FileSystem;
+
+// The files of a pack from one walk, indexed for ReplacementDatabase::
+// resolvePaths. It needs no database, so a loader can make it while it reads
+// the database. Read-only once made.
+class PackFileIndex {
+public:
+    // Walks the pack through `fileSystem`, which must outlive the index.
+    // Throws what the file system throws when it cannot be listed.
+    explicit PackFileIndex(const FileSystem& fileSystem);
+    ~PackFileIndex();
+    PackFileIndex(PackFileIndex&&) noexcept;
+    PackFileIndex& operator=(PackFileIndex&&) noexcept;
+
+private:
+    friend struct ReplacementDatabase;
+    class Files;
+    std::unique_ptr<Files> files_;
+};
 
 enum class ReplacementAutoPath : std::uint32_t { Plix = 0, Rice = 1 };
 enum class ReplacementOperation : std::uint32_t { Preload = 0, Stream = 1, Stall = 2, Auto = 3 };
@@ -108,10 +129,19 @@ struct ReplacementDatabase {
     // taken only as one of the pack's own regular files: a path that is
     // absolute, holds a drive letter or a NUL byte, or climbs out of the root
     // is refused, and so is a candidate that exists but is not listed as a
-    // file (a folder or a pipe); each refused entry is named once on standard
-    // error. Throws what the file system throws when it cannot be listed.
-    void resolvePaths(const FileSystem& fileSystem, std::uint32_t packIndex, ResolvedPathMap& resolvedPaths,
-                      std::unordered_set<std::string>& requestedPaths) const;
+    // file (a folder or a pipe), or that a link leads out of the pack or to
+    // nothing; each refused path is named once on standard error, with the
+    // first entry that names it and with `packName` when it is given. The
+    // pack is walked once and every path looked up in that walk; the file
+    // system is asked again only about paths with a link on their way.
+    // Throws what the file system throws when it cannot be listed. Returns
+    // how many entries were refused.
+    std::size_t resolvePaths(const FileSystem& fileSystem, std::uint32_t packIndex, ResolvedPathMap& resolvedPaths,
+                             std::unordered_set<std::string>& requestedPaths, std::string_view packName = {}) const;
+    // The same against an index of the pack made beforehand (on another
+    // thread, say, while the database was read).
+    std::size_t resolvePaths(const PackFileIndex& index, std::uint32_t packIndex, ResolvedPathMap& resolvedPaths,
+                             std::unordered_set<std::string>& requestedPaths, std::string_view packName = {}) const;
     // Recompute the resolved value of every record from its entry value.
     void refreshOperations(ResolvedPathMap& resolvedPaths) const;
     void refreshShifts(ResolvedPathMap& resolvedPaths) const;
@@ -124,6 +154,12 @@ struct ReplacementDatabase {
 
     bool operator==(const ReplacementDatabase&) const = default;
 };
+
+// The database in the bytes of a "plix.json": what nlohmann::json::parse
+// and from_json give (the same database, or the same exception), without
+// the document of the whole file in memory when the file has the form
+// every writer of packs gives it.
+ReplacementDatabase readReplacementDatabase(std::span<const std::uint8_t> bytes);
 
 // "%016llx".
 std::string hashToString(std::uint64_t hash);

@@ -28,6 +28,11 @@ class FileSystem;
 // above kReplacementSizeLimit, a failed allocation, and a read that did not
 // give exactly the file's bytes.
 bool readReplacementFile(const FileSystem& fileSystem, const std::string& path, std::vector<std::uint8_t>& bytes);
+// The same, with `refusal` saying why it failed in words that follow "it"
+// ("is empty", "is a named pipe", "is larger than ..."), for the line that
+// names the file.
+bool readReplacementFile(const FileSystem& fileSystem, const std::string& path, std::vector<std::uint8_t>& bytes,
+                         std::string& refusal);
 
 // A new texture holding the image in `bytes`, a DDS or a PNG file told by
 // its signature (never by its name), with its upload recorded on
@@ -40,5 +45,12 @@ bool readReplacementFile(const FileSystem& fileSystem, const std::string& path, 
 std::unique_ptr<Texture> loadTextureFromBytes(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList,
                                               std::span<const std::uint8_t> bytes,
                                               std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer);
+// The same, with `refusal` saying why no texture came of the bytes, in
+// words that follow "it" ("is a cube-map DDS texture", "is 65535 x 65535
+// texels: ...").
+std::unique_ptr<Texture> loadTextureFromBytes(Tarvis::RenderDevice* device, Tarvis::RenderCommandList* commandList,
+                                              std::span<const std::uint8_t> bytes,
+                                              std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer,
+                                              std::string& refusal);
 
 } // namespace Plix

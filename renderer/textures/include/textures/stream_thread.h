@@ -5,7 +5,8 @@
 // its own ("Plix Stream Worker"), waits for the upload, and hands the
 // finished texture to the upload thread as a StreamResult. Requests that
 // yield no texture (missing, unreadable, too large or undecodable files, a
-// failed allocation) are dropped without a message.
+// failed allocation) are dropped; the file is said, with why, once per load
+// (pack_refusals.h).
 
 #include <atomic>
 #include <memory>

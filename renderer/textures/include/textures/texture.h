@@ -59,7 +59,8 @@ struct Texture {
                    std::uint32_t width, std::uint32_t height, std::uint32_t rowPitch,
                    std::unique_ptr<Tarvis::RenderBuffer>& uploadBuffer);
     // The same for the image of a DDS file (`bytes`, the whole file), with
-    // every mip it holds, in the file's own format. False, with this texture
+    // every mip it holds, in the file's own format (a 24-bit RGB file
+    // widened to B8G8R8A8, see dds_header.h). False, with this texture
     // and `uploadBuffer` as they were and nothing recorded, for a file that
     // does not decode or lay out (see dds_upload_layout.h), and when the
     // device could not make the texture or the buffer.

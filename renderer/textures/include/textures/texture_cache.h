@@ -15,12 +15,15 @@
 // records, stream requests and results of an older one are dropped where
 // they land, so no work for gone packs reaches the texture map.
 //
-// Locks: cacheLock guards the texture map (with its replacement map) and the
-// lock counter; uploadMutex the upload queue, the replacement records and the
-// stream results;
+// Locks: packLoadMutex keeps pack loads and unloads one at a time, and is
+// taken before every other; cacheLock guards the texture map (with its
+// replacement map) and the lock counter; uploadMutex the upload queue, the
+// replacement records and the stream results;
 // streamMutex the stream requests and the busy count; statsMutex the stream
 // statistics; uploadPoolMutex buffer creation from the upload pool. Where
 // cacheLock is nested with uploadMutex or streamMutex, cacheLock comes first.
+// The refusal lines (pack_refusals.h) and the outcome have locks of their
+// own, taken last.
 
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +38,7 @@
 
 #include "interpret/tile_descriptor.h"
 #include "targets/texture_descriptor_sets.h"
+#include "textures/pack_refusals.h"
 #include "textures/replacement_map.h"
 #include "textures/stream_thread.h"
 #include "textures/texture.h"
@@ -112,11 +116,16 @@ public:
     bool hasReplacement(std::uint64_t hash);
 
     // Unloads every pack, then loads `packs` in order (a folder, or a ".qvz"
-    // zip archive); of two packs that replace a hash, the later wins. Queues
-    // the Preload files, waits until the stream threads have read them, and
-    // re-checks every texture of the map. False, with a message and nothing
-    // loaded, when a path cannot be opened; a pack whose database or low-mip
-    // cache does not read only lacks those (said on standard error).
+    // zip archive); of two packs that replace a hash, the later wins. The
+    // packs are read and their entries resolved without cacheLock, which is
+    // held only while the result is published, so frames go on meanwhile.
+    // Queues the Preload files, waits until the stream threads have read
+    // them, and re-checks every texture of the map. False, with a message and
+    // nothing loaded, when a path cannot be opened; a pack whose database or
+    // low-mip cache does not read only lacks those. Every refused file is
+    // said once per load, naming the pack, the file and why; the load's
+    // outcome (the packs and their replacements, or what failed) is kept for
+    // lastPackOutcome.
     bool loadReplacementDirectories(const std::vector<NamedWidePath>& packs);
     bool loadReplacementDirectory(const NamedWidePath& pack);
     // The loaded packs in load order, and whether they were loaded as one
@@ -148,16 +157,25 @@ public:
     // Change the entry of `hash`; nothing when the database has none.
     void setReplacementShift(std::uint64_t hash, ReplacementShift shift);
     void setReplacementOperation(std::uint64_t hash, ReplacementOperation operation);
+    // The pack-wide defaults of entries whose own value is Auto: every
+    // record is resolved again and every texture looked up again, keeping
+    // the records already on their way.
     void setReplacementDefaultShift(ReplacementShift shift);
     void setReplacementDefaultOperation(ReplacementOperation operation);
+    // The configuration of the single folder's database, with its defaults
+    // as edited; an empty database's while no single folder is loaded.
+    ReplacementConfiguration replacementConfiguration();
     // Drops the entries that name no file and whose hash did not resolve.
     void removeUnusedEntriesFromDatabase();
-    // Writes "plix.json" of the folder: the new file is written and synced
-    // beside it as "plix.json.new", the previous one stays as
-    // "plix.json.old", and the new one takes the name in one step. False,
-    // with the folder's "plix.json" untouched, when the JSON does not write,
-    // a file operation fails (said on standard error), or the folder holds a
-    // "plix.json" that did not read when the pack was loaded.
+    // Writes "plix.json" of the folder: the new file is made and synced
+    // beside it as "plix.json.new" (a stale one removed first, and never
+    // made over any entry, so a link planted there is not written through),
+    // the previous one stays as "plix.json.old", and the new one takes the
+    // name in one step. False, with the folder's "plix.json" untouched, when
+    // the JSON does not write, a file operation fails, or the folder's
+    // "plix.json" is not a regular file (a link, a folder, a pipe) or did
+    // not read when the pack was loaded. Each outcome is said on standard
+    // error and kept as lastPackOutcome, naming the pack and the file.
     bool saveReplacementDatabase();
     // The outcome of the last pack load or save as one line that names the
     // pack (and the file, when one was at fault), for the Textures tab;
@@ -240,6 +258,11 @@ private:
     // Stream threads not waiting for work; every thread counts until it first waits.
     std::int32_t streamThreadsBusy = 0;
     std::vector<std::unique_ptr<StreamThread>> streamThreads;
+    std::mutex packLoadMutex;
+    // The files of the loaded packs refused so far, each said once.
+    PackRefusals packRefusals;
+    // clearReplacements with packLoadMutex held.
+    void dropReplacements();
     // Said of the last pack load or save (lastPackOutcome).
     void notePackOutcome(std::string text);
     std::mutex outcomeMutex;

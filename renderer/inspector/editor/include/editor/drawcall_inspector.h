@@ -8,7 +8,10 @@
 // Runs on the thread that builds the inspector's frame, inside it, with the
 // inspector's frame mutex held. It writes the picker and the shown frame's
 // draw-call highlights, which reach the frame pipeline with the frame's
-// publication; the save dialogs block that thread while they are open.
+// publication; the save dialogs block that thread while they are open. A
+// dump that writes no file whole says why in a line on standard error and
+// under its button; a prepared draw-call preset shows its key under the
+// button of each draw call of that key.
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +27,7 @@ class FileDialog;
 class TextureCache;
 class Workload;
 struct DrawCallKey;
+struct DrawCallLibraryInspector;
 struct DrawCallPicker;
 struct TileCopy;
 struct VI;
@@ -40,13 +44,17 @@ struct DrawCallInspectorContext {
     std::function<bool(std::uint64_t hash, std::uint64_t frame, std::vector<std::uint8_t>& bytes)> copyTextureTMEM;
     // The replacement panels of the tiles and S2D commands.
     ReplacementPanelCache replacementCache;
+    // Where "Create draw call mod" prepares its preset; without one the key
+    // is only handed back.
+    DrawCallLibraryInspector* drawCallLibrary = nullptr;
 };
 
 // copyTextureTMEM over the texture cache.
 std::function<bool(std::uint64_t, std::uint64_t, std::vector<std::uint8_t>&)> textureTMEMCopier(TextureCache& cache);
 
 // Draws the tab body for `workload`. `createRequested` comes back true when
-// "Create draw call mod" was pressed; `key` then holds that draw call's key.
+// "Create draw call mod" was pressed; `key` then holds that draw call's key,
+// which the context's draw-call library has prepared as its new preset.
 void inspectWorkload(DrawCallPicker& picker, const VI& vi, Workload& workload, const DrawCallInspectorContext& context,
                      DrawCallKey& key, bool& createRequested);
 

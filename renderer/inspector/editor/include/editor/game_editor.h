@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "editor/line_plot.h"
+#include "textures/replacement_database.h"
 
 namespace Plix {
 
@@ -48,6 +49,11 @@ struct TexturePackOperations {
     std::function<bool()> loadedAsSingleDirectory;
     // What the last load or save said, shown under the buttons.
     std::function<std::string()> lastOutcome;
+    // The database's pack-wide defaults and their changes, which take
+    // effect only while one directory is loaded.
+    std::function<ReplacementConfiguration()> configuration;
+    std::function<void(ReplacementShift)> setDefaultShift;
+    std::function<void(ReplacementOperation)> setDefaultOperation;
 };
 
 // The panels of the draw-call debugger, free camera and picking; each is

@@ -10,12 +10,16 @@
 // present queue's mutex is always taken before it.
 //
 // One inspector exists at a time: ImGui's context is process-wide while it
-// is current, and the SDL2 back end keeps its own globals.
+// is current, and the SDL2 back end keeps its own globals. The layout file is
+// written by endFrame on the game thread and by the destructor on the main
+// thread, which the owner's lock (the present queue's inspector mutex) keeps
+// apart.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include "rhi/render_format.h"
@@ -53,12 +57,28 @@ public:
     Inspector(const Inspector&) = delete;
     Inspector& operator=(const Inspector&) = delete;
 
-    // Stores `path` in a text that lives until the process ends and points
-    // ImGui's settings file at it.
-    void setIniPath(const std::filesystem::path& path);
+    // The layout file ("plix-imgui.ini" in the user folder). ImGui never
+    // reads or writes a settings file itself (its IniFilename stays null):
+    // this reads `path` within kLayoutFileCap bytes (a larger file is not
+    // read at all) and hands ImGui the sections its 1.86 reader takes safely
+    // (inspector/imgui_layout.h). Each section dropped, and a file not read,
+    // is named in one line on `messages`, which must outlive the inspector
+    // (a failed save is told there too). Call once, before the first frame.
+    void setIniPath(const std::filesystem::path& path, std::ostream& messages);
+    // The path setIniPath stored, empty before.
+    const std::filesystem::path& iniPath() const { return layoutPath; }
+    // Writes ImGui's settings whole into the layout file, through a side
+    // file and a rename (app/settings_file.h): a failed write leaves the old
+    // file. Done after a frame in which ImGui says its settings changed and
+    // when the inspector is destroyed. True when the file was written or
+    // already holds the text; false without a layout file (none set, or one
+    // that is not a regular file or could not be read, which is left alone)
+    // or when the write failed.
+    bool saveLayout();
     // Locks frameMutex (kept until endFrame) and starts an ImGui frame.
     void newFrame();
-    // Finishes the frame's draw data and unlocks frameMutex.
+    // Finishes the frame's draw data and unlocks frameMutex; then writes the
+    // layout file when ImGui says its settings changed.
     void endFrame();
     // Records the last finished frame into `commandList`, whose framebuffer
     // (the swap chain's image) is bound. Records nothing before the first
@@ -79,11 +99,16 @@ public:
     std::mutex frameMutex;
 
 private:
+    // Writes `text` as the layout file; false (told on layoutMessages) when
+    // the write failed.
+    bool writeLayout(const std::string& text);
+
     ImGuiContext* context = nullptr;
     std::unique_ptr<OverlayRenderer> overlayRenderer;
+    std::filesystem::path layoutPath;
+    std::ostream* layoutMessages = nullptr;
+    bool layoutWritable = false;
+    std::string layoutOnDisk; // what the file holds as far as is known
 };
-
-// The settings path the last setIniPath stored, empty before any.
-const std::string& inspectorIniPath();
 
 } // namespace Plix

@@ -28,7 +28,9 @@ void appendFramebufferPairView(ViewLineBuilder& out, const FramebufferPair& pair
 void appendFramebufferOperationsView(ViewLineBuilder& out, const FramebufferPair& pair);
 void appendProjectionView(ViewLineBuilder& out, const Workload& workload, const Projection& projection);
 // `tileCopies` are the framebuffer manager's, looked up by the id a tile
-// that samples a copy carries; a copy gone from them shows nothing.
+// that samples a copy carries; a copy gone from them shows nothing. The
+// "Combine" node prints the combiner's low word, then its high word: a
+// draw-call preset's combineL and combineH, in that order.
 void appendDrawCallView(ViewLineBuilder& out, const Workload& workload, const FramebufferPair& pair,
                         const Projection& projection, const DrawCall& drawCall,
                         const std::map<std::uint64_t, TileCopy>& tileCopies);

@@ -38,6 +38,10 @@ function(cv_require_game_code_folder folder)
   endif()
 endfunction()
 
+# How a user builds their own translated code, for the messages that stop
+# the configure.
+set(cv_game_build_command "make run CV_GENERATED_DIR=<folder> CV_ROM=<rom>")
+
 # cv_check_rom_digest(<digest> <result variable>)
 # Stops the configure unless the digest is the XXH3-64 of a ROM image in hex
 # (with or without 0x); sets the variable to its hex digits.
@@ -45,8 +49,66 @@ function(cv_check_rom_digest digest result)
   string(REGEX REPLACE "^0x" "" hex "${digest}")
   string(LENGTH "${hex}" hex_length)
   if(NOT hex MATCHES "^[0-9A-Fa-f]+$" OR hex_length GREATER 16)
-    message(FATAL_ERROR "CV_GENERATED_DIR needs CV_ROM_DIGEST, the XXH3-64 digest of the ROM image the code was "
-      "translated from, in hex (xxhsum -H3 <rom>); got \"${digest}\".")
+    message(FATAL_ERROR "CV_ROM_DIGEST must be the XXH3-64 digest of the ROM image the code was translated from, "
+      "in hex; got \"${digest}\". Give the build the image itself instead, and it works the digest out: "
+      "${cv_game_build_command} (with plain cmake, -DCV_ROM=<rom>).")
+  endif()
+  set(${result} "${hex}" PARENT_SCOPE)
+endfunction()
+
+# cv_rom_image_digest(<rom> <result variable>)
+# Sets the variable to the digest the program checks the image against, in
+# hex: rom_digest.c, built here against the same xxHash as the program (the
+# PkgConfig::XXHASH target, with C enabled), hashes the image in big-endian
+# order whatever order the file is in. The tool is built once per build
+# folder, and again when its source changes. Stops the configure, saying why,
+# when the file is no ROM image.
+function(cv_rom_image_digest rom result)
+  set(source "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/rom_digest.c")
+  set(tool "${CMAKE_BINARY_DIR}/CMakeFiles/cv_rom_digest")
+  if(NOT EXISTS "${tool}" OR "${source}" IS_NEWER_THAN "${tool}")
+    try_compile(built SOURCES "${source}" NO_CACHE
+      LINK_LIBRARIES PkgConfig::XXHASH
+      C_STANDARD 11 C_STANDARD_REQUIRED ON
+      OUTPUT_VARIABLE build_log
+      COPY_FILE "${tool}")
+    if(NOT built)
+      message(FATAL_ERROR "The configure could not build its ROM hashing tool from ${source}:\n${build_log}")
+    endif()
+  endif()
+  execute_process(COMMAND "${tool}" "${rom}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE hex ERROR_VARIABLE reason
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "CV_ROM names the ROM image the code in CV_GENERATED_DIR was translated from, but ${reason}.")
+  endif()
+  set(${result} "${hex}" PARENT_SCOPE)
+endfunction()
+
+# cv_game_rom_digest(<rom> <digest> <result variable>)
+# The digest a user's translated code is registered under, in hex: that of
+# the image <rom> when given, which <digest> must then agree with; else
+# <digest> itself. Stops the configure, saying what to pass, when neither is
+# given or they disagree.
+function(cv_game_rom_digest rom digest result)
+  if(NOT rom STREQUAL "")
+    cv_rom_image_digest("${rom}" hex)
+    if(NOT digest STREQUAL "")
+      cv_check_rom_digest("${digest}" given)
+      string(TOLOWER "${given}" given)
+      string(LENGTH "${given}" given_length)
+      math(EXPR padding "16 - ${given_length}")
+      string(REPEAT "0" ${padding} zeros)
+      if(NOT "${zeros}${given}" STREQUAL "${hex}")
+        message(FATAL_ERROR "CV_ROM_DIGEST ${digest} is not the digest of CV_ROM ${rom}, which is ${hex}; "
+          "give CV_ROM alone: ${cv_game_build_command}")
+      endif()
+    endif()
+  elseif(NOT digest STREQUAL "")
+    cv_check_rom_digest("${digest}" hex)
+  else()
+    message(FATAL_ERROR "CV_GENERATED_DIR needs CV_ROM, the ROM image the code was translated from: "
+      "${cv_game_build_command} (with plain cmake, -DCV_ROM=<rom>).")
   endif()
   set(${result} "${hex}" PARENT_SCOPE)
 endfunction()
@@ -95,7 +157,7 @@ function(cv_add_game_program target folder digest)
   target_compile_definitions(${target}_identity PRIVATE "CV_ROM_DIGEST=0x${hex}ull")
   target_link_libraries(${target}_identity PRIVATE cvgame)
   cv_add_game_code(${target}_code "${folder}" IDENTITY $<TARGET_OBJECTS:${target}_identity>)
-  add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main/program/main.cpp)
   target_link_libraries(${target} PRIVATE ${target}_code cvgame platform_dialog)
   cv_project_target(${target})
 endfunction()

@@ -170,13 +170,19 @@ void renew(Workload& workload) {
 
 // What outlives the inputs: the recording device, the objects the full sync
 // draws and uploads with, the texture cache with its threads and the two
-// workloads the full syncs take turns with. After each input the call log
-// is emptied and so is the texture cache, so that no input sees an earlier
-// one's textures.
+// workloads the full syncs take turns with. After each input the workloads,
+// the call log and the texture cache are emptied, so that no input sees an
+// earlier one's frames or textures.
 struct Gpu {
     Gpu() { library.setupCommonShaders(renderInterface, device); }
 
     void endInput() {
+        // Emptied now rather than when the next input begins, so that what an
+        // input's frames allocated is freed within that input: libFuzzer runs
+        // an input again, looking for a leak, whenever it allocated more
+        // than it freed.
+        for (Workload& workload : workloads)
+            renew(workload);
         // At the last frame there is every texture is past its eviction
         // limit; the lock round lets the evicted ones go.
         textureCache.waitForGPUUploads();
@@ -212,8 +218,6 @@ struct Renderer {
         emulator.renderToRAM = (switches & 1) != 0;
         emulator.copyWithGPU = (switches & 2) != 0;
         user.developerMode = (switches & 4) != 0;
-        for (Workload& workload : gpu.workloads)
-            renew(workload);
         StateSetup links;
         links.interpreter = interpreter.get();
         links.device = &gpu.device;

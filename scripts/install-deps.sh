@@ -34,6 +34,7 @@ packages=(
   libbenchmark-dev
   libconcurrentqueue-dev
   libxxhash-dev
+  xxhash             # xxhsum -H3, the outside reference of the ROM digests in tests
   libsdl2-dev
   libtomlplusplus-dev
   nlohmann-json3-dev # mod manifests
@@ -79,7 +80,6 @@ fixture_packages=(
   python3
   coreutils # dd conv=swab, truncate
   binutils  # objcopy --reverse-bytes
-  xxhash    # xxhsum -H3
   zstd      # the zstd entries of tests/fixtures/zip
 )
 # Only for `make fuzz`: libFuzzer comes with clang's runtime.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seeds of config_toml_fuzz: the commented defaults the program
-writes when config.toml is missing (taken from src/main/config_template.cpp),
+writes when config.toml is missing (taken from src/main/program/config_template.cpp),
 and variants with every setting changed, out of range or of the wrong type,
 each behind a byte of switches and its command-line arguments."""
 import pathlib
@@ -8,7 +8,7 @@ import re
 
 here = pathlib.Path(__file__).resolve().parent
 repo = here.parent.parent
-template = re.search(r'R"toml\((.*)\)toml"', (repo / "src/main/config_template.cpp").read_text(), re.S).group(1)
+template = re.search(r'R"toml\((.*)\)toml"', (repo / "src/main/program/config_template.cpp").read_text(), re.S).group(1)
 
 custom = """[profile]
 active = "custom"

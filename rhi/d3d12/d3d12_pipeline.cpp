@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "d3d12_buffer.h"
 #include "d3d12_device.h"
@@ -78,7 +79,9 @@ bool buildD3D12GraphicsPipeline(const RenderGraphicsPipelineDescription& desc, D
         target.SrcBlendAlpha = toD3D12(blend.srcBlendAlpha);
         target.DestBlendAlpha = toD3D12(blend.dstBlendAlpha);
         target.BlendOpAlpha = toD3D12(blend.blendOpAlpha);
-        target.LogicOp = toD3D12(desc.logicOp);
+        const std::uint32_t logicOp = toD3D12(desc.logicOp);
+        static_assert(sizeof(target.LogicOp) == sizeof(logicOp));
+        std::memcpy(&target.LogicOp, &logicOp, sizeof(logicOp));
         target.RenderTargetWriteMask = static_cast<UINT8>(blend.renderTargetWriteMask);
     }
     state.SampleMask = 0xFFFFFFFFu;

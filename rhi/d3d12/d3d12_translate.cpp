@@ -61,8 +61,8 @@ D3D12_BLEND toD3D12(RenderBlendFactor factor) {
     return D3D12_BLEND_ZERO;
 }
 
-D3D12_LOGIC_OP toD3D12(RenderLogicOp op) {
-    return inRange(op, 2, 16) ? static_cast<D3D12_LOGIC_OP>(static_cast<std::uint32_t>(op) - 1) : D3D12_LOGIC_OP_CLEAR;
+std::uint32_t toD3D12(RenderLogicOp op) {
+    return inRange(op, 2, 16) ? static_cast<std::uint32_t>(op) - 1 : std::uint32_t{D3D12_LOGIC_OP_CLEAR};
 }
 
 D3D12_STATIC_BORDER_COLOR toD3D12StaticBorderColor(RenderSamplerBorderColor color) {

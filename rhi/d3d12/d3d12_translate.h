@@ -21,7 +21,11 @@ D3D12_COMPARISON_FUNC toD3D12(RenderCompareFunction function);
 D3D12_STENCIL_OP toD3D12(RenderStencilOp op);
 D3D12_BLEND_OP toD3D12(RenderBlendOp op);
 D3D12_BLEND toD3D12(RenderBlendFactor factor);
-D3D12_LOGIC_OP toD3D12(RenderLogicOp op);
+// Direct3D 12's logic operation as its number: vkd3d 1.2's D3D12_LOGIC_OP
+// names only CLEAR to NOOP (0 to 4), so that type cannot hold the values up
+// to OR_INVERTED (15) in C++; d3d12_pipeline.cpp writes it into the record
+// as the bytes it is.
+std::uint32_t toD3D12(RenderLogicOp op);
 D3D12_STATIC_BORDER_COLOR toD3D12StaticBorderColor(RenderSamplerBorderColor color);
 D3D12_SHADER_VISIBILITY toD3D12(RenderSamplerVisibility visibility);
 // Root-signature tables: samplers in the sampler table, every other kind a

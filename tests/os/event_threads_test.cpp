@@ -159,6 +159,62 @@ TEST_F(EventThreads, gfx_thread_posts_sp_before_and_dp_after_the_display_list) {
     });
 }
 
+// A renderer still at work at the exit (a software driver compiling the
+// pipeline of the submission it waits on, say) holds the stop only until the
+// deadline: the graphics thread is let go, the VI and task threads are
+// stopped all the same. Let go, it still shuts its context down once its
+// work ends.
+TEST_F(EventThreads, gfx_thread_still_in_the_renderer_at_the_deadline_is_let_go) {
+    own_process::run([&] {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+        answers.on_send_dl = [&](const OSTask&) {
+            inside = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        };
+        drummet::start_game("events.test");
+        start();
+        OSTask& task = *reinterpret_cast<OSTask*>(rdram + guest_offset(sign_extend_32(task_record)));
+        task = OSTask{};
+        task.type = sorvath::graphics_task_type;
+        sorvath::submit_rsp_task(rdram, task_record);
+        ASSERT_TRUE(eventually([&] { return inside.load(); }));
+
+        started = false;
+        drummet::request_exit();
+        drummet::signal_renderer_shutdown();
+        const auto begin = std::chrono::steady_clock::now();
+        const bool stopped = sorvath::stop_event_threads(begin + 300ms);
+        const auto waited = std::chrono::steady_clock::now() - begin;
+        EXPECT_FALSE(stopped);
+        EXPECT_GE(waited, 300ms);
+        EXPECT_LT(waited, time_margins::prompt);
+        EXPECT_TRUE(calls_named("shutdown").empty());
+
+        release = true;
+        EXPECT_TRUE(eventually([] {
+            const std::vector<std::string> operations = call_log->operations();
+            return !operations.empty() && operations.back() == "destroy";
+        }));
+        EXPECT_EQ(calls_named("shutdown").size(), 1u);
+    });
+}
+
+// One that ends before its deadline is joined as ever.
+TEST_F(EventThreads, gfx_thread_that_stops_before_the_deadline_is_joined) {
+    own_process::run([&] {
+        drummet::start_game("events.test");
+        start();
+        started = false;
+        drummet::request_exit();
+        drummet::signal_renderer_shutdown();
+        EXPECT_TRUE(sorvath::stop_event_threads(std::chrono::steady_clock::now() + time_margins::hang));
+        const std::vector<std::string> operations = call_log->operations();
+        EXPECT_EQ(std::vector(operations.end() - 2, operations.end()),
+                  (std::vector<std::string>{"shutdown", "destroy"}));
+    });
+}
+
 struct SetupFailure {
     sorvath::SetupResult result;
     std::int32_t api;

@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +23,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -249,22 +258,16 @@ TEST_F(config, config_file_cases) {
          "[config] warning: input.stick_sensitivity = 0.05 is out of range [0.1, 3]; clamping to 0.1\n"
          "[config] warning: input.mouse_sensitivity = 20.5 is out of range [0.05, 20]; clamping to 20\n",
          nullptr},
-        {"real types: integers up to 2^53 taken",
-         "[tuning]\nrcp_frame_ms = 9007199254740992\n[input]\nstick_deadzone = -9007199254740992\n",
+        {"real types: integers up to 2^53 taken, rcp_frame_ms's bound itself kept",
+         "[tuning]\nrcp_frame_ms = 1000\n[input]\nstick_deadzone = -9007199254740992\n",
          {},
          [](GameConfig& c) {
-             c.rcp_frame_ms = 9007199254740992.0;
+             c.rcp_frame_ms = 1000.0;
              c.stick_deadzone = 0.0;
          },
          "[config] warning: input.stick_deadzone = -9.0072e+15 is out of range [0, 0.9]; clamping to 0\n",
-         nullptr},
-        {"a huge rcp_frame_ms is cut at the item's width",
-         "[tuning]\nrcp_frame_ms = 1e300\n",
-         {},
-         [](GameConfig& c) { c.rcp_frame_ms = 1e300; },
-         "",
          "profile: enhanced (input_latching=on, high_resolution=on, widescreen=on, full_height=on, hud_relocation=on, "
-         "extended_aim=on, rcp_frame_ms=10000000000000000525047602552044202487044685811081)"},
+         "extended_aim=on, rcp_frame_ms=1000.0, stick_deadzone=0.00)"},
         {"negative ports clamped",
          "[input]\nports = -1\n",
          {},
@@ -405,6 +408,20 @@ TEST_F(config, config_nan_infinities_and_wrong_types_warn_and_use_the_default) {
         {"negative rcp_frame_ms", "[tuning]\nrcp_frame_ms = -5.0\n", {}, [](GameConfig&) {},
          "[config] warning: tuning.rcp_frame_ms = -5.0 is negative; using the default 0 (the built-in timing)\n",
          default_summary.c_str()},
+        // One frame a second at most: beyond it the game looks stopped, and
+        // 1e308 would be summed up in 300 digits.
+        {"rcp_frame_ms just above its bound", "[tuning]\nrcp_frame_ms = 1000.5\n", {}, [](GameConfig&) {},
+         "[config] warning: tuning.rcp_frame_ms = 1000.5 is above the largest budget, 1000; using the default 0 (the "
+         "built-in timing)\n",
+         default_summary.c_str()},
+        {"rcp_frame_ms a hundred seconds", "[tuning]\nrcp_frame_ms = 100000\n", {}, [](GameConfig&) {},
+         "[config] warning: tuning.rcp_frame_ms = 100000 is above the largest budget, 1000; using the default 0 (the "
+         "built-in timing)\n",
+         default_summary.c_str()},
+        {"rcp_frame_ms near the largest double", "[tuning]\nrcp_frame_ms = 1e308\n", {}, [](GameConfig&) {},
+         "[config] warning: tuning.rcp_frame_ms = 1e+308 is above the largest budget, 1000; using the default 0 (the "
+         "built-in timing)\n",
+         default_summary.c_str()},
         {"switches of the wrong type",
          "[enhancements]\ninput_latching = \"yes\"\nfull_height = 3\nwidescreen = 1.0\nhud_relocation = [true]\n"
          "[input]\nmouse_aim = \"off\"\nmouse_invert_y = 1979-05-27\n",
@@ -521,8 +538,9 @@ TEST_F(config, config_and_profile_options_scanning) {
         {{"--config", "a.toml", "--config", "b.toml"}, 2, ConfigProfile::Enhanced, ""},
         {{"--config"}, 3, ConfigProfile::Custom, ""},
         {{"--config", "a.toml", "--config"}, 1, ConfigProfile::Enhanced, ""},
-        {{"--config", "a.toml", "--config", ""}, 3, ConfigProfile::Custom, ""},
-        {{"--config=a.toml"}, 3, ConfigProfile::Custom, ""},
+        {{"--config", "a.toml", "--config", ""}, 1, ConfigProfile::Enhanced, ""}, // an empty value is none
+        {{"--config=a.toml"}, 1, ConfigProfile::Enhanced, ""},
+        {{"--config=a.toml", "--profile=vanilla"}, 1, ConfigProfile::Vanilla, ""},
         {{"--CONFIG", "a.toml"}, 3, ConfigProfile::Custom, ""},
         {{"--profile", "vanilla"}, 3, ConfigProfile::Vanilla, ""},
         {{"--profile", "vanilla", "--profile", "enhanced"}, 3, ConfigProfile::Enhanced, ""},
@@ -533,12 +551,10 @@ TEST_F(config, config_and_profile_options_scanning) {
          1,
          ConfigProfile::Enhanced,
          "[config] warning: --profile 'a.toml' is not one of vanilla|enhanced|custom; ignoring\n"},
-        // The value is not skipped: "--config" after "--profile" is an option
-        // in its own right.
-        {{"--profile", "--config", "b.toml"},
-         2,
-         ConfigProfile::Enhanced,
-         "[config] warning: --profile '--config' is not one of vanilla|enhanced|custom; ignoring\n"},
+        // A value never begins with '-': "--config" after "--profile" is an
+        // option in its own right, and --profile has no value (which the
+        // command line's own warning says).
+        {{"--profile", "--config", "b.toml"}, 2, ConfigProfile::Enhanced, ""},
     };
 
     fs::create_directories(data);
@@ -676,6 +692,127 @@ TEST_F(config, config_default_file_read_by_python_gives_the_built_in_defaults) {
         const std::string& text = parsed[key];
         EXPECT_NE(text.find('.'), std::string::npos) << key << " = " << text << " is written as a float";
         EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << key << " = " << text;
+    }
+}
+
+// --- A first start that dies while it writes config.toml --------------------
+
+// A first start on `folder`, as main makes it: load_config with no options.
+GameConfig first_start(const fs::path& folder) {
+    const char* argv[] = {"CorvaneRecompiled"};
+    return cvrecomp::load_config(1, argv, folder);
+}
+
+// Forks a child of this (single-threaded) test process that runs `body` and
+// ends without running anything of the parent's; it dies with the parent.
+template <typename Body> pid_t run_in_child(Body body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+// What a start left: "absent", "whole" (the template, byte for byte) or
+// "cut at N bytes".
+std::string left_behind(const fs::path& path, const std::string& whole) {
+    if (!fs::exists(path)) return "absent";
+    const std::string text = read_file(path);
+    return text == whole ? "whole" : "cut at " + std::to_string(text.size()) + " bytes";
+}
+
+class config_written_whole : public config {
+protected:
+    void SetUp() override {
+        config::SetUp();
+        first_start(dir / "reference");
+        whole = read_file(dir / "reference" / "config.toml");
+        ASSERT_GT(whole.size(), 1000u);
+    }
+
+    // The start after the one that died: the template in full, no warning,
+    // and no side file left beside it.
+    void expect_next_start_writes_the_template(const fs::path& folder) const {
+        testing::internal::CaptureStderr();
+        const GameConfig next = first_start(folder);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(differences(next, promised_defaults()), "");
+        EXPECT_EQ(left_behind(folder / "config.toml", whole), "whole");
+        std::vector<std::string> entries;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            entries.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(entries, std::vector<std::string>{"config.toml"});
+    }
+
+    std::string whole;
+};
+
+// The process dies at a chosen byte of the write, deterministically: its
+// file-size limit is set to that byte and SIGXFSZ is left at its default, so
+// the write that reaches the limit ends the process on the spot, nothing
+// cleaned up, as a kill at that moment would. Every such start leaves no
+// config.toml or the whole template, never a cut file (an empty one parses),
+// and the next start writes the template in full.
+TEST_F(config_written_whole, config_written_whole_when_a_first_start_dies_at_any_byte_of_the_write) {
+    std::vector<std::size_t> cuts{0, 1, 2, whole.size() / 2, whole.size() - 1};
+    for (std::size_t cut = 37; cut < whole.size(); cut += 97) cuts.push_back(cut);
+    for (const std::size_t cut : cuts) {
+        SCOPED_TRACE("died at byte " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        const fs::path folder = dir / ("cut_" + std::to_string(cut));
+        const pid_t child = run_in_child([&] {
+            signal(SIGXFSZ, SIG_DFL);
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = cut;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+            first_start(folder);
+        });
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+            << "the start did not die in its write (status " << status << ")";
+        EXPECT_NE(left_behind(folder / "config.toml", whole).rfind("cut", 0), 0u)
+            << left_behind(folder / "config.toml", whole);
+        expect_next_start_writes_the_template(folder);
+    }
+}
+
+// SIGKILL at random moments: a child makes first starts one after another,
+// each on a fresh folder, and is killed after a random delay; whatever step
+// of a start (the folder, the side file, its sync, the rename) the kill
+// meets, every folder holds no config.toml or the whole template. The
+// delays only spread the kills: the verdict is the files alone.
+TEST_F(config_written_whole, config_written_whole_when_a_first_start_is_killed_at_random_moments) {
+    std::random_device seed_source;
+    const unsigned seed = seed_source();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+    for (int round = 0; round < 25; ++round) {
+        const fs::path round_folder = dir / ("round_" + std::to_string(round));
+        fs::create_directories(round_folder);
+        const pid_t child = run_in_child([&] {
+            for (int start = 0;; ++start) first_start(round_folder / std::to_string(start));
+        });
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        for (const fs::directory_entry& entry : fs::directory_iterator(round_folder)) {
+            SCOPED_TRACE(entry.path().string());
+            EXPECT_NE(left_behind(entry.path() / "config.toml", whole).rfind("cut", 0), 0u)
+                << left_behind(entry.path() / "config.toml", whole);
+            expect_next_start_writes_the_template(entry.path());
+        }
     }
 }
 

@@ -36,22 +36,8 @@ protected:
     // home and local application-data folder of the test's own (none, when
     // `local_app_data` is false: the home's share folder stands in).
     std::vector<std::string> environment(bool local_app_data = true) const {
-        std::vector<std::string> env;
-        for (std::string& variable : current_environment()) {
-            const std::string name = variable.substr(0, variable.find('='));
-            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" ||
-                name == "SDL_AUDIODRIVER" || name == "CV_DATA_DIR" || name == "HOME" || name == "LOCALAPPDATA" ||
-                name == "XDG_DATA_HOME") {
-                continue;
-            }
-            env.push_back(std::move(variable));
-        }
-        env.push_back("SDL_VIDEODRIVER=dummy");
-        env.push_back("SDL_AUDIODRIVER=dummy");
-        env.push_back("CV_DATA_DIR=" + data.string());
-        env.push_back("HOME=" + root.path().string());
-        if (local_app_data) env.push_back("LOCALAPPDATA=" + local.string());
-        return env;
+        return x_test::headless_program_environment(data.string(), root.path().string(),
+                                                    local_app_data ? local.string() : std::string());
     }
 
     // The program's own text for a folder held by `holder`.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "gtk_chooser.h"
 
 namespace {
 
@@ -56,7 +59,10 @@ protected:
 
     // The test's own environment with silent audio, the data folder, a home
     // of the test's own (GTK's recent files, GLib's settings in a file: there
-    // is no desktop bus here), and the display and video driver given.
+    // is no desktop bus here), and the display and video driver given. The
+    // caches stay where the test's own home keeps them: in an empty folder
+    // the software driver would build the renderer's shaders from scratch,
+    // which takes a loaded machine over a minute.
     std::vector<std::string> environment(bool with_display, const std::string& video_driver = "",
                                          const fs::path& data_folder = {}) const {
         std::vector<std::string> env;
@@ -77,6 +83,11 @@ protected:
         env.push_back("GSETTINGS_BACKEND=keyfile");
         env.push_back("NO_AT_BRIDGE=1");
         env.push_back("HOME=" + (root / "home").string());
+        if (const char* cache = std::getenv("XDG_CACHE_HOME")) {
+            env.push_back("XDG_CACHE_HOME=" + std::string(cache));
+        } else if (const char* home = std::getenv("HOME")) {
+            env.push_back("XDG_CACHE_HOME=" + std::string(home) + "/.cache");
+        }
         return env;
     }
 
@@ -85,21 +96,26 @@ protected:
     }
 
     // The id of the first top-level window whose line in the root's child
-    // list matches `line`; empty when none came by the deadline. The
-    // program's output is read meanwhile, to tell why when none comes.
-    std::string wait_for_window(Process& program, const std::regex& line, Clock::time_point deadline) const {
+    // list matches `line`, once it is mapped when `viewable`; empty when none
+    // came by the deadline. The program's output is read meanwhile, to tell
+    // why when none comes.
+    std::string wait_for_window(Process& program, const std::regex& line, Clock::time_point deadline,
+                                bool viewable = false) const {
         std::smatch match;
         while (Clock::now() < deadline) {
             const std::string children = x.xwininfo("-root -children");
-            if (std::regex_search(children, match, line)) return match[1];
+            if (std::regex_search(children, match, line) && (!viewable || window_viewable(x, match[1]))) {
+                return match[1];
+            }
             program.read_for(50ms);
             std::this_thread::sleep_for(10ms);
         }
         return {};
     }
 
+    // Mapped, so that it can take the focus.
     std::string wait_for_rom_dialog(Process& program, Clock::time_point deadline) const {
-        return wait_for_window(program, std::regex("(0x[0-9a-f]+) \"Open ROM\":"), deadline);
+        return wait_for_window(program, std::regex("(0x[0-9a-f]+) \"Open ROM\":"), deadline, true);
     }
 
 
@@ -138,7 +154,8 @@ const RefusalCase refusal_cases[] = {
      "The ROM {rom} is valid, but it could not be stored in the data folder {data} as corvane.testgame.z64: " +
          std::string(std::strerror(EISDIR))},
     {"--rom far larger than any cartridge", Setup::oversized_rom, true, "dummy",
-     "ROM validation failed (error 2) for {rom}"},
+     "ROM validation failed (error 2): {rom} is not a cartridge image: it is larger than 64 MiB, or its first four "
+     "bytes match none of the .z64, .n64 and .v64 byte orders"},
     {"no display", Setup::nothing, false, "",
      "No display found: set DISPLAY to an X server, or SDL_VIDEODRIVER=dummy to run without a window"},
 };
@@ -253,9 +270,10 @@ TEST_F(program_fatal, quit_signal_during_the_rom_dialog_ends_with_status_0) {
             // A folder that cannot exist makes the chooser say so. Nothing in
             // "/" starts with "@", so the field completes nothing while the
             // path is typed.
-            xdotool("windowfocus --sync " + dialog);
-            xdotool("key ctrl+l");
-            xdotool("type --delay 10 '/@no such folder/game.z64'");
+            const std::string path = "/@no such folder/game.z64";
+            std::string field;
+            ASSERT_TRUE(type_into_location_field(x, dialog, path, deadline, field))
+                << "the location field holds \"" << field << "\"; output:\n" << program.output();
             xdotool("key Return");
             // GTK's message dialogs have no title.
             const std::regex message("(0x[0-9a-f]+) \\(has no name\\): \\(\"CorvaneRecompiled\"");

@@ -14,6 +14,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -68,7 +69,8 @@ const std::string no_valid_rom = "No valid ROM. Run with: CorvaneRecompiled --ro
 const Case cases[] = {
     {"--rom with the right image", Image::valid, Stored::nothing, std::nullopt, Image::none, Next::start_game, ""},
     {"--rom with a file that is no ROM", Image::foreign, Stored::valid, std::nullopt, Image::none, Next::fail,
-     "ROM validation failed (error 2) for {foreign}"},
+     "ROM validation failed (error 2): {foreign} is not a cartridge image: it is larger than 64 MiB, or its first four "
+     "bytes match none of the .z64, .n64 and .v64 byte orders"},
     {"--rom whose copy cannot be written", Image::valid, Stored::blocked, std::nullopt, Image::none, Next::fail,
      "The ROM {valid} is valid, but it could not be stored in the data folder {data} as {id}.z64: " +
          std::string(std::strerror(EISDIR))},
@@ -82,7 +84,9 @@ const Case cases[] = {
     {"nothing stored, the right image picked", Image::none, Stored::nothing, Outcome::chosen, Image::valid,
      Next::start_game, ""},
     {"nothing stored, a file that is no ROM picked", Image::none, Stored::nothing, Outcome::chosen, Image::foreign,
-     Next::fail, "ROM validation failed (error 2) for {foreign}"},
+     Next::fail,
+     "ROM validation failed (error 2): {foreign} is not a cartridge image: it is larger than 64 MiB, or its first four "
+     "bytes match none of the .z64, .n64 and .v64 byte orders"},
 };
 
 struct DialogCall {
@@ -187,6 +191,111 @@ TEST_F(rom_selection, branches) {
         if (c.stored == Stored::blocked) {
             EXPECT_TRUE(fs::is_empty(stored)) << "no copy is left in the way";
         }
+    }
+}
+
+// Every refusal of an image names its number and says what it means, in
+// the words a player needs to tell a wrong file from a wrong revision.
+enum class Refused {
+    missing,
+    empty,
+    folder,
+    no_rom,
+    oversized,     // a sparse file one byte past 64 MiB with a ROM's first word
+    another_title, // the test game's image with another title in its header
+    another_dump,  // the test game's image with one byte changed past the header
+    swapped_dump,  // the same, in the byte-swapped .v64 order
+    unregistered,  // the test game's image, for an id nobody registered
+};
+
+struct RefusalCase {
+    Refused image;
+    std::string text; // "{rom}" and "{id}" stand for the file and the game id
+};
+
+const std::string unreadable_words = "ROM validation failed (error 1): {rom} is missing, cannot be read or is empty";
+const std::string no_rom_words = "ROM validation failed (error 2): {rom} is not a cartridge image: it is larger than "
+                                 "64 MiB, or its first four bytes match none of the .z64, .n64 and .v64 byte orders";
+const std::string another_game_words = "ROM validation failed (error 3): {rom} is the ROM of another game: neither its "
+                                       "contents nor the title in its header match";
+const std::string another_revision_words =
+    "ROM validation failed (error 5): {rom} is another revision or a modified copy of the game: the title in its "
+    "header matches, but its contents are not those of the image this build's code was translated from";
+
+const RefusalCase refusal_cases[] = {
+    {Refused::missing, unreadable_words},
+    {Refused::empty, unreadable_words},
+    {Refused::folder, unreadable_words},
+    {Refused::no_rom, no_rom_words},
+    {Refused::oversized, no_rom_words},
+    {Refused::another_title, another_game_words},
+    {Refused::another_dump, another_revision_words},
+    {Refused::swapped_dump, another_revision_words},
+    {Refused::unregistered,
+     "ROM validation failed (error 6): no game is registered under the id {id}, which is a fault of this build"},
+};
+
+using rom_refusal_words = RomSelection;
+
+TEST_F(rom_refusal_words, each_refusal_says_what_its_number_means) {
+    const Bytes valid = file_contents(valid_rom);
+    ASSERT_GT(valid.size(), 0x1000u);
+    int number = 0;
+    for (const RefusalCase& c : refusal_cases) {
+        const fs::path case_folder = root / ("refusal" + std::to_string(++number));
+        fs::create_directories(case_folder / "data");
+        drummet::register_app_data_dir(case_folder / "data");
+        drummet::GameEntry game = cvrecomp::game_entry(cvrecomp::game_identity());
+        game.game_id = "corvane.refusal." + std::to_string(number);
+        if (c.image != Refused::unregistered) drummet::register_game(game);
+        SCOPED_TRACE(game.game_id);
+
+        fs::path rom = case_folder / "image.z64";
+        Bytes image = valid;
+        switch (c.image) {
+        case Refused::missing:
+            break;
+        case Refused::empty:
+            write_file(rom, {});
+            break;
+        case Refused::folder:
+            fs::create_directory(rom);
+            break;
+        case Refused::no_rom:
+            rom = foreign_rom;
+            break;
+        case Refused::oversized:
+            write_file(rom, {0x80, 0x37, 0x12, 0x40});
+            fs::resize_file(rom, (64u << 20) + 1);
+            break;
+        case Refused::another_title:
+            std::fill_n(image.begin() + 0x20, 20, 'X');
+            write_file(rom, image);
+            break;
+        case Refused::another_dump:
+            image.back() ^= 0xFF;
+            write_file(rom, image);
+            break;
+        case Refused::swapped_dump:
+            image.back() ^= 0xFF;
+            for (std::size_t i = 0; i + 1 < image.size(); i += 2)
+                std::swap(image[i], image[i + 1]);
+            rom = case_folder / "image.v64";
+            write_file(rom, image);
+            break;
+        case Refused::unregistered:
+            rom = valid_rom;
+            break;
+        }
+
+        const cvrecomp::FileChooser no_dialog = [](const std::string&, const platform::FileFilter&) {
+            ADD_FAILURE() << "the dialog opened";
+            return platform::FileChoice{};
+        };
+        const cvrecomp::RomChoice result = cvrecomp::select_game_rom(rom.string(), game.game_id, no_dialog);
+        EXPECT_EQ(result.next, Next::fail);
+        EXPECT_EQ(result.fatal_text, with_paths(c.text, {{"{rom}", rom.string()}, {"{id}", game.game_id}}));
+        EXPECT_FALSE(fs::exists(case_folder / "data" / (game.game_id + ".z64"))) << "a refused image was stored";
     }
 }
 

@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 
+#include "gtk_chooser.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,6 +89,11 @@ protected:
         // works, rather than among the (here empty) recent files.
         std::ofstream(settings) << "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n";
         fs::create_directories(dumps);
+        // The caches stay those of the developer's home: in an empty one the
+        // software driver would build the renderer's shaders from scratch.
+        if (const char* own = std::getenv("HOME"); own != nullptr && std::getenv("XDG_CACHE_HOME") == nullptr) {
+            ::setenv("XDG_CACHE_HOME", (fs::path(own) / ".cache").c_str(), 1);
+        }
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -198,9 +205,12 @@ TEST_F(texture_dump_guide, the_guides_commands_turn_the_checkers_dump_into_its_t
 
     const std::string dialog = waitForDialog(program, Clock::now() + 30s);
     ASSERT_FALSE(dialog.empty()) << "no folder dialog; output:\n" << program.output();
-    ASSERT_TRUE(xdotool("windowfocus --sync " + dialog));
-    ASSERT_TRUE(xdotool("key ctrl+l"));
-    ASSERT_TRUE(xdotool("type --delay 10 '" + dumps.string() + "'"));
+    // With its closing '/' the field has nothing left to complete the path
+    // with.
+    const std::string typed = dumps.string() + "/";
+    std::string field;
+    ASSERT_TRUE(type_into_location_field(x, dialog, typed, Clock::now() + 60s, field))
+        << "the location field holds \"" << field << "\"; output:\n" << program.output();
     // Return chooses the typed folder; should the dialog only open it, a
     // second Return chooses the folder it shows.
     bool closed = false;

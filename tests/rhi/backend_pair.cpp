@@ -190,7 +190,7 @@ void BackendPairEnvironment::SetUp() {
         << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
         << "khronos_validation.report_flags = error,warn,perf\n"
         << "khronos_validation.log_filename = " << log.string() << "\n"
-        << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
+        << vulkan_test::synchronizationValidationSetting();
     ASSERT_TRUE(std::filesystem::exists(vulkan_test::kLavapipeIcd)) << "lavapipe is not installed";
     ::setenv("VK_DRIVER_FILES", vulkan_test::kLavapipeIcd, 1);
     ::setenv("VK_ICD_FILENAMES", vulkan_test::kLavapipeIcd, 1);

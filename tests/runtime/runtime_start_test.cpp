@@ -9,13 +9,16 @@
 
 #include "shell_run.h"
 #include "temp_folder.h"
+#include "time_margins.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <cfenv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -128,6 +132,76 @@ TEST(runtime_start, exit_before_game_start_returns_and_releases_guest_memory) {
         EXPECT_EQ(seen.update_data, &gfx_marker);
         EXPECT_TRUE(drummet::exit_requested());
         EXPECT_EQ(drummet::get_project_version().to_string(), "1.2.3-test");
+    });
+}
+
+// A renderer whose shutdown does not return until the test lets it: a
+// software driver still compiling a pipeline when the program closes.
+std::atomic<bool> renderer_released{false};
+std::atomic<bool> renderer_destroyed{false};
+
+class RendererBusyAtShutdown final : public sorvath::RendererContext {
+public:
+    ~RendererBusyAtShutdown() override { renderer_destroyed = true; }
+    bool is_valid() override { return true; }
+    sorvath::SetupResult get_setup_result() override { return sorvath::SetupResult::success; }
+    std::int32_t get_graphics_api() override { return sorvath::graphics_api::vulkan; }
+    bool update_config(const sorvath::GraphicsConfig&, const sorvath::GraphicsConfig&) override { return true; }
+    void enable_present_early() override {}
+    void send_dl(const OSTask&) override {}
+    void update_screen() override {}
+    void shutdown() override {
+        while (!renderer_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::uint32_t get_display_refresh_rate() override { return 60; }
+    float get_resolution_scale() override { return 1.0f; }
+};
+
+std::unique_ptr<sorvath::RendererContext> busy_context(std::uint8_t*, sorvath::WindowHandle, bool) {
+    return std::make_unique<RendererBusyAtShutdown>();
+}
+
+// Such a renderer holds the exit only until the bound: the graphics thread is
+// let go with one line, the run still ends well (nothing is lost), and the
+// guest memory it may still use stays. The caller is told to end the process
+// without returning from main.
+TEST(runtime_start, renderer_still_at_work_after_the_bound_is_let_go_and_the_run_ends_well) {
+    own_process::run([&] {
+        const PrivateDataFolder data;
+        drummet::RuntimeStartConfig config = stub_config();
+        config.renderer_callbacks.create_render_context = busy_context;
+        ::testing::internal::CaptureStderr();
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_TRUE(drummet::start_runtime(config));
+        const auto took = std::chrono::steady_clock::now() - begin;
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_TRUE(drummet::renderer_left_running());
+        EXPECT_NE(printed.find("[Shutdown] The graphics thread did not stop within 2.0 s of the exit (its renderer "
+                               "is still at work in the driver); ending without it\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_GE(took, drummet::graphics_stop_bound);
+        EXPECT_LT(took, drummet::graphics_stop_bound + time_margins::prompt);
+        EXPECT_TRUE(guest_reservation_mapped()) << "guest memory was released under the renderer";
+        EXPECT_FALSE(renderer_destroyed.load());
+
+        // Let go, it still ends on its own once its work is done.
+        renderer_released = true;
+        const auto deadline = std::chrono::steady_clock::now() + time_margins::hang;
+        while (!renderer_destroyed && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(renderer_destroyed.load());
+    });
+}
+
+// One that stops in time is joined, and the caller may return from main.
+TEST(runtime_start, renderer_that_stops_in_time_is_not_left_running) {
+    own_process::run([&] {
+        const PrivateDataFolder data;
+        EXPECT_TRUE(drummet::start_runtime(stub_config()));
+        EXPECT_FALSE(drummet::renderer_left_running());
     });
 }
 

@@ -1,8 +1,9 @@
 // The save file: bursts of SRAM writes reach the disk once, switching the file
-// keeps every write, refused names, write failures, and writes around the
-// writer's stop at shutdown.
+// keeps every write, refused names, write failures and the saves they lose,
+// and writes around the writer's stop at shutdown.
 
 #include "cartridge_fixture.h"
+#include "file_size_limit.h"
 #include "own_process.h"
 
 #include <chrono>
@@ -243,6 +244,129 @@ TEST_F(SaveFiles, save_file_switch_after_the_writer_stopped_does_not_block) {
         EXPECT_EQ(prefix(old_path, 2), (std::vector<std::uint8_t>{0x0A, 0x0B}));
         EXPECT_EQ(drummet::get_save_file_path(), saves() / "mod" / "after_stop.bin");
         EXPECT_EQ(save_read(0, 2), (std::vector<std::uint8_t>{0, 0}));
+    });
+}
+
+// --- Saves that are lost ------------------------------------------------------
+
+constexpr const char* write_failed_text =
+    "Failed to write to the save file. Check your file permissions and whether the save folder has been moved to "
+    "Dropbox or similar, as this can cause issues.";
+
+std::string lost_line(const fs::path& path) {
+    return "[Shutdown] Saves lost: the game's latest saves could not be written to " + path.string() + "\n";
+}
+
+// A full folder: the process's file-size limit, half the image, fails every
+// write part-way with EFBIG as a full disk fails it with ENOSPC, even for
+// root. The failure is told once through the error callback however often
+// the write is tried again (the next bursts, the writer's stop and the join
+// at exit); the file keeps its previous content and no side file is left;
+// the exit summary names the file once. The program's status 1 follows from
+// report_lost_saves (program_saves_test runs it on a read-only folder).
+TEST_F(SaveFiles, save_lost_status_full_folder_is_told_once_and_leaves_no_side_file) {
+    own_process::run([&] {
+        const fs::path path = drummet::get_save_file_path();
+        save_write(0, {0x5A});
+        ASSERT_TRUE(eventually([&] { return fs::exists(path); }));
+        std::this_thread::sleep_for(30ms); // the burst's write is over
+        const std::vector<std::uint8_t> previous = file_bytes(path);
+        ASSERT_EQ(previous.size(), save_size);
+
+        bool told = false;
+        std::size_t told_before_exit = 0;
+        std::string printed;
+        {
+            // Asserting waits until the limit is lifted: the case's output
+            // goes to a file, which the limit would cut.
+            test_files::FileSizeLimit limit(save_size / 2);
+            ::testing::internal::CaptureStderr();
+            save_write(0, {1, 2, 3, 4});
+            told = limit.applied() && eventually([] { return !reported_errors().empty(); });
+            // Each a burst of its own, each written and failing again.
+            for (std::uint8_t i = 0; i < 3; ++i) {
+                save_write(8 + i, {i});
+                std::this_thread::sleep_for(50ms);
+            }
+            told_before_exit = reported_errors().size();
+            drummet::request_exit();
+            drummet::join_save_thread();
+            printed = ::testing::internal::GetCapturedStderr();
+        }
+        ASSERT_TRUE(told) << "the failure was never told";
+        EXPECT_EQ(told_before_exit, 1u);
+        EXPECT_EQ(reported_errors(), std::vector<std::string>{write_failed_text});
+        // report_error prints what it hands to the callback; nothing else was
+        // printed, at exit neither.
+        EXPECT_EQ(printed, std::string(write_failed_text) + "\n");
+
+        EXPECT_EQ(file_bytes(path), previous);
+        EXPECT_FALSE(fs::exists(side(path, ".temp"))) << "the cut side file was left behind";
+        EXPECT_EQ(save_read(0, 4), (std::vector<std::uint8_t>{1, 2, 3, 4})) << "the game goes on from its image";
+
+        EXPECT_EQ(drummet::lost_save_files(), std::vector<fs::path>{path});
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(drummet::report_lost_saves());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), lost_line(path));
+    });
+}
+
+// A failure is told once for each run of failures of a file: a write that
+// lands ends it, and then nothing is lost. A switch away from a file whose
+// last write failed loses what it lacked; the exit summary names that file,
+// and a later file that was written loses nothing. A folder in the side
+// file's place fails the write, even for root, and is not the writer's to
+// remove.
+TEST_F(SaveFiles, save_lost_status_failures_told_once_a_run_and_lost_only_when_dropped) {
+    own_process::run([&] {
+        const fs::path first = drummet::get_save_file_path();
+        fs::create_directories(side(first, ".temp"));
+        save_write(0, {1});
+        ASSERT_TRUE(eventually([] { return reported_errors().size() == 1; }));
+        save_write(1, {2});
+        std::this_thread::sleep_for(50ms);
+        drummet::flush_save_file();
+        EXPECT_EQ(reported_errors().size(), 1u) << "retries of a failing file are not told again";
+        EXPECT_TRUE(fs::is_directory(side(first, ".temp")));
+
+        fs::remove(side(first, ".temp"));
+        drummet::flush_save_file();
+        EXPECT_EQ(prefix(first, 2), (std::vector<std::uint8_t>{1, 2}));
+        EXPECT_TRUE(drummet::lost_save_files().empty()) << "the write that landed holds every save";
+
+        // A new run of failures is told again; the switch drops what the file lacks.
+        fs::create_directories(side(first, ".temp"));
+        save_write(2, {3});
+        ASSERT_TRUE(eventually([] { return reported_errors().size() == 2; }));
+        ASSERT_TRUE(drummet::switch_save_file("mod", "second"));
+        EXPECT_EQ(reported_errors().size(), 2u) << "the switch's own try was not told again";
+        EXPECT_EQ(prefix(first, 3), (std::vector<std::uint8_t>{1, 2, 0})) << "the old file kept its last good content";
+        EXPECT_EQ(drummet::lost_save_files(), std::vector<fs::path>{first});
+
+        const fs::path second = drummet::get_save_file_path();
+        save_write(0, {4});
+        drummet::request_exit();
+        drummet::join_save_thread();
+        EXPECT_EQ(prefix(second, 1), std::vector<std::uint8_t>{4});
+        EXPECT_EQ(drummet::lost_save_files(), std::vector<fs::path>{first});
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(drummet::report_lost_saves());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), lost_line(first));
+        fs::remove(side(first, ".temp"));
+    });
+}
+
+// Nothing failed: the exit summary says nothing and the status stays 0.
+TEST_F(SaveFiles, save_lost_status_nothing_lost_when_every_write_landed) {
+    own_process::run([&] {
+        save_write(0, {7});
+        drummet::request_exit();
+        drummet::join_save_thread();
+        EXPECT_EQ(prefix(drummet::get_save_file_path(), 1), std::vector<std::uint8_t>{7});
+        EXPECT_TRUE(drummet::lost_save_files().empty());
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(drummet::report_lost_saves());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     });
 }
 

@@ -105,4 +105,27 @@ inline std::vector<std::string> program_environment(const std::string& display, 
     return env;
 }
 
+// The same without a display: SDL's windowless video, silent audio, and the
+// data folder and home of the test's own; the local application-data folder
+// too unless `local_app_data` is empty (the home's share folder then stands
+// in for it).
+inline std::vector<std::string> headless_program_environment(const std::string& data_folder, const std::string& home,
+                                                             const std::string& local_app_data) {
+    std::vector<std::string> env;
+    for (std::string& variable : current_environment()) {
+        const std::string name = variable.substr(0, variable.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" || name == "SDL_AUDIODRIVER" ||
+            name == "CV_DATA_DIR" || name == "HOME" || name == "LOCALAPPDATA" || name == "XDG_DATA_HOME") {
+            continue;
+        }
+        env.push_back(std::move(variable));
+    }
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    env.push_back("CV_DATA_DIR=" + data_folder);
+    env.push_back("HOME=" + home);
+    if (!local_app_data.empty()) env.push_back("LOCALAPPDATA=" + local_app_data);
+    return env;
+}
+
 } // namespace x_test

@@ -17,7 +17,7 @@ namespace d3d12_test {
 class DeviceTest : public vulkan_test::ValidatedTest {
 protected:
     std::string extraLayerSettings() const override {
-        return "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
+        return vulkan_test::synchronizationValidationSetting();
     }
 
     void SetUp() override {

@@ -47,7 +47,7 @@ protected:
 class QueueTest : public DeviceTest {
 protected:
     std::string extraLayerSettings() const override {
-        return "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
+        return vulkan_test::synchronizationValidationSetting();
     }
 
     void SetUp() override {

@@ -23,6 +23,21 @@ namespace vulkan_test {
 
 inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.json";
 
+// The layer setting that turns synchronization validation on, for fixtures
+// that want it; empty under AddressSanitizer (make asan). There the layer
+// here (1.3.239) leaks the synchronization state of every command buffer it
+// sees freed, also in a program of a few lines with none of our code, and
+// the loader unloads it before the leak check runs, so the leaks cannot be
+// suppressed by its name. The rest of the validation stays on; `make test`
+// runs these fixtures with synchronization validation.
+inline std::string synchronizationValidationSetting() {
+#if defined(__SANITIZE_ADDRESS__)
+    return {};
+#else
+    return "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
+#endif
+}
+
 class ValidatedTest : public ::testing::Test {
 protected:
     void SetUp() override {

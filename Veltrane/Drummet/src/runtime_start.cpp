@@ -54,6 +54,8 @@ struct RuntimeState {
     // Set when the enabled mods failed to load and the runtime asked itself
     // to exit: start_runtime then reports the run as failed.
     std::atomic<bool> mods_refused{false};
+    // Set when the shutdown let the "Gfx Thread" go (renderer_left_running).
+    std::atomic<bool> renderer_left_running{false};
     moodycamel::LightweightSemaphore renderer_shutdown{0, 10000};
 };
 RuntimeState state;
@@ -219,12 +221,25 @@ bool start_runtime(const RuntimeStartConfig& config) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (gfx.update_gfx) gfx.update_gfx(gfx_data);
     }
+    const auto exit_seen = std::chrono::steady_clock::now();
 
     // An exit asked for in the first moments must not stop the OS layer's
     // threads while the start thread is still starting them.
     state.os_layer_started.wait(false);
     signal_renderer_shutdown();
-    sorvath::stop_event_threads();
+    // The renderer's last frame only ever shows a picture: one that would
+    // hold the exit (a software driver still compiling a pipeline for the
+    // first start, say) is not waited for past the bound, so the saves are
+    // written and the process ends promptly all the same.
+    const bool graphics_stopped = sorvath::stop_event_threads(exit_seen + graphics_stop_bound);
+    if (!graphics_stopped) {
+        state.renderer_left_running.store(true);
+        std::fprintf(stderr,
+                     "[Shutdown] The graphics thread did not stop within %.1f s of the exit (its renderer is still "
+                     "at work in the driver); ending without it\n",
+                     std::chrono::duration<double>(graphics_stop_bound).count());
+        std::fflush(stderr);
+    }
     // The timers read and write guest memory: they stop before it is released.
     sorvath::stop_timer_thread();
     const bool all_stopped = sorvath::shutdown_game_threads();
@@ -238,7 +253,8 @@ bool start_runtime(const RuntimeStartConfig& config) {
     sorvath::join_thread_cleanup();
     join_save_thread();
 
-    if (!all_stopped) {
+    // A thread let go may still read or write guest memory.
+    if (!all_stopped || !graphics_stopped) {
         guest_memory.abandon();
     } else {
         watch_guest_memory(nullptr);
@@ -267,6 +283,8 @@ void request_exit() {
 }
 
 bool exit_requested() { return state.exit_flag.load(); }
+
+bool renderer_left_running() { return state.renderer_left_running.load(); }
 
 bool is_game_started() { return state.start_state.load() != waiting; }
 

@@ -60,6 +60,11 @@ bool finalize_output_file(const std::filesystem::path& path) {
     return platform::sync_folder(folder_of(path));
 }
 
+void discard_temp_output_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(temp_path(path), ignored);
+}
+
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
     std::ifstream file(path, mode | std::ios::in);
     if (file.is_open()) return file;

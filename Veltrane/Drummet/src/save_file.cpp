@@ -21,6 +21,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace drummet {
 
@@ -53,6 +54,12 @@ struct SaveState {
     // The image holds writes the file may lack: its last write failed or
     // threw. Under file_mutex.
     bool unsaved = false;
+    // The current file's failing writes have been reported: later failures
+    // stay quiet until a write lands or the file changes. Under file_mutex.
+    bool failure_reported = false;
+    // Files left without the game's latest saves: a switch went on from them
+    // after their last write had failed. Under file_mutex.
+    std::vector<std::filesystem::path> lost_files;
     moodycamel::LightweightSemaphore write_pending;
     moodycamel::LightweightSemaphore flush_request;
     moodycamel::LightweightSemaphore flush_done;
@@ -112,6 +119,7 @@ void set_save_file_path_locked(std::string_view subfolder, std::string_view name
     if (!subfolder.empty()) path /= std::filesystem::path(std::string(subfolder));
     path /= std::filesystem::path(std::string(name) + ".bin");
     save.path = std::move(path);
+    save.failure_reported = false;
 }
 
 // Fills the image from the current file, else its backup, else with zeros;
@@ -148,13 +156,18 @@ bool write_save_file_locked() {
         save.image_changed = false;
     }
     std::ofstream file = open_temp_output_file(save.path, std::ios::binary);
-    if (!file.is_open()) return false;
+    if (!file.is_open()) return false; // nothing was made (a read-only folder)
     file.write(reinterpret_cast<const char*>(snapshot.data()), static_cast<std::streamsize>(snapshot.size()));
     file.close();
-    // A short write (full disk) must not replace the complete old file.
-    const bool written = !file.fail() && finalize_output_file(save.path);
-    if (written) save.unsaved = false;
-    return written;
+    // A short write (full disk) must not replace the complete old file, and
+    // a side file that is not in place is of no use to anyone.
+    if (file.fail() || !finalize_output_file(save.path)) {
+        discard_temp_output_file(save.path);
+        return false;
+    }
+    save.unsaved = false;
+    save.failure_reported = false;
+    return true;
 }
 
 // Writes the image when save writes are pending or an earlier write did not
@@ -170,21 +183,37 @@ bool flush_pending_locked() {
     return !pending || write_save_file_locked();
 }
 
+// True when a write's result is to be reported: the first failure of the
+// current file since its last write landed. Retries of a failing file (the
+// next burst, the flushes at exit) stay quiet.
+bool failure_to_report_locked(bool written) {
+    if (written || save.failure_reported) return false;
+    save.failure_reported = true;
+    return true;
+}
+
 // --- Outside every lock ---------------------------------------------------
 
 // The user's error callback may block on a message box; no lock is held here.
-void report_write_result(bool written) {
-    if (!written) sorvath::report_error(write_failed_text);
+// Once exit is requested the failure is only printed: a box would hold up
+// the exit, and the program's exit summary names the saves that were lost.
+void report_write_failure(bool report) {
+    if (!report) return;
+    if (exit_requested()) {
+        std::fprintf(stderr, "%s\n", write_failed_text);
+    } else {
+        sorvath::report_error(write_failed_text);
+    }
 }
 
 // Runs one of the writes above under the file lock and reports how it went.
 void write_and_report(bool (*write_locked)()) {
-    bool written;
+    bool report;
     {
         std::lock_guard lock(save.file_mutex);
-        written = write_locked();
+        report = failure_to_report_locked(write_locked());
     }
-    report_write_result(written);
+    report_write_failure(report);
 }
 
 void flush_pending() { write_and_report(flush_pending_locked); }
@@ -192,16 +221,16 @@ void flush_pending() { write_and_report(flush_pending_locked); }
 void write_burst() { write_and_report(write_save_file_locked); }
 
 void stop_writing() {
-    bool written;
+    bool report;
     {
         std::lock_guard lock(save.file_mutex);
         save.writer_running.store(false);
         // A switch that asked just before the stop must not wait forever. It
         // goes on only once this lock is free, after the last flush.
         while (save.flush_request.tryWait()) save.flush_done.signal();
-        written = flush_pending_locked();
+        report = failure_to_report_locked(flush_pending_locked());
     }
-    report_write_result(written);
+    report_write_failure(report);
 }
 
 // The writer owns every save still to be written, so nothing may end it
@@ -306,15 +335,20 @@ bool switch_save_file(std::string_view subfolder, std::string_view name) {
     // The writer may hold collected writes that belong to the old file.
     if (writer_flushes) save.flush_done.wait();
 
-    bool written;
+    bool report;
     std::string problem;
     {
         std::lock_guard lock(save.file_mutex);
-        written = flush_pending_locked();
+        report = failure_to_report_locked(flush_pending_locked());
+        // The image is about to be replaced: what the old file lacks is gone.
+        if (save.unsaved && std::find(save.lost_files.begin(), save.lost_files.end(), save.path) ==
+                                save.lost_files.end()) {
+            save.lost_files.push_back(save.path);
+        }
         set_save_file_path_locked(subfolder, name);
         problem = load_save_file_locked();
     }
-    report_write_result(written);
+    report_write_failure(report);
     if (!problem.empty()) sorvath::report_error(problem.c_str());
     return true;
 }
@@ -335,6 +369,27 @@ void join_save_thread() {
     }
     if (writer.joinable()) writer.join();
     flush_pending();
+}
+
+std::vector<std::filesystem::path> lost_save_files() {
+    std::lock_guard lock(save.file_mutex);
+    std::vector<std::filesystem::path> lost = save.lost_files;
+    bool current_lost = save.unsaved;
+    {
+        std::lock_guard image_lock(save.image_mutex);
+        current_lost = current_lost || save.image_changed;
+    }
+    if (current_lost && std::find(lost.begin(), lost.end(), save.path) == lost.end()) lost.push_back(save.path);
+    return lost;
+}
+
+bool report_lost_saves() {
+    const std::vector<std::filesystem::path> lost = lost_save_files();
+    for (const std::filesystem::path& path : lost) {
+        std::fprintf(stderr, "[Shutdown] Saves lost: the game's latest saves could not be written to %s\n",
+                     path.string().c_str());
+    }
+    return !lost.empty();
 }
 
 } // namespace drummet

@@ -9,7 +9,9 @@
 #include "sorvath/thread_body.h"
 #include "sorvath/threads.h"
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -125,7 +127,8 @@ void handle_gfx_action(EventsState& state, RendererContext& context, GraphicsCon
     }
 }
 
-void gfx_thread_func(std::uint8_t* rdram, moodycamel::LightweightSemaphore* ready, WindowHandle window) {
+void gfx_thread_func(std::uint8_t* rdram, moodycamel::LightweightSemaphore* ready, WindowHandle window,
+                     std::shared_ptr<moodycamel::LightweightSemaphore> finished) {
     run_thread_body([&] {
         set_host_thread_name("Gfx Thread");
         set_host_thread_priority(1);
@@ -153,6 +156,7 @@ void gfx_thread_func(std::uint8_t* rdram, moodycamel::LightweightSemaphore* read
         drummet::wait_for_renderer_shutdown();
         context->shutdown();
     });
+    finished->signal();
 }
 
 void task_thread_func(std::uint8_t* rdram, moodycamel::LightweightSemaphore* ready) {
@@ -173,6 +177,19 @@ void task_thread_func(std::uint8_t* rdram, moodycamel::LightweightSemaphore* rea
             post_event(state.sp, EventKind::sp);
         }
     });
+}
+
+// True once the "Gfx Thread" has signalled its end; false when the deadline
+// came first.
+bool wait_for_gfx_thread(moodycamel::LightweightSemaphore& finished,
+                         std::chrono::steady_clock::time_point deadline) {
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        finished.wait();
+        return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return finished.tryWait();
+    return finished.wait(left.count());
 }
 
 std::string setup_failure_reason(SetupResult result, std::int32_t api) {
@@ -196,7 +213,8 @@ std::string setup_failure_reason(SetupResult result, std::int32_t api) {
 void init_events(std::uint8_t* rdram, WindowHandle window) {
     EventsState& state = events_state();
     moodycamel::LightweightSemaphore gfx_ready, task_ready;
-    state.gfx_thread = std::thread(gfx_thread_func, rdram, &gfx_ready, window);
+    state.gfx_finished = std::make_shared<moodycamel::LightweightSemaphore>();
+    state.gfx_thread = std::thread(gfx_thread_func, rdram, &gfx_ready, window, state.gfx_finished);
     state.task_thread = std::thread(task_thread_func, rdram, &task_ready);
     gfx_ready.wait();
     task_ready.wait();
@@ -211,14 +229,26 @@ void init_events(std::uint8_t* rdram, WindowHandle window) {
     throw std::runtime_error("Failed to initialize the renderer");
 }
 
-void stop_event_threads() {
+bool stop_event_threads(std::chrono::steady_clock::time_point graphics_deadline) {
     EventsState& state = events_state();
-    if (state.gfx_thread.joinable()) state.gfx_thread.join();
+    bool graphics_stopped = true;
+    if (state.gfx_thread.joinable()) {
+        graphics_stopped = wait_for_gfx_thread(*state.gfx_finished, graphics_deadline);
+        if (graphics_stopped) {
+            state.gfx_thread.join();
+        } else {
+            // It goes on with its own copy of the signal; nothing here
+            // waits for it again.
+            state.gfx_thread.detach();
+        }
+        state.gfx_finished.reset();
+    }
     if (state.vi_thread.joinable()) state.vi_thread.join();
     if (state.task_thread.joinable()) {
         state.tasks.enqueue(nullptr);
         state.task_thread.join();
     }
+    return graphics_stopped;
 }
 
 } // namespace sorvath

@@ -10,6 +10,7 @@
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -75,6 +76,10 @@ struct EventsState {
     std::atomic<SetupResult> setup_result{SetupResult::success};
     std::atomic<std::int32_t> graphics_api{0};
     std::thread gfx_thread, vi_thread, task_thread;
+    // Signalled by the "Gfx Thread" as its last step, once its renderer
+    // context is gone: what a bounded stop waits for instead of a join. Each
+    // thread has its own, so a thread let go cannot answer for a later one.
+    std::shared_ptr<moodycamel::LightweightSemaphore> gfx_finished;
 
     ViState& next_vi() { return vi[current_vi ^ 1]; }
     ViState& current() { return vi[current_vi]; }

@@ -137,7 +137,8 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
 
     const std::uint32_t compileThreads = (hardwareThreadCount >= 3 ? hardwareThreadCount : 2) / 2;
     const std::uint32_t ubershaderThreads = hardwareThreadCount >= 4 ? hardwareThreadCount - 2 : 1;
-    rasterShaderCache = std::make_unique<RasterShaderCache>(compileThreads, ubershaderThreads);
+    // Once the program is closing, the cache builds nothing more.
+    rasterShaderCache = std::make_unique<RasterShaderCache>(compileThreads, ubershaderThreads, quitRequested);
     rasterShaderCache->setup(*device, renderInterface->getCapabilities().shaderFormat, *shaderLibrary, multisampling);
     rasterShaderCache->getUbershader()->stopWaitingWhen = quitRequested;
 
@@ -216,6 +217,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     stateSetup.screenUpdateTimer = &screenUpdateTimer;
     stateSetup.graphicsAPI = stateAPI(resolvedGraphicsAPI);
     stateSetup.inspect = inspectFunction;
+    stateSetup.quitRequested = quitRequested;
     linkStateToQueues(*state, stateSetup, *workloadQueue, *presentQueue, *sharedResources);
     state->rdp.setGBI();
     return SetupResult::Success;

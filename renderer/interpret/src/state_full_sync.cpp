@@ -380,7 +380,7 @@ bool State::renderToRAMThisFrame() const {
 }
 
 void State::fullSync() {
-    if (workload == nullptr) {
+    if (workload == nullptr || closing()) {
         resetAfterFullSync();
         return;
     }
@@ -423,6 +423,16 @@ void State::fullSync() {
     if (links.rasterShaderCache != nullptr && links.rasterShaderCache->getUbershader() != nullptr) {
         links.rasterShaderCache->getUbershader()->waitForPipelineCreation();
     }
+    if (closing()) {
+        // The wait gave up on the quit, or the quit came meanwhile. The
+        // uploaders' threads read the frame's arrays: their copies (CPU
+        // work, no driver waits) end before the frame is dropped.
+        for (std::uint32_t i = 0; i < 2; i++) {
+            if (links.bufferUploaders[i] != nullptr) links.bufferUploaders[i]->wait();
+        }
+        resetAfterFullSync();
+        return;
+    }
 
     if (renderToRAM) {
         prepareRenderToRAM();
@@ -435,7 +445,12 @@ void State::fullSync() {
     RenderWorker* worker = links.framebufferWorker;
     if (!renderToRAM && worker != nullptr && links.bufferUploaders[0] != nullptr &&
         links.bufferUploaders[1] != nullptr) {
-        {
+        if (closing()) {
+            // No GPU copies once the program is closing; the uploaders' own
+            // copies still read the frame's arrays, and end first.
+            links.bufferUploaders[0]->wait();
+            links.bufferUploaders[1]->wait();
+        } else {
             RenderWorkerExecution execution(worker);
             for (std::uint32_t i = 0; i < 2; i++) links.bufferUploaders[i]->commandListBeforeBarriers(worker);
             for (std::uint32_t i = 0; i < 2; i++) links.bufferUploaders[i]->commandListCopyResources(worker);
@@ -453,6 +468,11 @@ void State::fullSync() {
         }
     }
     if (renderToRAM) finishRenderToRAM();
+    if (closing()) {
+        // The quit came while the frame was recorded: nothing draws it.
+        resetAfterFullSync();
+        return;
+    }
 
     workload->frameRate = refreshRateOverride != 0xFFFF ? refreshRateOverride : viHistory.refreshRate();
     const VI& newestVI = viHistory.current().vi;

@@ -297,6 +297,13 @@ void State::renderFramebufferPairs(std::uint32_t end) {
     }
     worker->commandList->end();
     framebufferRenderer->waitForUploads();
+    if (closing()) {
+        // Nothing reads these frames back once the program is closing, and
+        // on a software driver the submission may first compile pipelines
+        // for seconds: it is not made, and the RDRAM keeps what it has.
+        renderedPairCount = end;
+        return;
+    }
     worker->execute();
     worker->wait();
 

@@ -41,9 +41,10 @@ constexpr std::uint32_t objectStatusCount = 4;
 void loadObjectTexture(State& state, DisplayList*& command) {
     RSP& rsp = state.rsp;
     const std::uint32_t length = (command->word0Bits(0, 8) + 1) & 0xFF;
-    if (const auto bytes = state.memory.range(rsp.fromSegmented(command->w1), length)) {
-        std::memcpy(rsp.objRecord.data(), bytes->data(), bytes->size());
-    }
+    // A length byte of 0xFF wraps to nothing to copy, and an empty range has
+    // no bytes behind it to copy from.
+    const auto bytes = state.memory.range(rsp.fromSegmented(command->w1), length);
+    if (bytes && !bytes->empty()) std::memcpy(rsp.objRecord.data(), bytes->data(), bytes->size());
 
     const std::uint32_t type = recordWord(rsp, 0);
     const std::uint32_t image = recordWord(rsp, 4);

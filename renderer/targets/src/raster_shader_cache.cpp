@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "app/thread_util.h"
 #include "targets/shader_library.h"
@@ -17,8 +18,10 @@ std::uint32_t RasterShaderCache::ubershaderThreadCount(std::uint32_t hardwareThr
     return hardwareThreads >= 4 ? hardwareThreads - 2 : 1;
 }
 
-RasterShaderCache::RasterShaderCache(std::uint32_t threadCount, std::uint32_t ubershaderThreadCount)
-    : threadCount_(std::max(threadCount, 1u)), ubershaderThreadCount_(ubershaderThreadCount) {
+RasterShaderCache::RasterShaderCache(std::uint32_t threadCount, std::uint32_t ubershaderThreadCount,
+                                     std::function<bool()> stopWhen)
+    : stopWhen_(std::move(stopWhen)), threadCount_(std::max(threadCount, 1u)),
+      ubershaderThreadCount_(ubershaderThreadCount) {
     activeThreads = static_cast<std::int32_t>(threadCount_);
     for (std::uint32_t i = 0; i < threadCount_; i++) {
         auto compileThread = std::make_unique<CompileThread>();
@@ -56,8 +59,8 @@ void RasterShaderCache::setup(Tarvis::RenderDevice& newDevice, Tarvis::RenderSha
     device = &newDevice;
     shaderFormat = format;
     multisampling = newMultisampling;
-    auto replacement =
-        std::make_unique<RasterUbershader>(newDevice, format, newMultisampling, library, ubershaderThreadCount_);
+    auto replacement = std::make_unique<RasterUbershader>(newDevice, format, newMultisampling, library,
+                                                          ubershaderThreadCount_, stopWhen_);
     ubershader = std::move(replacement);
     if (format == Tarvis::RenderShaderFormat::SPIRV) prepareSpirvUbershaders();
 }
@@ -72,6 +75,7 @@ bool RasterShaderCache::prepareSpirvUbershaders(const std::array<SpirvModuleSet:
 }
 
 void RasterShaderCache::submit(const ShaderDescription& description) {
+    if (stopping()) return;
     {
         std::lock_guard lock(submitMutex);
         bool& requested = requestedHashes[description.hash()];
@@ -156,6 +160,11 @@ void RasterShaderCache::compileThreadLoop(CompileThread& compileThread) {
         queueCondition.wait(lock, [&] { return !compileThread.running || !descriptionQueue.empty(); });
         activeThreads++;
         if (descriptionQueue.empty()) continue;
+        if (stopping()) {
+            // Nothing will draw with what is queued: the program is closing.
+            descriptionQueue.clear();
+            continue;
+        }
 
         const ShaderDescription description = descriptionQueue.front();
         descriptionQueue.pop_front();

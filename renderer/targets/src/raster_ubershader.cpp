@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "rhi/render_interface.h"
 #include "targets/raster_programs.h"
@@ -56,7 +57,8 @@ std::vector<std::vector<std::uint32_t>> RasterUbershader::variantLists(std::uint
 
 RasterUbershader::RasterUbershader(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
                                    const Tarvis::RenderMultisampling& multisampling, const ShaderLibrary& library,
-                                   std::uint32_t threadCount) {
+                                   std::uint32_t threadCount, std::function<bool()> stopWhen)
+    : stopWhen_(std::move(stopWhen)) {
     const RasterProgramId pixelId = multisampling.sampleCount < 2 ? RasterProgramId::UbershaderPixel
                                                                   : RasterProgramId::UbershaderPixelMultisample;
     if (rasterProgramBytecode(rasterProgram(RasterProgramId::UbershaderVertex), format).empty() ||
@@ -145,7 +147,7 @@ void RasterUbershader::pipelineThreadLoop(std::uint32_t listIndex) {
     }
     for (const RasterPipelineCreation& creation : workLists[listIndex]) {
         const std::uint32_t variant = variantOf(creation);
-        const bool stopping = stopRequested.load(std::memory_order_relaxed);
+        const bool stopping = stopRequested.load(std::memory_order_relaxed) || (stopWhen_ && stopWhen_());
         if (variant == 0) {
             // Built outside the lock, which a wait that may give up takes
             // meanwhile.

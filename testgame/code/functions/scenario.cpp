@@ -8,8 +8,8 @@
 #include "guest_calls.h"
 #include "memory_map.h"
 
-#include "overlay_manager.h"
-#include "rcp_timing.h"
+// The hooks a translated game calls.
+#include "game_binding.h"
 
 #include "drummet/cartridge.h"
 #include "drummet/guest_heap.h"

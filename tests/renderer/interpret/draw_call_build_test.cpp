@@ -259,6 +259,16 @@ TEST_F(draw_call_build, tile_parameters_are_what_the_shaders_sample_with) {
     EXPECT_EQ(workload->drawData.tiles[3].rawSampling, 1);
 }
 
+// A background record sets its tile's size from a whole byte; only the two
+// bits a tile has count. 0xFE is 16-bit: a line of 8 words holds 32 texels.
+TEST_F(draw_call_build, a_size_byte_counts_with_its_two_bits) {
+    state->rdp.setTile(0, 0, 0xFE, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+    state->rdp.setTileSize(0, 0, 0, 31 * 4, 15 * 4);
+    state->rdp.setCombine(combineCommand(words::texel1_in_colorA1));
+    triangle();
+    EXPECT_EQ(workload->drawData.tiles[0].rowTexels, 32);
+}
+
 // A TMEM region loaded from a framebuffer drawn this frame: with "Copy with
 // GPU" the tile samples its tile copy, otherwise its own hash, and then the
 // pair must wait for the pairs before it.

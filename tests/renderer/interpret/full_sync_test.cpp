@@ -235,6 +235,41 @@ TEST(full_sync, a_fill_draw_gets_a_description_but_no_shader_request) {
     }
 }
 
+// Once the program is closing, a full sync takes no new work: no shader is
+// requested, nothing is published, and the frame is dropped for the next one.
+TEST(full_sync, after_the_quit_the_frame_is_dropped_with_nothing_requested_or_published) {
+    render_double::RecordingRenderDevice device;
+    ShaderLibrary library{false, false};
+    library.linearSamplers.setupLinear(device);
+    library.nearestSamplers.setupNearest(device);
+    RasterShaderCache cache(1, 1);
+    Tarvis::RenderMultisampling multisampling;
+    multisampling.sampleCount = 1;
+    cache.setup(device, Tarvis::RenderShaderFormat::SPIRV, library, multisampling);
+    ASSERT_TRUE(cache.prepareSpirvUbershaders());
+    cache.getUbershader()->waitForPipelineCreation();
+
+    Harness h;
+    auto queues = std::make_unique<frame_queues_double::Queues>();
+    h.state->links.frameQueues = queues.get();
+    h.state->links.rasterShaderCache = &cache;
+    h.state->links.quitRequested = [] { return true; };
+    h.state->workload = &queues->slots[0];
+    h.rdp().setColorImage(0, 2, 320, 0x100000);
+    h.rdp().setScissor(0, 0, 0, 320 << 2, 240 << 2);
+    h.rdp().setOtherMode(0, 0); // one cycle: a shader would be requested
+    h.rdp().fillRect(0, 0, 16, 16);
+    ASSERT_EQ(h.state->workload->framebufferPairCount, 1u);
+    h.state->fullSync();
+    cache.waitUntilIdle();
+
+    EXPECT_TRUE(queues->published.empty());
+    EXPECT_EQ(cache.shaderCount(), 0u);
+    EXPECT_EQ(h.state->workload, &queues->slots[0]);
+    EXPECT_EQ(h.state->workload->framebufferPairCount, 0u) << "the frame was not dropped";
+    EXPECT_TRUE(h.state->workload->drawData.shaderDescriptions.empty());
+}
+
 TEST(full_sync, the_refresh_rate_override_replaces_the_vi_history_unless_it_is_ffff) {
     struct Row {
         std::uint16_t override;

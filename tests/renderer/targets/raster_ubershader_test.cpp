@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <condition_variable>
 #include <cstring>
@@ -236,6 +237,39 @@ TEST(RasterUbershaderStop, ubershader_stop_builds_no_variant_not_yet_begun) {
         device.waitUntilHeld();
         ubershader->requestStop();
         device.release();
+        ubershader.reset();
+        std::vector<std::uint32_t> variants;
+        for (const CreateGraphicsPipeline& call : device.log().all<CreateGraphicsPipeline>()) {
+            if (isVariant(call)) variants.push_back(variantOf(call.description));
+        }
+        EXPECT_EQ(variants, std::vector<std::uint32_t>{0});
+    }
+}
+
+// The same once the stop condition given at construction holds (the program
+// is closing), with no request and no wait: the renderer's cache hands it
+// over so that a quit at any moment of the first start stops the build.
+TEST(RasterUbershaderStop, ubershader_stop_condition_builds_no_variant_not_yet_begun) {
+    for (const std::uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        VariantHoldingDevice device;
+        Plix::ShaderLibrary library{false, false};
+        library.linearSamplers.setupLinear(device);
+        library.nearestSamplers.setupNearest(device);
+        std::atomic<bool> quit = false;
+        auto ubershader = std::make_unique<RasterUbershader>(device, Tarvis::RenderShaderFormat::SPIRV, samples(1),
+                                                             library, threads, [&quit] { return quit.load(); });
+        device.waitUntilHeld();
+        quit = true;
+        device.release();
+        // Each thread goes through its list without building: they end
+        // without a stop request.
+        {
+            std::unique_lock lock(ubershader->pipelinesMutex);
+            ubershader->pipelinesCondition.wait(
+                lock, [&] { return ubershader->listsDone == RasterUbershader::variantLists(threads).size(); });
+        }
+        EXPECT_FALSE(ubershader->stopRequested.load());
         ubershader.reset();
         std::vector<std::uint32_t> variants;
         for (const CreateGraphicsPipeline& call : device.log().all<CreateGraphicsPipeline>()) {

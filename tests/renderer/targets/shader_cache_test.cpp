@@ -172,6 +172,38 @@ TEST_F(ShaderCacheTest, shader_cache_discard_queue_returns_after_the_running_com
     EXPECT_EQ(compiles(), 1u);
 }
 
+// The program closing (the stop condition): the compile in progress ends
+// and is stored, the queue behind it is dropped, and nothing more is queued.
+TEST(ShaderCacheStop, shader_cache_stopped_builds_nothing_more) {
+    render_double::RecordingRenderDevice device;
+    Plix::ShaderLibrary library{false, false};
+    library.linearSamplers.setupLinear(device);
+    library.nearestSamplers.setupNearest(device);
+    std::atomic<bool> quit = false;
+    RasterShaderCache cache(1, 1, [&quit] { return quit.load(); });
+    Tarvis::RenderMultisampling multisampling;
+    multisampling.sampleCount = 1;
+    cache.setup(device, Tarvis::RenderShaderFormat::SPIRV, library, multisampling);
+    cache.getUbershader()->waitForPipelineCreation();
+    device.log().clear();
+
+    render_double::HeldCreation held = device.holdCreation(CreateGraphicsPipeline::operation);
+    cache.submit(description(0));
+    cache.submit(description(1));
+    held.waitUntilReached();
+    quit = true;
+    cache.submit(description(2));
+    EXPECT_EQ(cache.queuedCount(), 1u) << "queued after the stop";
+    held.release();
+    cache.waitUntilIdle();
+
+    EXPECT_EQ(device.log().count(CreateGraphicsPipeline::operation), 1u);
+    EXPECT_NE(cache.getShader(description(0)), nullptr);
+    EXPECT_EQ(cache.getShader(description(1)), nullptr);
+    EXPECT_EQ(cache.getShader(description(2)), nullptr);
+    EXPECT_EQ(cache.queuedCount(), 0u);
+}
+
 TEST(ShaderCacheLifetime, shader_cache_destroyed_before_its_threads_ran_returns) {
     // Idle-priority threads may not have run at all when the cache goes.
     for (int round = 0; round < 50; round++) {

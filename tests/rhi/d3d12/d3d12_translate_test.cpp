@@ -46,12 +46,12 @@ TEST(d3d12_translate, blend_factors_close_the_gap_before_the_blend_factor) {
 }
 
 TEST(d3d12_translate, states_and_operations) {
-    EXPECT_EQ(toD3D12(RenderLogicOp::CLEAR), D3D12_LOGIC_OP_CLEAR);
-    EXPECT_EQ(toD3D12(RenderLogicOp::SET), D3D12_LOGIC_OP_SET);
-    EXPECT_EQ(toD3D12(RenderLogicOp::NOOP), D3D12_LOGIC_OP_NOOP);
+    EXPECT_EQ(toD3D12(RenderLogicOp::CLEAR), std::uint32_t{D3D12_LOGIC_OP_CLEAR});
+    EXPECT_EQ(toD3D12(RenderLogicOp::SET), std::uint32_t{D3D12_LOGIC_OP_SET});
+    EXPECT_EQ(toD3D12(RenderLogicOp::NOOP), std::uint32_t{D3D12_LOGIC_OP_NOOP});
     // vkd3d 1.2's headers stop at NOOP; OR_INVERTED is 15 in Direct3D 12.
-    EXPECT_EQ(toD3D12(RenderLogicOp::OR_INVERTED), static_cast<D3D12_LOGIC_OP>(15));
-    EXPECT_EQ(toD3D12(raw<RenderLogicOp>(17)), D3D12_LOGIC_OP_CLEAR);
+    EXPECT_EQ(toD3D12(RenderLogicOp::OR_INVERTED), 15u);
+    EXPECT_EQ(toD3D12(raw<RenderLogicOp>(17)), std::uint32_t{D3D12_LOGIC_OP_CLEAR});
 
     EXPECT_EQ(toD3D12(RenderSamplerAddressMode::MIRROR_ONCE), D3D12_TEXTURE_ADDRESS_MODE_MIRROR_ONCE);
     EXPECT_EQ(toD3D12(RenderSamplerAddressMode::BORDER), D3D12_TEXTURE_ADDRESS_MODE_BORDER);

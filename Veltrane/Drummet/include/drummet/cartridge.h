@@ -81,6 +81,27 @@ void flush_save_file();
 // never started. Called at shutdown, after exit was requested.
 void join_save_thread();
 
+// How a write that fails is told: the first failure of the current save file
+// goes through report_error (the program's message box) with the text
+// "Failed to write to the save file. ..."; its retries (the next burst, the
+// flushes at shutdown) are not told again until a write of that file lands
+// or the game switches files. A first failure after exit was requested is
+// only printed on standard error, so that no message box holds up the exit.
+// A failed write leaves no ".temp" side file behind, and the file keeps its
+// previous complete content.
+
+// The save files that lack saves the game made for them: the current one
+// while its last write failed (or a write is still pending), and every file
+// a switch went on from after its last write had failed. In the order they
+// were lost, each once; empty when every save reached its file.
+std::vector<std::filesystem::path> lost_save_files();
+
+// For the program's exit summary, once, after start_runtime has returned:
+// prints "[Shutdown] Saves lost: the game's latest saves could not be written
+// to <path>" on standard error for each of lost_save_files, and returns true
+// when there was any (the program then ends with status 1).
+bool report_lost_saves();
+
 } // namespace drummet
 
 // The console-library replacements of the cartridge calls, in the guest

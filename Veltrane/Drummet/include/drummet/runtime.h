@@ -8,6 +8,7 @@
 #include "sorvath/message_queues.h"
 #include "sorvath/rsp.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -69,8 +70,29 @@ bool register_game(const GameEntry& entry);
 // failure) and ends the run through the usual shutdown without the game
 // starting; false when game threads could not be stopped at the shutdown
 // (each named on standard error by the code it was stuck in); true after a
-// normal shutdown.
+// normal shutdown. A "Gfx Thread" still busy in the renderer
+// `graphics_stop_bound` after the exit was seen (a driver still compiling a
+// pipeline, say) is let go with one "[Shutdown]" line: the saves are still
+// written before this returns, and nothing is lost, so the result stays
+// true; see renderer_left_running.
 bool start_runtime(const RuntimeStartConfig& config);
+
+// How long after the main loop sees the exit the "Gfx Thread" may take to
+// stop, its wait for the OS layer's start included. Ample for a renderer on
+// a GPU; on a software driver the first start's pipeline builds are what
+// outlast it. The rest of the five seconds a quit may take is left to what
+// the program does not control on a loaded machine: the signal reaching the
+// main loop, and the kernel reaping the driver's low-priority threads (its
+// shader-cache writers run at nice 19) once the process ends.
+inline constexpr std::chrono::milliseconds graphics_stop_bound{2000};
+
+// True once start_runtime has let the "Gfx Thread" go: it may still be
+// running in the renderer, on guest memory that was left allocated for it.
+// The caller must then end the process with platform::quick_exit, after what
+// it still has to do, instead of returning from main: the static
+// destructors and the driver's exit handlers would run under that thread, or
+// wait for it.
+bool renderer_left_running();
 
 // Asks the "Game Start Thread" to run the game registered under `game_id`.
 void start_game(const std::string& game_id);

@@ -7,8 +7,10 @@
 //
 // A writer: open_temp_output_file, check that the stream opened, write the
 // whole content, close the stream, check that it did not fail, then
-// finalize_output_file. These functions keep no state; each path must have
-// one writer at a time.
+// finalize_output_file. A writer whose stream opened and that then fails at
+// any step calls discard_temp_output_file, so that no side file is left
+// behind. These functions keep no state; each path must have one writer at a
+// time.
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,11 @@ std::ofstream open_temp_output_file(const std::filesystem::path& path, std::ios:
 // one unless the failure was that it is missing; the previous backup may be
 // gone.
 bool finalize_output_file(const std::filesystem::path& path);
+
+// Removes P + ".temp" after a failed write, whatever it holds; P and
+// P + ".bak" are left as they are. Nothing happens when it is missing or
+// cannot be removed (a read-only folder).
+void discard_temp_output_file(const std::filesystem::path& path);
 
 // P opened for reading when it opens, else P + ".bak". The caller checks
 // whether the stream opened.

@@ -8,6 +8,7 @@
 #include "sorvath/callbacks.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 // The game's signal-processor task record: sixteen words in guest memory.
@@ -83,6 +84,13 @@ bool invoke_rsp_run_task(std::uint8_t* rdram, const OSTask* task);
 // cannot be set up, reports why and throws "Failed to initialize the renderer".
 void init_events(std::uint8_t* rdram, WindowHandle window);
 // After the exit flag and the renderer-shutdown signal: joins the threads.
-void stop_event_threads();
+// The "Gfx Thread" is waited for until `graphics_deadline` only: one still
+// busy then (in the driver, say, building a pipeline or waiting for a
+// submission it is still compiling) is let go, and false is returned for
+// the caller to say so. Its renderer context and guest memory are then
+// still in use, and the process must end without releasing either
+// (platform::quick_exit). The other two threads are always joined.
+bool stop_event_threads(
+    std::chrono::steady_clock::time_point graphics_deadline = std::chrono::steady_clock::time_point::max());
 
 } // namespace sorvath

@@ -17,8 +17,11 @@ struct ApplicationConfiguration {
     // When false, "plix.json" is neither read nor written.
     bool useConfigurationFile = true;
     // True once the embedding program is closing: waits that only serve the
-    // next picture (the ubershader's first build) then give up. Asked from
-    // the application's thread. Empty: never.
+    // next picture (the ubershader's first build) then give up, the full
+    // sync takes no new work, and the raster shader cache and the
+    // ubershader's pipeline threads build nothing more. Asked from the
+    // application's thread and from those threads, so it must be quick and
+    // safe from any thread. Empty: never.
     std::function<bool()> quitRequested;
 };
 

@@ -132,8 +132,17 @@ public:
 
     // The RDP's full sync: the frame is closed, its shaders and textures are
     // requested, its draw data uploaded, and it is published (when the state
-    // is linked to the queues) before the next one is begun.
+    // is linked to the queues) before the next one is begun. Once the
+    // program is closing (`closing`) it takes no new work: the frame is
+    // dropped before anything is queued or submitted for it, or, when the
+    // quit came during the ubershader's first build, as soon as that wait
+    // gives up; later, a frame drawn back into RDRAM is not submitted, the
+    // draw data is not copied, and the frame is dropped, not published.
+    // Nothing will draw any more, and each of those would wait on the
+    // driver.
     void fullSync();
+    // Whether the embedding program is closing (StateSetup::quitRequested).
+    bool closing() const { return links.quitRequested && links.quitRequested(); }
     // Replays the loads of the pair's draw calls from `loadCursor` on and
     // requests the textures of their tiles from `tileCursor` on; both end
     // past what was handled.

@@ -73,6 +73,9 @@ struct StateSetup {
     // inspector in this program. It sits above the application in the
     // library stack, so the embedding program hands it over.
     std::function<void(State&)> inspect;
+    // True once the embedding program is closing (ApplicationConfiguration::
+    // quitRequested); empty: never. A full sync then takes no new work.
+    std::function<bool()> quitRequested;
 };
 
 } // namespace Plix

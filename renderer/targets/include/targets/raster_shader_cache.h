@@ -15,11 +15,17 @@
 // thread while no frame is recorded or drawn. The three locks (requested
 // hashes, queue, shaders) are never held together, and no build runs under
 // any of them.
+//
+// Once the cache's stop condition holds (the program is closing), it takes
+// no new work: `submit` queues nothing, and a compile thread drops the queue
+// instead of starting its next build. A build in progress cannot be
+// interrupted; it finishes and is stored as ever.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -52,8 +58,13 @@ public:
     static std::uint32_t ubershaderThreadCount(std::uint32_t hardwareThreads);
 
     // Starts `threadCount` compile threads (at least one), idle until work
-    // arrives. Failure to start one ends the program.
-    RasterShaderCache(std::uint32_t threadCount, std::uint32_t ubershaderThreadCount);
+    // arrives. Failure to start one ends the program. `stopWhen` (empty:
+    // never) is the stop condition, also handed to every ubershader `setup`
+    // makes; it is asked from the threads that submit, compile and build
+    // the ubershader's pipelines, under the queue lock, so it must be quick,
+    // safe from any thread and take none of the cache's locks.
+    RasterShaderCache(std::uint32_t threadCount, std::uint32_t ubershaderThreadCount,
+                      std::function<bool()> stopWhen = {});
     // Stops and joins the compile threads (one still compiling finishes
     // first), then frees the shaders and last the ubershader.
     ~RasterShaderCache();
@@ -74,7 +85,7 @@ public:
         const std::array<SpirvModuleSet::EmbeddedModule, 6>& modules = specializableRasterModules());
 
     // Queues the description unless its hash was submitted since the last
-    // `reset`.
+    // `reset`, or the stop condition holds.
     void submit(const ShaderDescription& description);
     // The compiled shader of the description's hash, or null.
     const RasterShader* getShader(const ShaderDescription& description) const;
@@ -105,6 +116,10 @@ private:
     void compileThreadLoop(CompileThread& compileThread);
     void stop(CompileThread& compileThread);
     std::unique_ptr<RasterShader> build(const ShaderDescription& description);
+    bool stopping() const { return stopWhen_ && stopWhen_(); }
+
+    // Set before any thread starts and never changed.
+    const std::function<bool()> stopWhen_;
 
     Tarvis::RenderDevice* device = nullptr;
     std::unique_ptr<RasterUbershader> ubershader;

@@ -47,10 +47,13 @@ public:
     // without embedded programs (DXIL here, or an unknown one) leaves the
     // ubershader empty: no layout, no threads, every pipeline null. The
     // library's sampler libraries must be set up; the device and the
-    // library must outlive the pipeline threads.
+    // library must outlive the pipeline threads. Once `stopWhen` (empty:
+    // never; asked by the pipeline threads, so safe from any thread) holds,
+    // the threads build no variant they have not started, as after
+    // requestStop.
     RasterUbershader(Tarvis::RenderDevice& device, Tarvis::RenderShaderFormat format,
                      const Tarvis::RenderMultisampling& multisampling, const ShaderLibrary& library,
-                     std::uint32_t threadCount);
+                     std::uint32_t threadCount, std::function<bool()> stopWhen = {});
     // Stops the pipeline threads as requestStop does and waits for them, then
     // releases everything.
     ~RasterUbershader();
@@ -103,6 +106,9 @@ public:
     std::unique_ptr<Tarvis::RenderShader> pixelShader;
 
 private:
+    // The constructor's stop condition; set before the threads start.
+    const std::function<bool()> stopWhen_;
+
     // waitForPipelineCreation without a word, for the destructor.
     void joinPipelineThreads();
     void pipelineThreadLoop(std::uint32_t listIndex);

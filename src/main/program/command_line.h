@@ -5,13 +5,31 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cvrecomp {
 
-// The value of the last `option` among argv[1]..argv[argc - 2]; each match
-// takes the next argument, and the scan goes on from that argument, so
-// "--rom --rom x.z64" ends with "x.z64". An option given last is ignored.
-// Empty when the option is absent.
+// What the command line asks for. --rom, --config and --profile take a
+// value, as the next argument ("--rom x.z64") or after '=' ("--rom=x.z64");
+// the next argument is no value when it begins with '-'. An option given
+// twice keeps its last value. Every argument the program cannot use leaves
+// one line in `warnings`, in the order of the arguments.
+struct CommandLine {
+    std::string rom;
+    std::string config;
+    std::string profile;
+    bool help = false; // as help_requested
+    std::vector<std::string> warnings;
+};
+
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+// Prints each of the command line's warnings on standard error, as
+// "[command line] warning: <text>".
+void print_command_line_warnings(const CommandLine& command_line);
+
+// The value parse_command_line gives "--rom", "--config" or "--profile";
+// empty for any other name or when the option is absent.
 std::string option_value(int argc, const char* const* argv, const std::string& option);
 
 // True when "--help" or "-h" is any of argv[1]..argv[argc - 1], even where
@@ -34,7 +52,9 @@ int forced_port_count(const char* cv_force_ports, int ports, int pad_start_port)
 std::int32_t graphics_api_choice(const char* cv_graphics_api);
 
 // Whether CV_DEVELOPER_MODE asks for the renderer's developer mode: exactly
-// "1". Off in every other case, as the program ships.
+// "1". Off in every other case, as the program ships; a value other than
+// unset, empty, "0" or "1" says so in one "[graphics]" line on standard
+// error.
 bool developer_mode_requested(const char* cv_developer_mode);
 
 } // namespace cvrecomp

@@ -35,14 +35,20 @@ struct EnhancementFlags {
     bool high_framerate = false;
 };
 
+// The longest graphics-task budget, in milliseconds, from config.toml or
+// CV_RCP_FRAME_MS: one frame a second, beyond which the game would look
+// stopped rather than slowed.
+inline constexpr double largest_rcp_frame_ms = 1000.0;
+
 // The file's content after type checks and clamping; each member starts at
 // its built-in default. The [enhancements] switches are stored whatever the
 // profile: only resolve_profile decides whether they count.
 struct GameConfig {
     ConfigProfile profile = ConfigProfile::Enhanced;
     EnhancementFlags enhancements;
-    // 0 selects the built-in graphics-task timing; no upper bound, but a
-    // negative or non-finite value in the file keeps this default.
+    // 0 selects the built-in graphics-task timing; a value in the file that
+    // is negative, not finite or above largest_rcp_frame_ms keeps this
+    // default.
     double rcp_frame_ms = 0.0;
     double stick_deadzone = 0.15;
     double stick_curve = 1.0;
@@ -56,10 +62,10 @@ struct GameConfig {
     std::int32_t ports = 0;
 };
 
-// Reads the configuration for this start. Options in argv[1]..argv[argc-2]:
+// Reads the configuration for this start. Options in argv[1]..argv[argc-1]:
 // "--config <path>" replaces data_folder/config.toml (relative to the current
 // folder), "--profile vanilla|enhanced|custom" overrides the file's profile;
-// each takes the next argument, a later one wins, one given last is ignored.
+// each takes its value as parse_command_line does (command_line.h).
 // A missing file is created with the commented defaults (and its folders);
 // a file that cannot be read or parsed gives the built-in defaults. The
 // "--profile" override applies in every case. Never fails.

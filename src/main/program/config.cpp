@@ -6,6 +6,8 @@
 
 #include "command_line.h"
 
+#include "drummet/safe_file.h"
+
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -16,17 +18,20 @@ namespace {
 
 constexpr const char* log_tag = "[config] warning: ";
 
+// Through the safe-replacement writer: config.toml appears only once the
+// whole template is on the device. A cut template may still parse, and a
+// later start would then take it without a word and never write the rest; a
+// start that dies on the way leaves only the side file, which the next start
+// writes anew.
 void write_default_file(const std::filesystem::path& path) {
     std::error_code ignored;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out = drummet::open_temp_output_file(path, std::ios::binary);
     if (out.is_open()) {
         out.write(default_config_text.data(), static_cast<std::streamsize>(default_config_text.size()));
         out.close();
-        if (!out.fail()) return;
-        // A truncated template would fail to parse at every later start;
-        // without it the next start tries again.
-        std::filesystem::remove(path, ignored);
+        if (!out.fail() && drummet::finalize_output_file(path)) return;
+        drummet::discard_temp_output_file(path);
     }
     print_config_warning("could not create default config file at " + path.string());
 }

@@ -7,7 +7,7 @@ namespace cvrecomp {
 
 const std::string_view default_config_text = R"toml(# Corvane Recompiled configuration.
 #
-# What each enhancement does, and which of them wait for the renderer:
+# What each enhancement does, and which of them act only where the game calls them:
 # docs/enhancements.md in the project's source.
 #
 # This file is written again with these defaults whenever it is missing, so
@@ -61,9 +61,9 @@ high_framerate = false
 [tuning]
 # Fidelity settings, not enhancements: see the RCP timing of the game's
 # renderer binding for how the graphics-task budget is used.
-# rcp_frame_ms: milliseconds per graphics task; 0 selects the built-in timing
-# model. The environment variable CV_RCP_FRAME_MS still overrides this value
-# when it is set.
+# rcp_frame_ms: milliseconds per graphics task, at most 1000; 0 selects the
+# built-in timing model. The environment variable CV_RCP_FRAME_MS still
+# overrides this value when it is set.
 rcp_frame_ms = 0.0
 
 [input]

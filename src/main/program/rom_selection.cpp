@@ -13,6 +13,30 @@ namespace {
 
 using Fatal = std::optional<std::string>;
 
+// What a refusal means, beside its number: a player with another revision of
+// the game or a zipped image has to learn that from the message itself.
+std::string refusal_meaning(drummet::SelectRomResult result, const std::string& shown, const std::string& game_id) {
+    using drummet::SelectRomResult;
+    switch (result) {
+    case SelectRomResult::file_unreadable:
+        return shown + " is missing, cannot be read or is empty";
+    case SelectRomResult::not_a_rom:
+        return shown + " is not a cartridge image: it is larger than " + std::to_string(drummet::max_rom_size >> 20) +
+               " MiB, or its first four bytes match none of the .z64, .n64 and .v64 byte orders";
+    case SelectRomResult::wrong_game:
+        return shown + " is the ROM of another game: neither its contents nor the title in its header match";
+    case SelectRomResult::wrong_revision:
+        return shown + " is another revision or a modified copy of the game: the title in its header matches, " +
+               "but its contents are not those of the image this build's code was translated from";
+    case SelectRomResult::not_registered:
+        return "no game is registered under the id " + game_id + ", which is a fault of this build";
+    case SelectRomResult::valid:
+    case SelectRomResult::store_failed:
+        break;
+    }
+    return shown;
+}
+
 // Validates and stores one image; the text for the user when that failed.
 Fatal store_rom(const std::filesystem::path& path, const std::string& game_id) {
     std::error_code store_error;
@@ -24,7 +48,8 @@ Fatal store_rom(const std::filesystem::path& path, const std::string& game_id) {
                drummet::get_app_data_dir().string() + " as " + drummet::stored_rom_path(game_id).filename().string() +
                ": " + store_error.message();
     }
-    return "ROM validation failed (error " + std::to_string(static_cast<int>(result)) + ") for " + path.string();
+    return "ROM validation failed (error " + std::to_string(static_cast<int>(result)) +
+           "): " + refusal_meaning(result, path.string(), game_id);
 }
 
 // Checks every stored ROM. A mismatching one is deleted so the user is asked

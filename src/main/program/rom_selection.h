@@ -27,7 +27,9 @@ struct RomChoice {
 // checks the stored ROMs of every registered game. When `game_id`'s is still
 // not valid, `choose` is asked once for a file ("Open ROM", filter "N64 ROM"
 // for z64, n64 and v64), and a picked file is validated and stored the same
-// way. The data folder is the one registered with the runtime.
+// way. The data folder is the one registered with the runtime. An image
+// select_rom refuses fails with "ROM validation failed (error <its number>):
+// " and what the number means, naming the file.
 RomChoice select_game_rom(const std::string& rom_path, const std::string& game_id, const FileChooser& choose);
 
 } // namespace cvrecomp

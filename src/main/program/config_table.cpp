@@ -167,12 +167,15 @@ void read_real(const Setting& setting, const Real& real, const toml::node& node,
         }
         return;
     }
-    // rcp_frame_ms has no upper bound; a negative budget is a typing slip
-    // rather than a wish for the built-in timing.
+    // A negative budget is a typing slip rather than a wish for the built-in
+    // timing, and one past the bound a slip of the unit.
     if (!std::isfinite(number)) {
         warn_unused(setting, node, "is not a finite number", used);
     } else if (number < 0) {
         warn_unused(setting, node, "is negative", used);
+    } else if (number > largest_rcp_frame_ms) {
+        const std::string problem = bounded_text(piece_size, "is above the largest budget, %g", largest_rcp_frame_ms);
+        warn_unused(setting, node, problem, used);
     } else {
         field = number;
     }

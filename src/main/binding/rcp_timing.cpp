@@ -1,5 +1,6 @@
 #include "rcp_timing.h"
 
+#include "config.h"
 #include "renderer_binding.h"
 
 #include "recomp.h"
@@ -18,7 +19,6 @@ namespace cvrecomp::renderer {
 static constexpr const char* log_tag = "[timing]";
 
 static constexpr double default_budget_ms = 36.5;
-static constexpr double largest_budget_ms = 1000.0;
 static constexpr std::int64_t hold_cap_ns = 500'000'000;
 // A wait-hook call this recent means the game is already waiting on its own.
 static constexpr std::int64_t recent_wait_ns = 5'000'001;
@@ -71,7 +71,7 @@ static bool budget_from_environment(double& budget) {
     if (text == nullptr) return false;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
-    if (end == text || !std::isfinite(value) || value < 0.0 || value > largest_budget_ms) return false;
+    if (end == text || !std::isfinite(value) || value < 0.0 || value > largest_rcp_frame_ms) return false;
     budget = value;
     return true;
 }

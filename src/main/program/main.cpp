@@ -18,8 +18,10 @@
 #include "startup_settings.h"
 #include "vi_callback.h"
 
+#include "drummet/cartridge.h"
 #include "drummet/runtime.h"
 #include "platform/file_dialog.h"
+#include "platform/process.h"
 #include "sorvath/renderer_context.h"
 
 #ifdef CV_TESTGAME_LINKED
@@ -37,16 +39,18 @@ constexpr char version_text[] = "0.0.1";
 } // namespace
 
 int main(int argc, char** argv) {
-    if (cvrecomp::help_requested(argc, argv)) {
+    const cvrecomp::CommandLine command_line = cvrecomp::parse_command_line(argc, argv);
+    if (command_line.help) {
         std::fwrite(cvrecomp::help_text().data(), 1, cvrecomp::help_text().size(), stdout);
         return 0;
     }
-    const std::string rom_path = cvrecomp::option_value(argc, argv, "--rom");
+    const std::string& rom_path = command_line.rom;
     drummet::Version version;
     if (!drummet::Version::from_string(version_text, version)) {
         cvrecomp::exit_error(std::string("Invalid version string: ") + version_text);
     }
     cvrecomp::print_build_banner();
+    cvrecomp::print_command_line_warnings(command_line);
     cvrecomp::require_display();
     const std::filesystem::path data_folder = cvrecomp::get_app_data_dir();
     if (const std::string problem = cvrecomp::data_folder_problem(data_folder); !problem.empty()) {
@@ -113,5 +117,13 @@ int main(int argc, char** argv) {
     // shut down as any other: only the status tells it apart.
     const bool ran = drummet::start_runtime(runtime);
     cvrecomp::close_audio_output();
-    return ran ? 0 : 1;
+    // A save that never reached its file was told once when its write failed;
+    // the exit summary names it again, and the status tells it apart too.
+    const bool saves_lost = drummet::report_lost_saves();
+    const int status = ran && !saves_lost ? 0 : 1;
+    // The runtime let the graphics thread go at the exit (still compiling in
+    // the driver, say): the saves are written, and the process ends here
+    // rather than run its exit handlers under that thread or wait for it.
+    if (drummet::renderer_left_running()) platform::quick_exit(status);
+    return status;
 }

@@ -1,0 +1,121 @@
+// A save the program cannot write, run for real without a display: the test
+// game saves as soon as it starts, into a saves folder that is read-only. The
+// failure is told once, when it happens (the message box, which without a
+// display is printed), never again at exit, and once more in the exit
+// summary; the program then ends with status 1, and the saves folder holds
+// what it held before, with no side file.
+//
+// Permission bits do not stop root, under which CI runs: there the program
+// runs as root without the capabilities that pass over them (setpriv drops
+// them from its bounding set), so that the folder's bits hold for it as for
+// any user. The full-folder case is in save_file_test: a file-size limit
+// fails every write part-way as a full disk does, but it would fail the
+// renderer's own memory files here too.
+
+#include "child_process.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace x_test;
+
+constexpr char failure_text[] = "Failed to write to the save file. Check your file permissions and whether the save "
+                                "folder has been moved to Dropbox or similar, as this can cause issues.";
+// The program's message box, printed where none can be shown.
+const std::string failure_box = std::string("[Corvane Recompiled] ") + failure_text + "\n";
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+    return found;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+}
+
+class save_lost_status : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(root.path().empty()); }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(saves, fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+
+    // No display and SDL's windowless video, silent audio; the data folder
+    // and home of the test's own.
+    std::vector<std::string> environment() const {
+        return x_test::headless_program_environment(data.string(), root.path().string(),
+                                                    (root.path() / "local").string());
+    }
+
+    // The program on the test game, as root without the capabilities that
+    // override permission bits.
+    static std::vector<std::string> command() {
+        std::vector<std::string> argv;
+        if (geteuid() == 0) {
+            argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner", "--"};
+        }
+        argv.insert(argv.end(), {CORVANE_PROGRAM, "--rom", TESTGAME_ROM});
+        return argv;
+    }
+
+    test_files::TempFolder root{"cv_program_saves"};
+    fs::path data = root.path() / "data";
+    fs::path saves = data / "saves";
+};
+
+TEST_F(save_lost_status, read_only_saves_folder_is_told_once_and_the_exit_status_is_1) {
+    fs::create_directories(saves);
+    const fs::path save = saves / "corvane.testgame.bin";
+    const std::string previous(32768, 'P');
+    std::ofstream(save, std::ios::binary) << previous;
+    fs::permissions(saves, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    Process program(command(), environment());
+    ASSERT_TRUE(program.started());
+    // The game's first save fails at once; a first start on a machine without
+    // a GPU builds its shaders first.
+    ASSERT_TRUE(program.wait_for(failure_box, Clock::now() + 120s)) << program.output();
+    ASSERT_NE(program.output().find("[testgame] save written and read back through SRAM: ok"), std::string::npos)
+        << "the game goes on from its image:\n"
+        << program.output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(Clock::now() + 60s), 1) << program.output();
+
+    const std::string& output = program.output();
+    // One report: report_error's line on standard error and the box.
+    EXPECT_EQ(count(output, failure_box), 1u) << output;
+    EXPECT_EQ(count(output, failure_text), 2u) << output;
+    EXPECT_EQ(count(output, "[Shutdown] Saves lost: "), 1u) << output;
+    EXPECT_NE(output.find("[Shutdown] Saves lost: the game's latest saves could not be written to " + save.string() +
+                          "\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Exiting with exit status"), std::string::npos) << "not a fatal error:\n" << output;
+
+    EXPECT_EQ(folder_entries(saves), std::vector<std::string>{"corvane.testgame.bin"}) << "a side file was left";
+    EXPECT_EQ(file_text(save), previous);
+}
+
+} // namespace

@@ -72,21 +72,23 @@ tsan: deps
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
-# Every test under AddressSanitizer and UBSan, in a folder of its own. GCC 12
+# Every test under AddressSanitizer and UBSan, in a folder of its own, with
+# the benchmarks built too (shader_build_reflect checks their shaders). GCC 12
 # warns falsely that std::function's members may be used uninitialized where
 # std::regex moves its states (tests/common/zip_archive_test.cpp and every
 # test using std::regex) once the sanitizers instrument it: here only, that
-# warning is no error (it is still printed). The Vulkan
-# driver, the X and SDL libraries are not instrumented; LeakSanitizer drops
-# what they keep until exit (tests/lsan.supp), never anything of ours.
+# warning is no error (it is still printed). The Vulkan driver, the X and
+# SDL libraries are not instrumented; LeakSanitizer drops what they keep
+# until exit (tests/lsan.supp), never anything of ours.
 # handle_segv=0: the game's guest memory lies between guard pages and the
 # program's fault handler leaves the faults it does not report to the
 # signal's default action, which the tests expect to end the process; under
 # the sanitizer's handler they would end in its report and status 1.
 # Synchronization validation is off in this build (tests/support/
 # vulkan_validation.h says why); the rest of the validation layer stays on.
-# Left out, as the sanitizer reserves terabytes of address space for its
-# shadow memory and its leak check maps a stack of its own at exit:
+# Left out (the sanitizer reserves terabytes of address space for its shadow
+# memory, its leak check maps a stack of its own at exit, and it slows the
+# program down):
 #  - runtime_start.failed_reservation_reports_and_exits_with_status_1 and
 #    program_fatal.refusals_say_what_failed_and_where run the program under
 #    prlimit --as=1 GiB, where a sanitized program cannot start at all (the
@@ -126,7 +128,7 @@ asan_empty :=
 asan_space := $(asan_empty) $(asan_empty)
 ASAN_SAN = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 asan: deps
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_BENCH=OFF \
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_BENCH=ON \
 		-DCMAKE_C_FLAGS="$(ASAN_SAN)" -DCMAKE_CXX_FLAGS="$(ASAN_SAN) -Wno-error=maybe-uninitialized" \
 		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
 		-DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \

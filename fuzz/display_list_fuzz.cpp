@@ -251,6 +251,25 @@ struct Renderer {
 
 } // namespace
 
+// libFuzzer's plain schedule instead of entropic, put before the command
+// line's flags so that one given there still wins. Entropic keeps a count
+// for each of the 15,000-odd features an input reaches and looks most of
+// them up among the rarest, which took a fifth of the time here, more than
+// half of what the inputs themselves took; over the half minute `make fuzz`
+// gives a target the plain schedule ran more inputs and reached more
+// coverage.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static char plainSchedule[] = "-entropic=0";
+    static std::vector<char*> arguments;
+    if (*argc < 1) return 0;
+    arguments.assign(*argv, *argv + *argc);
+    arguments.insert(arguments.begin() + 1, plainSchedule);
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size()) - 1;
+    *argv = arguments.data();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::uint8_t> segments = makeSegments();
     static Gpu gpu;

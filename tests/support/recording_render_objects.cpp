@@ -1,6 +1,9 @@
 #include "recording_render_objects.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace render_double {
 
@@ -49,9 +52,15 @@ std::uint64_t RecordingBuffer::getDeviceAddress() const {
     return reinterpret_cast<std::uintptr_t>(this);
 }
 
+void RecordingBuffer::FreeMemory::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+
 std::uint8_t* RecordingBuffer::bytes() {
-    std::call_once(memoryMade_, [this] { memory_.assign(description.size, 0); });
-    return memory_.data();
+    std::call_once(memoryMade_, [this] {
+        // One byte at least: a buffer of size 0 still maps to somewhere.
+        memory_.reset(static_cast<std::uint8_t*>(std::calloc(std::max<std::uint64_t>(description.size, 1), 1)));
+        if (!memory_) throw std::bad_alloc();
+    });
+    return memory_.get();
 }
 
 // ---- Textures -----------------------------------------------------------------------

@@ -97,8 +97,13 @@ public:
     std::string name;
 
 private:
+    struct FreeMemory {
+        void operator()(std::uint8_t* bytes) const;
+    };
     std::once_flag memoryMade_;
-    std::vector<std::uint8_t> memory_;
+    // From calloc: fresh pages of a large buffer are zero already, so only
+    // the pages a test touches cost it anything.
+    std::unique_ptr<std::uint8_t, FreeMemory> memory_;
 };
 
 class RecordingTextureView final : public RecordingObject<Tarvis::RenderTextureView> {

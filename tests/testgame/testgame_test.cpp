@@ -1,6 +1,7 @@
 // The test game end to end, twice: the second run must find the first one's save.
 
 #include "shell_run.h"
+#include "testgame_save.h"
 
 #include <gtest/gtest.h>
 
@@ -8,24 +9,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 
-std::vector<unsigned char> file_bytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-// The 32 bytes the game writes to the start of its save.
-std::vector<unsigned char> written_save() {
-    std::vector<unsigned char> bytes;
-    for (unsigned i = 0; i < 32; ++i) bytes.push_back(static_cast<unsigned char>(0xC5 ^ (i * 11)));
-    return bytes;
-}
+using testgame_save::file_bytes;
 
 TEST(testgame_headless, scenario_passes_and_its_save_survives_a_restart) {
     const std::filesystem::path data = std::filesystem::temp_directory_path() / ("cv_testgame_" + std::to_string(getpid()));
@@ -41,7 +31,7 @@ TEST(testgame_headless, scenario_passes_and_its_save_survives_a_restart) {
     const std::filesystem::path save = data / "saves" / "corvane.testgame.bin";
     const std::vector<unsigned char> saved = file_bytes(save);
     ASSERT_EQ(saved.size(), 32768u);
-    const std::vector<unsigned char> expected = written_save();
+    const std::vector<unsigned char> expected = testgame_save::written_start();
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), saved.begin()));
 
     const x_test::ShellRun second = x_test::run_shell(command);

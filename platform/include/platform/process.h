@@ -8,4 +8,13 @@ namespace platform {
 // destructors. Lines printed just before are kept even when output is a pipe.
 [[noreturn]] void quick_exit(int status);
 
+// As quick_exit, for a process that leaves threads at work (in a driver,
+// say). A process is gone when its last thread is, and that thread also
+// frees its memory; on a busy machine the last may be one of low priority
+// (a driver's cache writer, say) that gets the processor so rarely that
+// freeing would hold the end for many seconds. A small process that shares
+// the memory and ends once this one is gone takes that work over, at the
+// caller's priority, out of the way of whoever waits for this process.
+[[noreturn]] void quick_exit_leaving_memory_to_keeper(int status);
+
 } // namespace platform

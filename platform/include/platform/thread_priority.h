@@ -3,8 +3,8 @@
 
 namespace platform {
 
-// Idle runs only when nothing else wants the core; the others are nice
-// values 10, 5, 0, -5 and -10 of the calling thread.
+// Nice values 19, 10, 5, 0, -5 and -10 of the calling thread: idle is the
+// lowest share of the processor that still comes on a busy machine.
 enum class ThreadPriority { idle, lowest, below_normal, normal, above_normal, highest };
 
 // Gives the calling thread `priority`. A raise the process is not allowed

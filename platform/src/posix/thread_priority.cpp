@@ -12,6 +12,8 @@ namespace {
 
 int nice_value(ThreadPriority priority) {
     switch (priority) {
+    case ThreadPriority::idle:
+        return 19;
     case ThreadPriority::lowest:
         return 10;
     case ThreadPriority::below_normal:
@@ -30,10 +32,13 @@ bool refused_raise(int error) { return error == EPERM || error == EACCES; }
 } // namespace
 
 bool set_current_thread_priority(ThreadPriority priority) {
+    // The idle level is the largest nice value, not the idle class: a thread
+    // of the idle class runs only when nothing else would on its processor,
+    // so on a busy machine it may wait seconds for each turn, to end as much
+    // as to work, and no unprivileged process may take it out again.
+    //
+    // A thread that came in the idle class leaves it: that is itself a raise.
     sched_param param{};
-    if (priority == ThreadPriority::idle) return pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0;
-
-    // Leaving the idle class is itself a raise.
     int policy = 0;
     if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return false;
     if (policy == SCHED_IDLE) {

@@ -110,8 +110,10 @@ std::optional<Background> readBackground(const State& state, std::uint32_t addre
     b.frameH = half(14);
     b.address = m.word(at + 16).value_or(0);
     b.hashExtra = half(20);
-    b.fmt = m.byte(at + 22).value_or(0);
-    b.siz = m.byte(at + 23).value_or(0);
+    // Whole bytes in the record; the texture-image and tile commands the
+    // microcode builds from them keep 3 and 2 bits.
+    b.fmt = m.byte(at + 22).value_or(0) & 7;
+    b.siz = m.byte(at + 23).value_or(0) & 3;
     b.palette = half(24);
     b.flip = half(26);
     b.scaleW = half(28);

@@ -332,7 +332,8 @@ bool FramebufferChangePool::readRows(std::uint32_t firstRow, std::uint32_t lastR
     if (!readback.recorded || !usable(readback.readbackBuffer) || begin + bytes > readback.size) return false;
     const auto* mapped = static_cast<const std::uint8_t*>(readback.readbackBuffer->map(0, nullptr));
     if (mapped == nullptr) return false;
-    std::memcpy(destination, mapped + begin, bytes);
+    // Rows of no width copy nothing, and may come with no destination.
+    if (bytes != 0) std::memcpy(destination, mapped + begin, bytes);
     readback.readbackBuffer->unmap(0, nullptr);
     return true;
 }

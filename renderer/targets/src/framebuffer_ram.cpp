@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "app/ram_snapshot_buffer.h"
 #include "targets/framebuffer.h"
@@ -17,6 +18,16 @@ static constexpr char logTag[] = "[plix]";
 
 static std::size_t wholeWords(std::size_t bytes) { return (bytes + 3) & ~std::size_t{3}; }
 
+// One word from host order to the console's, or back: the same reversal.
+// A load, a swap and a store; byte by byte it took four of each, which the
+// compiler does not merge.
+static void storeSwappedWord(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint32_t word;
+    std::memcpy(&word, from, sizeof(word));
+    word = __builtin_bswap32(word);
+    std::memcpy(to, &word, sizeof(word));
+}
+
 void swapRAMToConsoleOrder(std::span<const std::uint8_t> ram, std::uint64_t ramAddress, std::uint64_t start,
                            std::size_t bytes, std::vector<std::uint8_t>& scratch) {
     if (scratch.size() < bytes) scratch.resize(bytes, 0);
@@ -25,12 +36,8 @@ void swapRAMToConsoleOrder(std::span<const std::uint8_t> ram, std::uint64_t ramA
     if ((start & 3) == 0 && (ramAddress & 3) == 0 && start >= ramAddress && start - ramAddress <= ram.size()) {
         const std::span<const std::uint8_t> words = ram.subspan(static_cast<std::size_t>(start - ramAddress));
         const std::size_t whole = std::min(bytes, words.size()) & ~std::size_t{3};
-        for (; i < whole; i += 4) {
-            scratch[i] = words[i + 3];
-            scratch[i + 1] = words[i + 2];
-            scratch[i + 2] = words[i + 1];
-            scratch[i + 3] = words[i];
-        }
+        for (; i < whole; i += 4)
+            storeSwappedWord(scratch.data() + i, words.data() + i);
     }
     for (; i < bytes; i++) {
         const std::uint64_t from = (start + i) ^ 3;
@@ -40,12 +47,8 @@ void swapRAMToConsoleOrder(std::span<const std::uint8_t> ram, std::uint64_t ramA
 
 void storeConsoleOrderToRAM(std::span<const std::uint8_t> source, std::size_t bytes, std::span<std::uint8_t> ram) {
     const std::size_t whole = bytes & ~std::size_t{3};
-    for (std::size_t i = 0; i < whole; i += 4) {
-        ram[i] = source[i + 3];
-        ram[i + 1] = source[i + 2];
-        ram[i + 2] = source[i + 1];
-        ram[i + 3] = source[i];
-    }
+    for (std::size_t i = 0; i < whole; i += 4)
+        storeSwappedWord(ram.data() + i, source.data() + i);
     for (std::size_t i = 0; i < bytes - whole; i++)
         ram[whole + (i ^ 3)] = source[whole + i];
 }

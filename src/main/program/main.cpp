@@ -124,6 +124,6 @@ int main(int argc, char** argv) {
     // The runtime let the graphics thread go at the exit (still compiling in
     // the driver, say): the saves are written, and the process ends here
     // rather than run its exit handlers under that thread or wait for it.
-    if (drummet::renderer_left_running()) platform::quick_exit(status);
+    if (drummet::renderer_left_running()) platform::quick_exit_leaving_memory_to_keeper(status);
     return status;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <pthread.h>
+#include <sched.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -62,13 +64,13 @@ TEST(thread_util, names_are_kept_as_the_host_allows) {
     });
 }
 
-TEST(thread_util, priority_levels_map_to_nice_values_and_the_idle_class) {
+TEST(thread_util, priority_levels_map_to_nice_values) {
     const int startNice = kernelView().nice;
     const struct {
         unsigned level;
         int nice;   // expected when allowed
         int policy; // 0 SCHED_OTHER, 5 SCHED_IDLE
-    } cases[] = {{1, 10, 0}, {2, 5, 0}, {3, 0, 0}, {4, -5, 0}, {5, -10, 0}, {9, 0, 0}, {6, 0, 0}};
+    } cases[] = {{0, 19, 0}, {1, 10, 0}, {2, 5, 0}, {3, 0, 0}, {4, -5, 0}, {5, -10, 0}, {9, 0, 0}, {6, 0, 0}};
     for (const auto& c : cases) {
         onNewThread([&] {
             EXPECT_TRUE(Plix::setCurrentThreadPriority(c.level)) << c.level;
@@ -82,13 +84,17 @@ TEST(thread_util, priority_levels_map_to_nice_values_and_the_idle_class) {
         });
     }
     onNewThread([&] {
+        // A thread that came in the idle class (the scheduler's, which gives
+        // it a turn only when nothing else wants the processor) leaves it: a
+        // raise, so it may be refused.
+        sched_param param{};
+        ASSERT_EQ(0, pthread_setschedparam(pthread_self(), SCHED_IDLE, &param));
         EXPECT_TRUE(Plix::setCurrentThreadPriority(0));
-        EXPECT_EQ(5, kernelView().policy);
-        // Back to normal leaves the idle class (a raise: may be refused).
-        EXPECT_TRUE(Plix::setCurrentThreadPriority(3));
         const KernelView view = kernelView();
         if (view.policy != 0) {
             EXPECT_EQ(5, view.policy);
+        } else {
+            EXPECT_EQ(19, view.nice);
         }
     });
     onNewThread([&] {

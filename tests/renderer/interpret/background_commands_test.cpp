@@ -132,6 +132,35 @@ TEST(background_commands, copied_background_draws_whole_strips) {
     }
 }
 
+// The record's format and size are whole bytes; the commands built from them
+// keep 3 and 2 bits, so bytes with higher bits set load as their low bits
+// (a size of 0x95 once reached a shift of 149 in the tile's hash).
+TEST(background_commands, format_and_size_bytes_keep_their_fields_bits) {
+    for (const std::uint32_t command : {copyBackground, scaledBackground}) {
+        SCOPED_TRACE(command == copyBackground ? "copied" : "scaled");
+        std::vector<LoadOperation> expected;
+        for (const std::uint8_t high : {0x00, 0xF8}) {
+            Walk walk(GBIType::S2DEX2);
+            BackgroundRecord record;
+            // A copy's strip height: 128 rows of a colour-indexed image.
+            if (command == copyBackground) record.scaleH = 128;
+            record.fmt = static_cast<std::uint8_t>(high | 2);
+            record.siz = static_cast<std::uint8_t>((high & 0x94) | 1);
+            placeBackground(walk, record);
+            walk.run({command, recordAt}, endList);
+            ASSERT_FALSE(loads(walk).empty());
+            for (const LoadOperation& load : loads(walk)) {
+                EXPECT_EQ(load.tile.fmt, 2);
+                EXPECT_EQ(load.tile.siz, 1);
+                EXPECT_EQ(load.texture.fmt, 2);
+                EXPECT_EQ(load.texture.siz, 1);
+            }
+            if (high == 0) expected = loads(walk);
+            else EXPECT_EQ(loads(walk).size(), expected.size());
+        }
+    }
+}
+
 // An image of 160 pixels in a frame of 320 at scale 1: Ws = 636 quarter
 // pixels, over = 1280 - 636 = 644; the mirrored image sits at the right.
 TEST(background_commands, flipped_scaled_background_starts_at_frame_x_plus_over) {

@@ -263,7 +263,11 @@ TEST(shader_build_reflect, every_module_has_a_row_and_every_row_a_module) {
     std::set<std::string> rows;
     for (const ReflectionRow& row : kRows) rows.insert(row.module);
     for (const auto& [name, path] : modules) EXPECT_TRUE(rows.contains(name)) << name << " has no reflection row";
-    for (const std::string& row : rows) EXPECT_TRUE(modules.contains(row)) << "the build makes no module " << row;
+    for (const std::string& row : rows) {
+        // The benches' own program is built only with them.
+        if (!CV_BENCH_BUILT && row.starts_with("plain_scene.")) continue;
+        EXPECT_TRUE(modules.contains(row)) << "the build makes no module " << row;
+    }
 }
 
 TEST(shader_build_reflect, modules_declare_the_resources_of_their_rows) {

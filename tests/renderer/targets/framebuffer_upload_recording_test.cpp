@@ -170,6 +170,13 @@ TEST_F(FramebufferUploadRecording, framebuffer_ram_refused_readback_records_noth
         readBack();
         EXPECT_EQ(device.log().count(render_double::Dispatch::operation), 1u);
         EXPECT_TRUE(changePool.readRows(0, 8, 320, 2, rows.data()));
+
+        // Rows of no width read nothing, into no destination at all.
+        changePool.reset();
+        worker->commandList->begin();
+        changePool.recordReadback(worker.get(), &target, 0, 0, 8, 2, 0, 0, 0, library);
+        worker->commandList->end();
+        EXPECT_TRUE(changePool.readRows(0, 8, 0, 2, nullptr));
     }
 }
 

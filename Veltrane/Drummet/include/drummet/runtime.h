@@ -82,16 +82,16 @@ bool start_runtime(const RuntimeStartConfig& config);
 // a GPU; on a software driver the first start's pipeline builds are what
 // outlast it. The rest of the five seconds a quit may take is left to what
 // the program does not control on a loaded machine: the signal reaching the
-// main loop, and the kernel reaping the driver's low-priority threads (its
-// shader-cache writers run at nice 19) once the process ends.
+// main loop, and the driver's low-priority threads (its shader-cache writers
+// run at nice 19) each getting one turn to end.
 inline constexpr std::chrono::milliseconds graphics_stop_bound{2000};
 
 // True once start_runtime has let the "Gfx Thread" go: it may still be
 // running in the renderer, on guest memory that was left allocated for it.
-// The caller must then end the process with platform::quick_exit, after what
-// it still has to do, instead of returning from main: the static
-// destructors and the driver's exit handlers would run under that thread, or
-// wait for it.
+// The caller must then end the process with
+// platform::quick_exit_leaving_memory_to_keeper, after what it still has to
+// do, instead of returning from main: the static destructors and the
+// driver's exit handlers would run under that thread, or wait for it.
 bool renderer_left_running();
 
 // Asks the "Game Start Thread" to run the game registered under `game_id`.

@@ -106,7 +106,9 @@ tsan: deps
 #    death-test child's standard error whole, and the leak check at that
 #    child's exit adds that its parent's threads were not suspended;
 #  - quit_first_start.* hold the program to 5 s from a quit to its end at
-#    each moment of the first pipeline build: sanitized, it takes 6 s;
+#    each moment of the first pipeline build: sanitized, the slowest quit
+#    took 4.0 s beside 16 busy processes on 8 cores, too close to the goal
+#    for the whole sanitized suite running beside it;
 #  - program_fatal.quit_signal_during_the_rom_dialog_ends_with_status_0:
 #    sanitized, the program is slow enough that GTK's location completion
 #    pops up over the path the case types (GTK warns its completion has no

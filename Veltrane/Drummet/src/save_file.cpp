@@ -183,6 +183,10 @@ bool flush_pending_locked() {
     return !pending || write_save_file_locked();
 }
 
+void add_once(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path) {
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+}
+
 // True when a write's result is to be reported: the first failure of the
 // current file since its last write landed. Retries of a failing file (the
 // next burst, the flushes at exit) stay quiet.
@@ -341,10 +345,7 @@ bool switch_save_file(std::string_view subfolder, std::string_view name) {
         std::lock_guard lock(save.file_mutex);
         report = failure_to_report_locked(flush_pending_locked());
         // The image is about to be replaced: what the old file lacks is gone.
-        if (save.unsaved && std::find(save.lost_files.begin(), save.lost_files.end(), save.path) ==
-                                save.lost_files.end()) {
-            save.lost_files.push_back(save.path);
-        }
+        if (save.unsaved) add_once(save.lost_files, save.path);
         set_save_file_path_locked(subfolder, name);
         problem = load_save_file_locked();
     }
@@ -379,7 +380,7 @@ std::vector<std::filesystem::path> lost_save_files() {
         std::lock_guard image_lock(save.image_mutex);
         current_lost = current_lost || save.image_changed;
     }
-    if (current_lost && std::find(lost.begin(), lost.end(), save.path) == lost.end()) lost.push_back(save.path);
+    if (current_lost) add_once(lost, save.path);
     return lost;
 }
 

@@ -198,9 +198,7 @@ void State::fillTextureTile(std::uint32_t rdpTile, DrawCallTile& tile, DrawCallT
     tile.valid = 1;
     tile.tlutMode = tlutMode;
     tile.texcoordBounds = TexcoordBounds::empty();
-    // The size's two bits, as the loads read it: a background record sets
-    // the tile from a whole byte.
-    tile.rowTexels = static_cast<std::uint16_t>(descriptor.line << ((rgba32 ? 5 : 4) - (descriptor.siz & 3)));
+    tile.rowTexels = static_cast<std::uint16_t>(descriptor.line << ((rgba32 ? 5 : 4) - descriptor.siz));
 
     const std::uint32_t width = sampleSize(descriptor.uls, descriptor.lrs, descriptor.masks, descriptor.cms);
     const std::uint32_t height = sampleSize(descriptor.ult, descriptor.lrt, descriptor.maskt, descriptor.cmt);

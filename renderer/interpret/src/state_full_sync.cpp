@@ -423,13 +423,17 @@ void State::fullSync() {
     if (links.rasterShaderCache != nullptr && links.rasterShaderCache->getUbershader() != nullptr) {
         links.rasterShaderCache->getUbershader()->waitForPipelineCreation();
     }
-    if (closing()) {
-        // The wait gave up on the quit, or the quit came meanwhile. The
-        // uploaders' threads read the frame's arrays: their copies (CPU
-        // work, no driver waits) end before the frame is dropped.
+    // The uploaders' threads read the frame's arrays and fill the upload
+    // buffers the GPU copies read: their copies (CPU work, no driver waits)
+    // end before either is let go.
+    const auto waitForUploaders = [this] {
         for (std::uint32_t i = 0; i < 2; i++) {
             if (links.bufferUploaders[i] != nullptr) links.bufferUploaders[i]->wait();
         }
+    };
+    if (closing()) {
+        // The wait gave up on the quit, or the quit came meanwhile.
+        waitForUploaders();
         resetAfterFullSync();
         return;
     }
@@ -446,18 +450,15 @@ void State::fullSync() {
     if (!renderToRAM && worker != nullptr && links.bufferUploaders[0] != nullptr &&
         links.bufferUploaders[1] != nullptr) {
         if (closing()) {
-            // No GPU copies once the program is closing; the uploaders' own
-            // copies still read the frame's arrays, and end first.
-            links.bufferUploaders[0]->wait();
-            links.bufferUploaders[1]->wait();
+            // No GPU copies once the program is closing.
+            waitForUploaders();
         } else {
             RenderWorkerExecution execution(worker);
             for (std::uint32_t i = 0; i < 2; i++) links.bufferUploaders[i]->commandListBeforeBarriers(worker);
             for (std::uint32_t i = 0; i < 2; i++) links.bufferUploaders[i]->commandListCopyResources(worker);
             for (std::uint32_t i = 0; i < 2; i++) links.bufferUploaders[i]->commandListAfterBarriers(worker);
-            // The copies read the upload buffers the uploaders fill.
-            links.bufferUploaders[0]->wait();
-            links.bufferUploaders[1]->wait();
+            // Before the execution's end submits the copies.
+            waitForUploaders();
         }
     }
     if (links.textureCache != nullptr) {

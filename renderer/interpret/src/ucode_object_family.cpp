@@ -135,7 +135,7 @@ void copyBackground(State& state, DisplayList*& command) {
     const std::int32_t w = b.imageW, h = b.imageH;
     state.rsp.setTextureImage(b.fmt, b.siz, static_cast<std::uint16_t>(w >> 2), b.address);
     static constexpr std::uint32_t lineShift[4] = {2, 3, 4, 4};
-    const std::uint16_t line = static_cast<std::uint16_t>(w >> lineShift[b.siz & 3]);
+    const std::uint16_t line = static_cast<std::uint16_t>(w >> lineShift[b.siz]);
     const std::uint8_t paletteByte = static_cast<std::uint8_t>(b.palette & 0xFF);
     for (std::uint8_t tile : {std::uint8_t{7}, std::uint8_t{0}}) {
         rdp.setTile(tile, b.fmt, b.siz, line, 0, paletteByte, 0, 0, 0, 0, 0, 0);
@@ -235,7 +235,7 @@ void scaledBackground(State& state, DisplayList*& command) {
     const ScaledRegion& region = *found;
     const bool flip = (b.flip & 1) != 0;
     const std::uint32_t margin = bilinearMargin(state);
-    const std::uint32_t siz = b.siz & 3;
+    const std::uint32_t siz = b.siz;
     const std::int64_t imageCols = b.imageW >> 2, imageRows = b.imageH >> 2;
     if (imageCols <= 0 || imageRows <= 0) return;
 

@@ -89,7 +89,7 @@ void init_events(std::uint8_t* rdram, WindowHandle window);
 // submission it is still compiling) is let go, and false is returned for
 // the caller to say so. Its renderer context and guest memory are then
 // still in use, and the process must end without releasing either
-// (platform::quick_exit). The other two threads are always joined.
+// (platform::quick_exit_leaving_memory_to_keeper). The other two threads are always joined.
 bool stop_event_threads(
     std::chrono::steady_clock::time_point graphics_deadline = std::chrono::steady_clock::time_point::max());
 

@@ -123,8 +123,10 @@ void RDP::setTile(std::uint8_t tile, std::uint8_t fmt, std::uint8_t siz, std::ui
                   std::uint8_t palette, std::uint8_t cmt, std::uint8_t cms, std::uint8_t maskt, std::uint8_t masks,
                   std::uint8_t shiftt, std::uint8_t shifts) {
     TileDescriptor& descriptor = tiles[tile];
-    descriptor.fmt = fmt;
-    descriptor.siz = siz;
+    // A tile holds 3 bits of format and 2 of size; a background record hands
+    // them over as whole bytes.
+    descriptor.fmt = fmt & 7;
+    descriptor.siz = siz & 3;
     descriptor.line = line;
     descriptor.tmem = tmem;
     descriptor.palette = palette;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include "app/thread_util.h"
 #include "rhi/render_descriptions.h"
@@ -49,9 +50,10 @@ std::optional<std::uint64_t> uploadBufferCapacity(std::uint64_t bytes) {
     return rounded < granularity ? granularity : rounded;
 }
 
-BufferUploader::BufferUploader(Tarvis::RenderDevice*) { thread_ = std::thread(&BufferUploader::threadLoop, this); }
+BufferUploader::BufferUploader(Tarvis::RenderDevice*) {}
 
 BufferUploader::~BufferUploader() {
+    if (!thread_.joinable()) return;
     {
         // Under the lock, so the thread cannot miss the change between its
         // check and its wait.
@@ -67,9 +69,38 @@ void BufferUploader::submit(RenderWorker* worker, const std::vector<BufferUpload
         std::lock_guard<std::mutex> lock(requestMutex_);
         if (&requests != &requests_) requests_ = requests;
         sizeBuffers(worker->device);
+        if (bytesToCopy() <= copiedOnTheCaller || !startThread()) {
+            copyToUploadBuffers();
+            return;
+        }
         uploadPending_ = true;
     }
     requestCondition_.notify_all();
+}
+
+bool BufferUploader::startThread() {
+    if (thread_.joinable()) return true;
+    try {
+        thread_ = std::thread(&BufferUploader::threadLoop, this);
+        return true;
+    } catch (const std::system_error& error) {
+        if (!reportedNoThread_) {
+            std::fprintf(stderr, "Buffer uploads are copied on the rendering thread: no thread could be started (%s).\n",
+                         error.what());
+            reportedNoThread_ = true;
+        }
+        return false;
+    }
+}
+
+std::uint64_t BufferUploader::bytesToCopy() const {
+    std::uint64_t bytes = 0;
+    for (const BufferUploadRequest& request : requests_) {
+        // A range past any buffer was refused by sizeBuffers, which left its
+        // pair without buffers.
+        if (hasSomethingToCopy(request)) bytes += (request.end - request.begin) * request.stride;
+    }
+    return bytes;
 }
 
 void BufferUploader::wait() {

@@ -338,6 +338,10 @@ bool FramebufferChangePool::readRows(std::uint32_t firstRow, std::uint32_t lastR
     return true;
 }
 
+void FramebufferChangePool::skipReadback() {
+    if (readbackIndex < readbackCount) readbackIndex++;
+}
+
 void FramebufferChangePool::reset() {
     if (slotCount > 1) {
         // The newest image is the one the next upload must be compared with;

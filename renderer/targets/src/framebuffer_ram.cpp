@@ -124,19 +124,21 @@ bool Framebuffer::storeReadbackRows(const GuestMemoryView& memory, std::uint32_t
                                     std::uint32_t lastRow) {
     const std::uint32_t rb = imageRowBytes(rowWidth);
     const std::size_t bytes = lastRow > firstRow ? std::size_t{lastRow - firstRow} * rb : 0;
-    if (ramScratch.size() < bytes) ramScratch.resize(bytes, 0);
-    // Consumed first, whatever happens to the rows: readbacks are read in
-    // the order they were recorded.
-    if (!changePool.readRows(firstRow, lastRow, rowWidth, siz, ramScratch.data())) return false;
     const std::uint32_t start = address + firstRow * rb;
     const auto ram = memory.writableRange(start, wholeWords(bytes));
     if (!ram) {
+        // Readbacks are read in the order they were recorded, so this one is
+        // consumed all the same; its rows, which may be megabytes, are not
+        // copied anywhere.
+        changePool.skipReadback();
         std::fprintf(stderr,
                      "%s Readback of framebuffer 0x%08" PRIX32 " rows %" PRIu32 " to %" PRIu32
                      " leaves guest memory; nothing is written\n",
                      logTag, address, firstRow, lastRow);
         return false;
     }
+    if (ramScratch.size() < bytes) ramScratch.resize(bytes, 0);
+    if (!changePool.readRows(firstRow, lastRow, rowWidth, siz, ramScratch.data())) return false;
     storeConsoleOrderToRAM(std::span(ramScratch.data(), bytes), bytes, *ram);
     return true;
 }

@@ -161,6 +161,40 @@ TEST_F(buffer_uploader, copies_only_the_changed_range_until_the_pair_must_grow) 
     EXPECT_EQ(wholeCopies[0].size, 300u);
 }
 
+// A submission of at most copiedOnTheCaller bytes is in the upload buffer as
+// soon as submit returns; one byte more goes to the thread, and both arrive
+// whole by the wait. The bytes counted are those of the pairs' ranges, over
+// every request.
+TEST_F(buffer_uploader, small_submissions_are_copied_by_submit_larger_ones_by_the_thread) {
+    constexpr std::uint64_t limit = Plix::BufferUploader::copiedOnTheCaller;
+    const std::vector<std::uint8_t> source = countingBytes(limit + 1);
+    struct Case {
+        std::uint64_t firstEnd, secondEnd;
+        bool copiedBySubmit;
+    };
+    for (const Case& c : {Case{limit, 0, true}, Case{limit / 2, limit / 2, true}, Case{limit + 1, 0, false},
+                          Case{limit / 2, limit / 2 + 1, false}}) {
+        SCOPED_TRACE(testing::Message() << c.firstEnd << " + " << c.secondEnd << " bytes");
+        Plix::UploadBufferPair first, second;
+        const std::vector<Plix::BufferUploadRequest> requests = {
+            {source.data(), 0, c.firstEnd, 1, RenderBufferFlags::STORAGE, {}, &first},
+            {source.data(), 0, c.secondEnd, 1, RenderBufferFlags::STORAGE, {}, &second},
+        };
+        uploader.submit(worker.get(), requests);
+        if (c.copiedBySubmit) {
+            EXPECT_EQ(hostBytes(first.uploadBuffer, 0, c.firstEnd),
+                      std::vector<std::uint8_t>(source.begin(), source.begin() + c.firstEnd));
+        }
+        uploader.wait();
+        EXPECT_EQ(hostBytes(first.uploadBuffer, 0, c.firstEnd),
+                  std::vector<std::uint8_t>(source.begin(), source.begin() + c.firstEnd));
+        if (c.secondEnd != 0) {
+            EXPECT_EQ(hostBytes(second.uploadBuffer, 0, c.secondEnd),
+                      std::vector<std::uint8_t>(source.begin(), source.begin() + c.secondEnd));
+        }
+    }
+}
+
 TEST_F(buffer_uploader, barriers_and_copies_cover_only_requests_with_a_range) {
     const std::vector<std::uint8_t> source = countingBytes(64);
     Plix::UploadBufferPair copied, emptyRange, withoutData;
@@ -317,13 +351,19 @@ std::vector<std::string> threadNames() {
     return names;
 }
 
-TEST(buffer_uploader_thread, is_named_plix_buffer) {
+TEST(buffer_uploader_thread, starts_at_the_first_large_submission_named_plix_buffer) {
     RecordingRenderDevice device;
     auto worker = Plix::createRenderWorker(&device, "Framebuffer Graphics", Tarvis::RenderCommandListType::DIRECT);
     auto uploader = std::make_unique<Plix::BufferUploader>(&device);
-    // Once a submission has been copied, the thread has named itself.
+    // Small submissions start no thread; once one too large for submit to
+    // copy has been copied, the thread has started and named itself.
+    const std::vector<std::uint8_t> source = countingBytes(Plix::BufferUploader::copiedOnTheCaller + 1);
     Plix::UploadBufferPair pair;
-    uploader->submit(worker.get(), {{nullptr, 0, 1, 1, RenderBufferFlags::NONE, {}, &pair}});
+    uploader->submit(worker.get(), {{source.data(), 0, 16, 1, RenderBufferFlags::NONE, {}, &pair}});
+    uploader->wait();
+    const std::vector<std::string> before = threadNames();
+    EXPECT_EQ(std::count(before.begin(), before.end(), "Plix Buffer"), 0);
+    uploader->submit(worker.get(), {{source.data(), 0, source.size(), 1, RenderBufferFlags::NONE, {}, &pair}});
     uploader->wait();
     const std::vector<std::string> names = threadNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "Plix Buffer"), 1);

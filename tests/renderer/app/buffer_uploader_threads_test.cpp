@@ -23,7 +23,9 @@ using Tarvis::RenderBufferFlags;
 
 // Frames of an array that grows by a random number of elements each frame,
 // uploaded as the workload uploads its draw data: the range added since the
-// last frame. After each wait the upload buffer must hold the whole array.
+// last frame. Most frames add a few elements, which submit copies itself;
+// one in eight adds up to 80 KB, which goes to the thread. After each wait
+// the upload buffer must hold the whole array.
 void growArrayOverFrames(Plix::RenderWorker* worker, std::uint32_t seed, int frames) {
     Plix::BufferUploader uploader(worker->device);
     std::mt19937 random(seed);
@@ -31,7 +33,7 @@ void growArrayOverFrames(Plix::RenderWorker* worker, std::uint32_t seed, int fra
     Plix::UploadBufferPair pair, counts;
     std::uint64_t committed = 0;
     for (int frame = 0; frame < frames; frame++) {
-        const std::size_t added = random() % 40;
+        const std::size_t added = random() % 8 == 0 ? random() % 20000 : random() % 40;
         for (std::size_t i = 0; i < added; i++)
             array.push_back(static_cast<std::uint32_t>(random()));
         const std::vector<Plix::BufferUploadRequest> requests = {

@@ -364,7 +364,10 @@ TEST_F(FramebufferRAMTest, framebuffer_ram_storage_pool_gives_one_entry_per_use)
 }
 
 // A framebuffer whose rows leave the guest window uploads nothing and reads
-// nothing back into RAM; the bytes past the window stay.
+// nothing back into RAM; the bytes past the window stay. The refused readback
+// is passed over in order, so the next one, which fits, writes its own rows,
+// and the refused rows are copied nowhere (the scratch holds only the rows
+// that fit).
 TEST_F(FramebufferRAMTest, framebuffer_ram_rows_outside_guest_memory_touch_nothing) {
     constexpr std::uint32_t kWindow = 0x20000;
     const Plix::GuestMemoryView window(rdram.data(), kWindow);
@@ -388,10 +391,18 @@ TEST_F(FramebufferRAMTest, framebuffer_ram_rows_outside_guest_memory_touch_nothi
     {
         Plix::RenderWorkerExecution execution(worker.get());
         fb.recordTargetReadback(worker.get(), &target, 320, 0, 240, 0, 0, *library);
+        fb.recordTargetReadback(worker.get(), &target, 320, 0, 5, 0, 0, *library);
     }
     EXPECT_FALSE(fb.storeReadbackRows(window, 320, 0, 240));
     EXPECT_TRUE(std::all_of(rdram.begin() + kNearEnd, rdram.begin() + kWindow + 0x1000,
                             [](std::uint8_t b) { return b == 0xC3; }));
+
+    constexpr std::uint32_t fitting = 5 * 640;
+    ASSERT_TRUE(fb.storeReadbackRows(window, 320, 0, 5));
+    EXPECT_TRUE(std::equal(hostImage.begin(), hostImage.begin() + fitting, rdram.begin() + kNearEnd));
+    EXPECT_TRUE(std::all_of(rdram.begin() + kNearEnd + fitting, rdram.begin() + kWindow + 0x1000,
+                            [](std::uint8_t b) { return b == 0xC3; }));
+    EXPECT_LE(fb.ramScratch.size(), fitting);
 }
 
 } // namespace

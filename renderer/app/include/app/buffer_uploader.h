@@ -9,6 +9,12 @@
 //   then on the recording worker's open list: commandListBeforeBarriers,
 //   commandListCopyResources, commandListAfterBarriers, then the draws.
 //
+// A submission of at most `copiedOnTheCaller` bytes is copied by submit
+// itself: waking the thread and waiting for it would take longer than the
+// copy. The thread is started by the first larger submission, so an
+// uploader that never sees one never has a thread; when it cannot be
+// started, submit copies every submission itself, with one line.
+//
 // submit and wait run on one submitting thread. The arrays and pairs of a
 // submission must stay alive and unchanged until wait() has returned.
 // Buffers that cannot be made (isValid() false) or an upload buffer that
@@ -17,6 +23,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,10 +36,12 @@ namespace Plix {
 
 class BufferUploader {
 public:
-    // Starts the thread; raises std::system_error when it cannot. Buffers are
-    // made on the device of the worker of each submit, not on this one.
+    // Buffers are made on the device of the worker of each submit, not on
+    // this one.
     explicit BufferUploader(Tarvis::RenderDevice* device);
-    // Stops and joins the thread. The pairs are not touched.
+    static constexpr std::uint64_t copiedOnTheCaller = 64 * 1024;
+    // Stops and joins the thread, if it was started. The pairs are not
+    // touched.
     ~BufferUploader();
 
     BufferUploader(const BufferUploader&) = delete;
@@ -54,6 +63,8 @@ public:
 
 private:
     void sizeBuffers(Tarvis::RenderDevice* device);
+    std::uint64_t bytesToCopy() const;
+    bool startThread();
     void copyToUploadBuffers();
     void recordBarriers(RenderWorker* worker, Tarvis::RenderBarrierStages stages, Tarvis::RenderBufferAccess access);
     void threadLoop();
@@ -61,6 +72,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_ = true;
     std::atomic<bool> uploadPending_ = false;
+    bool reportedNoThread_ = false;
     // Lock order: requestMutex_ before uploadMutex_.
     std::mutex requestMutex_;
     std::mutex uploadMutex_;

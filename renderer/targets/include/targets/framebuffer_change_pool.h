@@ -86,6 +86,8 @@ public:
     // every readback was read or its buffer is missing.
     bool readRows(std::uint32_t firstRow, std::uint32_t lastRow, std::uint32_t width, std::uint8_t siz,
                   std::uint8_t* destination);
+    // Passes over the next recorded readback without reading it.
+    void skipReadback();
     // Keeps the newest RAM image as the base the next upload compares with,
     // and restarts the readbacks.
     void reset();

@@ -34,9 +34,11 @@ using namespace std::chrono_literals;
         std::vector<unsigned char> memory(32u << 20);
         working.store(true);
         for (unsigned char value = 0;; ++value)
-            for (std::size_t i = 0; i < memory.size(); i += 4096) memory[i] = value;
+            for (std::size_t i = 0; i < memory.size(); i += 4096)
+                memory[i] = value;
     }).detach();
-    while (!working.load()) std::this_thread::yield();
+    while (!working.load())
+        std::this_thread::yield();
     platform::quick_exit_leaving_memory_to_keeper(3);
 }
 
@@ -67,8 +69,10 @@ TEST(process_exit, quick_exit_leaving_memory_to_keeper_ends_with_the_status_and_
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!keeper_ended && std::chrono::steady_clock::now() < deadline) {
         const pid_t ended = waitpid(-1, &status, __WALL | WNOHANG);
-        if (ended > 0) keeper_ended = true;
-        else std::this_thread::sleep_for(10ms);
+        if (ended > 0)
+            keeper_ended = true;
+        else
+            std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(keeper_ended) << "no keeper, or one that never ended";
     prctl(PR_SET_CHILD_SUBREAPER, 0);

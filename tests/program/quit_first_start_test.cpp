@@ -128,7 +128,8 @@ protected:
     // at the moment, and holds it to the goal. `quit_to_gone` gets the time
     // from the quit to the process gone.
     void quit_at(const Moment& moment, Clock::duration& quit_to_gone, const fs::path& run) {
-        for (const char* folder : {"data", "home", "cache"}) fs::create_directories(run / folder);
+        for (const char* folder : {"data", "home", "cache"})
+            fs::create_directories(run / folder);
         Process program({CORVANE_PROGRAM, "--rom", TESTGAME_ROM}, environment(run));
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(program.wait_for(moment.line, Clock::now() + start_deadline))
@@ -150,8 +151,7 @@ protected:
         std::printf("[quit_first_start] %s: gone %.2f s after the quit\n", moment.name, seconds);
         std::fflush(stdout);
 
-        EXPECT_LE(quit_to_gone, goal) << "gone " << seconds << " s after the quit; its output:\n"
-                                      << program.output();
+        EXPECT_LE(quit_to_gone, goal) << "gone " << seconds << " s after the quit; its output:\n" << program.output();
         EXPECT_EQ(status, 0) << "still running " << seconds << " s after the quit, or not a clean end; its output:\n"
                              << program.output();
         EXPECT_EQ(program.output().find("terminate called"), std::string::npos) << program.output();
@@ -197,8 +197,7 @@ TEST_F(quit_first_start, window_closed_during_the_first_pipeline_build_ends_with
     const Moment moments[] = {
         {"window closed as the ubershader wait begins", "Waiting for the ubershader's pipelines", 0ms,
          Quit::window_close},
-        {"window closed as the first frame is drawn back", "Ubershader pipelines ready after", 0ms,
-         Quit::window_close},
+        {"window closed as the first frame is drawn back", "Ubershader pipelines ready after", 0ms, Quit::window_close},
     };
     quit_at_each(moments);
 }

@@ -17,7 +17,8 @@ inline std::vector<unsigned char> file_bytes(const std::filesystem::path& path) 
 // The 32 bytes the test game writes at the start of its save.
 inline std::vector<unsigned char> written_start() {
     std::vector<unsigned char> bytes;
-    for (unsigned i = 0; i < 32; ++i) bytes.push_back(static_cast<unsigned char>(0xC5 ^ (i * 11)));
+    for (unsigned i = 0; i < 32; ++i)
+        bytes.push_back(static_cast<unsigned char>(0xC5 ^ (i * 11)));
     return bytes;
 }
 

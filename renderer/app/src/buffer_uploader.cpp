@@ -85,7 +85,8 @@ bool BufferUploader::startThread() {
         return true;
     } catch (const std::system_error& error) {
         if (!reportedNoThread_) {
-            std::fprintf(stderr, "Buffer uploads are copied on the rendering thread: no thread could be started (%s).\n",
+            std::fprintf(stderr,
+                         "Buffer uploads are copied on the rendering thread: no thread could be started (%s).\n",
                          error.what());
             reportedNoThread_ = true;
         }

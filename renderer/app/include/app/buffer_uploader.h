@@ -36,10 +36,11 @@ namespace Plix {
 
 class BufferUploader {
 public:
+    static constexpr std::uint64_t copiedOnTheCaller = 64 * 1024;
+
     // Buffers are made on the device of the worker of each submit, not on
     // this one.
     explicit BufferUploader(Tarvis::RenderDevice* device);
-    static constexpr std::uint64_t copiedOnTheCaller = 64 * 1024;
     // Stops and joins the thread, if it was started. The pairs are not
     // touched.
     ~BufferUploader();

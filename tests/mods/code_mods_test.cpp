@@ -309,8 +309,8 @@ TEST_F(LiveCodeMods, code_mods_live_mod_with_a_system_call_fails_to_recompile) {
 }
 
 // Loading prints nothing on standard output for tail calls, plain or
-// indirect, and a refused function's message speaks of no output file,
-// which the live path does not have.
+// indirect, and a refused function prints nothing at all: its reason, with
+// the function, is the failure's detail alone.
 TEST_F(LiveCodeMods, code_mods_live_recompile_keeps_standard_output_for_the_player) {
     const auto program_of = [](std::vector<std::vector<std::uint32_t>> functions) {
         Pellarin::RecompProgram program;
@@ -343,7 +343,7 @@ TEST_F(LiveCodeMods, code_mods_live_recompile_keeps_standard_output_for_the_play
     EXPECT_EQ(manager.create_code_handle(traps, 0, detail), CodeModLoadError::FailedToRecompile);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(errors.find("output file"), std::string::npos) << errors;
+    EXPECT_EQ(errors, "");
     EXPECT_EQ(detail, "function at 0x81000000: Unhandled instruction: teq");
 }
 

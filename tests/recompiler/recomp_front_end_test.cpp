@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,8 @@ TEST(recomp_front_end, coprocessor_moves_and_jalr_outside_what_is_allowed_fail) 
         {jalr(a0, t1), "Invalid return address reg for jalr: f4\n", false},
         {jalr(ra, t1), "call_by_register 9", true},
         {0x0000000F, "Unhandled instruction: sync\n", false},
+        // seb v0, a0 of MIPS32r2 (mips-linux-gnu-as): a word the decoder has no name for.
+        {0x7C041420, "Unknown instruction word 0x7C041420 at 0x80000000, which the VR4300 does not have\n", false},
         {mult(a0, a1), "multiply_divide mult 4 5", true},
         {syscall_, "syscall 0x80000000", true},
         {break_, "break 0x80000000", true},
@@ -427,6 +430,40 @@ TEST(recomp_front_end, coprocessor_moves_and_jalr_outside_what_is_allowed_fail) 
     const auto run = run_one({syscall_, jr(ra), nop});
     EXPECT_EQ(control_flow(run),
               (Lines{"begin_function f 0", "syscall 0x80000000", "return 0", "return 0", "end_function"}));
+}
+
+// A caller that takes the reason (the mod loader, cvmod) reports it once,
+// naming the function: the front end then prints nothing of its own, on the
+// live path and the source-text one alike.
+TEST(recomp_front_end, a_caller_that_takes_the_reason_hears_it_alone) {
+    struct Row {
+        std::uint32_t word;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {0x0000000F, "Unhandled instruction: sync"},
+        {mfc0(a0, 9), "Unhandled cop0 register in mfc0: 9"},
+        {0x7C041420, "Unknown instruction word 0x7C041420 at 0x80000000, which the VR4300 does not have"},
+    };
+    Pellarin::configure_instruction_decoder();
+    for (const Row& row : rows) {
+        for (const auto output : {Pellarin::TextOutput::none, Pellarin::TextOutput::source}) {
+            SCOPED_TRACE(row.reason);
+            ProgramBuilder builder;
+            builder.add_function("f", {row.word, nop, jr(ra), nop});
+            recording::RecordingGenerator generator;
+            std::ostringstream text;
+            std::string fault;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            const bool ok =
+                Pellarin::recompile_function(generator, builder.program(), 0, text, {}, true, true, output, &fault);
+            const std::string printed = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(fault, row.reason);
+            EXPECT_EQ(printed, "");
+        }
+    }
 }
 
 TEST(recomp_front_end, the_checks_catch_a_call_whose_after_label_has_no_instruction) {

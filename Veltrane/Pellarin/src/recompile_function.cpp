@@ -128,23 +128,28 @@ public:
     bool run();
 
 private:
-    // Prints why the function is refused on standard error, and keeps the
-    // first reason, the innermost, for the caller.
+    // Why the function is refused: for a caller that takes the reason, kept
+    // for it (the first, innermost one), which reports it with the function
+    // once; else printed on standard error.
     [[gnu::format(printf, 2, 3)]] void refuse(const char* format, ...) {
         char text[512];
         std::va_list arguments;
         va_start(arguments, format);
         std::vsnprintf(text, sizeof text, format, arguments);
         va_end(arguments);
-        std::fprintf(stderr, "%s\n", text);
-        if (fault_ != nullptr && fault_->empty()) *fault_ = text;
+        if (fault_ == nullptr) {
+            std::fprintf(stderr, "%s\n", text);
+        } else if (fault_->empty()) {
+            *fault_ = text;
+        }
     }
     bool fail_translation() {
-        // Only a source-text caller has an output file to drop.
-        if (source_text_) {
-            std::fprintf(stderr, "Error in recompiling %s, clearing output file\n", function_.name.c_str());
-        } else {
-            refuse("Error in recompiling %s", function_.name.c_str());
+        // A caller that took the reason names the function itself; a
+        // source-text caller has an output file to drop.
+        if (fault_ == nullptr) {
+            std::fprintf(stderr,
+                         source_text_ ? "Error in recompiling %s, clearing output file\n" : "Error in recompiling %s\n",
+                         function_.name.c_str());
         }
         text_.clear();
         return false;
@@ -570,7 +575,13 @@ bool FunctionTranslator::translate_from_tables(Step& s, InstrId id, const Instru
         handled = true;
     }
     if (!handled) {
-        refuse("Unhandled instruction: %s", std::string(instr_name(id)).c_str());
+        // The decoder names every instruction of the VR4300; a word it
+        // cannot name has no name to give.
+        if (id == InstrId::invalid) {
+            refuse("Unknown instruction word 0x%08X at 0x%08X, which the VR4300 does not have", in.word, in.address);
+        } else {
+            refuse("Unhandled instruction: %s", std::string(instr_name(id)).c_str());
+        }
         return false;
     }
     return true;

@@ -66,6 +66,7 @@ ElfFile read_elf(std::span<const std::uint8_t> bytes) {
     if (elf.type != et_rel && elf.type != et_exec) {
         throw ModToolError("ELF file is neither an object (gcc -c) nor a statically linked program");
     }
+    elf.flags = r.u32(36);
     const std::uint32_t table = r.u32(32);
     const std::uint16_t entry_size = r.u16(46), count = r.u16(48), names = r.u16(50);
     if (count == 0) throw ModToolError("ELF file has no sections");

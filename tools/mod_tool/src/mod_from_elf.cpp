@@ -2,6 +2,7 @@
 #include "mod_tool/mod_from_elf.h"
 
 #include "mod_marks.h"
+#include "mod_tool/build_flags.h"
 #include "mod_tool/symbol_file_writer.h"
 #include "runtime_imports.h"
 
@@ -560,6 +561,11 @@ ModFiles Builder::run() {
 
 } // namespace
 
-ModFiles mod_from_elf(const ElfFile& elf) { return Builder(elf).run(); }
+ModFiles mod_from_elf(const ElfFile& elf) {
+    // Before anything else: code built for another CPU or float ABI fails
+    // later, if at all, with nothing that names the flag at fault.
+    check_build_flags(elf);
+    return Builder(elf).run();
+}
 
 } // namespace mod_tool

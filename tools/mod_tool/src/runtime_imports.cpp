@@ -47,6 +47,13 @@ constexpr std::string_view square_roots[] = {"sqrt", "sqrtf", "sqrtl"};
 constexpr std::string_view inline_builtins[] = {"fabs", "fabsf", "fabsl",    "abs",
                                                 "labs", "llabs", "copysign", "copysignf"};
 constexpr std::string_view heap_functions[] = {"malloc", "calloc", "realloc", "free"};
+// What a mod would print with, or read and write files with: host code can,
+// and a mod brings host code as a native library.
+constexpr std::string_view console_functions[] = {"printf", "fprintf", "vprintf", "vfprintf",
+                                                  "puts",   "putchar", "fputs"};
+constexpr std::string_view formatting_functions[] = {"sprintf", "snprintf", "vsprintf", "vsnprintf"};
+constexpr std::string_view file_functions[] = {"fopen", "fclose", "fread", "fwrite"};
+constexpr char native_libraries[] = "(see \"Native libraries\" in docs/modding.md)";
 constexpr std::string_view library_functions[] = {
     // string.h (memcpy, memmove, memset and memcmp are provided)
     "strlen", "strnlen", "strcpy", "strncpy", "strcat", "strncat", "strcmp", "strncmp", "strchr", "strrchr", "strstr",
@@ -88,6 +95,20 @@ std::string library_advice(const std::string& name) {
     }
     if (among(inline_builtins, n)) return "call __builtin_" + name + ", which gcc turns into instructions";
     if (among(heap_functions, n)) return "allocate with recomp_alloc and recomp_free of the mod API";
+    if (among(console_functions, n)) {
+        return text("a mod has no console to print to; to show a value, pass it to a function of a native library of "
+                    "the mod and print it there ",
+                    native_libraries);
+    }
+    if (among(formatting_functions, n)) {
+        return text("write the formatting in the mod, or pass the values to a function of a native library of the "
+                    "mod, which can call ",
+                    name, " ", native_libraries);
+    }
+    if (among(file_functions, n)) {
+        return text("a mod has no files; a function of a native library of the mod can read and write them ",
+                    native_libraries);
+    }
     return "write " + name + " in the mod";
 }
 

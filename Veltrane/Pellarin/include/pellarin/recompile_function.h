@@ -27,10 +27,11 @@ inline constexpr bool front_end_checks_by_default = true;
 #endif
 
 // Translates function `function_index` of `program` into calls on
-// `generator`, bracketed by begin_function and end_function. False, with a
-// message on standard error, when the function cannot be translated (the
-// first, innermost line of it also in `fault` when that is given and
-// empty); the
+// `generator`, bracketed by begin_function and end_function. False when the
+// function cannot be translated: the reason, the first and innermost, goes
+// to `fault` when that is given and empty, and nothing is printed (the
+// caller reports it once, with the function); without `fault` it is printed
+// on standard error, followed by a line that names the function. The
 // generator has then seen begin_function and what was emitted before the
 // fault, and no end_function.
 //

@@ -19,7 +19,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::uint32_t sht_progbits = 1, sht_symtab = 2, sht_rela = 4, sht_nobits = 8, sht_rel = 9;
+inline constexpr std::uint32_t sht_progbits = 1, sht_symtab = 2, sht_rela = 4, sht_nobits = 8, sht_rel = 9,
+                               sht_gnu_attributes = 0x6FFFFFF5, sht_mips_abiflags = 0x7000002A;
 inline constexpr std::uint32_t shf_alloc = 2, shf_execinstr = 4;
 inline constexpr std::uint16_t shn_undef = 0, shn_abs = 0xFFF1, shn_common = 0xFFF2;
 inline constexpr std::uint8_t stt_func = 2, stt_section = 3, stb_local = 0;
@@ -55,7 +56,8 @@ struct ElfRelocation {
 };
 
 struct ElfFile {
-    std::uint16_t type = 0; // et_rel or et_exec
+    std::uint16_t type = 0;  // et_rel or et_exec
+    std::uint32_t flags = 0; // e_flags: the MIPS architecture, its extensions and the ABI
     std::vector<ElfSection> sections;
     std::vector<ElfSymbol> symbols; // index 0 is the null symbol
     // Per section index: the relocations that apply to that section, in the

@@ -37,7 +37,8 @@ struct ModFiles {
 inline constexpr std::uint32_t object_base_address = 0x80200000;
 
 // Throws ModToolError with the reason when the ELF cannot become a mod the
-// game can load: relocations of a kind the mod loader does not apply (with
+// game can load or run as written: built for another CPU, calling convention
+// or float ABI than the game's (build_flags.h), relocations of a kind the mod loader does not apply (with
 // the compiler flag that avoids them), trap instructions (the live
 // recompiler refuses them; the reason says what put each there), calls of
 // gcc helpers or C library functions that no one provides, marks that name

@@ -9,8 +9,7 @@
 namespace mod_tool {
 
 // Throws ModToolError naming the first function the live recompiler cannot
-// translate (its own reason is on standard error), or when the loader's
-// reader refuses the files.
+// translate and its reason, or when the loader's reader refuses the files.
 void check_with_recompiler(const ModFiles& files);
 
 } // namespace mod_tool

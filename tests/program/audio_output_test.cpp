@@ -396,7 +396,9 @@ TEST_F(AudioDevice, audio_dump_skips_buffers_of_8_samples_or_fewer) {
 TEST_F(AudioDevice, audio_dump_unopenable_is_reported_and_audio_goes_on) {
     const fs::path dump = dir_ / "missing" / "dump.raw";
     setenv("CV_AUDIO_DUMP", dump.c_str(), 1);
-    EXPECT_NE(open().find("CV_AUDIO_DUMP: could not open '" + dump.string() + "' for writing\n"), std::string::npos);
+    EXPECT_NE(
+        open().find("CV_AUDIO_DUMP: could not open '" + dump.string() + "' for writing: No such file or directory\n"),
+        std::string::npos);
     ASSERT_NE(callbacks_.queue_samples, nullptr);
 
     queue(guest_buffer(level_frames(4800, {16384, -8192})));

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,34 +50,40 @@ struct GuestWords {
 struct BudgetCase {
     const char* name;
     double configured;
-    const char* variable; // nullptr: unset
+    std::optional<double> variable; // CV_RCP_FRAME_MS as the program checked it
     double budget;
     const char* message;
 };
 
-constexpr BudgetCase budget_cases[] = {
-    {"built-in budget", 0.0, nullptr, 36.5, "[timing] RCP graphics-task budget: 36.500 ms (27.40 fps cap)\n"},
-    {"configured budget", 16.5, nullptr, 16.5, "[timing] RCP graphics-task budget: 16.500 ms (60.61 fps cap)\n"},
-    {"variable 0 turns pacing off", 16.5, "0", 0.0, "[timing] RCP graphics-task budget: 0.000 ms (0.00 fps cap)\n"},
-    {"variable over the configured value", 16.5, "20", 20.0,
+// What CV_RCP_FRAME_MS's text may hold, and its warnings, are env_warnings_test's.
+const BudgetCase budget_cases[] = {
+    {"built-in budget", 0.0, std::nullopt, 36.5, "[timing] RCP graphics-task budget: 36.500 ms (27.40 fps cap)\n"},
+    {"configured budget", 16.5, std::nullopt, 16.5, "[timing] RCP graphics-task budget: 16.500 ms (60.61 fps cap)\n"},
+    {"variable 0 turns pacing off and claims no cap", 16.5, 0.0, 0.0,
+     "[timing] RCP graphics-task budget: 0 ms (pacing off)\n"},
+    {"variable over the configured value", 16.5, 20.0, 20.0,
      "[timing] RCP graphics-task budget: 20.000 ms (50.00 fps cap)\n"},
-    {"leading number taken", 0.0, "25ms", 25.0, "[timing] RCP graphics-task budget: 25.000 ms (40.00 fps cap)\n"},
-    {"1000 ms is the largest", 0.0, "1000", 1000.0,
-     "[timing] RCP graphics-task budget: 1000.000 ms (1.00 fps cap)\n"},
-    {"no number ignored", 0.0, "abc", 36.5, "[timing] RCP graphics-task budget: 36.500 ms (27.40 fps cap)\n"},
-    {"negative ignored", 16.5, "-5", 16.5, "[timing] RCP graphics-task budget: 16.500 ms (60.61 fps cap)\n"},
-    {"infinity ignored", 0.0, "inf", 36.5, "[timing] RCP graphics-task budget: 36.500 ms (27.40 fps cap)\n"},
-    {"NaN ignored", 0.0, "nan", 36.5, "[timing] RCP graphics-task budget: 36.500 ms (27.40 fps cap)\n"},
-    {"1e300 ignored", 0.0, "1e300", 36.5, "[timing] RCP graphics-task budget: 36.500 ms (27.40 fps cap)\n"},
-    {"above 1000 ms ignored", 0.0, "1000.5", 36.5, "[timing] RCP graphics-task budget: 36.500 ms (27.40 fps cap)\n"},
+    {"variable over the built-in budget", 0.0, 25.0, 25.0,
+     "[timing] RCP graphics-task budget: 25.000 ms (40.00 fps cap)\n"},
+    {"1000 ms is the largest", 0.0, 1000.0, 1000.0, "[timing] RCP graphics-task budget: 1000.000 ms (1.00 fps cap)\n"},
+    // The program never hands these over; the hold's arithmetic is kept
+    // from them all the same.
+    {"negative ignored", 16.5, -5.0, 16.5, "[timing] RCP graphics-task budget: 16.500 ms (60.61 fps cap)\n"},
+    {"infinity ignored", 0.0, std::numeric_limits<double>::infinity(), 36.5,
+     "[timing] RCP graphics-task budget: 36.500 ms (27.40 fps cap)\n"},
+    {"NaN ignored", 0.0, std::numeric_limits<double>::quiet_NaN(), 36.5,
+     "[timing] RCP graphics-task budget: 36.500 ms (27.40 fps cap)\n"},
+    {"above 1000 ms ignored", 0.0, 1000.5, 36.5, "[timing] RCP graphics-task budget: 36.500 ms (27.40 fps cap)\n"},
 };
 
-TEST(rcp_timing, budget_from_configuration_and_environment) {
+TEST(rcp_timing, budget_from_configuration_and_variable) {
+    // The binding no longer reads the environment: a variable left set
+    // changes nothing.
     const test_env::SavedEnvironment saved{"CV_RCP_FRAME_MS"};
+    setenv("CV_RCP_FRAME_MS", "5", 1);
     for (const BudgetCase& c : budget_cases) {
         binding::set_rcp_frame_ms(c.configured);
-        if (c.variable != nullptr) setenv("CV_RCP_FRAME_MS", c.variable, 1);
-        else unsetenv("CV_RCP_FRAME_MS");
+        binding::set_rcp_frame_ms_override(c.variable);
         testing::internal::CaptureStderr();
         const double budget = binding::compute_rcp_frame_budget();
         const std::string message = testing::internal::GetCapturedStderr();
@@ -83,6 +91,7 @@ TEST(rcp_timing, budget_from_configuration_and_environment) {
         EXPECT_EQ(message, c.message) << c.name;
     }
     binding::set_rcp_frame_ms(0.0);
+    binding::set_rcp_frame_ms_override(std::nullopt);
 }
 
 // --- The averaged interval ---------------------------------------------------
@@ -114,9 +123,9 @@ TEST(rcp_timing, interval_average_takes_samples_from_1_to_250_ms) {
 // --- The hold after a completion ---------------------------------------------
 
 // The effective budget is fixed at the first completion of the process.
-void with_budget(const char* variable, void (*body)()) {
+void with_budget(double variable, void (*body)()) {
     own_process::run([&] {
-        setenv("CV_RCP_FRAME_MS", variable, 1);
+        binding::set_rcp_frame_ms_override(variable);
         binding::set_rcp_frame_ms(0.0);
         testing::internal::CaptureStderr();
         body();
@@ -142,7 +151,7 @@ constexpr HoldCase hold_cases[] = {
 };
 
 TEST(rcp_timing, completion_holds_until_the_budget_has_passed) {
-    with_budget("36.5", [] {
+    with_budget(36.5, [] {
         for (const HoldCase& c : hold_cases) {
             fake_now.fetch_add(1000 * ms);
             const std::int64_t start = fake_now.load();
@@ -161,7 +170,7 @@ TEST(rcp_timing, completion_holds_until_the_budget_has_passed) {
 }
 
 TEST(rcp_timing, zero_budget_never_holds) {
-    with_budget("0", [] {
+    with_budget(0.0, [] {
         GuestWords guest;
         binding::rcp_timing_task_start(fake_host);
         yields = 0;
@@ -172,7 +181,7 @@ TEST(rcp_timing, zero_budget_never_holds) {
 
 // A 900 ms budget still holds half a second at most.
 TEST(rcp_timing, hold_never_exceeds_half_a_second) {
-    with_budget("900", [] {
+    with_budget(900.0, [] {
         GuestWords guest;
         fake_now.fetch_add(1000 * ms);
         binding::rcp_timing_task_start(fake_host);
@@ -183,7 +192,7 @@ TEST(rcp_timing, hold_never_exceeds_half_a_second) {
 }
 
 TEST(rcp_timing, completion_captures_the_aim_words) {
-    with_budget("0", [] {
+    with_budget(0.0, [] {
         GuestWords guest;
         guest.word(0x8011D4BC) = -77;
         guest.word(0x8011D4CC) = 41;
@@ -202,7 +211,7 @@ TEST(rcp_timing, completion_captures_the_aim_words) {
 // The scheduler's thread writes what the graphics and game threads read; run
 // under ThreadSanitizer, this shows the values are shared without a race.
 TEST(rcp_timing, values_shared_across_threads) {
-    with_budget("0", [] {
+    with_budget(0.0, [] {
         std::atomic<bool> done{false};
         std::thread reader([&] {
             while (!done.load()) {

@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 namespace cvrecomp::renderer {
@@ -31,6 +29,7 @@ struct TimingState {
     std::atomic<std::int64_t> current_start_ns{0};
     std::atomic<std::int64_t> last_wait_ns{0};
     std::atomic<double> configured_budget_ms{0.0};
+    std::atomic<double> override_budget_ms{-1.0}; // below 0: none
     std::once_flag budget_once;
     double effective_budget_ms = 0.0; // written once, under budget_once
 };
@@ -46,6 +45,12 @@ TimingHost default_timing_host() { return {steady_now_ns, sorvath::yield_game_th
 
 void set_rcp_frame_ms(double milliseconds) {
     state.configured_budget_ms.store(milliseconds, std::memory_order_relaxed);
+}
+
+void set_rcp_frame_ms_override(std::optional<double> milliseconds) {
+    // The hold's arithmetic would overflow on a budget past the bound.
+    const bool usable = milliseconds && *milliseconds >= 0.0 && *milliseconds <= largest_rcp_frame_ms;
+    state.override_budget_ms.store(usable ? *milliseconds : -1.0, std::memory_order_relaxed);
 }
 
 double get_frame_interval_ms() { return state.average_interval_ms.load(std::memory_order_relaxed); }
@@ -64,24 +69,15 @@ void rcp_timing_task_start(const TimingHost& host) {
     state.current_start_ns.store(now, std::memory_order_relaxed);
 }
 
-// The variable's leading number when it is a finite budget the hold can
-// express; "inf" or 1e300 would overflow the deadline's arithmetic.
-static bool budget_from_environment(double& budget) {
-    const char* text = std::getenv("CV_RCP_FRAME_MS");
-    if (text == nullptr) return false;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || !std::isfinite(value) || value < 0.0 || value > largest_rcp_frame_ms) return false;
-    budget = value;
-    return true;
-}
-
 double compute_rcp_frame_budget() {
     const double configured = state.configured_budget_ms.load(std::memory_order_relaxed);
-    double budget = configured > 0.0 ? configured : default_budget_ms;
-    budget_from_environment(budget);
-    std::fprintf(stderr, "%s RCP graphics-task budget: %.3f ms (%.2f fps cap)\n", log_tag, budget,
-                 budget > 0.0 ? 1000.0 / budget : 0.0);
+    const double override_ms = state.override_budget_ms.load(std::memory_order_relaxed);
+    const double budget = override_ms >= 0.0 ? override_ms : configured > 0.0 ? configured : default_budget_ms;
+    if (budget > 0.0) {
+        std::fprintf(stderr, "%s RCP graphics-task budget: %.3f ms (%.2f fps cap)\n", log_tag, budget, 1000.0 / budget);
+    } else {
+        std::fprintf(stderr, "%s RCP graphics-task budget: 0 ms (pacing off)\n", log_tag);
+    }
     return budget;
 }
 

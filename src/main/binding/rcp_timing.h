@@ -31,10 +31,11 @@ void rcp_timing_task_done(std::uint8_t* rdram, const TimingHost& host = default_
 // Once per round of the game's polling wait.
 void rcp_timing_wait_hook(std::uint8_t* rdram, const TimingHost& host = default_timing_host());
 
-// The budget from the configured value (36.5 ms when not above 0) and
-// CV_RCP_FRAME_MS (a finite number of milliseconds from 0 to 1000, else
-// ignored), announced on standard error. 0 turns pacing off. The hooks
-// compute it once, at the first completion; later calls change nothing there.
+// The budget: the override (CV_RCP_FRAME_MS, checked by the program) when
+// set, else the configured value, else 36.5 ms when that is not above 0;
+// announced on standard error. 0 turns pacing off, and the line then claims
+// no cap. The hooks compute it once, at the first completion; later calls
+// change nothing there.
 double compute_rcp_frame_budget();
 
 } // namespace cvrecomp::renderer

@@ -6,6 +6,7 @@
 // a slightly stale one.
 
 #include <cstdint>
+#include <optional>
 
 namespace cvrecomp::renderer {
 
@@ -28,6 +29,10 @@ struct AimRails {
 // The configured budget of one RCP graphics task, in milliseconds; 0 keeps
 // the built-in budget. Read once, at the first task completion (rcp_timing.h).
 void set_rcp_frame_ms(double milliseconds);
+// CV_RCP_FRAME_MS as the program has checked it (0 to largest_rcp_frame_ms),
+// in place of the configured budget; 0 turns the pacing off. None keeps the
+// configured budget. Read at the same moment.
+void set_rcp_frame_ms_override(std::optional<double> milliseconds);
 // With full height on, a 320 x 200 picture is handled as 320 x 240.
 void set_full_height(bool on);
 // The two switches of the HUD relocation pass.

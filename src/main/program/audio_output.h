@@ -12,7 +12,9 @@ namespace cvrecomp {
 // calls with the game's samples. Called on the main thread before the
 // runtime starts. When SDL audio cannot be used it prints why and returns a
 // record with all three callbacks absent: the game then runs silent.
-// CV_AUDIO_DUMP, when set, names a file that gets every queued game sample.
+// CV_AUDIO_DUMP, when set, names a file that gets every queued game sample,
+// with or without a device (without one, only the queue's size callback is
+// absent); a file that cannot be made is told with the system's reason.
 sorvath::AudioCallbacks open_audio_output(std::uint32_t sample_rate);
 // Closes the device and the dump file. Called on the main thread after the
 // runtime has stopped.

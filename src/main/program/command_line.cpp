@@ -190,9 +190,10 @@ Environment:
                     overlay on F1 (the "Game editor" window); 0: off
   CV_RCP_FRAME_MS   milliseconds, 0 to 1000: the time budget of one graphics
                     task, in place of config.toml's tuning.rcp_frame_ms and
-                    the built-in 36.5; 0 switches the pacing off
+                    the built-in 36.5; 0 switches the pacing off; any other
+                    value is ignored with a warning, as the key's would be
   CV_AUDIO_DUMP     a file that also receives the sound, as raw 16-bit
-                    little-endian stereo PCM
+                    little-endian stereo PCM, with or without a sound device
   CV_DL_DUMP        a file the game's display lists are appended to as text,
                     a developer's aid
   CV_DL_DUMP_FRAMES the number of lists CV_DL_DUMP takes before it stops;

@@ -83,6 +83,12 @@ std::string describe_config(const GameConfig& config);
 // Prints "[config] warning: <text>" and a line end on standard error.
 void print_config_warning(std::string_view text);
 
+// Why a graphics-task budget in milliseconds cannot be used, as the end of a
+// sentence about it ("is negative"); empty when it can: a number from 0 to
+// largest_rcp_frame_ms. tuning.rcp_frame_ms and CV_RCP_FRAME_MS are held to
+// this one check.
+std::string rcp_frame_ms_problem(double milliseconds);
+
 // `value` limited to [low, high], with a warning naming "input.<key>" when it
 // changes; NaN passes unchanged and silently (the file's reader refuses NaN
 // and infinities before they come here).

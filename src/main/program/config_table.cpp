@@ -167,14 +167,7 @@ void read_real(const Setting& setting, const Real& real, const toml::node& node,
         }
         return;
     }
-    // A negative budget is a typing slip rather than a wish for the built-in
-    // timing, and one past the bound a slip of the unit.
-    if (!std::isfinite(number)) {
-        warn_unused(setting, node, "is not a finite number", used);
-    } else if (number < 0) {
-        warn_unused(setting, node, "is negative", used);
-    } else if (number > largest_rcp_frame_ms) {
-        const std::string problem = bounded_text(piece_size, "is above the largest budget, %g", largest_rcp_frame_ms);
+    if (const std::string problem = rcp_frame_ms_problem(number); !problem.empty()) {
         warn_unused(setting, node, problem, used);
     } else {
         field = number;
@@ -277,6 +270,17 @@ std::vector<std::string> read_config_table(const toml::table& root, GameConfig& 
         }
     }
     return unknown;
+}
+
+// A negative budget is a typing slip rather than a wish for the built-in
+// timing, and one past the bound a slip of the unit.
+std::string rcp_frame_ms_problem(double milliseconds) {
+    if (!std::isfinite(milliseconds)) return "is not a finite number";
+    if (milliseconds < 0) return "is negative";
+    if (milliseconds > largest_rcp_frame_ms) {
+        return bounded_text(piece_size, "is above the largest budget, %g", largest_rcp_frame_ms);
+    }
+    return {};
 }
 
 double clamp_config_double(std::string_view key, double value, double low, double high) {

@@ -67,7 +67,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const cvrecomp::EnhancementFlags flags = cvrecomp::resolve_profile(config);
-    cvrecomp::apply_renderer_binding_settings(cvrecomp::renderer_binding_settings(config, flags));
+    cvrecomp::RendererBindingSettings binding = cvrecomp::renderer_binding_settings(config, flags);
+    binding.rcp_frame_ms_variable =
+        cvrecomp::rcp_frame_ms_variable(std::getenv("CV_RCP_FRAME_MS"), config.rcp_frame_ms);
+    cvrecomp::apply_renderer_binding_settings(binding);
     const std::int32_t forced_ports =
         cvrecomp::forced_port_count(std::getenv("CV_FORCE_PORTS"), config.ports, config.pad_start_port);
     cvrecomp::input::set_input_settings(cvrecomp::input_settings(config, flags, forced_ports));

@@ -1,8 +1,43 @@
 #include "startup_settings.h"
 
+#include "bounded_text.h"
 #include "renderer_binding.h"
 
+#include "drummet/printable_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+
 namespace cvrecomp {
+
+namespace {
+
+// What a warning shows of the variable's value.
+constexpr std::size_t shown_value_size = 64;
+
+// Why `text` is no budget, as config_table words it; empty when `budget`
+// holds one. The whole text is one number, as TOML writes a float or an
+// integer, with an optional leading '+'.
+std::string budget_problem(std::string_view text, double& budget) {
+    std::string_view digits = text;
+    if (text.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || (text.starts_with('+') && digits.starts_with('-'))) return "is not a number";
+    // A long double reaches past the double's range, so 1e999 is told as
+    // too large rather than as no number.
+    long double number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (end != digits.data() + digits.size() || error == std::errc::invalid_argument) return "is not a number";
+    if (error != std::errc{}) return "is beyond the numbers the program can hold";
+    constexpr double largest = std::numeric_limits<double>::max();
+    const bool past_double = std::isfinite(number) && std::fabs(number) > largest;
+    budget = past_double ? (number < 0 ? -largest : largest) : static_cast<double>(number);
+    return rcp_frame_ms_problem(budget);
+}
+
+} // namespace
 
 RendererBindingSettings renderer_binding_settings(const GameConfig& config, const EnhancementFlags& flags) {
     RendererBindingSettings settings;
@@ -17,8 +52,21 @@ RendererBindingSettings renderer_binding_settings(const GameConfig& config, cons
     return settings;
 }
 
+std::optional<double> rcp_frame_ms_variable(const char* text, double configured) {
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    double budget = 0.0;
+    const std::string problem = budget_problem(text, budget);
+    if (problem.empty()) return budget;
+    const std::string used =
+        configured > 0 ? "tuning.rcp_frame_ms, " + bounded_text(32, "%g", configured) : "the built-in timing";
+    print_config_warning("CV_RCP_FRAME_MS = \"" + drummet::printable_text(text, shown_value_size) + "\" " + problem +
+                         "; using " + used);
+    return std::nullopt;
+}
+
 void apply_renderer_binding_settings(const RendererBindingSettings& settings) {
     renderer::set_rcp_frame_ms(settings.rcp_frame_ms);
+    renderer::set_rcp_frame_ms_override(settings.rcp_frame_ms_variable);
     renderer::set_full_height(settings.full_height);
     renderer::set_hud_flags(settings.hud_relocation, settings.hud_full_height);
     renderer::set_extended_aim(settings.horizontal_aim, settings.vertical_aim);

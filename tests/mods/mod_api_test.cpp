@@ -68,7 +68,12 @@ protected:
             << detail;
     }
 
-    ModApi() { drummet::init_guest_heap(rdram(), 0x81000000); }
+    ModApi() {
+        drummet::init_guest_heap(rdram(), 0x81000000);
+        // Each case hears of undeclared options afresh, whatever ran before.
+        std::lock_guard lock(drummet::game_side_mutex());
+        drummet::mod_manager().undeclared_options_told.clear();
+    }
 
     std::uint8_t* rdram() { return memory.rdram(); }
 
@@ -167,6 +172,61 @@ TEST_F(ModApi, option_range_values_outside_the_schema_reach_the_mod_within_it) {
         EXPECT_EQ(ctx.f0.f64, c.double_result);
         forget(c.option);
     }
+}
+
+// A misspelt option would read as 0 without a word: an option the mod's
+// schema lacks reads as none (whatever is stored under it) and is told once
+// per mod and option, naming both; the option id, which comes from guest
+// memory, is escaped and cut.
+TEST_F(ModApi, option_the_schema_lacks_reads_as_none_and_is_told_once) {
+    store("stray", 7.0);
+    const std::uint64_t present = drummet::mod_manager().mod_index_by_id.at("present");
+    const std::string head = "Mod caller: asked for the configuration option \"";
+    const std::string tail = "\", which its config_schema does not declare; it reads as none (0, 0.0 or no string)\n";
+    struct Row {
+        const char* name;
+        std::string option;
+        std::uint64_t mod;
+        std::string told;
+    };
+    const Row rows[] = {
+        {"a misspelt option", "nmu", caller, head + "nmu" + tail},
+        {"the same again", "nmu", caller, ""},
+        {"a value stored under it", "stray", caller, head + "stray" + tail},
+        {"another mod asking the same", "nmu", present, "Mod present: asked for the configuration option \"nmu" + tail},
+        {"control bytes", "a\x1b[2Jb\n", caller, head + "a\\x1B[2Jb\\x0A" + tail},
+        {"a long id", std::string(200, 'o'), caller, head + std::string(93, 'o') + "..." + tail},
+        {"a declared option", "num", caller, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool declared = std::string(row.name) == "a declared option";
+        testing::internal::CaptureStdout();
+        recomp_get_config_u32(rdram(), &with_text(row.option), row.mod);
+        EXPECT_EQ(ctx.r2, declared ? 1u : 0u);
+        recomp_get_config_double(rdram(), &with_text(row.option), row.mod);
+        EXPECT_EQ(ctx.f0.f64, declared ? 1.0 : 0.0);
+        recomp_get_config_string(rdram(), &with_text(row.option), row.mod);
+        EXPECT_EQ(ctx.r2, 0u);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.told);
+    }
+    forget("stray");
+}
+
+// An id without its NUL at the very end of guest memory ends there: the read
+// stays in the guest window.
+TEST_F(ModApi, option_id_running_into_the_end_of_guest_memory_is_read_up_to_it) {
+    constexpr std::uint32_t last_bytes = 0x9FFFFFFC;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        mem_u8(rdram(), sign_extend_32(last_bytes + i)) = 'z';
+    init_guest_context(&ctx);
+    ctx.r4 = sign_extend_32(last_bytes);
+    testing::internal::CaptureStdout();
+    recomp_get_config_u32(rdram(), &ctx, caller);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Mod caller: asked for the configuration option \"zzzz\", which its config_schema does not declare; it "
+              "reads as none (0, 0.0 or no string)\n");
+    EXPECT_EQ(ctx.r2, 0u);
 }
 
 TEST_F(ModApi, mod_api_returns_strings_in_heap_blocks) {

@@ -134,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The hook waits for good on the game's main thread, so the game never
 // reports and never asks to exit. Once the hook has begun (its mod's save
-// folder appears), SIGINT asks the runner to quit: the thread cannot be
-// stopped, and the shutdown names the code it is stuck in.
+// folder appears), SIGINT asks the runner to quit: the quit says at once that
+// it waits, the thread cannot be stopped, and the shutdown names the code it
+// is stuck in.
 TEST(mod_fault_report_c_mods_quit, mod_fault_report_a_hook_that_never_returns_is_named_at_quit_with_status_1) {
     using namespace std::chrono_literals;
     const test_files::TempFolder folder("mod_fault_report_stuck");
@@ -150,7 +151,22 @@ TEST(mod_fault_report_c_mods_quit, mod_fault_report_a_hook_that_never_returns_is
         runner.read_for(20ms);
     ASSERT_TRUE(fs::exists(data / "saves" / "stuck_mod")) << runner.output();
     runner.signal(SIGINT);
+    // The player hears at once that the quit waits, and for how long: the
+    // line comes when the five seconds begin, well before they end.
+    const std::string waiting = "[Shutdown] Waiting up to 5 s for ";
+    const std::string given_up = "[Shutdown] 1 game thread(s) could not be stopped";
+    EXPECT_TRUE(runner.wait_for(waiting, x_test::Clock::now() + 60s)) << runner.output();
+    const auto told = x_test::Clock::now();
+    EXPECT_TRUE(runner.wait_for(given_up, x_test::Clock::now() + 60s)) << runner.output();
+    EXPECT_GE(x_test::Clock::now() - told, 3s) << runner.output();
     const int status = runner.wait_exit(x_test::Clock::now() + 60s);
+    const std::size_t line = runner.output().find(waiting);
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(
+        runner.output().substr(line, runner.output().find('\n', line) - line).ends_with(" game thread(s) to stop"),
+        true)
+        << runner.output();
+    EXPECT_LT(line, runner.output().find(given_up)) << runner.output();
 
     EXPECT_EQ(status, 1) << runner.output();
     // 0x80200200: the record of the test game's main thread (memory_map.h).

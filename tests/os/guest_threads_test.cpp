@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cfenv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -344,26 +348,111 @@ void stubborn_entry(std::uint8_t*, GuestContext*) {
     while (!release_stubborn.load()) std::this_thread::sleep_for(1ms);
 }
 
-TEST_F(GuestThreads, guest_threads_shutdown_gives_up_after_five_seconds) {
+// Standard error as it comes, each piece with the time it came, so that a
+// line printed when a wait begins is told apart from one printed at its end.
+class TimedStderr {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    TimedStderr() {
+        std::fflush(stderr);
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        saved_ = dup(STDERR_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        close(ends[1]);
+        reader_ = std::thread([this, from = ends[0]] {
+            char piece[512];
+            for (ssize_t got; (got = read(from, piece, sizeof piece)) > 0;) {
+                std::lock_guard lock(mutex_);
+                text_.append(piece, static_cast<std::size_t>(got));
+                ends_.emplace_back(text_.size(), Clock::now());
+            }
+            close(from);
+        });
+    }
+    // The text so far; stops the capture.
+    std::string finish() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+            reader_.join();
+        }
+        return text_;
+    }
+    ~TimedStderr() { finish(); }
+
+    // When the text's first `part` had come in full; none when it never did.
+    std::optional<Clock::time_point> arrival(const std::string& part) {
+        std::lock_guard lock(mutex_);
+        const std::size_t at = text_.find(part);
+        if (at == std::string::npos) return std::nullopt;
+        for (const auto& [end, time] : ends_) {
+            if (end >= at + part.size()) return time;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int saved_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+    std::vector<std::pair<std::size_t, Clock::time_point>> ends_;
+};
+
+const std::string waiting_line = "[Shutdown] Waiting up to 5 s for 1 game thread(s) to stop\n";
+
+// The quit tells at once that it waits, and for how long at most; the thread
+// is given up five seconds after the stop began.
+TEST_F(GuestThreads, guest_threads_shutdown_tells_its_wait_at_once_and_gives_up_after_five_seconds) {
     own_process::run([&] {
         create(1, 10, stubborn_entry);
         sorvath::start_thread(rdram, thread_addr(1));
         ASSERT_TRUE(scenario_done.try_acquire_for(10s));
 
-        ::testing::internal::CaptureStderr();
+        TimedStderr errors;
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_FALSE(stop());
         const auto waited = std::chrono::steady_clock::now() - begin;
+        const std::optional<TimedStderr::Clock::time_point> told = errors.arrival(waiting_line);
+        const std::string text = errors.finish();
         // The thread is named by the code it is stuck in: host code here.
-        const std::string errors = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(errors.starts_with(
-            "[Shutdown] 1 game thread(s) could not be stopped; leaving their memory allocated\n"
-            "[Shutdown] Game thread 0x80100100 is stuck at host instruction 0x"))
-            << errors;
-        EXPECT_TRUE(errors.ends_with(": not in generated code\n")) << errors;
+        EXPECT_TRUE(text.starts_with(waiting_line +
+                                     "[Shutdown] 1 game thread(s) could not be stopped; leaving their memory "
+                                     "allocated\n"
+                                     "[Shutdown] Game thread 0x80100100 is stuck at host instruction 0x"))
+            << text;
+        EXPECT_TRUE(text.ends_with(": not in generated code\n")) << text;
+        ASSERT_TRUE(told.has_value()) << text;
+        EXPECT_LT(*told - begin, time_margins::prompt) << "told when the wait was nearly over";
         EXPECT_GE(waited, 5s);
         EXPECT_LT(waited, 7s);
         release_stubborn = true;
+    });
+}
+
+// Holds the turn, waiting for a message, while two lower threads wait for it.
+void holding_entry(std::uint8_t* mem, GuestContext*) {
+    start_idle_thread();
+    create(2, 5, idle_entry);
+    sorvath::start_thread(mem, thread_addr(2));
+    scenario_done.release();
+    sorvath::pause_self(mem);
+}
+
+// Threads that wait for their turn or for a message stop at the first wake:
+// the quit has nothing to wait for, and says nothing.
+TEST_F(GuestThreads, guest_threads_shutdown_of_threads_that_stop_at_once_says_nothing) {
+    own_process::run([&] {
+        create(1, 10, holding_entry);
+        sorvath::start_thread(rdram, thread_addr(1));
+        ASSERT_TRUE(scenario_done.try_acquire_for(time_margins::hang));
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(stop());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     });
 }
 

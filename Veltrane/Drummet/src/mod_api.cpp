@@ -9,8 +9,11 @@
 #include "drummet/guest_range.h"
 #include "drummet/runtime.h"
 #include "drummet/mod_storage.h"
+#include "drummet/printable_text.h"
 #include "drummet/sections.h"
 #include "mod_numbers_private.h"
+
+#include <cstdio>
 
 namespace drummet {
 
@@ -51,6 +54,22 @@ void return_string(std::uint8_t* rdram, GuestContext* ctx, const std::string& te
     ctx->r2 = sign_extend_32(address);
 }
 
+// What the line shows of an option id, which comes from guest memory.
+constexpr std::size_t shown_option_id_size = 96;
+
+// A mod asking for an option its schema lacks most likely misspelt it, and
+// would read 0 without a word; it may ask every frame, so each (mod, option)
+// is told once. Under game_side_mutex().
+void tell_undeclared_option(ModManager& manager, std::uint64_t mod_index, const std::string& option_id) {
+    if (mod_index >= manager.mod_records.size()) return;
+    const std::string& mod_id = manager.mod_records[mod_index].manifest.id;
+    if (!manager.undeclared_options_told.emplace(mod_id, option_id).second) return;
+    std::printf("Mod %s: asked for the configuration option \"%s\", which its config_schema does not declare; it "
+                "reads as none (0, 0.0 or no string)\n",
+                mod_id.c_str(), printable_text(option_id, shown_option_id_size).c_str());
+    std::fflush(stdout);
+}
+
 std::string absolute_utf8(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
@@ -74,15 +93,21 @@ ConfigValue ModManager::config_value_for(std::uint64_t mod_index, const std::str
     std::lock_guard lock(config_mutex);
     const ConfigSchema& schema = mod.manifest.config_schema;
     const auto option = schema.option_indices.find(option_id);
+    // Whatever may be stored under it, an option the schema lacks has no
+    // type to read a value as.
+    if (option == schema.option_indices.end()) return {};
     const auto stored = mod.config_storage.find(option_id);
-    if (stored == mod.config_storage.end()) {
-        return option == schema.option_indices.end() ? ConfigValue{} : schema_default(schema.options[option->second]);
-    }
+    if (stored == mod.config_storage.end()) return schema_default(schema.options[option->second]);
     // The configuration file's reader has brought what it read into range;
     // a value stored by any other way is held to the schema here.
     ConfigValue value = stored->second;
-    if (option != schema.option_indices.end()) bring_into_range(schema.options[option->second], value);
+    bring_into_range(schema.options[option->second], value);
     return value;
+}
+
+bool ModManager::declares_option(std::uint64_t mod_index, const std::string& option_id) const {
+    return mod_index < mod_records.size() &&
+           mod_records[mod_index].manifest.config_schema.option_indices.contains(option_id);
 }
 
 std::uint32_t ModManager::dependency_status_for(std::uint64_t mod_index, const std::string& dependency_id) const {
@@ -122,7 +147,9 @@ DependencyStatus dependency_status_for(std::uint64_t mod_index, const std::strin
 
 ConfigValue mod_config_value_for(std::uint64_t mod_index, const std::string& option_id) {
     std::lock_guard lock(game_side_mutex());
-    return mod_manager().config_value_for(mod_index, option_id);
+    ModManager& manager = mod_manager();
+    if (!manager.declares_option(mod_index, option_id)) tell_undeclared_option(manager, mod_index, option_id);
+    return manager.config_value_for(mod_index, option_id);
 }
 
 Version mod_version_for(std::uint64_t mod_index) {

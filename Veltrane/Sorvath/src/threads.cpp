@@ -168,6 +168,10 @@ thread_local UltraThreadContext* current_context = nullptr;
 thread_local bool game_thread_flag = false;
 
 constexpr auto shutdown_bound = std::chrono::seconds(5);
+// Woken threads unwind within milliseconds, even on a busy machine; one still
+// there after this is held (by a mod's hook that does not return, say), and
+// the player is told at once that the quit waits for it.
+constexpr auto shutdown_grace = std::chrono::milliseconds(250);
 // How long a thread that would not stop has to say where it is: it only has
 // to be scheduled once, however busy the machine.
 constexpr auto stuck_thread_answer = std::chrono::milliseconds(2000);
@@ -523,12 +527,21 @@ bool shutdown_game_threads() {
     }
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<UltraThreadContext*> remaining;
+    bool wait_told = false;
     while (true) {
         {
             std::lock_guard lock(registry.mutex);
             remaining = registry.live;
         }
-        if (remaining.empty() || std::chrono::steady_clock::now() >= t0 + shutdown_bound) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (remaining.empty() || now >= t0 + shutdown_bound) break;
+        if (!wait_told && now >= t0 + shutdown_grace) {
+            wait_told = true;
+            const auto left = std::chrono::ceil<std::chrono::seconds>(t0 + shutdown_bound - now);
+            std::fprintf(stderr, "[Shutdown] Waiting up to %lld s for %zu game thread(s) to stop\n",
+                         static_cast<long long>(left.count()), remaining.size());
+            std::fflush(stderr);
+        }
         for (UltraThreadContext* context : remaining) {
             context->slot->run.signal();
             wake_external_queue();

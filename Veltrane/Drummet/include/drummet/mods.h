@@ -27,11 +27,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -279,9 +281,15 @@ struct ModManager {
     std::string id_for(std::uint64_t mod_index) const;
     std::filesystem::path path_for(std::uint64_t mod_index) const; // its container file or folder
     Version version_for(std::uint64_t mod_index) const;
-    // The stored value, else the schema's default; none for an unknown option
-    // or mod index. Takes config_mutex.
+    // The stored value, else the schema's default; none for an option the
+    // mod's schema lacks (whatever is stored under it) or an unknown mod
+    // index. Takes config_mutex.
     ConfigValue config_value_for(std::uint64_t mod_index, const std::string& option_id) const;
+    // Whether the mod's schema has the option; false for an unknown mod index.
+    bool declares_option(std::uint64_t mod_index, const std::string& option_id) const;
+    // (mod id, option id) of each option that mod code asked for and its
+    // schema lacks, so that each is told once; under game_side_mutex().
+    std::set<std::pair<std::string, std::string>> undeclared_options_told;
     // A DependencyStatus of the mod API: 0 met, 1 not declared, 2 not loaded,
     // 3 loaded at a lower version.
     std::uint32_t dependency_status_for(std::uint64_t mod_index, const std::string& dependency_id) const;

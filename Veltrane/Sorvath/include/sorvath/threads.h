@@ -106,7 +106,9 @@ void set_thread_callbacks(const ThreadCallbacks& callbacks);
 void start_thread_cleanup();
 void join_thread_cleanup();
 // Stops every game thread, waking each for up to 5 seconds; true when all
-// stopped. Threads that did not stop keep their host state allocated.
+// stopped. When some are still there after a quarter of a second, one
+// "[Shutdown] Waiting up to N s ..." line says so at once. Threads that did
+// not stop keep their host state allocated.
 bool shutdown_game_threads();
 
 } // namespace sorvath

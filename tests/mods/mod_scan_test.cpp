@@ -337,6 +337,33 @@ TEST_F(mod_scan, folders_are_made_and_an_empty_or_missing_folder_prints_nothing)
     EXPECT_TRUE(drummet::mod_manager().mod_records.empty());
 }
 
+// A folder that cannot be made (here a file in its place, which stops root
+// too, as a read-only data folder stops a user) is named and start-up goes
+// on; a scan of the missing mods folder opens nothing and says nothing.
+TEST_F(mod_scan, folders_that_cannot_be_made_are_named_and_start_up_goes_on) {
+    fs::remove_all(mods);
+    fs::remove_all(data / "mod_config");
+    std::ofstream(mods) << "not a folder";
+    std::ofstream(data / "mod_config") << "not a folder";
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(drummet::init_mod_folders());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    // The reason is the system's own text.
+    const std::string first = "Cannot create the folder " + mods.string() + ": ";
+    const std::string second = "Cannot create the folder " + (data / "mod_config").string() + ": ";
+    const std::string tail = "; going on without it";
+    const std::size_t line_end = errors.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << errors;
+    ASSERT_GT(line_end, first.size() + tail.size()) << errors;
+    const std::string reason = errors.substr(first.size(), line_end - first.size() - tail.size());
+    EXPECT_EQ(errors, first + reason + tail + "\n" + second + reason + tail + "\n");
+    EXPECT_EQ(drummet::mod_manager().mod_list_path, data / "mods.json");
+    EXPECT_EQ(drummet::mod_manager().config_folder, data / "mod_config");
+    fs::remove(mods);
+    EXPECT_EQ(scan_output(), "");
+    EXPECT_TRUE(drummet::mod_manager().mod_records.empty());
+}
+
 // A registered game stays registered for the whole process: a registry with
 // no game exists only in a process of its own.
 TEST_F(mod_scan, with_no_game_registered_every_mod_is_for_a_different_game) {

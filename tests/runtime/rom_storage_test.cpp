@@ -13,12 +13,15 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -350,6 +353,76 @@ TEST_F(rom_select, a_copy_that_cannot_be_written_is_store_failed) {
     EXPECT_TRUE(fs::is_empty(stored(game_id)));
     EXPECT_EQ(drummet::select_rom(fixtures / "rom.v64", game_id), drummet::SelectRomResult::store_failed)
         << "the error is optional";
+}
+
+// The stored copy is written only when it differs from the image as it
+// would be stored: a start that names the same image again (in any byte
+// order) writes nothing, so a data folder where no write can pass (here a
+// file-size limit, which holds even for root) is no failure, and the file
+// keeps its inode and time. A copy that differs, even only in size, is
+// written as before, and is store_failed where that cannot be done.
+TEST_F(rom_select, the_stored_copy_is_written_only_when_it_differs) {
+    register_game(game_id, fixture_digest("rom.z64"), title);
+    const Bytes image = fixture("rom.z64");
+    const Bytes cut(image.begin(), image.begin() + 2048);
+    struct Case {
+        const char* name;
+        std::optional<Bytes> stored; // none: no stored copy
+        const char* given;
+        bool writable;
+        drummet::SelectRomResult result;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"the same image", image, "rom.z64", false, drummet::SelectRomResult::valid, false},
+        {"the same image 16-bit swapped", image, "rom.v64", false, drummet::SelectRomResult::valid, false},
+        {"the same image 32-bit reversed", image, "rom.n64", false, drummet::SelectRomResult::valid, false},
+        {"another revision stored", fixture("rom_other_revision.z64"), "rom.v64", true, drummet::SelectRomResult::valid,
+         true},
+        {"a cut copy stored", cut, "rom.z64", true, drummet::SelectRomResult::valid, true},
+        {"nothing stored", std::nullopt, "rom.n64", true, drummet::SelectRomResult::valid, true},
+        {"another revision stored, no write passes", fixture("rom_other_revision.z64"), "rom.z64", false,
+         drummet::SelectRomResult::store_failed, true},
+        {"a cut copy stored, no write passes", cut, "rom.z64", false, drummet::SelectRomResult::store_failed, true},
+        {"nothing stored, no write passes", std::nullopt, "rom.z64", false, drummet::SelectRomResult::store_failed,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_data();
+        struct stat before {};
+        if (c.stored) {
+            write_file(stored(game_id), *c.stored);
+            // A day back, so that a write now would show in the time.
+            fs::last_write_time(stored(game_id), fs::last_write_time(stored(game_id)) - std::chrono::hours(24));
+            ASSERT_EQ(stat(stored(game_id).c_str(), &before), 0);
+        }
+        std::error_code error = std::make_error_code(std::errc::io_error);
+        drummet::SelectRomResult result = drummet::SelectRomResult::not_registered;
+        {
+            std::optional<test_files::FileSizeLimit> limit;
+            if (!c.writable) {
+                limit.emplace(1);
+                ASSERT_TRUE(limit->applied());
+            }
+            result = drummet::select_rom(fixtures / c.given, game_id, &error);
+        }
+        EXPECT_EQ(result, c.result);
+        if (c.result == drummet::SelectRomResult::valid) {
+            EXPECT_FALSE(error) << error.message();
+            EXPECT_EQ(file_contents(stored(game_id)), image);
+        } else {
+            EXPECT_EQ(error, std::errc::file_too_large);
+            EXPECT_FALSE(fs::exists(stored(game_id))) << "no partial copy is left";
+        }
+        if (!c.rewritten) {
+            struct stat after {};
+            ASSERT_EQ(stat(stored(game_id).c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+    }
 }
 
 // A cartridge holds at most 64 MiB. Sparse files with a big-endian header

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 namespace drummet {
 
@@ -166,8 +167,17 @@ void init_mod_folders() {
     // Before any mod code can be recompiled.
     Pellarin::configure_instruction_decoder();
     const fs::path& data = get_app_data_dir();
-    fs::create_directories(data / "mods");
-    fs::create_directories(data / "mod_config");
+    // A data folder the user keeps read-only still runs the game: a mods
+    // folder that cannot be made holds no mods to open, and a mod's settings
+    // that cannot be stored are told when their save fails.
+    for (const char* name : {"mods", "mod_config"}) {
+        std::error_code error;
+        fs::create_directories(data / name, error);
+        if (error) {
+            std::fprintf(stderr, "Cannot create the folder %s: %s; going on without it\n", (data / name).c_str(),
+                         error.message().c_str());
+        }
+    }
     mod_manager().set_mod_list_path(data / "mods.json");
     mod_manager().set_config_folder(data / "mod_config");
     std::lock_guard lock(mod_manager().manager_mutex);

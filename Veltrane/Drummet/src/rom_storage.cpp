@@ -113,6 +113,29 @@ std::vector<std::uint8_t> read_matching_stored_rom(const GameEntry& game) {
     return {};
 }
 
+// Whether the file at `path` holds exactly `image`. The size is compared
+// first, so a different copy usually costs no read; the bytes then go through
+// a small buffer rather than a second copy of the whole image.
+bool file_holds(const std::filesystem::path& path, std::span<const std::uint8_t> image) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size != image.size()) return false;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::array<char, 64 * 1024> buffer;
+    for (std::size_t at = 0; at < image.size();) {
+        const std::size_t part = std::min(buffer.size(), image.size() - at);
+        if (!file.read(buffer.data(), static_cast<std::streamsize>(part))) return false;
+        if (!std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(part), image.begin() + at,
+                        [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+            return false;
+        }
+        at += part;
+    }
+    return true;
+}
+
 } // namespace
 
 SelectRomResult select_rom(const std::filesystem::path& path, const std::string& game_id,
@@ -126,7 +149,15 @@ SelectRomResult select_rom(const std::filesystem::path& path, const std::string&
     normalise_byte_order(image, order);
 
     if (rom_digest_matches(image, game->rom_digest)) {
-        if (!write_file_bytes(stored_rom_path(game_id), image, store_error)) return SelectRomResult::store_failed;
+        // The stored copy is written only when it differs: "--rom" given at
+        // every start (make run passes it) must not need a writable data
+        // folder, nor rewrite 64 MiB each time.
+        const std::filesystem::path stored = stored_rom_path(game_id);
+        if (file_holds(stored, image)) {
+            if (store_error != nullptr) store_error->clear();
+            return SelectRomResult::valid;
+        }
+        if (!write_file_bytes(stored, image, store_error)) return SelectRomResult::store_failed;
         return SelectRomResult::valid;
     }
     return title_matches(image, game->internal_name) ? SelectRomResult::wrong_revision : SelectRomResult::wrong_game;

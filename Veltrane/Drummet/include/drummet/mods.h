@@ -321,11 +321,12 @@ ModManager& mod_manager();
 std::mutex& game_side_mutex();
 
 // Start-up, on the main thread, in this order. init_mod_folders creates
-// "mods" and "mod_config" in the data folder (throwing
-// std::filesystem::filesystem_error when it cannot) and gives the manager the
-// paths of "mods.json" and "mod_config". scan_mods_folder takes
-// game_side_mutex() itself, opens every mod in "mods", prints one "Error
-// opening mod" line per failure and applies the saved mod list.
+// "mods" and "mod_config" in the data folder (a folder it cannot create is
+// named in one line on standard error, and start-up goes on without it) and
+// gives the manager the paths of "mods.json" and "mod_config".
+// scan_mods_folder takes game_side_mutex() itself, opens every mod in "mods",
+// prints one "Error opening mod" line per failure and applies the saved mod
+// list.
 // init_mod_folders also gives the manager the program's version.
 void init_mod_folders();
 void scan_mods_folder();

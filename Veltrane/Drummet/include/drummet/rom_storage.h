@@ -24,7 +24,8 @@ inline constexpr std::uintmax_t max_rom_size = 64 * 1024 * 1024;
 // the values are fixed; store_failed is told in words, as it is the data
 // folder and not the image that needs fixing. No operation returns 4.
 enum class SelectRomResult : int {
-    valid = 0,           // the normalised image is now the stored ROM
+    valid = 0,           // the normalised image is the stored ROM (written
+                         // now, or already there)
     file_unreadable = 1, // missing, unreadable or empty
     not_a_rom = 2,       // larger than max_rom_size, or the first four bytes
                          // match none of the byte orders
@@ -37,7 +38,9 @@ enum class SelectRomResult : int {
 
 // Checks the image at `path` against the game registered as `game_id`; when
 // it is the registered revision, in any accepted byte order, writes it in
-// big-endian order, zero-padded to a multiple of 4 bytes, as the stored ROM.
+// big-endian order, zero-padded to a multiple of 4 bytes, as the stored ROM,
+// unless the stored ROM already holds exactly those bytes (then nothing is
+// written, and a data folder that cannot be written to is no failure).
 // The size and the first four bytes are checked before the rest is read.
 // On store_failed, `store_error` (when given) says why the write failed.
 SelectRomResult select_rom(const std::filesystem::path& path, const std::string& game_id,

@@ -368,6 +368,13 @@ TEST_F(config, config_file_cases) {
          [](GameConfig& c) { c.profile = ConfigProfile::Vanilla; },
          "",
          "profile: vanilla"},
+        {"an invalid --profile is shown with its control characters and stray bytes escaped",
+         "",
+         {"--profile", "fa\x1b[2Jst\n\xc2\x9b\xff\xc3\xa9"},
+         [](GameConfig&) {},
+         "[config] warning: --profile 'fa\\x1B[2Jst\\n\\u009B\\xFF\xc3\xa9' is not one of vanilla|enhanced|custom; "
+         "ignoring\n",
+         nullptr},
         {"an invalid --profile keeps the file's profile",
          "[profile]\nactive = \"custom\"\n",
          {"--profile", "fast"},

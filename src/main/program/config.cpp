@@ -5,9 +5,11 @@
 #include "config_private.h"
 
 #include "command_line.h"
+#include "printable_text.h"
 
 #include "drummet/safe_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -17,6 +19,11 @@ namespace cvrecomp {
 namespace {
 
 constexpr const char* log_tag = "[config] warning: ";
+
+// The unknown keys a warning names; the rest are counted.
+constexpr std::size_t named_unknown_keys = 10;
+// What a warning shows of the parser's description, which may quote a key.
+constexpr std::size_t parser_text_size = 512;
 
 // Through the safe-replacement writer: config.toml appears only once the
 // whole template is on the device. A cut template may still parse, and a
@@ -53,7 +60,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 void read_existing_file(const std::filesystem::path& path, GameConfig& config) {
     const std::string shown_path = path.string();
     const auto fail = [&](std::string_view description) {
-        print_config_warning("failed to parse " + shown_path + ": " + std::string(description) +
+        print_config_warning("failed to parse " + shown_path + ": " + printable_text(description, parser_text_size) +
                              " -- using built-in defaults (enhanced)");
         config = GameConfig{};
     };
@@ -72,18 +79,25 @@ void read_existing_file(const std::filesystem::path& path, GameConfig& config) {
     }
     const std::vector<std::string> unknown = read_config_table(root, config);
     if (unknown.empty()) return;
+    // A file of generated or pasted keys may hold hundreds of thousands: a
+    // few named, the rest counted, keeps the line one a terminal can show.
     std::string list;
-    for (const std::string& key : unknown) {
+    const std::size_t named = std::min(unknown.size(), named_unknown_keys);
+    for (std::size_t i = 0; i < named; i++) {
         if (!list.empty()) list += ", ";
-        list += key;
+        list += printable_text(unknown[i], shown_text_size);
     }
+    if (unknown.size() > named) list += " and " + std::to_string(unknown.size() - named) + " more";
     print_config_warning("unknown key(s) in " + shown_path + ": " + list + " (ignored)");
 }
 
 } // namespace
 
 void print_config_warning(std::string_view text) {
-    std::fprintf(stderr, "%s%.*s\n", log_tag, static_cast<int>(text.size()), text.data());
+    // Each warning stays one whole line whatever its parts hold (a path may
+    // have a line feed in it; a NUL would end the text at "%s").
+    const std::string line = printable_text(text, text.size());
+    std::fprintf(stderr, "%s%s\n", log_tag, line.c_str());
 }
 
 std::optional<ConfigProfile> profile_from_name(std::string_view name) {
@@ -116,7 +130,7 @@ GameConfig load_config(int argc, const char* const* argv, const std::filesystem:
         if (const auto profile = profile_from_name(profile_override)) {
             config.profile = *profile;
         } else {
-            print_config_warning("--profile '" + profile_override +
+            print_config_warning("--profile '" + printable_text(profile_override, shown_text_size) +
                                  "' is not one of vanilla|enhanced|custom; ignoring");
         }
     }

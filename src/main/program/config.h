@@ -80,7 +80,9 @@ EnhancementFlags resolve_profile(const GameConfig& config);
 // setting that differs from its default.
 std::string describe_config(const GameConfig& config);
 
-// Prints "[config] warning: <text>" and a line end on standard error.
+// Prints "[config] warning: <text>" and a line end on standard error, with
+// the text's control characters escaped (printable_text.h) so that the
+// warning is one whole line.
 void print_config_warning(std::string_view text);
 
 // Why a graphics-task budget in milliseconds cannot be used, as the end of a

@@ -6,12 +6,17 @@
 
 #include <toml++/toml.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace cvrecomp {
+
+// What a warning shows of one text from the file (a key, a string value):
+// the rest is cut, so that a key of a megabyte cannot fill the terminal.
+inline constexpr std::size_t shown_text_size = 64;
 
 // The file written when config.toml is missing; read back it gives exactly
 // the defaults of GameConfig, with no warning.

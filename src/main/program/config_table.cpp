@@ -7,6 +7,7 @@
 
 #include "bounded_text.h"
 #include "config_private.h"
+#include "printable_text.h"
 
 #include <cmath>
 #include <cstdint>
@@ -90,9 +91,13 @@ constexpr double int64_end = 9223372036854775808.0;
 // What a warning shows of one value or bound.
 constexpr std::size_t piece_size = 192;
 
+// A string from the file in double quotes, bounded and with its control
+// characters escaped: a NUL would otherwise end the line's text there.
+std::string quoted_text(std::string_view text) { return "\"" + printable_text(text, shown_text_size) + "\""; }
+
 // The value as the file wrote it, near enough for the user to find it.
 std::string value_text(const toml::node& node) {
-    if (const auto* value = node.as_string()) return "\"" + value->get() + "\"";
+    if (const auto* value = node.as_string()) return quoted_text(value->get());
     if (const auto* value = node.as_boolean()) return value->get() ? "true" : "false";
     if (const auto* value = node.as_integer()) return bounded_text(piece_size, "%lld", static_cast<long long>(value->get()));
     if (const auto* value = node.as_floating_point()) {
@@ -199,8 +204,8 @@ void read_profile(const toml::node& node, GameConfig& config) {
         config.profile = *profile;
         return;
     }
-    print_config_warning("profile.active = \"" + text->get() +
-                         "\" is not one of vanilla|enhanced|custom; using the default (enhanced)");
+    print_config_warning("profile.active = " + quoted_text(text->get()) +
+                         " is not one of vanilla|enhanced|custom; using the default (enhanced)");
 }
 
 void read_mouse_mode(const toml::node& node, GameConfig& config) {
@@ -214,8 +219,8 @@ void read_mouse_mode(const toml::node& node, GameConfig& config) {
     } else if (text->get() == "velocity") {
         config.mouse_mode = MouseMode::Velocity;
     } else {
-        print_config_warning("input.mouse_mode = \"" + text->get() +
-                             "\" is not one of positional|velocity; using positional");
+        print_config_warning("input.mouse_mode = " + quoted_text(text->get()) +
+                             " is not one of positional|velocity; using positional");
     }
 }
 

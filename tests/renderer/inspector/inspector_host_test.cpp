@@ -323,16 +323,68 @@ TEST(InspectorLayoutCheck, imgui_layout_file_sections_are_checked_against_what_i
     }
     EXPECT_EQ(Plix::checkImGuiLayout(kWrittenLayout).text, kWrittenLayout);
 
-    // Past kLayoutSectionCap sections, the rest are dropped: ImGui looks for
-    // each new one among all before it.
-    std::string many;
+    // Past kLayoutSectionCap sections, the rest are dropped (ImGui looks for
+    // each new one among all before it), counted rather than named; the
+    // program's own sections come first wherever the file has them, and of
+    // a section given twice only the last copy counts, as in ImGui.
+    std::string many = "[Window][Game editor]\nPos=5,5\n";
     for (std::size_t i = 0; i < Plix::kLayoutSectionCap + 5; i++)
         many += "[Window][w" + std::to_string(i) + "]\nPos=1,1\n";
+    many += "[Window][Debug##Default]\nPos=2,2\n[Window][Game editor]\nPos=7,7\n";
     const Plix::CheckedLayout capped = Plix::checkImGuiLayout(many);
     EXPECT_EQ(capped.keptSections, Plix::kLayoutSectionCap);
-    ASSERT_EQ(capped.dropped.size(), 5u);
-    EXPECT_EQ(capped.dropped[0].section, "[Window][w" + std::to_string(Plix::kLayoutSectionCap) + "]");
-    EXPECT_EQ(capped.dropped[0].reason, "more than 1024 sections before it");
+    EXPECT_TRUE(capped.dropped.empty());
+    EXPECT_EQ(capped.cappedSections, 7u);
+    EXPECT_EQ(capped.text.substr(0, 87), "[Window][Debug##Default]\nPos=2,2\n\n[Window][Game editor]\nPos=7,7\n\n"
+                                         "[Window][w0]\nPos=1,1\n\n");
+    EXPECT_NE(capped.text.find("[Window][w1021]\n"), std::string::npos);
+    EXPECT_EQ(capped.text.find("[Window][w1022]\n"), std::string::npos);
+}
+
+// A window or table the session showed is saved among the program's own,
+// ahead of other windows, whatever its name: a layout past the cap, whose
+// others kept the window "Tool" and the editor's table out when it was
+// read, is saved back under the cap with them first, and read again with
+// nothing dropped.
+TEST_F(InspectorLayoutTest, imgui_layout_file_sections_shown_in_a_session_are_saved_before_other_windows) {
+    std::ofstream file(iniFile, std::ios::binary);
+    for (std::size_t i = 0; i < Plix::kLayoutSectionCap + 10; i++)
+        file << "[Window][w" << i << "]\nPos=1,1\n\n";
+    file << kWrittenLayout;
+    file.close();
+
+    ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+    EXPECT_EQ(errors.str(), "Inspector layout \"" + iniFile.string() +
+                                "\": 12 sections of other windows dropped: a layout keeps 1024 sections at most, the "
+                                "inspector's own first.\n");
+    layoutFrames();
+    inspector()->newFrame();
+    ImGui::Begin("Tool");
+    ImGui::End();
+    ImGui::SetWindowPos("Tool", ImVec2(300.0f, 200.0f));
+    inspector()->endFrame();
+    ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+
+    const std::string written = fileText(iniFile);
+    const Plix::CheckedLayout read = Plix::checkImGuiLayout(written);
+    EXPECT_EQ(read.keptSections, Plix::kLayoutSectionCap);
+    EXPECT_EQ(read.cappedSections, 0u);
+    EXPECT_LT(written.find("[Window][Tool]\nPos=300,200\n"), written.find("[Window][w0]\n")) << written.substr(0, 400);
+    EXPECT_LT(written.find("[Table][0x5691D620,2]\n"), written.find("[Window][w0]\n")) << written.substr(0, 400);
+
+    errors.str("");
+    ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_NE(ImGui::TableSettingsFindByID(0x5691D620), nullptr) << "the table's settings were read";
+    layoutFrames();
+    inspector()->newFrame();
+    ImGui::Begin("Tool");
+    ImGui::End();
+    inspector()->endFrame();
+    const ImGuiWindow* tool = ImGui::FindWindowByName("Tool");
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->Pos.x, 300.0f);
+    EXPECT_EQ(tool->Pos.y, 200.0f);
 }
 
 // Many dropped sections are named up to 16, then counted in one line.

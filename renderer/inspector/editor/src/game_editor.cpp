@@ -8,6 +8,7 @@
 #include "app/present_queue.h"
 #include "app/shared_resources.h"
 #include "app/vi_renderer.h"
+#include "inspector/imgui_layout.h"
 #include "inspector/inspector.h"
 #include "interpret/state.h"
 
@@ -72,7 +73,7 @@ void GameEditor::inspect(State& state) {
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) && !io.WantCaptureMouse) pickAtMouse(state, panels);
         const bool chosenInPopup = panels.drawPickedCallsPopup && panels.drawPickedCallsPopup(state);
 
-        if (ImGui::Begin("Game editor")) {
+        if (ImGui::Begin(kGameEditorWindow)) {
             if (ImGui::BeginTabBar("##tabs")) {
                 if (ImGui::BeginTabItem("Configuration")) {
                     drawConfigurationTab(state, changes);

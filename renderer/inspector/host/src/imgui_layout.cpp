@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace Plix {
 
@@ -251,22 +252,21 @@ std::string printableLayoutText(std::string_view text, std::size_t limit) {
     return shown;
 }
 
-CheckedLayout checkImGuiLayout(std::string_view text) {
+bool isInspectorSection(std::string_view type, std::string_view name) {
+    return type == "Window" && (name == kGameEditorWindow || name == kImGuiFallbackWindow);
+}
+
+CheckedLayout checkImGuiLayout(std::string_view text, const LayoutSectionOwner& own) {
     CheckedLayout result;
+    std::vector<Section> accepted; // in the file's order
     std::optional<Section> current;
     const auto finish = [&] {
         if (!current) return;
         std::string reason = checkSection(*current);
-        if (reason.empty() && result.keptSections >= kLayoutSectionCap)
-            reason = "more than " + std::to_string(kLayoutSectionCap) + " sections before it";
         if (!reason.empty()) {
             result.dropped.push_back({std::string(current->header), std::move(reason)});
         } else {
-            result.keptSections++;
-            result.text.append(current->header).append("\n");
-            for (const std::string_view line : current->lines)
-                result.text.append(line).append("\n");
-            result.text.append("\n");
+            accepted.push_back(std::move(*current));
         }
         current.reset();
     };
@@ -288,6 +288,32 @@ CheckedLayout checkImGuiLayout(std::string_view text) {
         }
     }
     finish();
+
+    // ImGui starts a section given again from scratch: only the last copy
+    // counts.
+    std::unordered_map<std::string_view, std::size_t> lastCopy;
+    for (std::size_t i = 0; i < accepted.size(); i++)
+        lastCopy[accepted[i].header] = i;
+    std::vector<bool> owned(accepted.size());
+    for (std::size_t i = 0; i < accepted.size(); i++)
+        owned[i] = own && own(accepted[i].type, accepted[i].name);
+    const auto keep = [&](const Section& section) {
+        result.keptSections++;
+        result.text.append(section.header).append("\n");
+        for (const std::string_view line : section.lines)
+            result.text.append(line).append("\n");
+        result.text.append("\n");
+    };
+    for (const bool ownPass : {true, false}) {
+        for (std::size_t i = 0; i < accepted.size(); i++) {
+            if (owned[i] != ownPass || lastCopy[accepted[i].header] != i) continue;
+            if (!ownPass && result.keptSections >= kLayoutSectionCap) {
+                result.cappedSections++;
+                continue;
+            }
+            keep(accepted[i]);
+        }
+    }
     return result;
 }
 

@@ -3,7 +3,9 @@
 #include <SDL2/SDL_events.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <charconv>
 #include <fstream>
 #include <system_error>
 
@@ -57,6 +59,22 @@ LayoutFile readLayoutFile(const std::filesystem::path& path, std::string& text, 
     }
     text.resize(static_cast<std::size_t>(file.gcount()));
     return LayoutFile::Read;
+}
+
+// Whether ImGui knows the section's window or table from this session: one
+// the program shows counts as its own, wherever its name is listed.
+bool shownThisSession(std::string_view type, std::string_view name) {
+    if (type == "Window") {
+        const ImGuiWindow* window = ImGui::FindWindowByName(std::string(name).c_str());
+        return window != nullptr && (window->Flags & ImGuiWindowFlags_NoSavedSettings) == 0;
+    }
+    if (type == "Table" && name.size() > 10) {
+        // "0x%08X,%d": only sections in that form pass the layout check.
+        ImGuiID id = 0;
+        const auto [end, error] = std::from_chars(name.data() + 2, name.data() + 10, id, 16);
+        return error == std::errc() && end == name.data() + 10 && ImGui::TableFindByID(id) != nullptr;
+    }
+    return false;
 }
 
 } // namespace
@@ -122,18 +140,28 @@ void Inspector::setIniPath(const std::filesystem::path& path, std::ostream& mess
     }
     if (checked.dropped.size() > kNamedDroppedSections)
         messages << named << checked.dropped.size() - kNamedDroppedSections << " more sections dropped.\n";
+    if (checked.cappedSections != 0)
+        messages << named << checked.cappedSections << " sections of other windows dropped: a layout keeps "
+                 << kLayoutSectionCap << " sections at most, the inspector's own first.\n";
     if (checked.strayLines != 0) messages << named << checked.strayLines << " lines outside any section ignored.\n";
     layoutOnDisk = text;
     ImGui::SetCurrentContext(context);
     ImGui::LoadIniSettingsFromMemory(checked.text.data(), checked.text.size());
 }
 
+std::string Inspector::layoutText() const {
+    std::size_t size = 0;
+    const char* settings = ImGui::SaveIniSettingsToMemory(&size);
+    const auto own = [](std::string_view type, std::string_view name) {
+        return isInspectorSection(type, name) || shownThisSession(type, name);
+    };
+    return checkImGuiLayout(std::string_view(settings, size), own).text;
+}
+
 bool Inspector::saveLayout() {
     if (!layoutWritable) return false;
     ImGui::SetCurrentContext(context);
-    std::size_t size = 0;
-    const char* settings = ImGui::SaveIniSettingsToMemory(&size);
-    return writeLayout(std::string(settings, size));
+    return writeLayout(layoutText());
 }
 
 bool Inspector::writeLayout(const std::string& text) {
@@ -171,11 +199,7 @@ void Inspector::endFrame() {
     ImGuiIO& io = ImGui::GetIO();
     std::string layout;
     const bool save = io.WantSaveIniSettings && layoutWritable;
-    if (save) {
-        std::size_t size = 0;
-        const char* settings = ImGui::SaveIniSettingsToMemory(&size);
-        layout.assign(settings, size);
-    }
+    if (save) layout = layoutText();
     io.WantSaveIniSettings = false;
     frameMutex.unlock();
     // The disk is not waited for while the present thread may want to draw.

@@ -21,8 +21,14 @@
 // one with a line of any other form, or a value outside the ranges below, is
 // dropped whole. Sections of another kind ([Docking] is a later ImGui's) are
 // dropped too: 1.86 has no reader for them and would drop them when saving.
+// Of the sections kept, the program's own come first and always stay; those
+// of other windows (another program's, or ones no longer shown) fill the rest
+// up to kLayoutSectionCap, so they can never push the program's own out, and
+// ImGui, which writes its settings back in the order it read them, saves a
+// file that shrinks back under the cap.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +38,14 @@ namespace Plix {
 // The largest layout file read; a larger one is not read at all. A layout
 // ImGui wrote for the inspector's few windows is a few hundred bytes.
 constexpr std::size_t kLayoutFileCap = 256 * 1024;
-// The most sections handed to ImGui; later ones are dropped.
+// The most sections handed to ImGui: the program's own, then those of other
+// windows in the file's order; the other windows' past this are dropped.
 constexpr std::size_t kLayoutSectionCap = 1024;
+
+// The program's own windows whose layout ImGui saves: the game editor, and
+// the window ImGui itself opens for whatever is drawn outside any window.
+inline constexpr char kGameEditorWindow[] = "Game editor";
+inline constexpr char kImGuiFallbackWindow[] = "Debug##Default";
 
 // The ranges a section's values must lie in (ImGui writes no others).
 constexpr long kLayoutTableColumnsMax = 64;   // IMGUI_TABLE_MAX_COLUMNS
@@ -52,14 +64,27 @@ struct CheckedLayout {
     // after each: the text for ImGui::LoadIniSettingsFromMemory.
     std::string text;
     std::size_t keptSections = 0;
-    std::vector<Dropped> dropped; // in the file's order
+    std::vector<Dropped> dropped; // refused sections, in the file's order
+    // Sections of other windows dropped past kLayoutSectionCap (counted, not
+    // named: they are well formed, only too many).
+    std::size_t cappedSections = 0;
     // Lines before the first section (ImGui ignores them too); blank lines
     // and ';' comments are not counted.
     std::size_t strayLines = 0;
 };
 
+// Whether a section, "[type][name]", holds one of the program's own windows.
+using LayoutSectionOwner = std::function<bool(std::string_view type, std::string_view name)>;
+
+// The sections of kGameEditorWindow and kImGuiFallbackWindow.
+bool isInspectorSection(std::string_view type, std::string_view name);
+
 // Checks a layout text split into lines at '\n' and '\r', as ImGui splits it.
-CheckedLayout checkImGuiLayout(std::string_view text);
+// The kept text holds the sections `own` names first, then the others up to
+// kLayoutSectionCap sections in all, each in the file's order. A section
+// given again replaces the one before it, as in ImGui, so only its last
+// well-formed copy is kept.
+CheckedLayout checkImGuiLayout(std::string_view text, const LayoutSectionOwner& own = isInspectorSection);
 
 // `text` for a message: at most `limit` bytes (then "..."), each byte that is
 // not printable ASCII as '?'.

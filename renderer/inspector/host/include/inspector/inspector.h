@@ -69,7 +69,10 @@ public:
     const std::filesystem::path& iniPath() const { return layoutPath; }
     // Writes ImGui's settings whole into the layout file, through a side
     // file and a rename (app/settings_file.h): a failed write leaves the old
-    // file. Done after a frame in which ImGui says its settings changed and
+    // file. The sections of the program's own windows and of the windows and
+    // tables shown in this session come first, and the others follow only up
+    // to kLayoutSectionCap sections in all, so a file that held more shrinks
+    // back. Done after a frame in which ImGui says its settings changed and
     // when the inspector is destroyed. True when the file was written or
     // already holds the text; false without a layout file (none set, or one
     // that is not a regular file or could not be read, which is left alone)
@@ -99,6 +102,9 @@ public:
     std::mutex frameMutex;
 
 private:
+    // ImGui's settings as the layout file holds them (see saveLayout); with
+    // the context current and frameMutex held or no frame begun.
+    std::string layoutText() const;
     // Writes `text` as the layout file; false (told on layoutMessages) when
     // the write failed.
     bool writeLayout(const std::string& text);

@@ -194,8 +194,8 @@ TEST_F(ModApi, option_the_schema_lacks_reads_as_none_and_is_told_once) {
         {"the same again", "nmu", caller, ""},
         {"a value stored under it", "stray", caller, head + "stray" + tail},
         {"another mod asking the same", "nmu", present, "Mod present: asked for the configuration option \"nmu" + tail},
-        {"control bytes", "a\x1b[2Jb\n", caller, head + "a\\x1B[2Jb\\x0A" + tail},
-        {"a long id", std::string(200, 'o'), caller, head + std::string(93, 'o') + "..." + tail},
+        {"control bytes", "a\x1b[2Jb\n", caller, head + "a\\x1B[2Jb\\n" + tail},
+        {"a long id", std::string(200, 'o'), caller, head + std::string(96, 'o') + "..." + tail},
         {"a declared option", "num", caller, ""},
     };
     for (const Row& row : rows) {

@@ -67,10 +67,10 @@ const BudgetRow budget_rows[] = {
     {"infinity", "inf", 0.0, std::nullopt, warned + "\"inf\" is not a finite number" + built_in},
     {"NaN", "nan", 0.0, std::nullopt, warned + "\"nan\" is not a finite number" + built_in},
     {"control bytes are escaped", "5\x1b[31m\n", 0.0, std::nullopt,
-     warned + "\"5\\x1B[31m\\x0A\" is not a number" + built_in},
+     warned + "\"5\\x1B[31m\\n\" is not a number" + built_in},
     {"a long value is cut", "1234567890123456789012345678901234567890123456789012345678901234567890x", 0.0,
      std::nullopt,
-     warned + "\"1234567890123456789012345678901234567890123456789012345678901...\" is not a number" + built_in},
+     warned + "\"1234567890123456789012345678901234567890123456789012345678901234...\" is not a number" + built_in},
 };
 
 TEST(env_warnings, rcp_frame_ms_variable_takes_what_the_config_key_takes_and_warns_about_the_rest) {

@@ -1,5 +1,6 @@
 // What a message shows of outside text: controls and broken UTF-8 escaped,
-// readable UTF-8 kept, long values cut on a whole character.
+// readable UTF-8 kept, long values cut on a whole character after at most
+// the bound's bytes of the text.
 
 #include "drummet/printable_text.h"
 
@@ -20,15 +21,16 @@ struct Case {
 // U+1F600 (F0 9F 98 80), per RFC 3629's encoding table.
 const Case cases[] = {
     {"plain text stays", "abc 10.5", 64, "abc 10.5"},
-    {"controls and DEL are escaped", std::string("a\x1b[2Jb\n\t\x7f", 9), 64, "a\\x1B[2Jb\\x0A\\x09\\x7F"},
-    {"a NUL is shown, not an end", std::string("a\0b", 3), 64, "a\\x00b"},
-    {"quote and backslash are escaped", "say \"x\\y\"", 64, "say \\\"x\\\\y\\\""},
+    {"line ends and tab are named, other controls and DEL in hex", std::string("a\x1b[2Jb\n\t\r\x7f", 10), 64,
+     "a\\x1B[2Jb\\n\\t\\r\\x7F"},
+    {"a NUL is shown, not an end", std::string("a\0b", 3), 64, "a\\0b"},
+    {"quote and backslash stay", "say \"x\\y\"", 64, "say \"x\\y\""},
     {"readable UTF-8 stays", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", 64,
      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
     {"a C1 control is escaped",
      "a\xC2\x9B"
      "b",
-     64, "a\\xC2\\x9Bb"},
+     64, "a\\u009Bb"},
     {"a stray continuation byte is escaped",
      "a\x80"
      "b",
@@ -38,22 +40,31 @@ const Case cases[] = {
     {"past U+10FFFF is escaped", "\xF4\x90\x80\x80", 64, "\\xF4\\x90\\x80\\x80"},
     {"a character cut by the end is escaped", "ab\xE2\x82", 64, "ab\\xE2\\x82"},
     {"exactly the bound fits", "0123456789", 10, "0123456789"},
-    {"one past the bound is cut", "0123456789A", 10, "0123456..."},
+    {"one past the bound is cut", "0123456789A", 10, "0123456789..."},
     {"a cut never splits a character",
-     "012345\xE2\x82\xAC"
-     "789",
-     10, "012345..."},
-    {"a cut never splits an escape",
+     "01234567\xE2\x82\xAC"
+     "9",
+     10, "01234567..."},
+    {"an escape counts as the one byte it stands for",
      "01234\x01"
-     "6789",
-     10, "01234..."},
+     "6789A",
+     10, "01234\\x016789..."},
 };
+
+// Shown text passed through again is unchanged, so a warning may escape its
+// whole line after escaping its parts.
+TEST(printable_text, showing_shown_text_changes_nothing) {
+    for (const Case& c : cases) {
+        const std::string shown = drummet::printable_text(c.text, c.most);
+        EXPECT_EQ(drummet::printable_text(shown, shown.size()), shown) << c.name;
+    }
+}
+
 
 TEST(printable_text, escapes_and_bounds_outside_text) {
     for (const Case& c : cases) {
         const std::string shown = drummet::printable_text(c.text, c.most);
         EXPECT_EQ(shown, c.shown) << c.name;
-        EXPECT_LE(shown.size(), c.most) << c.name;
     }
 }
 

@@ -1,73 +1,82 @@
 #include "drummet/printable_text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace drummet {
 
 namespace {
 
-constexpr std::string_view ellipsis = "...";
-
-// The length of the well-formed UTF-8 character of two or more bytes that
-// starts `text`, 0 when there is none or it is a C1 control (U+0080 to
-// U+009F), which some terminals obey.
-std::size_t utf8_length(std::string_view text) {
+// The length of the well-formed UTF-8 sequence at the start of `text`; 0
+// when its first byte starts none (overlong forms, surrogates and values past
+// U+10FFFF are not well formed).
+std::size_t utf8_sequence_size(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
     const std::uint8_t lead = byte(0);
-    std::size_t length = 0;
-    std::uint32_t low = 0; // the smallest code point of that length: no overlong forms
+    std::size_t size = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        low = 0xA0;
+        size = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = 0x800;
+        size = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = 0x10000;
+        size = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
     } else {
         return 0;
     }
-    if (text.size() < length) return 0;
-    std::uint32_t code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        code = code << 6 | (byte(i) & 0x3F);
+    if (text.size() < size) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < size; i++) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
     }
-    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
+    return size;
+}
+
+std::string hex_escape(const char* form, unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, form, value);
+    return text;
 }
 
 } // namespace
 
 std::string printable_text(std::string_view text, std::size_t most) {
     std::string shown;
-    std::size_t cut = 0; // the longest whole-piece prefix that leaves room for the ellipsis
-    for (std::size_t at = 0; at < text.size();) {
+    std::size_t at = 0;
+    while (at < text.size()) {
         const auto byte = static_cast<std::uint8_t>(text[at]);
-        std::string_view piece;
-        char escape[4] = {'\\', static_cast<char>(byte), 0, 0};
-        if (byte == '\\' || byte == '"') {
-            piece = std::string_view(escape, 2);
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            piece = text.substr(at, 1);
-        } else if (const std::size_t length = byte >= 0x80 ? utf8_length(text.substr(at)) : 0; length > 0) {
-            piece = text.substr(at, length);
+        std::size_t size = 1;
+        std::string piece;
+        if (byte == 0) {
+            piece = "\\0";
+        } else if (byte == '\t') {
+            piece = "\\t";
+        } else if (byte == '\n') {
+            piece = "\\n";
+        } else if (byte == '\r') {
+            piece = "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            piece = hex_escape("\\x%02X", byte);
+        } else if (byte < 0x80) {
+            piece.assign(1, text[at]);
+        } else if ((size = utf8_sequence_size(text.substr(at))) == 0) {
+            size = 1;
+            piece = hex_escape("\\x%02X", byte);
+        } else if (byte == 0xC2 && static_cast<std::uint8_t>(text[at + 1]) < 0xA0) {
+            piece = hex_escape("\\u%04X", static_cast<std::uint8_t>(text[at + 1]));
         } else {
-            constexpr char digits[] = "0123456789ABCDEF";
-            escape[1] = 'x';
-            escape[2] = digits[byte >> 4];
-            escape[3] = digits[byte & 0xF];
-            piece = std::string_view(escape, 4);
+            piece.assign(text.substr(at, size));
         }
-        if (shown.size() + piece.size() > most) {
-            shown.resize(cut);
-            return shown + std::string(ellipsis.substr(0, most - cut));
-        }
+        if (at + size > most) break;
         shown += piece;
-        if (shown.size() + ellipsis.size() <= most) cut = shown.size();
-        at += piece.data() == escape ? 1 : piece.size();
+        at += size;
     }
+    if (at < text.size()) shown += "...";
     return shown;
 }
 

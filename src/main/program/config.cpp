@@ -5,8 +5,8 @@
 #include "config_private.h"
 
 #include "command_line.h"
-#include "printable_text.h"
 
+#include "drummet/printable_text.h"
 #include "drummet/safe_file.h"
 
 #include <algorithm>
@@ -60,7 +60,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 void read_existing_file(const std::filesystem::path& path, GameConfig& config) {
     const std::string shown_path = path.string();
     const auto fail = [&](std::string_view description) {
-        print_config_warning("failed to parse " + shown_path + ": " + printable_text(description, parser_text_size) +
+        print_config_warning("failed to parse " + shown_path + ": " + drummet::printable_text(description, parser_text_size) +
                              " -- using built-in defaults (enhanced)");
         config = GameConfig{};
     };
@@ -85,7 +85,7 @@ void read_existing_file(const std::filesystem::path& path, GameConfig& config) {
     const std::size_t named = std::min(unknown.size(), named_unknown_keys);
     for (std::size_t i = 0; i < named; i++) {
         if (!list.empty()) list += ", ";
-        list += printable_text(unknown[i], shown_text_size);
+        list += drummet::printable_text(unknown[i], shown_text_size);
     }
     if (unknown.size() > named) list += " and " + std::to_string(unknown.size() - named) + " more";
     print_config_warning("unknown key(s) in " + shown_path + ": " + list + " (ignored)");
@@ -96,7 +96,7 @@ void read_existing_file(const std::filesystem::path& path, GameConfig& config) {
 void print_config_warning(std::string_view text) {
     // Each warning stays one whole line whatever its parts hold (a path may
     // have a line feed in it; a NUL would end the text at "%s").
-    const std::string line = printable_text(text, text.size());
+    const std::string line = drummet::printable_text(text, text.size());
     std::fprintf(stderr, "%s%s\n", log_tag, line.c_str());
 }
 
@@ -130,7 +130,7 @@ GameConfig load_config(int argc, const char* const* argv, const std::filesystem:
         if (const auto profile = profile_from_name(profile_override)) {
             config.profile = *profile;
         } else {
-            print_config_warning("--profile '" + printable_text(profile_override, shown_text_size) +
+            print_config_warning("--profile '" + drummet::printable_text(profile_override, shown_text_size) +
                                  "' is not one of vanilla|enhanced|custom; ignoring");
         }
     }

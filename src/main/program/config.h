@@ -81,7 +81,7 @@ EnhancementFlags resolve_profile(const GameConfig& config);
 std::string describe_config(const GameConfig& config);
 
 // Prints "[config] warning: <text>" and a line end on standard error, with
-// the text's control characters escaped (printable_text.h) so that the
+// the text's control characters escaped (drummet/printable_text.h) so that the
 // warning is one whole line.
 void print_config_warning(std::string_view text);
 

@@ -7,7 +7,8 @@
 
 #include "bounded_text.h"
 #include "config_private.h"
-#include "printable_text.h"
+
+#include "drummet/printable_text.h"
 
 #include <cmath>
 #include <cstdint>
@@ -93,7 +94,7 @@ constexpr std::size_t piece_size = 192;
 
 // A string from the file in double quotes, bounded and with its control
 // characters escaped: a NUL would otherwise end the line's text there.
-std::string quoted_text(std::string_view text) { return "\"" + printable_text(text, shown_text_size) + "\""; }
+std::string quoted_text(std::string_view text) { return "\"" + drummet::printable_text(text, shown_text_size) + "\""; }
 
 // The value as the file wrote it, near enough for the user to find it.
 std::string value_text(const toml::node& node) {

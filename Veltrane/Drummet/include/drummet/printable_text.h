@@ -1,7 +1,8 @@
 #pragma once
-// Text of outside origin (an environment variable, a path the user gave, a
-// name read from guest memory) as a message may show it: no control byte can
-// reach the terminal or the message box, and no value floods the line.
+// Text of outside origin (a line of the user's config.toml, an environment
+// variable, a path the user gave, a name read from guest memory) as a
+// message may show it: no control byte can reach the terminal or the message
+// box, nothing can end the line early, and no value floods it.
 
 #include <cstddef>
 #include <string>
@@ -9,12 +10,14 @@
 
 namespace drummet {
 
-// `text` with each byte that is a control character, DEL, or not part of a
-// well-formed UTF-8 character (C1 controls included) written as \xNN, and a
-// backslash as \\ and a double quote as \", so that the text can stand
-// between quotes. Printable UTF-8 (a non-English folder name) stays as it is.
-// When the result would pass `most` bytes it ends, on a whole character or
-// escape, with "..." within that bound.
+// At most `most` bytes of `text` (cut at a character boundary, then "..."),
+// with every byte the terminal would act on, or that would end the line
+// early, escaped: NUL as \0, tab, line feed and carriage return as \t, \n
+// and \r, other control bytes, DEL and bytes that are no UTF-8 as \xNN, and
+// the C1 controls written in UTF-8 as \u0080 to \u009F. Other UTF-8 (a
+// non-English folder name) passes as is. Applying it again to its result
+// changes nothing, so a line made of shown parts can be passed through it
+// whole.
 std::string printable_text(std::string_view text, std::size_t most);
 
 } // namespace drummet

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -156,10 +157,13 @@ TEST_F(PlatformFiles, platform_read_only_file_opens_regular_files_only_and_never
     const struct {
         const char* name;
         platform::OpenFileResult result;
+        std::error_code error; // the reason the caller is given
     } rows[] = {
-        {"file", platform::OpenFileResult::opened},         {"link", platform::OpenFileResult::opened},
-        {"folder", platform::OpenFileResult::not_a_file},   {"pipe", platform::OpenFileResult::not_a_file},
-        {"missing", platform::OpenFileResult::cannot_open},
+        {"file", platform::OpenFileResult::opened, {}},
+        {"link", platform::OpenFileResult::opened, {}},
+        {"folder", platform::OpenFileResult::not_a_file, std::make_error_code(std::errc::is_a_directory)},
+        {"pipe", platform::OpenFileResult::not_a_file, std::make_error_code(std::errc::no_such_device_or_address)},
+        {"missing", platform::OpenFileResult::cannot_open, std::make_error_code(std::errc::no_such_file_or_directory)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -168,9 +172,18 @@ TEST_F(PlatformFiles, platform_read_only_file_opens_regular_files_only_and_never
         EXPECT_EQ(platform::ReadOnlyFile::open(dir / row.name, file), row.result);
         EXPECT_EQ(file.is_open(), row.result == platform::OpenFileResult::opened);
         EXPECT_EQ(file.size(), row.result == platform::OpenFileResult::opened ? 7u : 0u);
+        std::error_code error = std::make_error_code(std::errc::io_error);
+        EXPECT_EQ(platform::ReadOnlyFile::open(dir / row.name, file, error), row.result);
+        EXPECT_EQ(error, row.error) << error.message();
     }
     std::uint8_t byte = 0;
     EXPECT_EQ(platform::ReadOnlyFile().read_at(0, {&byte, 1}), -1) << "a closed file reads nothing";
+    // The kernel gives no page at offset 0 of a process's memory.
+    platform::ReadOnlyFile memory;
+    ASSERT_EQ(platform::ReadOnlyFile::open("/proc/self/mem", memory), platform::OpenFileResult::opened);
+    std::error_code error;
+    EXPECT_EQ(memory.read_at(0, {&byte, 1}, error), -1);
+    EXPECT_EQ(error, std::errc::io_error) << error.message();
 }
 
 TEST_F(PlatformFiles, platform_read_only_file_reads_what_the_file_holds_now) {

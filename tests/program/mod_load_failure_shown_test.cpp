@@ -1,8 +1,8 @@
 // The program with an enabled mod that cannot load, run for real without a
 // display: the failure is shown in the program's message box (here SDL has no
-// display to show one on, so the box's text goes to standard error under its
-// title), naming the mod and the real cause, and the program then ends with
-// status 1 through its usual shutdown rather than waiting on a black window.
+// display to show one on, so the text reaches standard error, once), naming
+// the mod and the real cause, and the program then ends with status 1
+// through its usual shutdown rather than waiting on a black window.
 
 #include "child_process.h"
 #include "testgame/testgame.h"
@@ -74,10 +74,10 @@ TEST_F(mod_load_failure_shown, mod_load_failure_shown_in_the_message_box_and_the
 
     const std::string& out = program.output();
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("[Corvane Recompiled] Error loading mods:\n\nPiped mod [piped]: Failed to load mod code "
-                       "(Failed to read mod code file: mod_binary.bin is not a regular file)\n"),
-              std::string::npos)
-        << out;
+    const std::string shown = "Error loading mods:\n\nPiped mod [piped]: Failed to load mod code "
+                              "(Failed to read mod code file: mod_binary.bin is not a regular file)\n";
+    EXPECT_NE(out.find(shown), std::string::npos) << out;
+    EXPECT_EQ(out.find(shown), out.rfind(shown)) << "told more than once:\n" << out;
     EXPECT_EQ(out.find("[testgame] "), std::string::npos) << "the game ran:\n" << out;
     // Ended by the runtime's shutdown, not by a fatal exit.
     EXPECT_EQ(out.find("Exiting with exit status"), std::string::npos) << out;

@@ -1,9 +1,16 @@
-// A save the program cannot write, run for real without a display: the test
-// game saves as soon as it starts, into a saves folder that is read-only. The
-// failure is told once, when it happens (the message box, which without a
-// display is printed), never again at exit, and once more in the exit
-// summary; the program then ends with status 1, and the saves folder holds
-// what it held before, with no side file.
+// Saves the program cannot write or read, run for real without a display:
+// the test game reads its save and saves as soon as it starts.
+//
+// Into a saves folder that is read-only: the failure is told once, when it
+// happens, with the file and the system's reason (the message box, which
+// without a display is only printed), never again at exit, and once more in
+// the exit summary; the program then ends with status 1, and the saves
+// folder holds what it held before, with no side file.
+//
+// With a save file it may not read: that is told at start, with the file
+// and the reason; the game goes on from the backup, and nothing of the run
+// is written over the file or its backup; the exit summary names the file
+// and the status is 1.
 //
 // Permission bits do not stop root, under which CI runs: there the program
 // runs as root without the capabilities that pass over them (setpriv drops
@@ -20,6 +27,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,8 +43,10 @@ using namespace x_test;
 
 constexpr char failure_text[] = "Failed to write to the save file. Check your file permissions and whether the save "
                                 "folder has been moved to Dropbox or similar, as this can cause issues.";
-// The program's message box, printed where none can be shown.
-const std::string failure_box = std::string("[Corvane Recompiled] ") + failure_text + "\n";
+constexpr char read_failure_text[] =
+    "Failed to read the save file. It is kept as it is: nothing the game saves in this session will be written to "
+    "it or to its backup. Check the file and its permissions, then start the game again.";
+constexpr char game_saved[] = "[testgame] save written and read back through SRAM: ok";
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
@@ -96,17 +108,17 @@ TEST_F(save_lost_status, read_only_saves_folder_is_told_once_and_the_exit_status
     ASSERT_TRUE(program.started());
     // The game's first save fails at once; a first start on a machine without
     // a GPU builds its shaders first.
-    ASSERT_TRUE(program.wait_for(failure_box, Clock::now() + 120s)) << program.output();
-    ASSERT_NE(program.output().find("[testgame] save written and read back through SRAM: ok"), std::string::npos)
-        << "the game goes on from its image:\n"
-        << program.output();
+    const std::string report = failure_text + ("\n" + save.string() + ": " + std::strerror(EACCES) + "\n");
+    ASSERT_TRUE(program.wait_for(report, Clock::now() + 120s)) << program.output();
+    ASSERT_NE(program.output().find(game_saved), std::string::npos) << "the game goes on from its image:\n"
+                                                                     << program.output();
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(Clock::now() + 60s), 1) << program.output();
 
     const std::string& output = program.output();
-    // One report: report_error's line on standard error and the box.
-    EXPECT_EQ(count(output, failure_box), 1u) << output;
-    EXPECT_EQ(count(output, failure_text), 2u) << output;
+    // One report, on standard error once: the box that cannot be shown adds
+    // nothing to report_error's line.
+    EXPECT_EQ(count(output, failure_text), 1u) << output;
     EXPECT_EQ(count(output, "[Shutdown] Saves lost: "), 1u) << output;
     EXPECT_NE(output.find("[Shutdown] Saves lost: the game's latest saves could not be written to " + save.string() +
                           "\n"),
@@ -116,6 +128,45 @@ TEST_F(save_lost_status, read_only_saves_folder_is_told_once_and_the_exit_status
 
     EXPECT_EQ(folder_entries(saves), std::vector<std::string>{"corvane.testgame.bin"}) << "a side file was left";
     EXPECT_EQ(file_text(save), previous);
+}
+
+using unreadable_save_kept = save_lost_status;
+
+TEST_F(unreadable_save_kept, told_at_start_and_neither_the_file_nor_its_backup_is_written) {
+    fs::create_directories(saves);
+    const fs::path save = saves / "corvane.testgame.bin";
+    const fs::path backup = saves / "corvane.testgame.bin.bak";
+    const std::string previous(32768, 'P'), backed_up(32768, 'B');
+    std::ofstream(save, std::ios::binary) << previous;
+    std::ofstream(backup, std::ios::binary) << backed_up;
+    fs::permissions(save, fs::perms::none);
+
+    Process program(command(), environment());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.wait_for(game_saved, Clock::now() + 120s)) << program.output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(Clock::now() + 60s), 1) << program.output();
+
+    const std::string& output = program.output();
+    const std::string report = read_failure_text + ("\n" + save.string() + ": " + std::strerror(EACCES) +
+                                                    "\nThe game goes on from the backup " + backup.string() + ".\n");
+    EXPECT_EQ(count(output, report), 1u) << output;
+    EXPECT_EQ(count(output, read_failure_text), 1u) << output;
+    EXPECT_LT(output.find(report), output.find(game_saved)) << "told at start:\n" << output;
+    EXPECT_EQ(count(output, failure_text), 0u) << "a kept file is no failed write:\n" << output;
+    EXPECT_EQ(count(output, "[Shutdown] Saves lost: "), 1u) << output;
+    EXPECT_NE(output.find("[Shutdown] Saves lost: the game's latest saves could not be written to " + save.string() +
+                          "\n"),
+              std::string::npos)
+        << output;
+
+    std::vector<std::string> entries = folder_entries(saves);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"corvane.testgame.bin", "corvane.testgame.bin.bak"}))
+        << "a side file was left";
+    EXPECT_EQ(fs::status(save).permissions(), fs::perms::none);
+    EXPECT_EQ(file_text(save), previous);
+    EXPECT_EQ(file_text(backup), backed_up);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The game program's small services: the game start on the third VI, the
-// CV_PERF report and the fatal exit.
+// CV_PERF report, the error box and the fatal exit.
 
 #include "message_box.h"
 #include "perf_report.h"
@@ -7,6 +7,7 @@
 
 #include "drummet/runtime.h"
 #include "own_process.h"
+#include "sorvath/errors.h"
 #include "saved_environment.h"
 
 #include <gtest/gtest.h>
@@ -129,13 +130,16 @@ TEST_F(program_messages, exit_error_shows_the_text_then_exits_with_status_1) {
     EXPECT_EXIT(fail_validation(), ::testing::ExitedWithCode(1), expected);
 }
 
+// The program's error box is shown by report_error, which has printed the
+// text already: without a box it reaches standard error once, as printed.
 TEST_F(program_messages, show_error_falls_back_to_standard_error) {
     EXPECT_EXIT(
         {
-            cvrecomp::show_error_message("Error opening stored ROM! Please restart this program.");
+            sorvath::set_error_callbacks({cvrecomp::show_error_message});
+            sorvath::report_error("Error opening stored ROM! Please restart this program.");
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "^\\[Corvane Recompiled\\] Error opening stored ROM! Please restart this program\\.\n$");
+        ::testing::ExitedWithCode(0), "^Error opening stored ROM! Please restart this program\\.\n$");
 }
 
 } // namespace

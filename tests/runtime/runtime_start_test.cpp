@@ -365,8 +365,8 @@ TEST(runtime_start, failed_reservation_reports_and_exits_with_status_1) {
         data.path().string() + "' prlimit --as=1073741824 -- '" CORVANE_PROGRAM "' --rom '" TESTGAME_ROM "'");
     EXPECT_EQ(limited.status, 1) << limited.output;
     EXPECT_NE(limited.output.find("\nFailed to allocate memory!\n"), std::string::npos) << limited.output;
-    EXPECT_NE(limited.output.find("[Corvane Recompiled] Failed to allocate memory!\n"), std::string::npos)
-        << "the user is told too:\n"
+    // Without a box the text is told on standard error once.
+    EXPECT_EQ(limited.output.find("Failed to allocate memory!"), limited.output.rfind("Failed to allocate memory!"))
         << limited.output;
     EXPECT_EQ(limited.output.find("terminate called"), std::string::npos) << limited.output;
 }

@@ -3,15 +3,18 @@
 
 #include "drummet/safe_file.h"
 
+#include "file_size_limit.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -123,6 +126,69 @@ TEST_F(SafeReplace, safe_replace_never_writes_into_the_current_file) {
     ASSERT_TRUE(replace("new"));
     EXPECT_EQ(read(reader), "the old complete content");
     EXPECT_EQ(read(target), "new");
+}
+
+// The one-call writer says why it failed in the host's words, whichever step
+// failed, and leaves the current version, its backup and any entry that is
+// not its own as they were.
+TEST_F(SafeReplace, safe_replace_failure_says_why) {
+    const auto write_content = [&](const std::string& content, std::error_code& error) {
+        return drummet::write_output_file(
+            target, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, error);
+    };
+    struct Row {
+        const char* name;
+        void (*set_up)(const fs::path& target, const fs::path& temp);
+        std::errc expected;
+    };
+    const Row rows[] = {
+        // Making the side file.
+        {"a folder in the side file's place", [](const fs::path&, const fs::path& temp) { fs::create_directory(temp); },
+         std::errc::is_a_directory},
+        // Putting it in place.
+        {"a folder in the file's place",
+         [](const fs::path& target, const fs::path&) {
+             fs::remove(target);
+             fs::create_directory(target);
+         },
+         std::errc::is_a_directory},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(target);
+        fs::remove_all(temp);
+        fs::remove(backup);
+        write(target, "current");
+        write(backup, "previous");
+        row.set_up(target, temp);
+        const std::optional<std::string> current = read(target);
+
+        std::error_code error;
+        EXPECT_FALSE(write_content("new", error));
+        EXPECT_EQ(error, row.expected) << error.message();
+        EXPECT_EQ(read(target), current);
+        EXPECT_EQ(read(backup), "previous");
+        EXPECT_TRUE(fs::exists(temp) == fs::is_directory(temp)) << "the side file was left behind";
+    }
+
+    // Writing: a file-size limit below the content cuts the write short.
+    fs::remove_all(target);
+    fs::remove_all(temp);
+    write(target, "current");
+    std::error_code error;
+    {
+        test_files::FileSizeLimit limit(4);
+        EXPECT_FALSE(write_content("longer than four bytes", error));
+        ASSERT_TRUE(limit.applied());
+    }
+    EXPECT_EQ(error, std::errc::file_too_large) << error.message();
+    EXPECT_EQ(read(target), "current");
+    EXPECT_FALSE(fs::exists(temp));
+
+    EXPECT_TRUE(write_content("new", error));
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(read(backup), "current");
 }
 
 } // namespace

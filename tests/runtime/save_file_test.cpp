@@ -1,17 +1,30 @@
 // The save file: bursts of SRAM writes reach the disk once, switching the file
-// keeps every write, refused names, write failures and the saves they lose,
-// and writes around the writer's stop at shutdown.
+// keeps every write, refused names, write failures, their reasons and the
+// saves they lose, writes around the writer's stop at shutdown, and save
+// files that cannot be read, which are never written over.
 
 #include "cartridge_fixture.h"
 #include "file_size_limit.h"
 #include "own_process.h"
+#include "unprivileged_process.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -201,7 +214,8 @@ TEST_F(SaveFiles, save_file_write_failure_is_reported_and_the_game_goes_on) {
         ASSERT_TRUE(eventually([] { return !reported_errors().empty(); }));
         EXPECT_EQ(reported_errors().front(),
                   "Failed to write to the save file. Check your file permissions and whether the save folder has been "
-                  "moved to Dropbox or similar, as this can cause issues.");
+                  "moved to Dropbox or similar, as this can cause issues.\n" +
+                      path.string() + ": " + std::strerror(EISDIR));
         EXPECT_FALSE(fs::exists(path));
 
         fs::remove(side(path, ".temp"));
@@ -257,6 +271,12 @@ std::string lost_line(const fs::path& path) {
     return "[Shutdown] Saves lost: the game's latest saves could not be written to " + path.string() + "\n";
 }
 
+// The report of a failed write: the sentence, then the file and the system's
+// reason in its own words.
+std::string write_failure(const fs::path& path, int error) {
+    return std::string(write_failed_text) + "\n" + path.string() + ": " + std::strerror(error);
+}
+
 // A full folder: the process's file-size limit, half the image, fails every
 // write part-way with EFBIG as a full disk fails it with ENOSPC, even for
 // root. The failure is told once through the error callback however often
@@ -295,10 +315,10 @@ TEST_F(SaveFiles, save_lost_status_full_folder_is_told_once_and_leaves_no_side_f
         }
         ASSERT_TRUE(told) << "the failure was never told";
         EXPECT_EQ(told_before_exit, 1u);
-        EXPECT_EQ(reported_errors(), std::vector<std::string>{write_failed_text});
+        EXPECT_EQ(reported_errors(), std::vector<std::string>{write_failure(path, EFBIG)});
         // report_error prints what it hands to the callback; nothing else was
         // printed, at exit neither.
-        EXPECT_EQ(printed, std::string(write_failed_text) + "\n");
+        EXPECT_EQ(printed, write_failure(path, EFBIG) + "\n");
 
         EXPECT_EQ(file_bytes(path), previous);
         EXPECT_FALSE(fs::exists(side(path, ".temp"))) << "the cut side file was left behind";
@@ -469,6 +489,359 @@ TEST_F(LateSaveWriter, save_thread_faults_join_racing_the_start) {
         late_start.join();
         save_write(0, {0x5B});
         EXPECT_EQ(prefix(drummet::get_save_file_path(), 1), std::vector<std::uint8_t>{0x5B});
+    });
+}
+
+// --- Why a save failed --------------------------------------------------------
+
+// A mount namespace of this thread's own, private, so that the mounts made
+// in it are seen by no other process; threads started later share it, so
+// it comes before the writer starts. Empty when made, else why not.
+std::string own_mount_namespace() {
+    if (unshare(CLONE_NEWNS) != 0) {
+        return std::string("the kernel refused the test a mount namespace of its own: ") + std::strerror(errno);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("the mounts could not be made private: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+// A mount made by a case, gone when the case ends, so that its folder can
+// be removed.
+class CaseMount {
+public:
+    explicit CaseMount(fs::path at) : at_(std::move(at)) {}
+    CaseMount(const CaseMount&) = delete;
+    CaseMount& operator=(const CaseMount&) = delete;
+    ~CaseMount() { umount2(at_.c_str(), MNT_DETACH); }
+
+private:
+    fs::path at_;
+};
+
+// How the saves folder is broken once the game has loaded its save.
+enum class Breakage : std::uint8_t {
+    read_only_folder,  // the folder's permission bits, for an unprivileged user
+    full_disk,         // a tmpfs with room for the save but not for its side file
+    read_only_mount,   // a read-only bind mount of the folder
+    file_size_limit,   // RLIMIT_FSIZE at half the save
+    side_file_folder,  // a folder where the side file goes
+    save_became_folder // the save file replaced by a folder after it was read
+};
+
+struct FailureRow {
+    const char* name;
+    Breakage breakage;
+    int error; // the errno whose text the report ends with
+};
+
+constexpr FailureRow failure_rows[] = {
+    {"read_only_folder", Breakage::read_only_folder, EACCES},
+    {"full_disk", Breakage::full_disk, ENOSPC},
+    {"read_only_file_system", Breakage::read_only_mount, EROFS},
+    {"file_size_limit", Breakage::file_size_limit, EFBIG},
+    {"folder_in_the_side_file_place", Breakage::side_file_folder, EISDIR},
+    {"folder_in_the_save_place", Breakage::save_became_folder, EISDIR},
+};
+
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
+
+class SaveFailureReason : public SaveFileTest, public ::testing::WithParamInterface<FailureRow> {};
+
+// The report names the save file and the system's reason for the step that
+// failed, once; the file keeps its content, no side file of the writer's is
+// left, and the exit summary names the file.
+TEST_P(SaveFailureReason, names_the_file_and_the_reason) {
+    own_process::run([&] {
+        const FailureRow& row = GetParam();
+        const fs::path path = saves() / (std::string(game_id) + ".bin");
+        const fs::path temp = side(path, ".temp");
+        const std::vector<std::uint8_t> previous(save_size, 0x3C);
+        fs::create_directories(saves());
+
+        std::optional<CaseMount> mounted;
+        if (row.breakage == Breakage::full_disk || row.breakage == Breakage::read_only_mount) {
+            const std::string refused = own_mount_namespace();
+            if (!refused.empty()) GTEST_SKIP() << refused;
+        }
+        if (row.breakage == Breakage::full_disk) {
+            // Ten pages: the save takes eight, its side file cannot get more
+            // than the two left.
+            if (mount("tmpfs", saves().c_str(), "tmpfs", 0, "size=40k") != 0) {
+                GTEST_SKIP() << "no tmpfs could be mounted: " << std::strerror(errno);
+            }
+            mounted.emplace(saves());
+        }
+        write_file(path, previous);
+        if (row.breakage == Breakage::read_only_mount) {
+            if (mount(saves().c_str(), saves().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                GTEST_SKIP() << "no bind mount could be made: " << std::strerror(errno);
+            }
+            mounted.emplace(saves());
+            ASSERT_EQ(mount(nullptr, saves().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                << std::strerror(errno);
+        }
+        if (row.breakage == Breakage::read_only_folder) {
+            ASSERT_TRUE(test_users::become_unprivileged(data)) << "the test could not run as an unprivileged user";
+        }
+
+        start(3);
+        ASSERT_EQ(save_read(0, 1), std::vector<std::uint8_t>{0x3C});
+        switch (row.breakage) {
+        case Breakage::read_only_folder:
+            fs::permissions(saves(), fs::perms::owner_write, fs::perm_options::remove);
+            break;
+        case Breakage::side_file_folder: fs::create_directories(temp); break;
+        case Breakage::save_became_folder:
+            fs::remove(path);
+            fs::create_directories(path);
+            break;
+        default: break;
+        }
+
+        bool told;
+        {
+            // Asserting waits until the limit is lifted: the case's output
+            // goes to a file, which the limit would cut.
+            std::optional<test_files::FileSizeLimit> limit;
+            if (row.breakage == Breakage::file_size_limit) limit.emplace(save_size / 2);
+            save_write(0, {1, 2, 3, 4});
+            told = eventually([] { return !reported_errors().empty(); });
+            drummet::request_exit();
+            drummet::join_save_thread();
+        }
+        std::error_code ignored; // a read-only mount refuses it
+        fs::permissions(saves(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        ASSERT_TRUE(told) << "the failure was never told";
+        EXPECT_EQ(reported_errors(), std::vector<std::string>{write_failure(path, row.error)});
+
+        if (row.breakage == Breakage::save_became_folder) {
+            EXPECT_TRUE(fs::is_empty(path)) << "the folder is not the writer's";
+        } else {
+            EXPECT_EQ(file_bytes(path), previous);
+        }
+        if (row.breakage == Breakage::side_file_folder) {
+            EXPECT_TRUE(fs::is_empty(temp)) << "the folder is not the writer's";
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << "the side file was left behind";
+        }
+        EXPECT_EQ(drummet::lost_save_files(), std::vector<fs::path>{path});
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(save_failure_reason, SaveFailureReason, ::testing::ValuesIn(failure_rows),
+                         [](const ::testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
+
+// --- Saves that cannot be read ------------------------------------------------
+
+constexpr const char* read_failed_text =
+    "Failed to read the save file. It is kept as it is: nothing the game saves in this session will be written to it "
+    "or to its backup. Check the file and its permissions, then start the game again.";
+
+// What can stand at the save file's or its backup's place.
+enum class Entry : std::uint8_t {
+    absent,
+    readable,
+    no_permission, // mode 000, for an unprivileged user
+    folder,        // holding a file
+    pipe,          // no writer ever comes
+    dangling_link, // to a file that is not there
+    read_error,    // a link to this process's memory, whose first page is unmapped: EIO
+    short_read,    // a link to a kernel attribute, whose size says more than it gives
+};
+
+// A kernel attribute: its size says a page, it gives a few bytes.
+constexpr const char* short_read_source = "/sys/devices/system/cpu/online";
+
+struct KeptRow {
+    const char* name;
+    Entry file;
+    Entry backup;
+};
+
+constexpr KeptRow kept_rows[] = {
+    {"no_permission_with_a_readable_backup", Entry::no_permission, Entry::readable},
+    {"backup_without_permission_and_no_file", Entry::absent, Entry::no_permission},
+    {"file_and_backup_both_unreadable", Entry::no_permission, Entry::folder},
+    {"folder", Entry::folder, Entry::absent},
+    {"backup_folder_and_no_file", Entry::absent, Entry::folder},
+    {"pipe", Entry::pipe, Entry::absent},
+    {"dangling_link", Entry::dangling_link, Entry::absent},
+    {"read_error", Entry::read_error, Entry::readable},
+    {"short_read", Entry::short_read, Entry::absent},
+};
+
+// Sets `entry` up at `path`; a readable file holds `fill` throughout.
+void make_entry(Entry entry, const fs::path& path, std::uint8_t fill) {
+    fs::create_directories(path.parent_path());
+    switch (entry) {
+    case Entry::absent: break;
+    case Entry::readable: write_file(path, std::vector<std::uint8_t>(save_size, fill)); break;
+    case Entry::no_permission:
+        write_file(path, std::vector<std::uint8_t>(save_size, fill));
+        fs::permissions(path, fs::perms::none);
+        break;
+    case Entry::folder: write_file(path / "inside", {fill}); break;
+    case Entry::pipe: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); break;
+    case Entry::dangling_link: fs::create_symlink(path.parent_path() / "gone.bin", path); break;
+    case Entry::read_error: fs::create_symlink("/proc/self/mem", path); break;
+    case Entry::short_read: fs::create_symlink(short_read_source, path); break;
+    }
+}
+
+// The attribute's size and what it gives, when it gives less than its size.
+std::optional<std::pair<std::uintmax_t, std::size_t>> short_read_sizes() {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(short_read_source, error);
+    const std::size_t given = file_bytes(short_read_source).size();
+    if (error || given == 0 || given >= size) return std::nullopt;
+    return std::pair{size, given};
+}
+
+// Why an entry cannot be read, as the report says it.
+std::string reason(Entry entry, const fs::path& path) {
+    switch (entry) {
+    case Entry::no_permission: return std::strerror(EACCES);
+    case Entry::folder: return std::strerror(EISDIR);
+    case Entry::pipe: return "it is not a regular file";
+    case Entry::dangling_link:
+        return std::string(std::strerror(ENOENT)) + " (it is a link to " + fs::read_symlink(path).string() + ")";
+    case Entry::read_error: return std::strerror(EIO);
+    case Entry::short_read: {
+        const auto sizes = short_read_sizes();
+        return "only " + std::to_string(sizes->second) + " of its " + std::to_string(sizes->first) +
+               " bytes could be read";
+    }
+    default: return "(readable)";
+    }
+}
+
+// What stands at `path`, its content and mode included: equal before and
+// after when nothing touched it. A file that its owner may not read is
+// opened to it for the moment of the reading.
+std::string entry_state(const fs::path& path) {
+    const fs::file_status status = fs::symlink_status(path);
+    switch (status.type()) {
+    case fs::file_type::not_found: return "absent";
+    case fs::file_type::symlink: return "link to " + fs::read_symlink(path).string();
+    case fs::file_type::fifo: return "pipe";
+    case fs::file_type::directory: {
+        std::string names = "folder holding";
+        for (const fs::directory_entry& inside : fs::directory_iterator(path)) {
+            names += " " + inside.path().filename().string();
+        }
+        return names;
+    }
+    case fs::file_type::regular: {
+        const fs::perms mode = status.permissions();
+        fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
+        const std::vector<std::uint8_t> bytes = file_bytes(path);
+        fs::permissions(path, mode, fs::perm_options::replace);
+        return "file of mode " + std::to_string(static_cast<unsigned>(mode)) + " holding " +
+               std::to_string(bytes.size()) + " bytes, hash " +
+               std::to_string(std::hash<std::string_view>{}(
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    default: return "another kind of entry";
+    }
+}
+
+// Runs the save's first load, which must not wait on what it finds: false
+// when it did not end in time.
+template <typename Load>
+bool loads_in_time(Load load) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([done, load] {
+        load();
+        done->set_value();
+    }).detach();
+    return ended.wait_for(5s) == std::future_status::ready;
+}
+
+void PrintTo(const KeptRow& row, std::ostream* out) { *out << row.name; }
+
+class UnreadableSave : public SaveFileTest, public ::testing::WithParamInterface<KeptRow> {};
+
+// A save file (or, in its absence, its backup) that is there but cannot be
+// read whole is said at start with its path and reason; the game goes on
+// from the backup when that reads, else from an empty save; nothing of this
+// run is written over the file or its backup; the exit names the file.
+TEST_P(UnreadableSave, said_at_start_and_kept_whole) {
+    own_process::run([&] {
+        const KeptRow& row = GetParam();
+        if ((row.file == Entry::short_read || row.backup == Entry::short_read) && !short_read_sizes()) {
+            GTEST_SKIP() << short_read_source << " is missing or gives as much as its size says";
+        }
+        const fs::path path = saves() / (std::string(game_id) + ".bin");
+        const fs::path backup = side(path, ".bak");
+        make_entry(row.file, path, 0x5C);
+        make_entry(row.backup, backup, 0xB4);
+        const std::string file_before = entry_state(path), backup_before = entry_state(backup);
+        ASSERT_TRUE(test_users::become_unprivileged(data)) << "the test could not run as an unprivileged user";
+
+        ASSERT_TRUE(loads_in_time([this] { start(3); })) << "the load waited on the save file";
+        std::string expected = read_failed_text;
+        if (row.file != Entry::absent) expected += "\n" + path.string() + ": " + reason(row.file, path);
+        if (row.backup != Entry::readable && row.backup != Entry::absent) {
+            expected += "\n" + backup.string() + ": " + reason(row.backup, backup);
+        }
+        expected += row.backup == Entry::readable ? "\nThe game goes on from the backup " + backup.string() + "."
+                                                  : std::string("\nThe game goes on with an empty save.");
+        EXPECT_EQ(reported_errors(), std::vector<std::string>{expected});
+        const std::uint8_t first = row.backup == Entry::readable ? 0xB4 : 0;
+        EXPECT_EQ(save_read(0, 1), std::vector<std::uint8_t>{first});
+
+        // The game saves, in bursts and at exit: nothing reaches the disk,
+        // and nothing more is told until the exit.
+        save_write(0, {0x77});
+        drummet::flush_save_file();
+        save_write(1, {0x78});
+        drummet::request_exit();
+        drummet::join_save_thread();
+        EXPECT_EQ(reported_errors().size(), 1u);
+        EXPECT_EQ(save_read(0, 2), (std::vector<std::uint8_t>{0x77, 0x78})) << "the game goes on from its image";
+
+        EXPECT_EQ(entry_state(path), file_before);
+        EXPECT_EQ(entry_state(backup), backup_before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(side(path, ".temp")))) << "a side file was made";
+        EXPECT_EQ(drummet::lost_save_files(), std::vector<fs::path>{path});
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(drummet::report_lost_saves());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), lost_line(path));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(unreadable_save_kept, UnreadableSave, ::testing::ValuesIn(kept_rows),
+                         [](const ::testing::TestParamInfo<KeptRow>& info) { return info.param.name; });
+
+// A mod's switch to a file that cannot be read is the first load over again;
+// the file the game switches back to is written as before.
+TEST_F(SaveFiles, unreadable_save_kept_after_a_switch) {
+    own_process::run([&] {
+        const fs::path first = drummet::get_save_file_path();
+        const fs::path kept = saves() / "mod" / "slot.bin";
+        ASSERT_TRUE(test_users::become_unprivileged(data)) << "the test could not run as an unprivileged user";
+        make_entry(Entry::no_permission, kept, 0x5C);
+        const std::string kept_before = entry_state(kept);
+
+        ASSERT_TRUE(drummet::switch_save_file("mod", "slot"));
+        EXPECT_EQ(reported_errors(),
+                  std::vector<std::string>{std::string(read_failed_text) + "\n" + kept.string() + ": " +
+                                           std::strerror(EACCES) + "\nThe game goes on with an empty save."});
+        save_write(0, {0x77});
+        drummet::flush_save_file();
+        ASSERT_TRUE(drummet::switch_save_file("", game_id));
+        save_write(0, {0x79});
+        drummet::request_exit();
+        drummet::join_save_thread();
+
+        EXPECT_EQ(reported_errors().size(), 1u);
+        EXPECT_EQ(entry_state(kept), kept_before);
+        EXPECT_FALSE(fs::exists(side(kept, ".bak")));
+        EXPECT_EQ(prefix(first, 1), std::vector<std::uint8_t>{0x79});
+        EXPECT_EQ(drummet::lost_save_files(), std::vector<fs::path>{kept});
     });
 }
 

@@ -8,6 +8,7 @@
 #include "drummet/runtime.h"
 #include "drummet/file_names.h"
 #include "drummet/safe_file.h"
+#include "platform/read_only_file.h"
 #include "sorvath/errors.h"
 
 // The semaphore header relies on macros of the queue headers that include it.
@@ -38,6 +39,9 @@ constexpr int max_writes_per_burst = 129;
 constexpr const char* write_failed_text =
     "Failed to write to the save file. Check your file permissions and whether the save folder has been moved to "
     "Dropbox or similar, as this can cause issues.";
+constexpr const char* read_failed_text =
+    "Failed to read the save file. It is kept as it is: nothing the game saves in this session will be written to it "
+    "or to its backup. Check the file and its permissions, then start the game again.";
 
 struct SaveState {
     std::atomic<std::uint32_t> save_type{0};
@@ -57,6 +61,14 @@ struct SaveState {
     // The current file's failing writes have been reported: later failures
     // stay quiet until a write lands or the file changes. Under file_mutex.
     bool failure_reported = false;
+    // Why the current file's last write failed, in the system's words.
+    // Under file_mutex.
+    std::string failure_reason;
+    // The current file or its backup exists but could not be read whole: it
+    // may be the player's only copy of the old save, so nothing is written
+    // over it and its backup is not rotated away while it is current. The
+    // game's saves stay in the image. Under file_mutex.
+    bool kept = false;
     // Files left without the game's latest saves: a switch went on from them
     // after their last write had failed. Under file_mutex.
     std::vector<std::filesystem::path> lost_files;
@@ -112,6 +124,56 @@ std::string printable(std::string_view text) {
     return shown;
 }
 
+// One copy of the save on disk, the file or its backup, as the loader found it.
+struct SaveCopy {
+    enum class State : std::uint8_t { read, missing, unreadable };
+    State state = State::missing;
+    std::vector<std::uint8_t> bytes; // read: the image's size, zero past the file's end
+    std::string reason;              // unreadable: why, in the system's words
+};
+
+// Reads the first `size` bytes of the file at `path`. A file shorter than
+// that is an older or smaller save: its bytes, then zeros. An entry that is
+// there but cannot be read whole is unreadable; a pipe is refused without
+// waiting on a writer.
+SaveCopy read_save_copy(const std::filesystem::path& path, std::size_t size) {
+    SaveCopy copy;
+    platform::ReadOnlyFile file;
+    std::error_code error;
+    switch (platform::ReadOnlyFile::open(path, file, error)) {
+    case platform::OpenFileResult::opened: break;
+    case platform::OpenFileResult::not_a_file:
+        copy.state = SaveCopy::State::unreadable;
+        copy.reason = error == std::errc::is_a_directory ? error.message() : "it is not a regular file";
+        return copy;
+    case platform::OpenFileResult::cannot_open: {
+        std::error_code ignored;
+        const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored));
+        if (error == std::errc::no_such_file_or_directory && !link) return copy; // missing
+        copy.state = SaveCopy::State::unreadable;
+        copy.reason = error.message();
+        // A link whose target is gone still names the save (on a drive not
+        // mounted now, say): a write here would put a file in its place.
+        if (link) copy.reason += " (it is a link to " + std::filesystem::read_symlink(path, ignored).string() + ")";
+        return copy;
+    }
+    }
+    copy.bytes.assign(size, 0);
+    const std::int64_t got = file.read_at(0, copy.bytes, error);
+    const std::uint64_t whole = std::min<std::uint64_t>(file.size(), size);
+    if (got < 0) {
+        copy.reason = error.message();
+    } else if (static_cast<std::uint64_t>(got) < whole) {
+        copy.reason = "only " + std::to_string(got) + " of its " + std::to_string(file.size()) + " bytes could be read";
+    } else {
+        copy.state = SaveCopy::State::read;
+        return copy;
+    }
+    copy.state = SaveCopy::State::unreadable;
+    copy.bytes.clear();
+    return copy;
+}
+
 // --- With file_mutex held ------------------------------------------------
 
 void set_save_file_path_locked(std::string_view subfolder, std::string_view name) {
@@ -120,11 +182,13 @@ void set_save_file_path_locked(std::string_view subfolder, std::string_view name
     path /= std::filesystem::path(std::string(name) + ".bin");
     save.path = std::move(path);
     save.failure_reported = false;
+    save.kept = false;
 }
 
 // Fills the image from the current file, else its backup, else with zeros;
 // a file shorter than the image leaves the rest zero, so nothing of a
-// previous save shows through. Returns a text to report, empty when none.
+// previous save shows through. A file or backup that is there but cannot be
+// read whole makes the file kept. Returns a text to report, empty when none.
 std::string load_save_file_locked() {
     std::string problem;
     const std::filesystem::path folder = save.path.parent_path();
@@ -132,10 +196,31 @@ std::string load_save_file_locked() {
     std::filesystem::create_directories(folder, error);
     if (error) problem = "create_directories failed for the save folder " + folder.string() + ": " + error.message();
 
-    std::vector<std::uint8_t> content(image_size_for(save.save_type.load()), 0);
-    std::ifstream file = open_input_file_with_backup(save.path, std::ios::binary);
-    if (file.is_open()) {
-        file.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    const std::size_t size = image_size_for(save.save_type.load());
+    const std::filesystem::path backup_path = backup_file_path(save.path);
+    // A game without save memory never writes its file: nothing to read,
+    // nothing to keep.
+    SaveCopy current, backup;
+    if (size > 0) current = read_save_copy(save.path, size);
+    if (size > 0 && current.state != SaveCopy::State::read) backup = read_save_copy(backup_path, size);
+    std::vector<std::uint8_t> content;
+    if (current.state == SaveCopy::State::read) {
+        content = std::move(current.bytes);
+    } else if (backup.state == SaveCopy::State::read) {
+        content = std::move(backup.bytes);
+    } else {
+        content.assign(size, 0);
+    }
+
+    save.kept = current.state == SaveCopy::State::unreadable || backup.state == SaveCopy::State::unreadable;
+    if (save.kept) {
+        if (!problem.empty()) problem += "\n\n";
+        problem += read_failed_text;
+        if (current.state == SaveCopy::State::unreadable) problem += "\n" + save.path.string() + ": " + current.reason;
+        if (backup.state == SaveCopy::State::unreadable) problem += "\n" + backup_path.string() + ": " + backup.reason;
+        problem += backup.state == SaveCopy::State::read
+                       ? "\nThe game goes on from the backup " + backup_path.string() + "."
+                       : std::string("\nThe game goes on with an empty save.");
     }
     save.unsaved = false;
     std::lock_guard lock(save.image_mutex);
@@ -144,6 +229,8 @@ std::string load_save_file_locked() {
     return problem;
 }
 
+// False when the write failed, with the reason kept for its report. A kept
+// file is not written: that is no failure to report again, its load said so.
 bool write_save_file_locked() {
     if (save.path.empty()) return true; // no game has started: no file yet
     // Cleared only once the file holds the image: what a failed or broken-off
@@ -155,14 +242,10 @@ bool write_save_file_locked() {
         snapshot = save.image;
         save.image_changed = false;
     }
-    std::ofstream file = open_temp_output_file(save.path, std::ios::binary);
-    if (!file.is_open()) return false; // nothing was made (a read-only folder)
-    file.write(reinterpret_cast<const char*>(snapshot.data()), static_cast<std::streamsize>(snapshot.size()));
-    file.close();
-    // A short write (full disk) must not replace the complete old file, and
-    // a side file that is not in place is of no use to anyone.
-    if (file.fail() || !finalize_output_file(save.path)) {
-        discard_temp_output_file(save.path);
+    if (save.kept) return true;
+    std::error_code error;
+    if (!write_output_file(save.path, snapshot, error)) {
+        save.failure_reason = error.message();
         return false;
     }
     save.unsaved = false;
@@ -187,13 +270,14 @@ void add_once(std::vector<std::filesystem::path>& paths, const std::filesystem::
     if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
 }
 
-// True when a write's result is to be reported: the first failure of the
-// current file since its last write landed. Retries of a failing file (the
-// next burst, the flushes at exit) stay quiet.
-bool failure_to_report_locked(bool written) {
-    if (written || save.failure_reported) return false;
+// The text to report for a write's result, empty when none: the first
+// failure of the current file since its last write landed, with the file
+// and the system's reason. Retries of a failing file (the next burst, the
+// flushes at exit) stay quiet.
+std::string failure_to_report_locked(bool written) {
+    if (written || save.failure_reported) return {};
     save.failure_reported = true;
-    return true;
+    return std::string(write_failed_text) + "\n" + save.path.string() + ": " + save.failure_reason;
 }
 
 // --- Outside every lock ---------------------------------------------------
@@ -201,18 +285,18 @@ bool failure_to_report_locked(bool written) {
 // The user's error callback may block on a message box; no lock is held here.
 // Once exit is requested the failure is only printed: a box would hold up
 // the exit, and the program's exit summary names the saves that were lost.
-void report_write_failure(bool report) {
-    if (!report) return;
+void report_write_failure(const std::string& report) {
+    if (report.empty()) return;
     if (exit_requested()) {
-        std::fprintf(stderr, "%s\n", write_failed_text);
+        std::fprintf(stderr, "%s\n", report.c_str());
     } else {
-        sorvath::report_error(write_failed_text);
+        sorvath::report_error(report.c_str());
     }
 }
 
 // Runs one of the writes above under the file lock and reports how it went.
 void write_and_report(bool (*write_locked)()) {
-    bool report;
+    std::string report;
     {
         std::lock_guard lock(save.file_mutex);
         report = failure_to_report_locked(write_locked());
@@ -225,7 +309,7 @@ void flush_pending() { write_and_report(flush_pending_locked); }
 void write_burst() { write_and_report(write_save_file_locked); }
 
 void stop_writing() {
-    bool report;
+    std::string report;
     {
         std::lock_guard lock(save.file_mutex);
         save.writer_running.store(false);
@@ -339,13 +423,13 @@ bool switch_save_file(std::string_view subfolder, std::string_view name) {
     // The writer may hold collected writes that belong to the old file.
     if (writer_flushes) save.flush_done.wait();
 
-    bool report;
+    std::string report;
     std::string problem;
     {
         std::lock_guard lock(save.file_mutex);
         report = failure_to_report_locked(flush_pending_locked());
         // The image is about to be replaced: what the old file lacks is gone.
-        if (save.unsaved) add_once(save.lost_files, save.path);
+        if (save.unsaved || save.kept) add_once(save.lost_files, save.path);
         set_save_file_path_locked(subfolder, name);
         problem = load_save_file_locked();
     }
@@ -375,7 +459,7 @@ void join_save_thread() {
 std::vector<std::filesystem::path> lost_save_files() {
     std::lock_guard lock(save.file_mutex);
     std::vector<std::filesystem::path> lost = save.lost_files;
-    bool current_lost = save.unsaved;
+    bool current_lost = save.unsaved || save.kept;
     {
         std::lock_guard image_lock(save.image_mutex);
         current_lost = current_lost || save.image_changed;

@@ -8,21 +8,21 @@
 namespace platform {
 
 // Forces the content of the file at `path` to the storage device, so that it
-// survives a crash once this returns true. False when the file cannot be
-// opened or the device reports an error.
+// survives a crash once this returns true. False (errno tells why) when the
+// file cannot be opened or the device reports an error.
 bool sync_file(const std::filesystem::path& path);
 
 // Forces the entries of `folder` (files created, renamed or removed in it) to
 // the storage device. A file system that cannot sync folders counts as
-// success: there is nothing more to do on it. False when the folder cannot be
-// opened or the device reports an error.
+// success: there is nothing more to do on it. False (errno tells why) when
+// the folder cannot be opened or the device reports an error.
 bool sync_folder(const std::filesystem::path& folder);
 
 // Puts the file `from` in the place of `to` in one step: a reader opening
 // `to` meets either the old file or the new one, never a part of either or
 // none, and a reader that opened the old file keeps reading it whole. Both
-// paths must lie on one file system. `from` is gone afterwards. False (and
-// nothing changed) when the host refuses.
+// paths must lie on one file system. `from` is gone afterwards. False (errno
+// tells why, and nothing changed) when the host refuses.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Makes a new file at `path` holding `contents` and forces it to the storage

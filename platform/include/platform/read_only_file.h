@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <system_error>
 
 namespace platform {
 
@@ -33,6 +34,10 @@ public:
     // like any other entry that is no regular file. On any result but
     // `opened`, `out` is left closed.
     static OpenFileResult open(const std::filesystem::path& path, ReadOnlyFile& out);
+    // The same, with the host's reason in `error` on any result but
+    // `opened`: a folder is EISDIR, any other entry that is no regular file
+    // ENXIO (cleared on `opened`).
+    static OpenFileResult open(const std::filesystem::path& path, ReadOnlyFile& out, std::error_code& error);
 
     bool is_open() const { return fd_ >= 0; }
     // The size the file had when it was opened.
@@ -41,6 +46,9 @@ public:
     // asked only where the file ends now, or -1 on a read error or a closed
     // file. Reads from several threads may run at once.
     std::int64_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // The same, with the host's reason for a -1 in `error` (cleared
+    // otherwise).
+    std::int64_t read_at(std::uint64_t offset, std::span<std::uint8_t> out, std::error_code& error) const;
 
 private:
     void close() noexcept;

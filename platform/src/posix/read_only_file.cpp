@@ -30,19 +30,36 @@ void ReadOnlyFile::close() noexcept {
     size_ = 0;
 }
 
+namespace {
+
+std::error_code host_reason(int number) { return {number, std::generic_category()}; }
+
+} // namespace
+
 OpenFileResult ReadOnlyFile::open(const std::filesystem::path& path, ReadOnlyFile& out) {
+    std::error_code ignored;
+    return open(path, out, ignored);
+}
+
+OpenFileResult ReadOnlyFile::open(const std::filesystem::path& path, ReadOnlyFile& out, std::error_code& error) {
     out.close();
+    error.clear();
     // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer.
     // It changes nothing for the regular files that are kept. O_NOCTTY: a
     // terminal named here must not become the program's.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return OpenFileResult::cannot_open;
+    if (fd < 0) {
+        error = host_reason(errno);
+        return OpenFileResult::cannot_open;
+    }
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
+        error = host_reason(errno);
         ::close(fd);
         return OpenFileResult::cannot_open;
     }
     if (!S_ISREG(status.st_mode)) {
+        error = host_reason(S_ISDIR(status.st_mode) ? EISDIR : ENXIO);
         ::close(fd);
         return OpenFileResult::not_a_file;
     }
@@ -52,7 +69,16 @@ OpenFileResult ReadOnlyFile::open(const std::filesystem::path& path, ReadOnlyFil
 }
 
 std::int64_t ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    if (fd_ < 0) return -1;
+    std::error_code ignored;
+    return read_at(offset, out, ignored);
+}
+
+std::int64_t ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out, std::error_code& error) const {
+    error.clear();
+    if (fd_ < 0) {
+        error = host_reason(EBADF);
+        return -1;
+    }
     constexpr auto last_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
     std::size_t done = 0;
     while (done < out.size()) {
@@ -60,6 +86,7 @@ std::int64_t ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t>
         const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) continue;
+            error = host_reason(errno);
             return -1;
         }
         if (got == 0) break;

@@ -8,13 +8,22 @@
 
 namespace cvrecomp {
 
-void show_message_box(const std::string& title, const std::string& text) {
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) != 0) {
-        std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
-    }
+namespace {
+
+// False when SDL cannot show one (no display, for instance).
+bool show_box(const std::string& title, const std::string& text) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) == 0;
 }
 
-void show_error_message(const std::string& text) { show_message_box("Corvane Recompiled", text); }
+} // namespace
+
+void show_message_box(const std::string& title, const std::string& text) {
+    if (!show_box(title, text)) std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+}
+
+// report_error, the one caller, has printed the text on standard error
+// already: without a box, printing it again would only repeat it.
+void show_error_message(const std::string& text) { show_box("Corvane Recompiled", text); }
 
 void exit_error(const std::string& text, std::source_location where) {
     show_message_box("Corvane Recompiled - Fatal Error", text);

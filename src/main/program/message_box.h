@@ -12,6 +12,8 @@ namespace cvrecomp {
 void show_message_box(const std::string& title, const std::string& text);
 
 // The runtime's show_error callback: a message box titled "Corvane Recompiled".
+// report_error has printed the text on standard error before it calls this,
+// so where no box can be shown nothing more is printed.
 void show_error_message(const std::string& text);
 
 // Ends the program on a fatal error: `text` in a message box titled

@@ -50,10 +50,11 @@ void do_dma(std::uint8_t* rdram, std::uint32_t reply_queue, std::uint32_t rdram_
 // empty; 1: 512, 2: 2048, 3: 32768, 4 and 5: 131072 bytes) and loads it, and
 // starts the save writer, which writes the image to the file 10 ms after a
 // burst of writes ends (or at its 129th write) until exit is requested.
-// Types 3 and 5 allow SRAM DMA. The id and type come from the caller, which
-// has the running game's entry: the chosen id may already be cleared by an
-// exit request. Guest memory is only reached through DMA later, so `rdram`
-// is not kept. Called once; a second call changes nothing.
+// Types 3 and 5 allow SRAM DMA. The file is read as switch_save_file
+// reads it. The id and type come from the caller, which has the running
+// game's entry: the chosen id may already be cleared by an exit request.
+// Guest memory is only reached through DMA later, so `rdram` is not kept.
+// Called once; a second call changes nothing.
 void start_save_thread(std::uint8_t* rdram, const std::string& game_id, std::uint32_t save_type);
 
 // Copies `size` guest bytes at `rdram_address` into the save image at
@@ -62,7 +63,13 @@ void save_dma_write(std::uint8_t* rdram, std::uint32_t rdram_address, std::uint3
 
 // Writes what is pending to the current save file, then selects
 // "saves/<subfolder>/<name>.bin" (no subfolder when it is empty) and loads
-// it, else its ".bak", else a zeroed image. Both texts must be plain file
+// it, else its ".bak", else a zeroed image; a file shorter than the image
+// fills its start. A file that is there but cannot be read whole (no
+// permission, a read error, a folder or a pipe in its place, a link to
+// nothing, fewer bytes than its size) is kept, and so is a ".bak" read in
+// its stead: report_error names each with the system's reason, the image
+// comes from the backup when that reads, and nothing is written to the file
+// or its backup while it is current. Both texts must be plain file
 // names (UTF-8, no '/', '\\' or NUL, not "." or "..", at most 255 bytes; the
 // name not empty): anything else is reported and refused with false, the
 // current save file unchanged. Blocks until the writer has flushed (about
@@ -83,17 +90,20 @@ void join_save_thread();
 
 // How a write that fails is told: the first failure of the current save file
 // goes through report_error (the program's message box) with the text
-// "Failed to write to the save file. ..."; its retries (the next burst, the
-// flushes at shutdown) are not told again until a write of that file lands
-// or the game switches files. A first failure after exit was requested is
-// only printed on standard error, so that no message box holds up the exit.
-// A failed write leaves no ".temp" side file behind, and the file keeps its
-// previous complete content.
+// "Failed to write to the save file. ...", then a line with the file's path
+// and the system's reason ("<path>: No space left on device"); its retries
+// (the next burst, the flushes at shutdown) are not told again until a write
+// of that file lands or the game switches files. A first failure after exit
+// was requested is only printed on standard error, so that no message box
+// holds up the exit. A failed write leaves no ".temp" side file behind, and
+// the file keeps its previous complete content. A kept file (see
+// switch_save_file) is not written at all: its load told it, and the exit
+// summary names it.
 
 // The save files that lack saves the game made for them: the current one
-// while its last write failed (or a write is still pending), and every file
-// a switch went on from after its last write had failed. In the order they
-// were lost, each once; empty when every save reached its file.
+// while its last write failed (or a write is still pending) or while it is
+// kept, and every file a switch went on from in that state. In the order
+// they were lost, each once; empty when every save reached its file.
 std::vector<std::filesystem::path> lost_save_files();
 
 // For the program's exit summary, once, after start_runtime has returned:

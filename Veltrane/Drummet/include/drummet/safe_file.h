@@ -9,12 +9,16 @@
 // whole content, close the stream, check that it did not fail, then
 // finalize_output_file. A writer whose stream opened and that then fails at
 // any step calls discard_temp_output_file, so that no side file is left
-// behind. These functions keep no state; each path must have one writer at a
+// behind. write_output_file does all of that in one call and says why it
+// failed. These functions keep no state; each path must have one writer at a
 // time.
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ios>
+#include <span>
+#include <system_error>
 
 namespace drummet {
 
@@ -30,6 +34,20 @@ std::ofstream open_temp_output_file(const std::filesystem::path& path, std::ios:
 // one unless the failure was that it is missing; the previous backup may be
 // gone.
 bool finalize_output_file(const std::filesystem::path& path);
+// The same, with the host's reason for a false in `error`: the step that
+// failed (syncing the side file, keeping the backup, the rename, syncing the
+// folder) is the one named. Cleared on true.
+bool finalize_output_file(const std::filesystem::path& path, std::error_code& error);
+
+// Makes `content` the new version of P: writes P + ".temp" whole, closes it
+// and finalizes it as above. True when the new version is in place and on
+// the device (`error` cleared). On false, `error` holds the host's reason of
+// the step that failed (making or writing the side file included: a full
+// disk is ENOSPC, a file-size limit EFBIG, a folder in its place EISDIR) and
+// no side file this call made is left behind; an entry at P + ".temp" that is
+// no regular file (a folder) is not this call's and stays as it was.
+bool write_output_file(const std::filesystem::path& path, std::span<const std::uint8_t> content,
+                       std::error_code& error);
 
 // Removes P + ".temp" after a failed write, whatever it holds; P and
 // P + ".bak" are left as they are. Nothing happens when it is missing or
@@ -43,5 +61,8 @@ std::ifstream open_input_file_with_backup(const std::filesystem::path& path,
 
 // P + ".bak" opened for reading.
 std::ifstream open_backup_input_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::binary);
+
+// P + ".bak", for readers that open the backup themselves.
+std::filesystem::path backup_file_path(const std::filesystem::path& path);
 
 } // namespace drummet

@@ -156,6 +156,9 @@ const RefusalCase refusal_cases[] = {
     {"--rom far larger than any cartridge", Setup::oversized_rom, true, "dummy",
      "ROM validation failed (error 2): {rom} is not a cartridge image: it is larger than 64 MiB, or its first four "
      "bytes match none of the .z64, .n64 and .v64 byte orders"},
+    {"no ROM given and none stored, in the test game's build", Setup::nothing, false, "dummy",
+     "No valid ROM. Run with: CorvaneRecompiled --rom <path-to-corvane-rom>\nThis build runs the test game; its ROM "
+     "image is {rom}"},
     {"no display", Setup::nothing, false, "",
      "No display found: set DISPLAY to an X server, or SDL_VIDEODRIVER=dummy to run without a window"},
 };

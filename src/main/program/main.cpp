@@ -19,6 +19,7 @@
 #include "vi_callback.h"
 
 #include "drummet/cartridge.h"
+#include "drummet/rom_storage.h"
 #include "drummet/runtime.h"
 #include "platform/file_dialog.h"
 #include "platform/process.h"
@@ -93,7 +94,16 @@ int main(int argc, char** argv) {
 
     const sorvath::AudioCallbacks audio = cvrecomp::open_audio_output(48000);
     const cvrecomp::RomChoice rom = cvrecomp::select_game_rom(rom_path, game_id, platform::choose_file_to_open);
-    if (rom.next == cvrecomp::RomChoice::Next::fail) cvrecomp::exit_error(rom.fatal_text);
+    if (rom.next == cvrecomp::RomChoice::Next::fail) {
+#ifdef CV_TESTGAME_LINKED
+        // Only the build knows where the test game's image is; a modder who
+        // starts the program by hand would otherwise have to find it.
+        if (!drummet::is_rom_valid(game_id)) {
+            cvrecomp::exit_error(rom.fatal_text + "\nThis build runs the test game; its ROM image is " CV_TESTGAME_ROM);
+        }
+#endif
+        cvrecomp::exit_error(rom.fatal_text);
+    }
     if (rom.next == cvrecomp::RomChoice::Next::quit) {
         // As a quit in the main loop ends: a normal shutdown.
         cvrecomp::close_audio_output();

@@ -53,6 +53,8 @@ namespace sorvath {
 void set_error_callbacks(const ErrorHandlingCallbacks&) {}
 void report_error(const char*) {}
 void exit_with_error(const char*, int, const char*, int) { throw Refused{}; }
+// A refusal ends no process here: there is no fatal end to write saves at.
+void set_fatal_end_step(void (*)()) {}
 // Controllers are not fuzzed here.
 void send_si_message() { std::abort(); }
 } // namespace sorvath

@@ -5,6 +5,7 @@
 // code still ends the process by the signal.
 
 #include "code_mod_fixture.h"
+#include "forked_child.h"
 
 #include "drummet/cartridge.h"
 #include "drummet/guest_faults.h"
@@ -16,9 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -35,40 +33,9 @@ using namespace code_mod_test;
 // An instruction word as the ROM bytes hold it.
 std::uint32_t rom_word(std::uint32_t instruction) { return __builtin_bswap32(instruction); }
 
-struct ChildRun {
-    int status = -1;
-    std::string errors; // standard error and output, together
-};
-
-// Runs `body` in a child process and collects what it printed; a body
-// that returns ends the child with status 0. No core file is left behind.
-ChildRun run_in_child(const std::function<void()>& body) {
-    ChildRun run;
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return run;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_ends[0]);
-        dup2(pipe_ends[1], STDERR_FILENO);
-        dup2(pipe_ends[1], STDOUT_FILENO);
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        body();
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    close(pipe_ends[1]);
-    char buffer[512];
-    ssize_t got;
-    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
-        run.errors.append(buffer, static_cast<std::size_t>(got));
-    close(pipe_ends[0]);
-    if (pid > 0) waitpid(pid, &run.status, 0);
-    return run;
-}
-
-bool exited_with(const ChildRun& run, int status) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == status; }
+using forked_child::ChildRun;
+using forked_child::exited_with;
+using forked_child::run_in_child;
 
 // A program of one function at 0x81000000 made of `words`.
 Pellarin::RecompProgram one_function(const char* name, std::vector<std::uint32_t> words) {
@@ -137,7 +104,7 @@ TEST_F(ModFaultReport, mod_fault_report_a_wild_store_names_the_mod_function_and_
 
     const ChildRun run = run_in_child([&] { run_as_game_thread(function); });
 
-    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.output;
     for (const char* expected : {
              "Guest code faulted on a write to guest address 0xC0000010, outside guest memory\n",
              "Mod: fault_mod 2.3.4\n",
@@ -147,9 +114,9 @@ TEST_F(ModFaultReport, mod_fault_report_a_wild_store_names_the_mod_function_and_
              "[shown] Guest code faulted on a write to guest address 0xC0000010",
              "Exiting with exit status '1'.",
          }) {
-        EXPECT_NE(run.errors.find(expected), std::string::npos) << expected << "\n" << run.errors;
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
     }
-    EXPECT_EQ(run.errors.find("returned"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.output.find("returned"), std::string::npos) << run.output;
 }
 
 // A static function exports no name; the one cvmod recorded for it in the
@@ -160,8 +127,8 @@ TEST_F(ModFaultReport, mod_fault_report_names_a_static_function_by_the_side_file
 
     const ChildRun run = run_in_child([&] { run_as_game_thread(function); });
 
-    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
-    EXPECT_NE(run.errors.find("Guest function: clear_flag at 0x81400000\n"), std::string::npos) << run.errors;
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.output;
+    EXPECT_NE(run.output.find("Guest function: clear_flag at 0x81400000\n"), std::string::npos) << run.output;
 }
 
 TEST_F(ModFaultReport, mod_fault_report_a_runaway_recursion_names_the_mod_and_the_exhausted_stack) {
@@ -170,14 +137,14 @@ TEST_F(ModFaultReport, mod_fault_report_a_runaway_recursion_names_the_mod_and_th
 
     const ChildRun run = run_in_child([&] { run_as_game_thread(function); });
 
-    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.output;
     for (const char* expected : {
              "Guest code exhausted its thread's stack",
              "Mod: fault_mod 2.3.4\n",
              "Guest function: recurses at 0x81400000\n",
              "Exiting with exit status '1'.",
          }) {
-        EXPECT_NE(run.errors.find(expected), std::string::npos) << expected << "\n" << run.errors;
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
     }
 }
 
@@ -198,10 +165,10 @@ TEST_F(ModFaultReport, mod_fault_report_writes_the_saves_queued_before_the_fault
         });
     });
 
-    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.output;
     std::ifstream file(save_file, std::ios::binary);
     const std::vector<std::uint8_t> saved{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    ASSERT_GE(saved.size(), 16u) << run.errors;
+    ASSERT_GE(saved.size(), 16u) << run.output;
     for (std::uint32_t i = 0; i < 16; ++i)
         EXPECT_EQ(saved[i], 0xA0 + i) << "save byte " << i;
 }
@@ -219,8 +186,8 @@ TEST_F(ModFaultReport, mod_fault_report_leaves_other_faults_to_the_signal) {
         *static_cast<volatile int*>(page) = 1;
     });
 
-    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV) << run.status << "\n" << run.errors;
-    EXPECT_EQ(run.errors.find("Guest code"), std::string::npos) << run.errors;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV) << run.status << "\n" << run.output;
+    EXPECT_EQ(run.output.find("Guest code"), std::string::npos) << run.output;
 }
 
 // "lui t9, 0x8040; jalr t9; nop; jr ra; nop" (as mips-linux-gnu-as encodes
@@ -239,15 +206,15 @@ TEST_F(ModFaultReport, mod_fault_report_a_call_where_no_function_starts_names_th
 
     const ChildRun run = run_in_child([&] { run_as_game_thread(function); });
 
-    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
-    EXPECT_NE(run.errors.find("Guest code called guest address 0x80400000, where no function starts\n"
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.output;
+    EXPECT_NE(run.output.find("Guest code called guest address 0x80400000, where no function starts\n"
                               "Mod: fault_mod 2.3.4\n"
                               "Guest function: calls_wild at 0x81400000\n"
                               "Call at guest address 0x81400004\n"),
               std::string::npos)
-        << run.errors;
-    EXPECT_NE(run.errors.find("Exiting with exit status '1'."), std::string::npos) << run.errors;
-    EXPECT_EQ(run.errors.find("returned"), std::string::npos) << run.errors;
+        << run.output;
+    EXPECT_NE(run.output.find("Exiting with exit status '1'."), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("returned"), std::string::npos) << run.output;
 }
 
 // The report called from code that no watch knows still names the target
@@ -258,12 +225,12 @@ TEST(mod_fault_report, mod_fault_report_a_call_from_outside_generated_code_names
         report_unresolved_call(0x12345678, 0x80001234);
     });
 
-    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.errors;
-    EXPECT_NE(run.errors.find("Guest code called guest address 0x12345678, where no function starts\n"
+    EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.output;
+    EXPECT_NE(run.output.find("Guest code called guest address 0x12345678, where no function starts\n"
                               "Guest function: unknown, the call is not from generated code\n"
                               "Call at guest address 0x80001234\n"),
               std::string::npos)
-        << run.errors;
+        << run.output;
 }
 
 } // namespace

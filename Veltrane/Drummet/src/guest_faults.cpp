@@ -7,7 +7,6 @@
 
 #include "drummet/guest_faults.h"
 
-#include "drummet/cartridge.h"
 #include "drummet/guest_memory.h"
 #include "platform/address_space.h"
 #include "platform/fault_handler.h"
@@ -180,9 +179,9 @@ bool claim_fault(const platform::MemoryFault& fault) {
     return true;
 }
 
+// The saves are written by the fatal end of exit_with_error.
 [[noreturn]] void finish_report(int line, const char* function) {
     sorvath::report_error(report_text);
-    flush_save_file();
     sorvath::exit_with_error(source_unit, line, function, 1);
 }
 

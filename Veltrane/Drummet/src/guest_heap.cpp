@@ -18,7 +18,7 @@
 #include "drummet/guest_call.h"
 #include "drummet/guest_memory.h"
 #include "drummet/sections.h"
-#include "platform/process.h"
+#include "sorvath/errors.h"
 
 #include <algorithm>
 #include <bit>
@@ -188,7 +188,7 @@ public:
     [[noreturn]] static void corrupted(const char* field, std::uint32_t value, std::uint32_t at) {
         std::fprintf(stderr, "%s Guest heap corrupted: bad %s 0x%08X at guest address 0x%08X\n", log_tag, field,
                      value, guest_address_of(at));
-        platform::quick_exit(1);
+        sorvath::end_fatally(1);
     }
 
 private:
@@ -204,7 +204,7 @@ private:
 
 [[noreturn]] void invalid_free(std::uint32_t address, const char* reason) {
     std::fprintf(stderr, "%s Invalid free of guest address 0x%08X: %s\n", log_tag, address, reason);
-    platform::quick_exit(1);
+    sorvath::end_fatally(1);
 }
 
 // The offset of a block for `amount` bytes, now in use, or 0.

@@ -16,8 +16,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -35,6 +38,9 @@ constexpr const char* warn_tag = "[WARN] ";
 constexpr std::int64_t burst_gap_us = 10000;
 // A game that never pauses between writes still reaches the disk.
 constexpr int max_writes_per_burst = 129;
+// How long a fatal end waits for the saves to reach their file before it
+// ends all the same (a disk that hangs, a lock its own thread holds).
+constexpr std::chrono::milliseconds fatal_end_bound{2000};
 
 constexpr const char* write_failed_text =
     "Failed to write to the save file. Check your file permissions and whether the save folder has been moved to "
@@ -86,6 +92,10 @@ struct SaveState {
     // from then on callers write themselves.
     std::atomic<bool> writer_running{false};
     std::atomic<bool> overrun_reported{false};
+    // A copy of `path` that no write holds up: a fatal end that cannot wait
+    // for file_mutex still names the file it leaves behind.
+    std::mutex path_copy_mutex;
+    std::filesystem::path path_copy;
 };
 SaveState save;
 
@@ -180,6 +190,10 @@ void set_save_file_path_locked(std::string_view subfolder, std::string_view name
     std::filesystem::path path = get_app_data_dir() / "saves";
     if (!subfolder.empty()) path /= std::filesystem::path(std::string(subfolder));
     path /= std::filesystem::path(std::string(name) + ".bin");
+    {
+        std::lock_guard lock(save.path_copy_mutex);
+        save.path_copy = path;
+    }
     save.path = std::move(path);
     save.failure_reported = false;
     save.kept = false;
@@ -306,7 +320,9 @@ void write_and_report(bool (*write_locked)()) {
 
 void flush_pending() { write_and_report(flush_pending_locked); }
 
-void write_burst() { write_and_report(write_save_file_locked); }
+// A flush that came between the end of the burst and its write (a switch, a
+// fatal end) has written it already: the file is not written again.
+void write_burst() { write_and_report(flush_pending_locked); }
 
 void stop_writing() {
     std::string report;
@@ -347,6 +363,59 @@ void save_thread() {
         }
     }
     survive("writing the save file at exit", stop_writing);
+}
+
+void print_lost(const std::filesystem::path& path) {
+    std::fprintf(stderr, "[Shutdown] Saves lost: the game's latest saves could not be written to %s\n",
+                 path.string().c_str());
+}
+
+// What a fatal end's flush found, handed from its thread to the one ending.
+struct FatalEndFlush {
+    std::mutex mutex;
+    std::condition_variable finished_changed;
+    bool finished = false;
+    std::vector<std::filesystem::path> lost;
+};
+
+// The fatal-end step: writes what is pending as a flush does, on a thread of
+// its own, and waits for it until the bound at most, so that neither a disk
+// that hangs nor a lock that the ending thread holds (or the writer, stuck
+// on that disk) can keep the process from ending. The saves that did not
+// reach their file are named as at a normal exit.
+void write_saves_at_fatal_end() {
+    const auto deadline = std::chrono::steady_clock::now() + fatal_end_bound;
+    auto flush = std::make_shared<FatalEndFlush>();
+    try {
+        std::thread([flush] {
+            survive("writing the save file at a fatal error", flush_pending);
+            std::vector<std::filesystem::path> lost;
+            survive("naming the saves lost at a fatal error", [&] { lost = lost_save_files(); });
+            {
+                std::lock_guard lock(flush->mutex);
+                flush->lost = std::move(lost);
+                flush->finished = true;
+            }
+            flush->finished_changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to write with: the saves are lost, as when it hangs.
+    }
+    std::vector<std::filesystem::path> lost;
+    bool finished;
+    {
+        std::unique_lock lock(flush->mutex);
+        finished = flush->finished_changed.wait_until(lock, deadline, [&] { return flush->finished; });
+        if (finished) lost = std::move(flush->lost);
+    }
+    if (!finished) {
+        std::fprintf(stderr, "[Shutdown] The save file could not be written within %.1f s of the fatal error\n",
+                     std::chrono::duration<double>(fatal_end_bound).count());
+        std::lock_guard lock(save.path_copy_mutex);
+        if (!save.path_copy.empty()) lost.push_back(save.path_copy);
+    }
+    for (const std::filesystem::path& path : lost)
+        print_lost(path);
 }
 
 } // namespace
@@ -399,6 +468,8 @@ void start_save_thread(std::uint8_t*, const std::string& game_id, std::uint32_t 
         problem = load_save_file_locked();
     }
     if (!problem.empty()) sorvath::report_error(problem.c_str());
+    // From here on a fatal end has saves to write.
+    sorvath::set_fatal_end_step(write_saves_at_fatal_end);
     std::lock_guard lock(save.writer_mutex);
     // The runtime has stopped waiting for a writer: saves go to the file as
     // they come, from the thread that makes them.
@@ -470,10 +541,8 @@ std::vector<std::filesystem::path> lost_save_files() {
 
 bool report_lost_saves() {
     const std::vector<std::filesystem::path> lost = lost_save_files();
-    for (const std::filesystem::path& path : lost) {
-        std::fprintf(stderr, "[Shutdown] Saves lost: the game's latest saves could not be written to %s\n",
-                     path.string().c_str());
-    }
+    for (const std::filesystem::path& path : lost)
+        print_lost(path);
     return !lost.empty();
 }
 

@@ -4,7 +4,7 @@
 #include "drummet/sections.h"
 
 #include "drummet/guest_range.h"
-#include "platform/process.h"
+#include "sorvath/errors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -71,13 +71,13 @@ bool copy_function_at_offset(std::span<const SectionRecord> table, std::size_t i
                  "Cannot partially unload section\n  rom: 0x%08X size: 0x%08X loaded_addr: 0x%08X\n"
                  "  unloaded_ram: 0x%08X unloaded_size : 0x%08X\n",
                  section.rom, section.size, load_address, ram, size);
-    platform::quick_exit(1);
+    sorvath::end_fatally(1);
 }
 
 [[noreturn]] void bad_address_slot(const SectionRecord& section) {
     std::fprintf(stderr, "Section at ROM offset 0x%08X has address slot %llu of %zu\n", section.rom,
                  static_cast<unsigned long long>(section.index), state.address_slots.size());
-    platform::quick_exit(1);
+    sorvath::end_fatally(1);
 }
 
 } // namespace
@@ -273,7 +273,7 @@ extern "C" GuestFunction* get_function(std::uint32_t vram) {
     const auto found = drummet::state.loaded_functions.find(vram);
     if (found == drummet::state.loaded_functions.end()) [[unlikely]] {
         std::fprintf(stderr, "Failed to find function at 0x%08X\n", vram);
-        platform::quick_exit(1);
+        sorvath::end_fatally(1);
     }
     return found->second;
 }

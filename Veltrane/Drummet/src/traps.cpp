@@ -2,7 +2,7 @@
 
 #include "recomp.h"
 
-#include "platform/process.h"
+#include "sorvath/errors.h"
 
 #include <cstdio>
 
@@ -20,7 +20,7 @@ extern "C" void cop0_status_write(GuestContext* ctx, std::uint32_t value) {
     // silently run the game in a state it did not ask for.
     if (changed != 0) {
         std::printf("Unhandled status register bits changed: 0x%08X\n", changed);
-        platform::quick_exit(1);
+        sorvath::end_fatally(1);
     }
     ctx->status = value;
 }
@@ -29,10 +29,10 @@ extern "C" gpr cop0_status_read(GuestContext* ctx) { return sign_extend_32(ctx->
 
 extern "C" void switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl) {
     std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
-    platform::quick_exit(1);
+    sorvath::end_fatally(1);
 }
 
 extern "C" void do_break(std::uint32_t vram) {
     std::printf("Encountered break at original vram 0x%08X\n", vram);
-    platform::quick_exit(1);
+    sorvath::end_fatally(1);
 }

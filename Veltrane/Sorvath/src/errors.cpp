@@ -3,12 +3,37 @@
 #include "platform/process.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace sorvath {
 
-static std::atomic<void (*)(const std::string&)> show_error_callback{nullptr};
+namespace {
+
+std::atomic<void (*)(const std::string&)> show_error_callback{nullptr};
+std::atomic<void (*)()> fatal_end_step{nullptr};
+std::atomic<bool> fatal_end_begun{false};
+// The thread that took the first fatal end, while it runs the step.
+thread_local bool ending_here = false;
+
+// Only the first fatal end runs the step and ends the process; it does so
+// within the step's bound, so any other waits for it rather than race it
+// to the exit.
+void take_the_fatal_end() {
+    if (ending_here) return;
+    if (fatal_end_begun.exchange(true)) {
+        while (true)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    ending_here = true;
+    // The report printed just before comes out ahead of what the step says.
+    std::fflush(stdout);
+    if (auto step = fatal_end_step.load()) step();
+}
+
+} // namespace
 
 void set_error_callbacks(const ErrorHandlingCallbacks& callbacks) {
     show_error_callback.store(callbacks.show_error);
@@ -16,13 +41,22 @@ void set_error_callbacks(const ErrorHandlingCallbacks& callbacks) {
 
 void report_error(const char* text) {
     std::fprintf(stderr, "%s\n", text);
+    if (fatal_end_begun.load()) return;
     if (auto show = show_error_callback.load()) show(text);
 }
 
+void set_fatal_end_step(void (*step)()) { fatal_end_step.store(step); }
+
 void exit_with_error(const char* file, int line, const char* function, int status) {
+    take_the_fatal_end();
     // What the program printed just before comes out ahead of the exit line.
     std::fflush(stdout);
     std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
+    platform::quick_exit(status);
+}
+
+void end_fatally(int status) {
+    take_the_fatal_end();
     platform::quick_exit(status);
 }
 

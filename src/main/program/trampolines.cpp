@@ -21,7 +21,7 @@
 
 #include "overlay_manager_private.h"
 
-#include "platform/process.h"
+#include "sorvath/errors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,7 +77,7 @@ PoolState pool;
     const TrampolineSlot& slot = pool.slots[k];
     if (slot.state.load(std::memory_order_acquire) == slot_stale) {
         std::fprintf(stderr, "Failed to find function at 0x%08X\n", slot.vram);
-        platform::quick_exit(1);
+        sorvath::end_fatally(1);
     }
     if (slot.reported->byte.exchange(1, std::memory_order_relaxed) == 0) {
         std::fprintf(stderr,

@@ -55,6 +55,12 @@ void do_dma(std::uint8_t* rdram, std::uint32_t reply_queue, std::uint32_t rdram_
 // game's entry: the chosen id may already be cleared by an exit request.
 // Guest memory is only reached through DMA later, so `rdram` is not kept.
 // Called once; a second call changes nothing.
+//
+// From then on every fatal end (sorvath::exit_with_error, end_fatally) first
+// writes what is pending, from a thread of its own, waiting 2 s for it at
+// most; the saves it could not write are named as report_lost_saves names
+// them, after "[Shutdown] The save file could not be written within 2.0 s of
+// the fatal error" when the time ran out.
 void start_save_thread(std::uint8_t* rdram, const std::string& game_id, std::uint32_t save_type);
 
 // Copies `size` guest bytes at `rdram_address` into the save image at

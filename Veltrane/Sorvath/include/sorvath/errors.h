@@ -1,6 +1,6 @@
 #pragma once
 // Telling the user about problems, and ending the process on fatal ones.
-// Both may be called from any thread.
+// All may be called from any thread.
 
 #include "sorvath/callbacks.h"
 
@@ -11,11 +11,27 @@ void set_error_callbacks(const ErrorHandlingCallbacks& callbacks);
 
 // Prints `text` and a line end on standard error, then hands the same text to
 // the program's show_error callback when one is set. Does not end anything.
+// Once a fatal end has begun it only prints: a message box would hold up the
+// end, whose own report has already been shown.
 void report_error(const char* text);
 
-// Prints "Exiting with exit status '<status>'. Function <function>, at file
-// <file>:<line>" on standard error and ends the process with `status` at once:
-// no thread unwinds and no static destructor runs.
+// The last work of every fatal end before the process goes: the runtime sets
+// it when the game starts, to write the saves it holds. Null (the default)
+// does nothing. The first fatal end runs it, on its own thread; a fatal end
+// that comes from within it, on the same thread, skips it, and one on any
+// other thread meanwhile waits for the first to end the process. It must
+// return within a bound of its own whatever its caller holds.
+void set_fatal_end_step(void (*step)());
+
+// Runs the fatal-end step, prints "Exiting with exit status '<status>'.
+// Function <function>, at file <file>:<line>" on standard error and ends the
+// process with `status` at once: no thread unwinds and no static destructor
+// runs.
 [[noreturn]] void exit_with_error(const char* file, int line, const char* function, int status);
+
+// For fatal errors that print their own line (the traps of translated code,
+// a corrupted heap): runs the fatal-end step and ends the process with
+// `status` at once, without the exit line.
+[[noreturn]] void end_fatally(int status);
 
 } // namespace sorvath

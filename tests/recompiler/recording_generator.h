@@ -52,7 +52,7 @@ public:
     void emit_call_by_lookup(std::uint32_t vram, std::uint32_t) override { log("call_by_lookup 0x%08X", vram); }
     void emit_call_by_register(int reg, std::uint32_t) override { log("call_by_register %d", reg); }
     void emit_call_to_relocated_symbol(const Pellarin::RecompProgram&, std::uint16_t section, std::size_t symbol,
-                                       std::uint32_t offset) override {
+                                       std::uint32_t offset, std::uint32_t) override {
         log("call_relocated section=0x%X symbol=%zu offset=0x%X", unsigned(section), symbol, offset);
     }
     void emit_call_to_function(const Pellarin::RecompProgram& program, std::size_t index) override {

@@ -13,6 +13,7 @@
 #include "drummet/compiler_helpers.h"
 
 #include "drummet/guest_call.h"
+#include "drummet/guest_faults.h"
 #include "drummet/guest_range.h"
 #include "drummet/sections.h"
 #include "recomp.h"
@@ -200,25 +201,31 @@ void move_guest_memory(std::uint8_t* rdram, std::uint32_t to, std::uint32_t from
     }
 }
 
+// A range a mod hands over that leaves guest memory is refused as a fault
+// of the mod's code: each helper names the call it was made by, from where
+// it returns to (see guest_faults.h).
+
 // a0 = destination, a1 = source, a2 = size; r2 = the destination. memcpy's
 // overlap is undefined, so it moves as memmove does.
-void copy_export(std::uint8_t* rdram, GuestContext* ctx, const GuestCheckSite& site, const char* destination,
+void copy_export(std::uint8_t* rdram, GuestContext* ctx, const GuestCallSite& site, const char* destination,
                  const char* source) {
     const std::uint32_t to = arg_u32(rdram, ctx, 0);
     const std::uint32_t from = arg_u32(rdram, ctx, 1);
     const std::uint32_t size = arg_u32(rdram, ctx, 2);
-    check_guest_range(site, destination, to, size);
-    check_guest_range(site, source, from, size);
+    check_call_range(site, destination, to, size);
+    check_call_range(site, source, from, size);
     move_guest_memory(rdram, to, from, size);
     return_u32(ctx, to);
 }
 
 void memcpy_export(std::uint8_t* rdram, GuestContext* ctx) {
-    copy_export(rdram, ctx, {helpers_unit, __LINE__, "memcpy"}, "memcpy destination", "memcpy source");
+    copy_export(rdram, ctx, {{helpers_unit, __LINE__, "memcpy"}, __builtin_return_address(0)}, "memcpy destination",
+                "memcpy source");
 }
 
 void memmove_export(std::uint8_t* rdram, GuestContext* ctx) {
-    copy_export(rdram, ctx, {helpers_unit, __LINE__, "memmove"}, "memmove destination", "memmove source");
+    copy_export(rdram, ctx, {{helpers_unit, __LINE__, "memmove"}, __builtin_return_address(0)}, "memmove destination",
+                "memmove source");
 }
 
 // a0 = destination, a1 = value (its low byte), a2 = size; r2 = the destination.
@@ -226,7 +233,7 @@ void memset_export(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t to = arg_u32(rdram, ctx, 0);
     const auto value = static_cast<std::uint8_t>(arg_u32(rdram, ctx, 1));
     const std::uint32_t size = arg_u32(rdram, ctx, 2);
-    check_guest_range({helpers_unit, __LINE__, "memset"}, "memset destination", to, size);
+    check_call_range({{helpers_unit, __LINE__, "memset"}, __builtin_return_address(0)}, "memset destination", to, size);
     // Every byte is the same, so the middle is filled regardless of order.
     const std::uint32_t head = bytes_before_word(to, size);
     const std::uint32_t words = (size - head) & ~3u;
@@ -244,9 +251,9 @@ void memcmp_export(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t a = arg_u32(rdram, ctx, 0);
     const std::uint32_t b = arg_u32(rdram, ctx, 1);
     const std::uint32_t size = arg_u32(rdram, ctx, 2);
-    constexpr GuestCheckSite site{helpers_unit, __LINE__, "memcmp"};
-    check_guest_range(site, "memcmp first range", a, size);
-    check_guest_range(site, "memcmp second range", b, size);
+    const GuestCallSite site{{helpers_unit, __LINE__, "memcmp"}, __builtin_return_address(0)};
+    check_call_range(site, "memcmp first range", a, size);
+    check_call_range(site, "memcmp second range", b, size);
     std::uint32_t i = 0;
     if (((a ^ b) & 3) == 0) {
         // Equal words are skipped whole; the bytes of the first unequal one

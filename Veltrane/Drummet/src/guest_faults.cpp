@@ -2,8 +2,9 @@
 // only atomics and records that nothing frees while code may run, and
 // writes the report into a fixed buffer without allocating. Everything
 // else (the message box, the save file, the exit) runs later on the
-// platform's reporting thread. An unresolved call is no fault: it writes
-// the same kind of report on its own thread and ends the process from there.
+// platform's reporting thread. An unresolved call and a refused call are no
+// faults: they write the same kind of report on their own thread and end the
+// process from there.
 
 #include "drummet/guest_faults.h"
 
@@ -34,6 +35,7 @@ struct WatchedCode {
     std::string mod_id; // empty: the game's own code
     std::string mod_version;
     std::vector<GeneratedFunctionSite> functions; // by host entry, ascending
+    std::vector<GeneratedCallSite> calls;         // by return address, ascending
 };
 
 constexpr std::size_t watch_slots = 512;
@@ -46,8 +48,8 @@ std::atomic<std::uintptr_t> guest_base{0};
 // as far again.
 constexpr std::uintptr_t guest_stack_reach = 0x10000;
 
-// Only the first report is made, a fault's or an unresolved call's: the one
-// that claims it writes the text and ends the process.
+// Only the first report is made, a fault's or a call's (unresolved or
+// refused): the one that claims it writes the text and ends the process.
 enum class Claimant : int { none, fault, call };
 std::atomic<Claimant> claimant{Claimant::none};
 
@@ -66,6 +68,10 @@ public:
         return *this;
     }
     ReportWriter& text(const std::string& part) { return text(part.c_str()); }
+    // Takes back a line end just written: report_error ends the last line.
+    void trim_line_end() {
+        if (used_ > 0 && report_text[used_ - 1] == '\n') report_text[--used_] = '\0';
+    }
     // "0x" and at least `digits` hexadecimal digits, in capitals.
     ReportWriter& hex(std::uint64_t value, int digits) {
         char buffer[19] = "0x";
@@ -104,6 +110,16 @@ const GeneratedFunctionSite* find_function(const WatchedCode& code, std::uintptr
                                             return at < reinterpret_cast<std::uintptr_t>(site.host_entry);
                                         });
     return after == code.functions.begin() ? nullptr : &*(after - 1);
+}
+
+// The call of `code` that returns to `returned_to`; null when none does.
+const GeneratedCallSite* find_call(const WatchedCode& code, std::uintptr_t returned_to) {
+    const auto at = std::lower_bound(code.calls.begin(), code.calls.end(), returned_to,
+                                     [](const GeneratedCallSite& site, std::uintptr_t address) {
+                                         return reinterpret_cast<std::uintptr_t>(site.return_address) < address;
+                                     });
+    if (at == code.calls.end() || reinterpret_cast<std::uintptr_t>(at->return_address) != returned_to) return nullptr;
+    return &*at;
 }
 
 GeneratedCodeOwner owner_of(std::uintptr_t instruction) {
@@ -180,9 +196,9 @@ bool claim_fault(const platform::MemoryFault& fault) {
 }
 
 // The saves are written by the fatal end of exit_with_error.
-[[noreturn]] void finish_report(int line, const char* function) {
+[[noreturn]] void finish_report(const char* unit, int line, const char* function) {
     sorvath::report_error(report_text);
-    sorvath::exit_with_error(source_unit, line, function, 1);
+    sorvath::exit_with_error(unit, line, function, 1);
 }
 
 // A report claimed by someone else ends the process from their thread.
@@ -194,7 +210,7 @@ bool claim_fault(const platform::MemoryFault& fault) {
 void report_fault() {
     // An unresolved call that came first reports itself.
     if (claimant.load() != Claimant::fault) wait_for_the_end();
-    finish_report(__LINE__, "report_fault");
+    finish_report(source_unit, __LINE__, "report_fault");
 }
 
 } // namespace
@@ -229,7 +245,36 @@ __attribute__((noinline)) void report_unresolved_call(std::uint32_t target_vram,
     report.text("Guest code called guest address ").hex(target_vram, 8).text(", where no function starts\n");
     write_owner(report, owner_of(returned_to - 1), "the call is not from generated code");
     report.text("Call at guest address ").hex(call_vram, 8);
-    finish_report(__LINE__, "report_unresolved_call");
+    finish_report(source_unit, __LINE__, "report_unresolved_call");
+}
+
+bool is_generated_code_call(const void* return_address) {
+    const auto returned_to = reinterpret_cast<std::uintptr_t>(return_address);
+    return returned_to != 0 && find_block(returned_to - 1) != nullptr;
+}
+
+void refuse_guest_call(const GuestCallSite& site, const char* text) {
+    // One byte back from where the call returns is inside the call
+    // instruction, in the calling function's code.
+    const auto returned_to = reinterpret_cast<std::uintptr_t>(site.return_address);
+    const WatchedCode* code = returned_to == 0 ? nullptr : find_block(returned_to - 1);
+    if (code == nullptr) {
+        sorvath::report_error(text);
+        sorvath::exit_with_error(site.check.unit, site.check.line, site.check.function, 1);
+    }
+    Claimant none = Claimant::none;
+    if (!claimant.compare_exchange_strong(none, Claimant::call)) wait_for_the_end();
+    ReportWriter report;
+    report.text(text).text("\n");
+    const GeneratedCodeOwner owner = owner_of(returned_to - 1);
+    write_owner(report, owner, "no function of its code holds the call");
+    const GeneratedCallSite* call = find_call(*code, returned_to);
+    if (owner.function != nullptr && call != nullptr) {
+        report.text("Call at guest address ").hex(owner.function->guest_address + call->function_offset, 8);
+    } else {
+        report.trim_line_end();
+    }
+    finish_report(site.check.unit, site.check.line, site.check.function);
 }
 
 bool install_guest_fault_report() {
@@ -243,17 +288,26 @@ void watch_guest_memory(const std::uint8_t* rdram) {
 }
 
 GeneratedCodeWatch::GeneratedCodeWatch(const void* code, std::size_t size, std::string mod_id, std::string mod_version,
-                                       std::vector<GeneratedFunctionSite> functions) {
+                                       std::vector<GeneratedFunctionSite> functions,
+                                       std::vector<GeneratedCallSite> calls) {
     auto record = std::make_unique<WatchedCode>();
     record->begin = reinterpret_cast<std::uintptr_t>(code);
     record->end = record->begin + size;
     record->mod_id = std::move(mod_id);
     record->mod_version = std::move(mod_version);
     std::erase_if(functions, [](const GeneratedFunctionSite& site) { return site.host_entry == nullptr; });
-    std::sort(functions.begin(), functions.end(), [](const GeneratedFunctionSite& a, const GeneratedFunctionSite& b) {
-        return std::less<const void*>()(a.host_entry, b.host_entry);
-    });
+    // Of sites at one address the last given names it: a caller's code
+    // resumes where a leaf placed in it ends, and the next placed leaf may
+    // begin right there.
+    std::stable_sort(functions.begin(), functions.end(),
+                     [](const GeneratedFunctionSite& a, const GeneratedFunctionSite& b) {
+                         return std::less<const void*>()(a.host_entry, b.host_entry);
+                     });
     record->functions = std::move(functions);
+    std::sort(calls.begin(), calls.end(), [](const GeneratedCallSite& a, const GeneratedCallSite& b) {
+        return std::less<const void*>()(a.return_address, b.return_address);
+    });
+    record->calls = std::move(calls);
     for (std::size_t i = 0; i < watch_slots; ++i) {
         const WatchedCode* expected = nullptr;
         if (watched[i].compare_exchange_strong(expected, record.get(), std::memory_order_acq_rel)) {

@@ -16,6 +16,7 @@
 #include "drummet/guest_heap.h"
 
 #include "drummet/guest_call.h"
+#include "drummet/guest_faults.h"
 #include "drummet/guest_memory.h"
 #include "drummet/sections.h"
 #include "sorvath/errors.h"
@@ -202,8 +203,12 @@ private:
     std::uint32_t known_head_ = 0;
 };
 
-[[noreturn]] void invalid_free(std::uint32_t address, const char* reason) {
-    std::fprintf(stderr, "%s Invalid free of guest address 0x%08X: %s\n", log_tag, address, reason);
+// A mod's code that asks for it is named as the one at fault.
+[[noreturn]] void invalid_free(std::uint32_t address, const char* reason, const GuestCallSite* call) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s Invalid free of guest address 0x%08X: %s", log_tag, address, reason);
+    if (call != nullptr && is_generated_code_call(call->return_address)) refuse_guest_call(*call, text);
+    std::fprintf(stderr, "%s\n", text);
     sorvath::end_fatally(1);
 }
 
@@ -313,15 +318,15 @@ void release_block(HeapEdit& heap, std::uint32_t block, const UsedBlock& used) {
 
 // `offset` is the memory's distance from rdram, taken modulo 2^64 so that
 // anything below the heap lands far above it; an unset heap has no room.
-void release_at(std::uint8_t* rdram, std::uint64_t offset, std::uint32_t address) {
+void release_at(std::uint8_t* rdram, std::uint64_t offset, std::uint32_t address, const GuestCallSite* call) {
     const std::uint64_t block = offset - state.offset - block_header_size;
     if (block - first_block >= state.capacity) {
-        invalid_free(address, "outside the heap");
+        invalid_free(address, "outside the heap", call);
     }
     HeapEdit heap(rdram);
     UsedBlock used;
     if (!is_allocated_block(heap, static_cast<std::uint32_t>(block), used)) {
-        invalid_free(address, "not an allocated block");
+        invalid_free(address, "not an allocated block", call);
     }
     release_block(heap, static_cast<std::uint32_t>(block), used);
     heap.finish();
@@ -378,10 +383,10 @@ std::uint8_t* guest_heap_alloc(std::uint8_t* rdram, std::size_t amount) {
     return block == 0 ? nullptr : heap.base() + block + block_header_size;
 }
 
-void guest_heap_free(std::uint8_t* rdram, std::uint8_t* memory) {
+void guest_heap_free(std::uint8_t* rdram, std::uint8_t* memory, const GuestCallSite* call) {
     if (memory == nullptr) return;
     const std::uint64_t offset = reinterpret_cast<std::uintptr_t>(memory) - reinterpret_cast<std::uintptr_t>(rdram);
-    release_at(rdram, offset, static_cast<std::uint32_t>(offset + guest_address_bias));
+    release_at(rdram, offset, static_cast<std::uint32_t>(offset + guest_address_bias), call);
 }
 
 } // namespace drummet
@@ -394,5 +399,7 @@ extern "C" void recomp_alloc(std::uint8_t* rdram, GuestContext* ctx) {
 extern "C" void recomp_free(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t address = drummet::arg_u32(rdram, ctx, 0);
     if (address == 0) return;
-    drummet::release_at(rdram, guest_offset(sign_extend_32(address)), address);
+    const drummet::GuestCallSite call{{"Veltrane/Drummet/src/guest_heap", __LINE__, "recomp_free"},
+                                      __builtin_return_address(0)};
+    drummet::release_at(rdram, guest_offset(sign_extend_32(address)), address, &call);
 }

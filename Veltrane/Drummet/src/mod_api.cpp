@@ -5,6 +5,7 @@
 
 #include "drummet/cartridge.h"
 #include "drummet/guest_call.h"
+#include "drummet/guest_faults.h"
 #include "drummet/guest_heap.h"
 #include "drummet/guest_range.h"
 #include "drummet/runtime.h"
@@ -18,6 +19,8 @@
 namespace drummet {
 
 namespace {
+
+constexpr const char* source_unit = "Veltrane/Drummet/src/mod_api";
 
 // Major, then minor, then patch; the suffix never counts.
 bool version_below(const Version& version, const Version& required) {
@@ -162,9 +165,12 @@ std::string mod_id_for(std::uint64_t mod_index) {
     return mod_manager().id_for(mod_index);
 }
 
-std::string guest_string_from_r4(std::uint8_t* rdram, const GuestContext* ctx) {
+std::string guest_string_from_r4(std::uint8_t* rdram, const GuestContext* ctx, const GuestCallSite& call,
+                                 const char* what) {
     std::string text;
-    for (auto address = static_cast<std::uint32_t>(ctx->r4); guest_range_fits(address, 1); ++address) {
+    const auto start = static_cast<std::uint32_t>(ctx->r4);
+    check_call_range(call, what, start, 1);
+    for (std::uint32_t address = start; guest_range_fits(address, 1); ++address) {
         const std::uint8_t byte = mem_u8(rdram, sign_extend_32(address));
         if (byte == 0) break;
         text.push_back(static_cast<char>(byte));
@@ -189,8 +195,15 @@ void register_config_exports() {
 
 using namespace drummet;
 
+// Where an export checks what it was handed, and the call of the mod's code
+// it was handed it by, known from where the export returns to: a macro, so
+// that the address is the export's own.
+#define CV_EXPORT_CALL(function)                                                                                       \
+    GuestCallSite { {source_unit, __LINE__, function}, __builtin_return_address(0) }
+
 void recomp_get_config_u32(std::uint8_t* rdram, GuestContext* ctx, std::size_t mod_index) {
-    const ConfigValue value = mod_config_value_for(mod_index, guest_string_from_r4(rdram, ctx));
+    const ConfigValue value = mod_config_value_for(
+        mod_index, guest_string_from_r4(rdram, ctx, CV_EXPORT_CALL("recomp_get_config_u32"), "Option id"));
     std::int32_t result = 0;
     if (const double* number = std::get_if<double>(&value)) {
         result = saturate_to_i32(*number);
@@ -201,7 +214,8 @@ void recomp_get_config_u32(std::uint8_t* rdram, GuestContext* ctx, std::size_t m
 }
 
 void recomp_get_config_double(std::uint8_t* rdram, GuestContext* ctx, std::size_t mod_index) {
-    const ConfigValue value = mod_config_value_for(mod_index, guest_string_from_r4(rdram, ctx));
+    const ConfigValue value = mod_config_value_for(
+        mod_index, guest_string_from_r4(rdram, ctx, CV_EXPORT_CALL("recomp_get_config_double"), "Option id"));
     double result = 0.0;
     if (const double* number = std::get_if<double>(&value)) {
         result = *number;
@@ -212,7 +226,8 @@ void recomp_get_config_double(std::uint8_t* rdram, GuestContext* ctx, std::size_
 }
 
 void recomp_get_config_string(std::uint8_t* rdram, GuestContext* ctx, std::size_t mod_index) {
-    const ConfigValue value = mod_config_value_for(mod_index, guest_string_from_r4(rdram, ctx));
+    const ConfigValue value = mod_config_value_for(
+        mod_index, guest_string_from_r4(rdram, ctx, CV_EXPORT_CALL("recomp_get_config_string"), "Option id"));
     if (const std::string* text = std::get_if<std::string>(&value)) {
         return_string(rdram, ctx, *text);
     } else {
@@ -223,23 +238,27 @@ void recomp_get_config_string(std::uint8_t* rdram, GuestContext* ctx, std::size_
 void recomp_free_config_string(std::uint8_t* rdram, GuestContext* ctx) {
     const auto address = static_cast<std::uint32_t>(ctx->r4);
     if (address == 0) return;
-    guest_heap_free(rdram, guest_host_address(rdram, address));
+    const GuestCallSite call = CV_EXPORT_CALL("recomp_free_config_string");
+    guest_heap_free(rdram, guest_host_address(rdram, address), &call);
 }
 
 void recomp_get_mod_version(std::uint8_t* rdram, GuestContext* ctx, std::size_t mod_index) {
-    const Version version = mod_version_for(mod_index);
-    constexpr GuestCheckSite site{"Veltrane/Drummet/src/mod_api", __LINE__, "recomp_get_mod_version"};
-    const std::uint32_t words[3] = {version.major, version.minor, version.patch};
+    const GuestCallSite call = CV_EXPORT_CALL("recomp_get_mod_version");
     const gpr targets[3] = {ctx->r4, ctx->r5, ctx->r6};
-    for (int i = 0; i < 3; ++i) {
-        const auto address = static_cast<std::uint32_t>(targets[i]);
-        check_guest_range(site, "Version word", address, 4);
-        mem_u32(rdram, sign_extend_32(address)) = words[i];
+    // All three before the first is written: a refused call changes nothing.
+    for (const gpr target : targets) {
+        const auto address = static_cast<std::uint32_t>(target);
+        check_call_range(call, "Version word", address, 4);
+        check_call_alignment(call, "Version word", address, 4);
     }
+    const Version version = mod_version_for(mod_index);
+    const std::uint32_t words[3] = {version.major, version.minor, version.patch};
+    for (int i = 0; i < 3; ++i)
+        mem_u32(rdram, sign_extend_32(static_cast<std::uint32_t>(targets[i]))) = words[i];
 }
 
 void recomp_change_save_file(std::uint8_t* rdram, GuestContext* ctx, std::size_t mod_index) {
-    const std::string name = guest_string_from_r4(rdram, ctx);
+    const std::string name = guest_string_from_r4(rdram, ctx, CV_EXPORT_CALL("recomp_change_save_file"), "Save name");
     switch_save_file(mod_id_for(mod_index), name);
 }
 
@@ -256,5 +275,7 @@ void recomp_get_mod_file_path(std::uint8_t* rdram, GuestContext* ctx, std::size_
 }
 
 void recomp_is_dependency_met(std::uint8_t* rdram, GuestContext* ctx, std::size_t mod_index) {
-    return_u32(ctx, static_cast<std::uint32_t>(dependency_status_for(mod_index, guest_string_from_r4(rdram, ctx))));
+    const std::string id =
+        guest_string_from_r4(rdram, ctx, CV_EXPORT_CALL("recomp_is_dependency_met"), "Dependency id");
+    return_u32(ctx, static_cast<std::uint32_t>(dependency_status_for(mod_index, id)));
 }

@@ -118,12 +118,26 @@ void LiveRecompilerCodeHandle::watch_for_faults(const std::string& mod_id, const
                                                 std::span<const std::string> function_names) {
     std::vector<GeneratedFunctionSite> sites;
     const std::size_t count = std::min(output_.function_entries.size(), guest_addresses.size());
-    sites.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        sites.push_back({reinterpret_cast<const void*>(output_.function_entries[i]), guest_addresses[i],
-                         i < program.functions.size() ? known_name(program, function_names, i) : std::string()});
+    const auto name = [&](std::size_t i) {
+        return i < program.functions.size() ? known_name(program, function_names, i) : std::string();
+    };
+    sites.reserve(count + 2 * output_.inlined_bodies.size());
+    // A leaf placed in its caller is named for its own code, and the caller
+    // again for what follows it. Functions come last: of two sites at one
+    // address the later names it (see GeneratedCodeWatch).
+    for (const Pellarin::LiveGeneratorOutput::InlinedBody& body : output_.inlined_bodies) {
+        if (body.function_index >= count || body.caller_index >= count) continue;
+        sites.push_back({body.begin, guest_addresses[body.function_index], name(body.function_index)});
+        sites.push_back({body.end, guest_addresses[body.caller_index], name(body.caller_index)});
     }
-    fault_watch_ = GeneratedCodeWatch(output_.code.code(), output_.code.size(), mod_id, mod_version, std::move(sites));
+    for (std::size_t i = 0; i < count; ++i)
+        sites.push_back({reinterpret_cast<const void*>(output_.function_entries[i]), guest_addresses[i], name(i)});
+    std::vector<GeneratedCallSite> calls;
+    calls.reserve(output_.call_sites.size());
+    for (const Pellarin::LiveGeneratorOutput::CallSite& call : output_.call_sites)
+        calls.push_back({call.return_address, call.function_offset});
+    fault_watch_ = GeneratedCodeWatch(output_.code.code(), output_.code.size(), mod_id, mod_version, std::move(sites),
+                                      std::move(calls));
 }
 
 } // namespace drummet

@@ -398,13 +398,24 @@ public:
     // The aligned unit of an unaligned access at rax: r8 = its value (a word
     // sign-extended, or a doubleword with halves swapped), ecx = 8 × k for
     // left forms or 8 × (W − 1 − k) for right forms, rax = its address.
-    void unaligned_unit(std::int32_t width, bool left) {
+    // A store reads the unit with an exchange that adds nothing, which the
+    // host takes for a write: one out of guest memory then faults as the
+    // write it is, not as a read (a store's word is zero-extended).
+    void unaligned_unit(std::int32_t width, bool left, bool store) {
         as_.mov(x86::ecx, x86::eax);
         as_.and_(x86::ecx, width - 1);
         if (!left) as_.xor_(x86::ecx, width - 1);
         as_.shl(x86::ecx, 3);
         as_.and_(x86::rax, -width);
-        if (width == 4) {
+        if (store) {
+            as_.xor_(x86::r8d, x86::r8d);
+            if (width == 4) {
+                as_.xadd(guest(4), x86::r8d);
+            } else {
+                as_.xadd(guest(8), x86::r8);
+                as_.rol(x86::r8, 32);
+            }
+        } else if (width == 4) {
             as_.movsxd(x86::r8, guest(4));
         } else {
             as_.mov(x86::r8, guest(8));
@@ -882,7 +893,7 @@ public:
             // are borrowed; the merged value is stored after they are back.
             if (!load(op.output, x86::rdx)) return false;
             borrow_unaligned_scratch();
-            unaligned_unit(width, left);
+            unaligned_unit(width, left, false);
             unaligned_mask(width, left);
             if (left) {
                 as_.shl(x86::r8, x86::cl);
@@ -1287,7 +1298,7 @@ public:
             const bool left = kind == S::swl || kind == S::sdl;
             const std::int32_t width = kind == S::swl || kind == S::swr ? 4 : 8;
             borrow_unaligned_scratch();
-            unaligned_unit(width, left);
+            unaligned_unit(width, left, true);
             // Left forms move the value right into the unit, right forms left.
             unaligned_mask(width, !left);
             left ? as_.shr(x86::rdx, x86::cl) : as_.shl(x86::rdx, x86::cl);

@@ -77,6 +77,7 @@ void LiveGenerator::begin_function(std::string_view name, std::size_t function_i
     // Only a planned function had room kept for it.
     if (s.planned != function_index) s.keep_room_for(std::numeric_limits<std::size_t>::max());
     s.function_name = name;
+    s.function_index = function_index;
     s.in_function = true;
     s.function_exit.reset();
     s.begun[function_index] = true;
@@ -285,11 +286,17 @@ void LiveGenerator::emit_looked_up_call(int reg, std::uint32_t target_vram, std:
     s.reload_cache();
 }
 
-void LiveGenerator::emit_call_to_relocated_symbol(const RecompProgram&, std::uint16_t section_index,
-                                                  std::size_t symbol_index, std::uint32_t function_offset) {
+void LiveGenerator::emit_call_to_relocated_symbol(const RecompProgram& program, std::uint16_t section_index,
+                                                  std::size_t symbol_index, std::uint32_t function_offset,
+                                                  std::uint32_t call_vram) {
     State& s = *state_;
     s.before_call();
     GeneratedFunction** slot = s.new_slot_call();
+    if (s.function_index < program.functions.size()) {
+        const asmjit::Label returned_to = s.as.newLabel();
+        s.as.bind(returned_to);
+        s.call_sites.push_back({returned_to, call_vram - program.functions[s.function_index].ram_address});
+    }
     s.reload_cache();
     if (section_index == import_section) {
         s.import_slots.emplace(symbol_index, slot);
@@ -388,12 +395,18 @@ const std::optional<std::vector<InlineStep>>& LiveGenerator::inline_body(const R
 bool LiveGenerator::inline_leaf(const RecompProgram& program, std::size_t function_index) {
     const std::optional<std::vector<InlineStep>>& steps = inline_body(program, function_index);
     if (!steps) return false;
+    State& s = *state_;
+    const asmjit::Label begin = s.as.newLabel();
+    s.as.bind(begin);
     for (const InlineStep& step : *steps) {
         const InstructionFields fields = unrelocated_fields(step.in);
         if (step.binary) emit_binary_operation(*step.binary, fields);
         if (step.unary) emit_unary_operation(*step.unary, fields);
         if (step.store) emit_store_operation(*step.store, fields);
     }
+    const asmjit::Label end = s.as.newLabel();
+    s.as.bind(end);
+    s.inlined_bodies.push_back({begin, end, function_index, s.function_index});
     return true;
 }
 
@@ -910,6 +923,15 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     output.import_slots = std::move(s.import_slots);
     output.slots = std::move(s.slots);
     s.slots = std::make_unique<std::deque<GeneratedFunction*>>();
+    output.call_sites.reserve(s.call_sites.size());
+    for (const State::PendingCallSite& call : s.call_sites)
+        output.call_sites.push_back({address(call.returned_to), call.function_offset});
+    s.call_sites.clear();
+    output.inlined_bodies.reserve(s.inlined_bodies.size());
+    for (const State::PendingInlinedBody& body : s.inlined_bodies)
+        output.inlined_bodies.push_back(
+            {address(body.begin), address(body.end), body.function_index, body.caller_index});
+    s.inlined_bodies.clear();
     s.error = false;
     output.good = true;
 }

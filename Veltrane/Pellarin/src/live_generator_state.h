@@ -277,6 +277,7 @@ struct LiveGenerator::State {
     std::vector<CodeFrame> frames;
 
     std::string function_name;
+    std::size_t function_index = 0;
     bool in_function = false;
     std::uint64_t function_start = 0;
 
@@ -312,6 +313,21 @@ struct LiveGenerator::State {
     std::unique_ptr<std::deque<GeneratedFunction*>> slots = std::make_unique<std::deque<GeneratedFunction*>>();
     std::vector<ReferenceSlot> reference_slots;
     std::unordered_multimap<std::uint64_t, GeneratedFunction**> import_slots;
+    // Every call through a slot: bound where the call returns to.
+    struct PendingCallSite {
+        asmjit::Label returned_to;
+        std::uint32_t function_offset;
+    };
+    std::vector<PendingCallSite> call_sites;
+    // Every leaf body placed in its caller, from its first instruction to
+    // just past its last.
+    struct PendingInlinedBody {
+        asmjit::Label begin;
+        asmjit::Label end;
+        std::size_t function_index;
+        std::size_t caller_index;
+    };
+    std::vector<PendingInlinedBody> inlined_bodies;
 
     struct SwitchErrorStub {
         std::uint32_t vram;

@@ -349,7 +349,8 @@ bool FunctionTranslator::translate_call(Step& s, std::uint32_t target, bool tail
     if (!translate_delay_slot(s, indent)) return false;
     switch (kind) {
     case Kind::relocated:
-        gen_.emit_call_to_relocated_symbol(program_, reloc.section, reloc.reference_symbol, reloc.offset);
+        gen_.emit_call_to_relocated_symbol(program_, reloc.section, reloc.reference_symbol, reloc.offset,
+                                           instructions_[s.index].address);
         break;
     case Kind::function:
         gen_.emit_call_to_function(program_, callee);

@@ -7,7 +7,8 @@
 //
 // The memory helpers take guest addresses and lengths from the mod: each
 // range is checked whole against guest memory before the first byte moves,
-// and one that does not fit ends the program (guest_range.h).
+// and one that does not fit ends the program, reported as a fault of the
+// calling mod's code (guest_faults.h).
 
 #include <span>
 #include <string_view>

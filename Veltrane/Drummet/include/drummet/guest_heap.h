@@ -5,7 +5,9 @@
 // heap ends the program with a "[heap] Guest heap corrupted: ..." line on
 // standard error and exit status 1 instead of sending the host outside the
 // heap. Releasing memory that is not an allocated block ends the program the
-// same way ("[heap] Invalid free of guest address ...").
+// same way ("[heap] Invalid free of guest address ..."); when mod code asked
+// for it, the line is the first of a report that names the mod's code as a
+// fault of it does (guest_faults.h).
 //
 // No lock: guest threads run one at a time, and the Game Start Thread uses the
 // heap only before the game's entry function runs.
@@ -16,6 +18,8 @@
 #include <cstdint>
 
 namespace drummet {
+
+struct GuestCallSite;
 
 // Registers "recomp_alloc" and "recomp_free" for code mods to import.
 void register_heap_exports();
@@ -31,8 +35,9 @@ void init_guest_heap(std::uint8_t* rdram, gpr start);
 std::uint8_t* guest_heap_alloc(std::uint8_t* rdram, std::size_t amount);
 
 // Releases memory from guest_heap_alloc or recomp_alloc; null does nothing.
-// Anything else ends the program.
-void guest_heap_free(std::uint8_t* rdram, std::uint8_t* memory);
+// Anything else ends the program, as a refusal of `call` when the release
+// is made for one.
+void guest_heap_free(std::uint8_t* rdram, std::uint8_t* memory, const GuestCallSite* call = nullptr);
 
 } // namespace drummet
 

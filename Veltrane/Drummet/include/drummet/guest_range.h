@@ -17,6 +17,7 @@
 #include "recomp.h"
 
 #include <cstdint>
+#include <string>
 
 namespace drummet {
 
@@ -39,6 +40,11 @@ struct GuestCheckSite {
     int line;
     const char* function;
 };
+
+// The texts of the two refusals below, for reports of their own
+// (guest_faults.h).
+std::string guest_range_refusal(const char* what, std::uint32_t address, std::uint64_t size);
+std::string guest_alignment_refusal(const char* what, std::uint32_t address, std::uint32_t alignment);
 
 // Reports "<what> outside guest memory: address 0x<address>, size 0x<size>
 // (guest memory is 0x80000000 to 0x9FFFFFFF)" through report_error and ends

@@ -2,6 +2,7 @@
 // The mod API behind the exports that mod code imports: thin accessors that
 // take game_side_mutex() and read one mod's data by its mod index.
 
+#include "drummet/guest_faults.h"
 #include "drummet/mods.h"
 #include "recomp.h"
 
@@ -31,13 +32,18 @@ Version mod_version_for(std::uint64_t mod_index);
 std::string mod_id_for(std::uint64_t mod_index);
 
 // The NUL-terminated guest string at the address in r4; it ends at the end
-// of guest memory when no NUL comes first.
-std::string guest_string_from_r4(std::uint8_t* rdram, const GuestContext* ctx);
+// of guest memory when no NUL comes first. A string that starts outside
+// guest memory is refused as `what` through refuse_guest_call (guest_faults.h)
+// for `call`, the export's call.
+std::string guest_string_from_r4(std::uint8_t* rdram, const GuestContext* ctx, const GuestCallSite& call,
+                                 const char* what);
 
 } // namespace drummet
 
 // The exports, in the guest function form; the mod-aware ones receive the
-// calling mod's index.
+// calling mod's index. Every guest address they are handed is checked: one
+// that does not fit is refused as a fault of the calling code
+// (refuse_guest_call), before anything is read or written through it.
 void recomp_get_config_u32(std::uint8_t* rdram, GuestContext* ctx, std::size_t mod_index);
 void recomp_get_config_double(std::uint8_t* rdram, GuestContext* ctx, std::size_t mod_index);
 void recomp_get_config_string(std::uint8_t* rdram, GuestContext* ctx, std::size_t mod_index);

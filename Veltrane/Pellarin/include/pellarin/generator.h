@@ -75,11 +75,13 @@ public:
     virtual void begin_function(std::string_view name, std::size_t function_index) = 0;
     virtual void end_function() = 0;
     // `call_vram`: the guest address of the call instruction (the jal, jr or
-    // jalr), for reporting a target where no function starts.
+    // jalr), for reporting a target where no function starts, or a call
+    // that its target refuses.
     virtual void emit_call_by_lookup(std::uint32_t target_vram, std::uint32_t call_vram) = 0;
     virtual void emit_call_by_register(int reg, std::uint32_t call_vram) = 0;
     virtual void emit_call_to_relocated_symbol(const RecompProgram& program, std::uint16_t section_index,
-                                               std::size_t symbol_index, std::uint32_t function_offset) = 0;
+                                               std::size_t symbol_index, std::uint32_t function_offset,
+                                               std::uint32_t call_vram) = 0;
     virtual void emit_call_to_function(const RecompProgram& program, std::size_t function_index) = 0;
     virtual void emit_call_by_name(std::string_view name) = 0;
     virtual void emit_jump_to_label(std::string_view label) = 0;

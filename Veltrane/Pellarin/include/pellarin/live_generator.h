@@ -96,6 +96,25 @@ struct LiveGeneratorOutput {
     std::vector<ReferenceSlot> reference_slots;
     std::unordered_multimap<std::uint64_t, GeneratedFunction**> import_slots;
     std::unique_ptr<std::deque<GeneratedFunction*>> slots; // where every slot above lives
+    // Every call through a slot: the host address it returns to, and how far
+    // the call instruction lies from the start of its guest function. What
+    // the call reaches (a runtime function that checks its arguments) finds
+    // its caller's guest call by it.
+    struct CallSite {
+        const void* return_address = nullptr;
+        std::uint32_t function_offset = 0;
+    };
+    std::vector<CallSite> call_sites;
+    // Every leaf whose body was placed in its caller instead of being called
+    // (host code from `begin` to just before `end`), by function index: what
+    // faults there is the leaf's doing.
+    struct InlinedBody {
+        const void* begin = nullptr;
+        const void* end = nullptr;
+        std::size_t function_index = 0;
+        std::size_t caller_index = 0;
+    };
+    std::vector<InlinedBody> inlined_bodies;
 
     std::size_t code_size() const { return code.size(); }
     std::size_t reference_slot_count() const { return reference_slots.size(); }
@@ -125,7 +144,8 @@ public:
     void emit_call_by_lookup(std::uint32_t target_vram, std::uint32_t call_vram) override;
     void emit_call_by_register(int reg, std::uint32_t call_vram) override;
     void emit_call_to_relocated_symbol(const RecompProgram& program, std::uint16_t section_index,
-                                       std::size_t symbol_index, std::uint32_t function_offset) override;
+                                       std::size_t symbol_index, std::uint32_t function_offset,
+                                       std::uint32_t call_vram) override;
     void emit_call_to_function(const RecompProgram& program, std::size_t function_index) override;
     void emit_call_by_name(std::string_view name) override;
     void emit_jump_to_label(std::string_view label) override;

@@ -16,7 +16,7 @@ public:
     void end_function() override {}
     void emit_call_by_lookup(std::uint32_t, std::uint32_t) override {}
     void emit_call_by_register(int, std::uint32_t) override {}
-    void emit_call_to_relocated_symbol(const RecompProgram&, std::uint16_t, std::size_t,
+    void emit_call_to_relocated_symbol(const RecompProgram&, std::uint16_t, std::size_t, std::uint32_t,
                                        std::uint32_t) override {}
     void emit_call_to_function(const RecompProgram&, std::size_t) override {}
     void emit_call_by_name(std::string_view) override {}

@@ -20,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,24 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Once set (in a child), the disk hangs: a sync of a file never returns. The
+// program's own fsync calls reach this one, which the executable defines
+// ahead of the C library's.
+std::atomic<bool> disk_hangs{false};
+
+} // namespace
+
+extern "C" int fsync(int fd) {
+    if (disk_hangs.load()) {
+        while (true)
+            pause();
+    }
+    static const auto library_fsync = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return library_fsync(fd);
+}
 
 namespace {
 
@@ -159,17 +179,16 @@ INSTANTIATE_TEST_SUITE_P(endings, fatal_end_writes_saves, ::testing::ValuesIn(en
 
 using fatal_end_writes_saves_within_bound = FatalEnd;
 
-// The save file's side file is a FIFO that nobody reads: whoever writes the
-// save (the flush of the fatal end, or the writer before it, holding the
-// file's lock) waits in its open for good, as on a disk that hangs. The end
-// waits out its bound, then goes all the same and names the saves it lost.
+// The disk hangs: whoever writes the save (the flush of the fatal end, or
+// the writer before it, holding the file's lock) waits in its sync for
+// good, as on a network share whose server went away. The end waits out
+// its bound, then goes all the same and names the saves it lost.
 TEST_F(fatal_end_writes_saves_within_bound, a_flush_that_cannot_finish_holds_the_end_up_only_for_its_bound) {
     ASSERT_TRUE(memory);
-    const fs::path side = save_file().string() + ".temp";
-    ASSERT_EQ(mkfifo(side.c_str(), 0600), 0);
 
     const auto started = Clock::now();
     const forked_child::ChildRun run = run_in_child([&] {
+        disk_hangs.store(true);
         start_and_save();
         do_break(0x80001234);
     });

@@ -7,6 +7,7 @@
 #include "cartridge_private.h"
 #include "drummet/runtime.h"
 #include "drummet/file_names.h"
+#include "drummet/printable_text.h"
 #include "drummet/safe_file.h"
 #include "platform/read_only_file.h"
 #include "sorvath/errors.h"
@@ -122,17 +123,10 @@ void warn_overrun(const char* what, std::uint32_t save_offset, std::uint32_t siz
                  warn_tag, what, image_size, save_offset, size);
 }
 
-// A name as the user can read it, NUL bytes included.
-std::string printable(std::string_view text) {
-    std::string shown;
-    for (char c : text) {
-        if (c == '\0')
-            shown += "\\0";
-        else
-            shown += c;
-    }
-    return shown;
-}
+// A name as the user can read it, NUL bytes included; a mod may hand over
+// any bytes at all.
+constexpr std::size_t shown_name_size = 256;
+std::string printable(std::string_view text) { return printable_text(text, shown_name_size); }
 
 // One copy of the save on disk, the file or its backup, as the loader found it.
 struct SaveCopy {

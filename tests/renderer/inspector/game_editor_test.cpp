@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,11 +99,11 @@ protected:
         editor.packs.loadDirectories = [this](const std::vector<std::filesystem::path>& paths) { loaded = paths; };
     }
 
-    void openInspector() {
+    void openInspector(ImVec2 display = ImVec2(1600.0f, 3000.0f)) {
         ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
         ASSERT_NE(application->presentQueue->inspector, nullptr);
         ImGui::GetIO().IniFilename = nullptr; // no settings file in the working folder
-        ImGui::GetIO().DisplaySize = ImVec2(1600.0f, 3000.0f);
+        ImGui::GetIO().DisplaySize = display;
         ImGui::GetIO().SetClipboardTextFn = [](void* user, const char* logged) {
             *static_cast<std::string*>(user) += logged;
         };
@@ -140,6 +141,40 @@ protected:
     }
 
     bool shows(const std::string& line) const { return text.find(line) != std::string::npos; }
+
+    // The tab shown, with a frame more for each thing ImGui settles a frame
+    // late: the tab bar's choice, the scroll bar and the measure of the
+    // content, which each Begin takes from the frame before.
+    void showTab(const char* tab) {
+        activate(tabId(tab));
+        for (int i = 0; i < 3; i++)
+            frame();
+    }
+
+    // What of the Game editor lies out of reach, one line each: the window
+    // past an edge of the display, or content of the window or of a child
+    // window in it running past its right edge, where no scroll bar goes
+    // (ImGui measures the content as it lays it out, clipped or not).
+    // Empty when everything lies within reach.
+    static std::string outOfReach() {
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        const ImGuiWindow* window = ImGui::FindWindowByName("Game editor");
+        if (window == nullptr) return "no Game editor";
+        std::ostringstream out;
+        if (window->Pos.x < 0.0f || window->Pos.y < 0.0f || window->Pos.x + window->Size.x > display.x ||
+            window->Pos.y + window->Size.y > display.y) {
+            out << "the window at (" << window->Pos.x << ", " << window->Pos.y << ") of " << window->Size.x << " x "
+                << window->Size.y << " on a display of " << display.x << " x " << display.y << "\n";
+        }
+        for (const ImGuiWindow* shown : GImGui->Windows) {
+            if (!shown->Active || shown->RootWindow != window) continue;
+            if ((shown->Flags & ImGuiWindowFlags_HorizontalScrollbar) != 0) continue;
+            const float width = shown->ContentRegionRect.GetWidth();
+            if (shown->ContentSize.x > width + 0.5f)
+                out << shown->Name << ": content " << shown->ContentSize.x << " wide in " << width << "\n";
+        }
+        return out.str();
+    }
 
     // Publication flags set opposite to what a publication writes.
     void clearPublication() {
@@ -369,6 +404,39 @@ TEST_F(GameEditorTest, game_editor_cancelled_dialogs_load_nothing_and_leave_dump
     EXPECT_TRUE(shows("Stop dumping textures"));
 }
 
+// With no layout, at the program's own window size and at 800 x 600.
+const ImVec2 kDisplays[] = {{1280.0f, 720.0f}, {800.0f, 600.0f}};
+
+TEST_F(GameEditorTest, game_editor_every_tab_lies_within_reach_on_the_display) {
+    for (const ImVec2 display : kDisplays) {
+        SCOPED_TRACE(std::to_string(int(display.x)) + " x " + std::to_string(int(display.y)));
+        openInspector(display);
+        for (const char* tab : {"Configuration", "Textures", "Debugger", "Render"}) {
+            SCOPED_TRACE(tab);
+            showTab(tab);
+            EXPECT_EQ(outOfReach(), "");
+        }
+        // The Textures tab keeps its buttons at its foot: nothing to scroll.
+        showTab("Textures");
+        EXPECT_EQ(ImGui::FindWindowByName("Game editor")->ScrollMax.y, 0.0f);
+        ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1)); // closed
+    }
+}
+
+// Moved where the program's window was larger, the window comes back
+// within the display when the display shrinks.
+TEST_F(GameEditorTest, game_editor_comes_back_within_a_display_made_smaller) {
+    openInspector(ImVec2(1280.0f, 720.0f));
+    ImGui::SetWindowPos("Game editor", ImVec2(500.0f, 100.0f));
+    frame();
+    frame();
+    ASSERT_EQ(outOfReach(), "");
+    ImGui::GetIO().DisplaySize = ImVec2(800.0f, 600.0f);
+    frame();
+    frame();
+    EXPECT_EQ(outOfReach(), "");
+}
+
 TEST_F(GameEditorTest, game_editor_right_click_over_a_window_does_not_pick) {
     openInspector();
     Plix::SharedResources& shared = *application->sharedResources;
@@ -513,6 +581,24 @@ protected:
     int changes = 0;
     std::uint64_t otherHash = 0x1000;
 };
+
+// A folder loaded on its own adds "Remove unused entries" and "Unload
+// textures" to the first row, wider than the window: the row goes on below,
+// and every button stays in view without scrolling.
+TEST_F(TexturesTabTest, textures_tab_buttons_wrap_within_the_window) {
+    for (const ImVec2 display : kDisplays) {
+        SCOPED_TRACE(std::to_string(int(display.x)) + " x " + std::to_string(int(display.y)));
+        openInspector(display);
+        ASSERT_TRUE(cache.loadReplacementDirectory({first, "first"}));
+        showTab("Textures");
+        ASSERT_TRUE(shows("Remove unused entries"));
+        ASSERT_TRUE(shows("Unload textures"));
+        EXPECT_EQ(outOfReach(), "");
+        EXPECT_EQ(ImGui::FindWindowByName("Game editor")->ScrollMax.y, 0.0f);
+        cache.clearReplacements();
+        ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+    }
+}
 
 TEST_F(TexturesTabTest, textures_tab_defaults_change_the_database_and_its_saved_file) {
     openTexturesTab();

@@ -14,7 +14,10 @@ namespace headless_imgui {
 
 class HeadlessImGui {
 public:
+    // The new context becomes the current one (ImGui makes only a first
+    // one current itself).
     explicit HeadlessImGui(ImVec2 displaySize) : context(ImGui::CreateContext()) {
+        ImGui::SetCurrentContext(context);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = displaySize;

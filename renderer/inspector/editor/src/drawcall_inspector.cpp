@@ -9,6 +9,7 @@
 #include "drawcall_tree.h"
 #include "editor/free_camera.h"
 #include "editor/highlight_colors.h"
+#include "flow_layout.h"
 #include "interpret/inspector_state.h"
 #include "state_views/state_views.h"
 #include "textures/texture_cache.h"
@@ -32,7 +33,7 @@ void drawControls(DrawCallPicker& picker, const Workload& workload) {
     const std::int32_t lastPair = std::int32_t(workload.framebufferPairCount) - 1;
     ImGui::SliderInt("View Framebuffer", &picker.viewFramebuffer, -1, lastPair, "%d");
     picker.viewFramebuffer = std::min(picker.viewFramebuffer, lastPair);
-    ImGui::SameLine();
+    editor::sameLineIfFits(editor::checkboxWidth("View Depth Buffer"));
     ImGui::BeginDisabled(picker.viewFramebuffer < 0);
     ImGui::Checkbox("View Depth Buffer", &picker.viewDepthBuffer);
     ImGui::EndDisabled();

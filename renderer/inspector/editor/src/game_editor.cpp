@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/application.h"
@@ -48,6 +49,18 @@ void pickAtMouse(State& state, const DebuggerPanels& panels) {
     panels.pickDrawCalls(state, nx * w + w, ny * h + h);
 }
 
+// Where the window opens when the layout has none for it, before it is
+// fitted to the display: ImGui's own corner for a new window, wide enough
+// for the Configuration tab's labels, and as tall as the display leaves with
+// the same margin below, up to the Configuration tab's whole height.
+WindowRect firstUseRect(ImVec2 display) {
+    constexpr float kCorner = 60.0f;
+    constexpr float kWidth = 700.0f;
+    constexpr float kTallest = 900.0f;
+    const float height = std::clamp(display.y - 2.0f * kCorner, 0.0f, kTallest);
+    return WindowRect{ImVec2(kCorner, kCorner), ImVec2(kWidth, height)};
+}
+
 } // namespace
 
 GameEditor::GameEditor()
@@ -65,7 +78,10 @@ void GameEditor::inspect(State& state) {
         if (inspector == nullptr) return;
         sampleCount = msaaSampleCount(application->userConfig);
         inspector->newFrame();
-        if (application->inspectorOpened.exchange(false)) state.drawCallPicker.camera.enabled = 0;
+        if (application->inspectorOpened.exchange(false)) {
+            state.drawCallPicker.camera.enabled = 0;
+            placement.reset();
+        }
         const ImGuiIO& io = ImGui::GetIO();
         if (state.drawCallPicker.camera.enabled != 0 && panels.updateFreeCamera)
             panels.updateFreeCamera(state, std::int32_t(io.MousePos.x), std::int32_t(io.MousePos.y),
@@ -73,7 +89,10 @@ void GameEditor::inspect(State& state) {
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) && !io.WantCaptureMouse) pickAtMouse(state, panels);
         const bool chosenInPopup = panels.drawPickedCallsPopup && panels.drawPickedCallsPopup(state);
 
-        if (ImGui::Begin(kGameEditorWindow)) {
+        placement.beforeBegin(firstUseRect(io.DisplaySize));
+        const bool visible = ImGui::Begin(kGameEditorWindow);
+        placement.afterBegin();
+        if (visible) {
             if (ImGui::BeginTabBar("##tabs")) {
                 if (ImGui::BeginTabItem("Configuration")) {
                     drawConfigurationTab(state, changes);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "flow_layout.h"
+
 namespace Plix {
 
 namespace {
@@ -61,10 +63,11 @@ float LinePlot::pointY(const Area& area, double value) const {
 bool LinePlot::draw(const std::vector<Series>& series, float height) {
     ImGui::PushID(title.c_str());
     ImGui::TextUnformatted(title.c_str());
-    // The legend: a click shows or hides a line.
+    // The legend: a click shows or hides a line. Its entries wrap where the
+    // window is narrower than them all.
     for (std::size_t i = 0; i < series.size(); i++) {
         const Series& one = series[i];
-        if (i > 0) ImGui::SameLine();
+        if (i > 0) editor::sameLineIfFits(editor::buttonWidth(one.name.c_str()));
         const bool shown = !isHidden(one.name);
         ImGui::PushStyleColor(ImGuiCol_Text, shown ? seriesColor(i) : ImGui::GetColorU32(ImGuiCol_TextDisabled));
         if (ImGui::SmallButton(one.name.c_str())) setHidden(one.name, shown);

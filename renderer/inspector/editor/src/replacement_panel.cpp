@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/file_dialog.h"
+#include "flow_layout.h"
 #include "textures/texture_cache.h"
 
 namespace Plix {
@@ -85,9 +86,11 @@ void drawTextureReplacementPanel(const ReplacementPanelContext& context, std::ui
     char digits[17];
     std::snprintf(digits, sizeof(digits), "%016" PRIx64, hash);
     ImGui::Text("Hash: 0x%s", digits);
-    ImGui::SameLine();
+    // Deep in the debugger's tree a narrow window has no room left beside
+    // the hash.
+    editor::sameLineIfFits(editor::buttonWidth("Replace"));
     if (ImGui::Button("Replace")) replace(context, hash, newShift);
-    ImGui::SameLine();
+    editor::sameLineIfFits(editor::buttonWidth("Copy hash"));
     if (ImGui::Button("Copy hash")) ImGui::SetClipboardText(digits);
 
     popup(context.errorPopup, "The texture must be relative to the current texture pack's directory.",

@@ -9,6 +9,7 @@
 #include "app/file_dialog.h"
 #include "editor/game_editor.h"
 #include "editor_widgets.h"
+#include "flow_layout.h"
 #include "interpret/state.h"
 
 namespace Plix {
@@ -60,35 +61,41 @@ void GameEditor::drawTexturesTab(State& state) {
     }
     if (!loaded.empty()) drawPackDefaults(packs, singleDirectory);
 
-    ImGui::BeginChild("##textureReplacements", ImVec2(0.0f, -64.0f));
-    // What the last load or save said, where the buttons' two rows leave room.
+    // The buttons' lines, laid out first: the child leaves room for them
+    // under it, two lines in 64 pixels and a frame more for each line a
+    // narrow window wraps them onto.
+    const bool dumping = !state.textureDumpFolder.empty();
+    std::vector<const char*> firstRow = {"Load pack", "Load directory", "Save directory",
+                                         dumping ? "Stop dumping textures" : "Start dumping textures"};
+    if (singleDirectory) firstRow.push_back("Remove unused entries");
+    if (!loaded.empty()) firstRow.push_back("Unload textures");
+    const float available = ImGui::GetContentRegionAvail().x;
+    const editor::ButtonFlow first(firstRow, available);
+    const editor::ButtonFlow second({"Load packs", "Load directories"}, available);
+    const int extraLines = first.lineCount() + second.lineCount() - 2;
+    const float reserved = 64.0f + float(extraLines) * ImGui::GetFrameHeightWithSpacing();
+
+    ImGui::BeginChild("##textureReplacements", ImVec2(0.0f, -reserved));
+    // What the last load or save said, where the buttons' rows leave room.
     if (packs.lastOutcome) {
         const std::string outcome = packs.lastOutcome();
         if (!outcome.empty()) ImGui::TextWrapped("%s", outcome.c_str());
     }
     ImGui::EndChild();
 
-    const bool loadPack = ImGui::Button("Load pack");
-    ImGui::SameLine();
-    const bool loadDirectory = ImGui::Button("Load directory");
-    ImGui::SameLine();
-    const bool saveDirectory = ImGui::Button("Save directory");
-    ImGui::SameLine();
-    const bool dumping = !state.textureDumpFolder.empty();
-    const bool dumpButton = ImGui::Button(dumping ? "Stop dumping textures" : "Start dumping textures");
+    const std::vector<bool> firstPressed = first.draw();
+    const std::vector<bool> secondPressed = second.draw();
+    const bool loadPack = firstPressed[0];
+    const bool loadDirectory = firstPressed[1];
+    const bool saveDirectory = firstPressed[2];
+    const bool dumpButton = firstPressed[3];
+    std::size_t next = 4;
     bool removeUnused = false;
-    if (singleDirectory) {
-        ImGui::SameLine();
-        removeUnused = ImGui::Button("Remove unused entries");
-    }
+    if (singleDirectory) removeUnused = firstPressed[next++];
     bool unload = false;
-    if (!loaded.empty()) {
-        ImGui::SameLine();
-        unload = ImGui::Button("Unload textures");
-    }
-    const bool loadPacks = ImGui::Button("Load packs");
-    ImGui::SameLine();
-    const bool loadDirectories = ImGui::Button("Load directories");
+    if (!loaded.empty()) unload = firstPressed[next++];
+    const bool loadPacks = secondPressed[0];
+    const bool loadDirectories = secondPressed[1];
 
     if (loadPack) {
         const std::filesystem::path path = dialog.openFile(kPackFilters);

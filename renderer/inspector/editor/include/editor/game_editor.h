@@ -10,6 +10,10 @@
 // present thread draws only finished frames; the file dialogs of the
 // Textures tab are modal and run inside that frame. The shared resources'
 // lock is taken only briefly, for the pick point and the publication.
+//
+// The window opens within the display whatever its size, and comes back
+// within it when the display is made smaller (inspector/display_fit.h); rows
+// of controls wider than the window go on to the next line.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "editor/line_plot.h"
+#include "inspector/display_fit.h"
 #include "textures/replacement_database.h"
 
 namespace Plix {
@@ -92,6 +97,7 @@ public:
 
 private:
     LinePlot frameTimes;
+    DisplayFittedWindow placement;
 };
 
 // The end of a frame: each changed record copied into the shared resources

@@ -64,7 +64,7 @@ bench: build
 # runs (thread_sample, and the stuck hook of mod_fault_report_c_mods) is left
 # out: the sanitizer holds a signal back until the thread reaches code it
 # instrumented, which a thread spinning in generated code never does.
-TSAN_TESTS ?= guest_threads|mod_fault_report_game|thread_rounding|save_thread_faults|message_queue|vi_thread|gfx_thread|timers|lib_replacements|controller|save_file|dma|safe_replace|testgame|zip_archive|mod_manager|mod_list|mod_config_storage|spirv_specializer_fold.threads|buffer_uploader_threads|draw_data_upload|texture_cache|stream_threads|pack_stress|texture_pack|pack_edit|game_editor|inspector_host|raster_ubershader_test|shader_cache|present_queue|workload_queue|renderer_setup|rcp_timing|aim_hooks|full_sync|render_worker|vulkan_alloc_device|application_picture|frame_pipeline_picture|raw_list_picture|hle_list_picture|plix_context|first_picture|present_pacing|hfr_picture|debugger_overlay|drawcall_inspector|drawcall_picking
+TSAN_TESTS ?= guest_threads|mod_fault_report_game|thread_rounding|gives_up_the_start|save_thread_faults|message_queue|vi_thread|gfx_thread|timers|lib_replacements|controller|save_file|dma|safe_replace|testgame|zip_archive|mod_manager|mod_list|mod_config_storage|spirv_specializer_fold.threads|buffer_uploader_threads|draw_data_upload|texture_cache|stream_threads|pack_stress|texture_pack|pack_edit|game_editor|inspector_host|raster_ubershader_test|shader_cache|present_queue|workload_queue|renderer_setup|rcp_timing|aim_hooks|full_sync|render_worker|vulkan_alloc_device|application_picture|frame_pipeline_picture|raw_list_picture|hle_list_picture|plix_context|first_picture|present_pacing|hfr_picture|debugger_overlay|drawcall_inspector|drawcall_picking
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
@@ -105,10 +105,11 @@ tsan: deps
 #  - program_messages.show_error_falls_back_to_standard_error compares its
 #    death-test child's standard error whole, and the leak check at that
 #    child's exit adds that its parent's threads were not suspended;
-#  - quit_first_start.* hold the program to 5 s from a quit to its end at
-#    each moment of the first pipeline build: sanitized, the slowest quit
-#    took 4.0 s beside 16 busy processes on 8 cores, too close to the goal
-#    for the whole sanitized suite running beside it;
+#  - the quit_first_start cases that hold the program to 5 s from a quit to
+#    its end, at each moment of the first pipeline build and while the
+#    device is made beside busy processes: sanitized, the slowest quit took
+#    4.0 s beside 16 busy processes on 8 cores, too close to the goal for
+#    the whole sanitized suite running beside it;
 #  - program_fatal.quit_signal_during_the_rom_dialog_ends_with_status_0:
 #    sanitized, the program is slow enough that GTK's location completion
 #    pops up over the path the case types (GTK warns its completion has no
@@ -125,6 +126,7 @@ ASAN_EXCLUDED = runtime_start.failed_reservation_reports_and_exits_with_status_1
 	quit_first_start.sigint_at_each_moment_of_the_first_pipeline_build_ends_within_the_goal \
 	quit_first_start.window_closed_during_the_first_pipeline_build_ends_within_the_goal \
 	quit_first_start.sigint_after_the_first_save_leaves_the_save_on_disk \
+	quit_first_start.quit_while_the_device_is_made_beside_busy_processes_ends_within_the_goal \
 	program_fatal.quit_signal_during_the_rom_dialog_ends_with_status_0
 asan_empty :=
 asan_space := $(asan_empty) $(asan_empty)

@@ -45,6 +45,17 @@ bool guest_reservation_mapped() {
     return false;
 }
 
+// True while a thread of this process has the name (as the system holds
+// it: at most 15 bytes).
+bool thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
 sorvath::RspUcodeFunc* no_microcode(const OSTask*) { return nullptr; }
 
 // What the stub callbacks saw. The runtime starts once per process and its
@@ -157,8 +168,17 @@ public:
     float get_resolution_scale() override { return 1.0f; }
 };
 
+std::atomic<bool> renderer_made{false};
+
 std::unique_ptr<sorvath::RendererContext> busy_context(std::uint8_t*, sorvath::WindowHandle, bool) {
+    renderer_made = true;
     return std::make_unique<RendererBusyAtShutdown>();
+}
+
+// The window closed once the renderer exists: a quit any earlier would find
+// no renderer to wait for.
+void exit_once_renderer_made(void*) {
+    if (renderer_made) drummet::request_exit();
 }
 
 // Such a renderer holds the exit only until the bound: the graphics thread is
@@ -170,6 +190,7 @@ TEST(runtime_start, renderer_still_at_work_after_the_bound_is_let_go_and_the_run
         const PrivateDataFolder data;
         drummet::RuntimeStartConfig config = stub_config();
         config.renderer_callbacks.create_render_context = busy_context;
+        config.gfx_callbacks.update_gfx = exit_once_renderer_made;
         ::testing::internal::CaptureStderr();
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_TRUE(drummet::start_runtime(config));
@@ -193,6 +214,74 @@ TEST(runtime_start, renderer_still_at_work_after_the_bound_is_let_go_and_the_run
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_TRUE(renderer_destroyed.load());
+    });
+}
+
+// A renderer that does not end making its device until the test lets it: a
+// software driver on a busy machine. What the OS layer's start did after it,
+// noted by the callbacks it would call.
+std::atomic<bool> device_released{false};
+std::atomic<bool> making_device{false};
+std::atomic<int> calls_after_the_device{0};
+const auto device_log = std::make_shared<sorvath::RendererCallLog>();
+
+std::unique_ptr<sorvath::RendererContext> slow_device_context(std::uint8_t*, sorvath::WindowHandle, bool) {
+    making_device = true;
+    while (!device_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::make_unique<sorvath::RecordingRendererContext>(device_log);
+}
+
+void exit_while_making_device(void*) {
+    if (making_device) drummet::request_exit();
+}
+
+void note_vi() { ++calls_after_the_device; }
+void note_frequency(std::uint32_t) { ++calls_after_the_device; }
+
+// A quit while the OS layer's start waits for the device is not held by it
+// past the bound: the start is given up and the run ends well, told as a
+// renderer let go. Once the device comes, the start starts nothing more (no
+// VI, no audio), and the renderer is still shut down.
+TEST(runtime_start, exit_while_the_device_is_made_gives_up_the_start_at_the_bound) {
+    own_process::run([&] {
+        const PrivateDataFolder data;
+        drummet::RuntimeStartConfig config = stub_config();
+        config.renderer_callbacks.create_render_context = slow_device_context;
+        config.gfx_callbacks.update_gfx = exit_while_making_device;
+        config.events_callbacks.vi_callback = note_vi;
+        config.audio_callbacks.set_frequency = note_frequency;
+        ::testing::internal::CaptureStderr();
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_TRUE(drummet::start_runtime(config));
+        const auto took = std::chrono::steady_clock::now() - begin;
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_TRUE(drummet::renderer_left_running());
+        EXPECT_NE(printed.find("[Shutdown] The graphics thread did not stop within 2.0 s of the exit"),
+                  std::string::npos)
+            << printed;
+        EXPECT_GE(took, drummet::graphics_stop_bound);
+        EXPECT_LT(took, drummet::graphics_stop_bound + time_margins::prompt);
+        EXPECT_TRUE(guest_reservation_mapped()) << "guest memory was released under the renderer";
+
+        device_released = true;
+        const auto deadline = std::chrono::steady_clock::now() + time_margins::hang;
+        while (std::chrono::steady_clock::now() < deadline &&
+               (device_log->operations().empty() || device_log->operations().back() != "destroy")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::vector<std::string> operations = device_log->operations();
+        ASSERT_GE(operations.size(), 2u);
+        EXPECT_EQ(std::vector(operations.end() - 2, operations.end()),
+                  (std::vector<std::string>{"shutdown", "destroy"}));
+        // The start thread, woken by the device, ends without going on.
+        while (std::chrono::steady_clock::now() < deadline && thread_named("Game Start Thre")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(thread_named("Game Start Thre"));
+        EXPECT_FALSE(thread_named("VI Thread"));
+        EXPECT_FALSE(thread_named("Timer Thread"));
+        EXPECT_EQ(calls_after_the_device.load(), 0) << "the start went on after it was given up";
     });
 }
 

@@ -49,12 +49,11 @@ struct RuntimeState {
     // cleared the chosen id.
     std::atomic<const GameEntry*> running_game{nullptr};
     std::atomic<std::uint32_t> save_type{0};
-    // Set once the "Game Start Thread" has started the OS layer's threads.
-    std::atomic<bool> os_layer_started{false};
     // Set when the enabled mods failed to load and the runtime asked itself
     // to exit: start_runtime then reports the run as failed.
     std::atomic<bool> mods_refused{false};
-    // Set when the shutdown let the "Gfx Thread" go (renderer_left_running).
+    // Set when the shutdown let the "Gfx Thread", or the start thread still
+    // waiting for it, go (renderer_left_running).
     std::atomic<bool> renderer_left_running{false};
     moodycamel::LightweightSemaphore renderer_shutdown{0, 10000};
 };
@@ -166,9 +165,9 @@ void game_start_thread(std::uint8_t* rdram, sorvath::WindowHandle window) {
         // The game's entry and mod loading run guest code on this thread.
         const platform::FaultStack fault_stack;
         sorvath::set_host_thread_name("Game Start Thread");
-        sorvath::preinit(rdram, window);
-        state.os_layer_started.store(true);
-        state.os_layer_started.notify_all();
+        // Stopped short by a quit: there is no game to run, and no save
+        // writer may start after the runtime stopped waiting for it.
+        if (!sorvath::preinit(rdram, window)) return;
         GuestContext ctx;
         init_guest_context(&ctx);
         while (!run_game(rdram, &ctx)) {
@@ -222,39 +221,46 @@ bool start_runtime(const RuntimeStartConfig& config) {
         if (gfx.update_gfx) gfx.update_gfx(gfx_data);
     }
     const auto exit_seen = std::chrono::steady_clock::now();
+    const auto graphics_deadline = exit_seen + graphics_stop_bound;
 
     // An exit asked for in the first moments must not stop the OS layer's
-    // threads while the start thread is still starting them.
-    state.os_layer_started.wait(false);
+    // threads while the start thread is still starting them; but that start
+    // waits for the renderer to make its device, which a software driver on
+    // a busy machine may take many seconds over. It is waited for no longer
+    // than the renderer's last frame below, and then given up: it starts
+    // nothing more, and the process ends without it.
+    const bool os_layer_started = sorvath::wait_for_preinit(graphics_deadline);
     signal_renderer_shutdown();
     // The renderer's last frame only ever shows a picture: one that would
     // hold the exit (a software driver still compiling a pipeline for the
     // first start, say) is not waited for past the bound, so the saves are
     // written and the process ends promptly all the same.
-    const bool graphics_stopped = sorvath::stop_event_threads(exit_seen + graphics_stop_bound);
+    const bool graphics_stopped = sorvath::stop_event_threads(graphics_deadline);
     if (!graphics_stopped) {
-        state.renderer_left_running.store(true);
         std::fprintf(stderr,
                      "[Shutdown] The graphics thread did not stop within %.1f s of the exit (its renderer is still "
                      "at work in the driver); ending without it\n",
                      std::chrono::duration<double>(graphics_stop_bound).count());
         std::fflush(stderr);
     }
+    const bool let_go = !graphics_stopped || !os_layer_started;
+    if (let_go) state.renderer_left_running.store(true);
     // The timers read and write guest memory: they stop before it is released.
     sorvath::stop_timer_thread();
     const bool all_stopped = sorvath::shutdown_game_threads();
-    if (all_stopped) {
+    if (all_stopped && os_layer_started) {
         start_thread.join();
     } else {
         // The start thread runs the game's entry and may be one of the game
-        // threads that would not stop; joining it would hang the exit.
+        // threads that would not stop, or it still waits in the OS layer's
+        // start for the renderer: joining it would hang the exit.
         start_thread.detach();
     }
     sorvath::join_thread_cleanup();
     join_save_thread();
 
     // A thread let go may still read or write guest memory.
-    if (!all_stopped || !graphics_stopped) {
+    if (!all_stopped || let_go) {
         guest_memory.abandon();
     } else {
         watch_guest_memory(nullptr);

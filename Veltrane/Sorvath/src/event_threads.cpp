@@ -1,6 +1,7 @@
 // The "VI Thread", the "Gfx Thread" and the "SP Task Thread".
 
 #include "events_private.h"
+#include "os_start_private.h"
 
 #include "drummet/runtime.h"
 #include "sorvath/clock.h"
@@ -210,19 +211,31 @@ std::string setup_failure_reason(SetupResult result, std::int32_t api) {
 
 } // namespace
 
-void init_events(std::uint8_t* rdram, WindowHandle window) {
+bool init_events(std::uint8_t* rdram, WindowHandle window) {
     EventsState& state = events_state();
     moodycamel::LightweightSemaphore gfx_ready, task_ready;
-    state.gfx_finished = std::make_shared<moodycamel::LightweightSemaphore>();
-    state.gfx_thread = std::thread(gfx_thread_func, rdram, &gfx_ready, window, state.gfx_finished);
-    state.task_thread = std::thread(task_thread_func, rdram, &task_ready);
+    {
+        const auto step = claim_start_step();
+        if (!step) return false;
+        state.gfx_finished = std::make_shared<moodycamel::LightweightSemaphore>();
+        state.gfx_thread = std::thread(gfx_thread_func, rdram, &gfx_ready, window, state.gfx_finished);
+        state.task_thread = std::thread(task_thread_func, rdram, &task_ready);
+    }
+    // Making the device may take many seconds (a software driver on a busy
+    // machine); a quit meanwhile does not wait for it (wait_for_preinit).
     gfx_ready.wait();
     task_ready.wait();
 
     const SetupResult result = state.setup_result.load();
-    if (result == SetupResult::success) {
-        state.vi_thread = std::thread(vi_thread_func);
-        return;
+    {
+        const auto step = claim_start_step();
+        // Whoever quit meanwhile needs no VI, nor a word on a renderer that
+        // failed.
+        if (!step) return false;
+        if (result == SetupResult::success) {
+            state.vi_thread = std::thread(vi_thread_func);
+            return true;
+        }
     }
     const std::string reason = setup_failure_reason(result, state.graphics_api.load());
     if (!reason.empty()) report_error(("An error has been encountered on startup: " + reason).c_str());

@@ -72,9 +72,11 @@ bool register_game(const GameEntry& entry);
 // (each named on standard error by the code it was stuck in); true after a
 // normal shutdown. A "Gfx Thread" still busy in the renderer
 // `graphics_stop_bound` after the exit was seen (a driver still compiling a
-// pipeline, say) is let go with one "[Shutdown]" line: the saves are still
-// written before this returns, and nothing is lost, so the result stays
-// true; see renderer_left_running.
+// pipeline, or still making the device the OS layer's start waits for, say)
+// is let go with one "[Shutdown]" line, and with it the "Game Start Thread"
+// when it is still in that start: the saves are still written before this
+// returns, and nothing is lost, so the result stays true; see
+// renderer_left_running.
 bool start_runtime(const RuntimeStartConfig& config);
 
 // How long after the main loop sees the exit the "Gfx Thread" may take to
@@ -86,7 +88,8 @@ bool start_runtime(const RuntimeStartConfig& config);
 // run at nice 19) each getting one turn to end.
 inline constexpr std::chrono::milliseconds graphics_stop_bound{2000};
 
-// True once start_runtime has let the "Gfx Thread" go: it may still be
+// True once start_runtime has let the "Gfx Thread" go, or the "Game Start
+// Thread" still waiting in the OS layer's start for it: either may still be
 // running in the renderer, on guest memory that was left allocated for it.
 // The caller must then end the process with
 // platform::quick_exit_leaving_memory_to_keeper, after what it still has to

@@ -80,9 +80,12 @@ void set_events_callbacks(const EventsCallbacks& callbacks);
 void invoke_rsp_init();
 bool invoke_rsp_run_task(std::uint8_t* rdram, const OSTask* task);
 
-// On the "Game Start Thread": starts the three threads. When the renderer
-// cannot be set up, reports why and throws "Failed to initialize the renderer".
-void init_events(std::uint8_t* rdram, WindowHandle window);
+// On the "Game Start Thread": starts the three threads, the "VI Thread" once
+// the "Gfx Thread" has made its renderer. When the renderer cannot be set up,
+// reports why and throws "Failed to initialize the renderer". False, with no
+// report, when exit was requested or the start given up (os_init.h) before
+// it was through; the threads it started by then are stopped as usual.
+bool init_events(std::uint8_t* rdram, WindowHandle window);
 // After the exit flag and the renderer-shutdown signal: joins the threads.
 // The "Gfx Thread" is waited for until `graphics_deadline` only: one still
 // busy then (in the driver, say, building a pipeline or waiting for a

@@ -1,6 +1,7 @@
 // Ending a process that leaves threads at work: the status comes through,
-// what the process held is free the moment it is gone, and the process that
-// keeps its memory for the end is made, holds nothing else and ends too.
+// what the process held (a file lock, an output pipe) is free the moment it
+// is gone, and the process that keeps its memory for the end is made, holds
+// nothing else and ends too.
 
 #include "platform/process.h"
 
@@ -17,6 +18,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,10 +27,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A thread of the lowest priority, busy with memory of its own, left at work.
-[[noreturn]] void end_child(const char* lock_path) {
+
+constexpr char last_words[] = "printed just before the end";
+
+// A thread of the lowest priority, busy with memory of its own, left at work;
+// what the process prints goes to `output`, unflushed.
+[[noreturn]] void end_child(const char* lock_path, int output) {
     const int lock = open(lock_path, O_RDWR | O_CREAT, 0600);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(90);
+    if (dup2(output, STDOUT_FILENO) < 0) _exit(91);
+    std::fputs(last_words, stdout);
     std::atomic<bool> working{false};
     std::thread([&working] {
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
@@ -42,20 +51,52 @@ using namespace std::chrono_literals;
     platform::quick_exit_leaving_memory_to_keeper(3);
 }
 
+// The keeper ends once the process it kept is gone; being a child of no one
+// who waits for it, it comes back to this process (a subreaper), and tells no
+// one when it ends, so it is waited for with __WALL.
+bool keeper_ended() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(-1, nullptr, __WALL | WNOHANG) > 0) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 TEST(process_exit, quick_exit_leaving_memory_to_keeper_ends_with_the_status_and_holds_nothing_after) {
     test_files::TempFolder folder{"cv_process_exit"};
     const std::string lock_path = (folder.path() / "lock").string();
     // The keeper outlives its maker's process: here it comes back to us.
     ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    int output[2];
+    ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) end_child(lock_path.c_str());
+    if (child == 0) end_child(lock_path.c_str(), output[1]);
+    close(output[1]);
 
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(3, WEXITSTATUS(status));
+
+    // The output went with the process too: what it printed is there, and
+    // then the end, without a wait.
+    std::string printed;
+    bool ended = false;
+    fcntl(output[0], F_SETFL, O_NONBLOCK);
+    for (char buffer[256];;) {
+        const ssize_t got = read(output[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            ended = got == 0;
+            break;
+        }
+        printed.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(output[0]);
+    EXPECT_EQ(printed, last_words);
+    EXPECT_TRUE(ended) << "the output pipe was still open after the process ended";
 
     // The lock went with the process: the keeper kept no copy of it.
     const int lock = open(lock_path.c_str(), O_RDWR);
@@ -63,18 +104,7 @@ TEST(process_exit, quick_exit_leaving_memory_to_keeper_ends_with_the_status_and_
     EXPECT_EQ(0, flock(lock, LOCK_EX | LOCK_NB)) << "the file is still locked after the process ended";
     close(lock);
 
-    // The keeper was made and ends once the process is gone; it tells no one
-    // when it ends, so it is waited for with __WALL.
-    bool keeper_ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!keeper_ended && std::chrono::steady_clock::now() < deadline) {
-        const pid_t ended = waitpid(-1, &status, __WALL | WNOHANG);
-        if (ended > 0)
-            keeper_ended = true;
-        else
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(keeper_ended) << "no keeper, or one that never ended";
+    EXPECT_TRUE(keeper_ended()) << "no keeper, or one that never ended";
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 

@@ -5,11 +5,14 @@
 #include "x_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -64,6 +67,27 @@ public:
         }
     }
 
+    // Reads the output until the process is gone, without taking its status
+    // (wait_exit still does). True when it is gone by the deadline;
+    // `output_ended` then says whether its output had ended by that moment:
+    // every byte of it read, and the pipe at its end without a wait.
+    bool wait_gone(Clock::time_point deadline, bool& output_ended) {
+        output_ended = false;
+        const int watch = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0u));
+        if (watch < 0) return false;
+        bool gone = false;
+        while (!gone && Clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd watched[2] = {{watch, POLLIN, 0}, {output_fd_, POLLIN, 0}};
+            poll(watched, output_ended ? 1 : 2, static_cast<int>(std::max(left.count(), 0L)));
+            gone = (watched[0].revents & POLLIN) != 0;
+            if (!gone && !output_ended && watched[1].revents != 0) output_ended = read_now(output_fd_, output_);
+        }
+        close(watch);
+        if (gone && !output_ended) output_ended = read_now(output_fd_, output_);
+        return gone;
+    }
+
     // The exit status, once the process has ended and its output is read;
     // -1 when it was ended by a signal or is still running at the deadline.
     int wait_exit(Clock::time_point deadline) {
@@ -79,6 +103,20 @@ public:
     }
 
 private:
+    // Takes in what output is there, without waiting for more; true when the
+    // output has ended (its every writer gone).
+    static bool read_now(int fd, std::string& into) {
+        while (true) {
+            pollfd watched{fd, POLLIN, 0};
+            if (poll(&watched, 1, 0) <= 0) return false;
+            char buffer[4096];
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got == 0) return true;
+            if (got < 0) return false;
+            into.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
     pid_t pid_ = -1;
     int output_fd_ = -1;
     std::string output_;

@@ -14,7 +14,11 @@ namespace platform {
 // (a driver's cache writer, say) that gets the processor so rarely that
 // freeing would hold the end for many seconds. A small process that shares
 // the memory and ends once this one is gone takes that work over, at the
-// caller's priority, out of the way of whoever waits for this process.
+// caller's priority, out of the way of whoever waits for this process. It
+// holds none of the process's files: the moment the process is gone, its
+// output pipes have ended and its file locks are free. The calling thread
+// gives up its descriptors for that after the last flush, so handlers
+// registered with at_quick_exit write nothing, and it blocks every signal.
 [[noreturn]] void quick_exit_leaving_memory_to_keeper(int status);
 
 } // namespace platform

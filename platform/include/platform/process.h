@@ -19,6 +19,8 @@ namespace platform {
 // output pipes have ended and its file locks are free. The calling thread
 // gives up its descriptors for that after the last flush, so handlers
 // registered with at_quick_exit write nothing, and it blocks every signal.
+// Each other thread still needs a turn to end: those of lower priority than
+// the caller are raised to it first, where the process may raise priorities.
 [[noreturn]] void quick_exit_leaving_memory_to_keeper(int status);
 
 } // namespace platform

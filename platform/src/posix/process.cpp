@@ -1,13 +1,16 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +60,31 @@ void start_memory_keeper() {
           reinterpret_cast<void*>(static_cast<std::intptr_t>(watch)));
 }
 
+// Every thread of a process must have one more turn to end it. One of low
+// priority (a shader compiler at nice 19, say) gets a turn on a busy machine
+// only after seconds; given the caller's priority it gets one at once. Only
+// a process allowed to raise priorities (CAP_SYS_NICE, RLIMIT_NICE) can:
+// elsewhere this changes nothing.
+void raise_other_threads_for_their_end() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    const pid_t self = gettid();
+    const int own_nice = getpriority(PRIO_PROCESS, 0);
+    while (const dirent* entry = readdir(tasks)) {
+        const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (thread <= 0 || thread == self) continue;
+        const int policy = sched_getscheduler(thread);
+        if (policy == SCHED_IDLE || policy == SCHED_BATCH) {
+            const sched_param normal{};
+            sched_setscheduler(thread, SCHED_OTHER, &normal);
+        }
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+        if (errno == 0 && nice > own_nice) setpriority(PRIO_PROCESS, static_cast<id_t>(thread), own_nice);
+    }
+    closedir(tasks);
+}
+
 } // namespace
 
 void quick_exit(int status) {
@@ -67,6 +95,7 @@ void quick_exit(int status) {
 void quick_exit_leaving_memory_to_keeper(int status) {
     std::fflush(nullptr);
     start_memory_keeper();
+    raise_other_threads_for_their_end();
     std::quick_exit(status);
 }
 

@@ -84,8 +84,9 @@ bool start_runtime(const RuntimeStartConfig& config);
 // a GPU; on a software driver the first start's pipeline builds are what
 // outlast it. The rest of the five seconds a quit may take is left to what
 // the program does not control on a loaded machine: the signal reaching the
-// main loop, and the driver's low-priority threads (its shader-cache writers
-// run at nice 19) each getting one turn to end.
+// main loop, and the threads of low priority (the driver's shader-cache
+// writers, the renderer's shader compilers, at nice 19) each getting one
+// turn to end, at the caller's priority where the process may raise them.
 inline constexpr std::chrono::milliseconds graphics_stop_bound{2000};
 
 // True once start_runtime has let the "Gfx Thread" go, or the "Game Start

@@ -19,6 +19,7 @@
 #include "forked_child.h"
 #include "shell_run.h"
 #include "temp_folder.h"
+#include "testgame_save.h"
 #include "testgame_run.h"
 
 #include "drummet/cartridge.h"
@@ -189,10 +190,7 @@ void expect_report(const std::string& object, const HelperFault& row, const std:
     return ::testing::AssertionSuccess();
 }
 
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
+using testgame_save::file_bytes;
 
 std::vector<std::uint8_t> saved_bytes() {
     std::vector<std::uint8_t> bytes;

@@ -8,6 +8,7 @@
 
 #include "forked_child.h"
 #include "temp_folder.h"
+#include "testgame_save.h"
 #include "time_margins.h"
 
 #include "drummet/cartridge.h"
@@ -65,10 +66,7 @@ constexpr std::uint32_t sram = 0x08000000;
 // How long a fatal end waits for its flush (cartridge.h).
 constexpr auto flush_bound = 2s;
 
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
+using testgame_save::file_bytes;
 
 // The 32 bytes the game saves, and what the file held before.
 std::vector<std::uint8_t> saved_bytes() {

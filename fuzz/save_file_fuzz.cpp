@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
         fs::create_directories(file, ignored);
         write(backup, bytes);
-        break; // a folder opens but reads nothing
+        expected = bytes; // the file cannot be read: the game goes on from the backup
+        break;
     }
     expected.resize(image_size, 0);
 

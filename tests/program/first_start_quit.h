@@ -28,7 +28,7 @@
 #include <vector>
 
 // Last: Xlib's macros would reach the headers after it.
-#include <X11/Xlib.h>
+#include "x_window_close.h"
 
 namespace first_start_quit {
 
@@ -107,24 +107,8 @@ protected:
         return static_cast<Window>(std::stoul(id[1].str(), nullptr, 16));
     }
 
-    // What a window manager sends when the user closes the window: the
-    // WM_DELETE_WINDOW protocol message. Xvfb runs no window manager, so the
-    // test sends it itself.
-    bool close_window(Window window) const {
-        Display* display = XOpenDisplay(x.display().c_str());
-        if (display == nullptr) return false;
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
-        XSync(display, False);
-        XCloseDisplay(display);
-        return sent != 0;
-    }
+    // As the user's close of the window.
+    bool close_window(Window window) const { return send_window_close(x.display(), window); }
 
     // The program started for the first time in a folder of its own; with
     // every thread of it on `processors` when given.

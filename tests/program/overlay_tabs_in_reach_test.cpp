@@ -48,6 +48,9 @@
 #include <string>
 #include <vector>
 
+// Last: Xlib's macros would reach the headers after it.
+#include "x_window_close.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -480,17 +483,25 @@ protected:
         return {};
     }
 
-    // Cancels the dialog with Escape and gives the focus back to the
-    // program's window; false when the dialog stays.
-    bool cancelDialog(const std::string& dialog, const std::string& title) {
+    // Cancels the dialog with Escape, as a user would, and gives the focus
+    // back to the program's window; false when the dialog stays, with what
+    // the screen holds in `left`. A key that reached the chooser before GTK
+    // gave the focus to a widget of it goes nowhere: when Escape has not
+    // closed it, the window manager's close, which needs no focus, does.
+    bool cancelDialog(const std::string& dialog, const std::string& title, std::string& left) {
         bool gone = false;
         for (int attempt = 0; attempt < 3 && !gone; attempt++) {
-            xdotool("windowfocus --sync " + dialog + " key Escape");
-            for (const auto deadline = Clock::now() + 5s; !gone && Clock::now() < deadline;) {
+            if (attempt == 0) {
+                xdotool("windowfocus --sync " + dialog + " key Escape");
+            } else {
+                send_window_close(x.display(), static_cast<Window>(std::stoul(dialog, nullptr, 16)));
+            }
+            for (const auto deadline = Clock::now() + 10s; !gone && Clock::now() < deadline;) {
                 program->read_for(100ms);
                 gone = x.xwininfo("-root -children").find("\"" + title + "\":") == std::string::npos;
             }
         }
+        if (!gone) left = x.xwininfo("-root -tree");
         xdotool("windowfocus --sync " + id);
         program->read_for(300ms);
         return gone;
@@ -525,7 +536,11 @@ protected:
             }
             const std::string dialog = waitForDialog(button.dialog, Clock::now() + 60s);
             ASSERT_FALSE(dialog.empty()) << "no \"" << button.dialog << "\" dialog; output:\n" << program->output();
-            ASSERT_TRUE(cancelDialog(dialog, button.dialog)) << "the dialog stays open";
+            std::string left;
+            ASSERT_TRUE(cancelDialog(dialog, button.dialog, left))
+                << "the dialog stays open; the windows:\n"
+                << left << "\nthe program's output:\n"
+                << program->output();
         }
     }
 

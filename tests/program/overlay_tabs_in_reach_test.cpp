@@ -470,38 +470,34 @@ protected:
 
     // A GTK dialog with the title once it shows; empty at the deadline.
     std::string waitForDialog(const std::string& title, Clock::time_point deadline) {
-        std::smatch match;
-        const std::regex named("(0x[0-9a-f]+) \"" + title + "\":");
         while (Clock::now() < deadline) {
-            const std::string children = x.xwininfo("-root -children");
-            if (std::regex_search(children, match, named) &&
-                x.xwininfo("-id " + match[1].str()).find("IsViewable") != std::string::npos) {
-                return match[1];
-            }
+            if (const std::vector<std::string> shown = x.shown_windows_named(title); !shown.empty()) return shown.front();
             program->read_for(100ms);
         }
         return {};
     }
 
     // Cancels the dialog with Escape, as a user would, and gives the focus
-    // back to the program's window; false when the dialog stays, with what
-    // the screen holds in `left`. A key that reached the chooser before GTK
-    // gave the focus to a widget of it goes nowhere: when Escape has not
-    // closed it, the window manager's close, which needs no focus, does.
+    // back to the program's window; false when the dialog stays on the
+    // screen, with what the screen holds in `left`. A key that reached the
+    // chooser before GTK gave the focus to a widget of it goes nowhere: when
+    // Escape has not closed it, the window manager's close, which needs no
+    // focus, does.
     bool cancelDialog(const std::string& dialog, const std::string& title, std::string& left) {
         bool gone = false;
         for (int attempt = 0; attempt < 3 && !gone; attempt++) {
             if (attempt == 0) {
                 xdotool("windowfocus --sync " + dialog + " key Escape");
             } else {
-                send_window_close(x.display(), static_cast<Window>(std::stoul(dialog, nullptr, 16)));
+                for (const std::string& window : x.shown_windows_named(title))
+                    send_window_close(x.display(), static_cast<Window>(std::stoul(window, nullptr, 16)));
             }
             for (const auto deadline = Clock::now() + 10s; !gone && Clock::now() < deadline;) {
                 program->read_for(100ms);
-                gone = x.xwininfo("-root -children").find("\"" + title + "\":") == std::string::npos;
+                gone = x.shown_windows_named(title).empty();
             }
         }
-        if (!gone) left = x.xwininfo("-root -tree");
+        if (!gone) left = "the dialog was " + dialog + "\n" + x.xwininfo("-id " + dialog) + x.xwininfo("-root -tree");
         xdotool("windowfocus --sync " + id);
         program->read_for(300ms);
         return gone;

@@ -25,7 +25,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -128,14 +127,10 @@ protected:
     // The dialog's window id once it shows on the screen; empty at the
     // deadline.
     std::string waitForDialog(Process& program, Clock::time_point deadline) {
-        std::smatch match;
         while (Clock::now() < deadline) {
-            const std::string children = x.xwininfo("-root -children");
             // Listed from its creation; focus goes only to a mapped window.
-            if (std::regex_search(children, match, std::regex("(0x[0-9a-f]+) \"Select Folder\":")) &&
-                x.xwininfo("-id " + match[1].str()).find("IsViewable") != std::string::npos) {
-                return match[1];
-            }
+            if (const std::vector<std::string> shown = x.shown_windows_named("Select Folder"); !shown.empty())
+                return shown.front();
             program.read_for(100ms);
         }
         return {};

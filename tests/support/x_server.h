@@ -134,6 +134,20 @@ public:
     std::string xwininfo(const std::string& arguments) const {
         return command_output("DISPLAY=" + display_ + " xwininfo " + arguments);
     }
+    // The top-level windows named `title` that show on the screen, by
+    // xwininfo's ids. A window its client has hidden or destroyed stays
+    // listed, unmapped, until the request reaches the server.
+    std::vector<std::string> shown_windows_named(const std::string& title) const {
+        std::vector<std::string> shown;
+        const std::string children = xwininfo("-root -children");
+        const std::string named = " \"" + title + "\":";
+        for (std::size_t at = children.find(named); at != std::string::npos; at = children.find(named, at + 1)) {
+            const std::size_t start = children.find_first_not_of(' ', children.rfind('\n', at) + 1);
+            const std::string window = children.substr(start, at - start);
+            if (xwininfo("-id " + window).find("IsViewable") != std::string::npos) shown.push_back(window);
+        }
+        return shown;
+    }
 
 private:
     pid_t pid_ = -1;

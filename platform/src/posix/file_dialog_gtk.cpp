@@ -86,8 +86,12 @@ FileChoice run_dialog(GtkFileChooserNative* dialog) {
         }
     }
     g_object_unref(dialog);
-    // Let the dialog's window go away before the program carries on.
+    // Let the dialog's window go away before the program carries on. Nothing
+    // runs GTK's loop again until the next dialog, so the requests that hide
+    // and destroy the window must reach the server now: left in the buffer,
+    // they kept a chooser on the screen that no longer answered.
     while (gtk_events_pending()) gtk_main_iteration();
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
     return choice;
 }
 

@@ -6,14 +6,12 @@
 // Every result is checked against the same C built for the host
 // (mod_c_code_host.c).
 
-#include "drummet/compiler_helpers.h"
-#include "drummet/guest_heap.h"
 #include "drummet/guest_memory.h"
 #include "drummet/mod_links.h"
 #include "drummet/mods.h"
 #include "drummet/runtime.h"
 #include "drummet/sections.h"
-#include "pellarin/mips_decoder.h"
+#include "runtime_exports.h"
 #include "shell_run.h"
 #include "temp_folder.h"
 
@@ -140,15 +138,7 @@ template <typename... A> std::string describe(const std::string& name, A... args
 // the game "game" from 0x81000000 with the exports start_runtime registers.
 class mod_c_code : public ::testing::Test {
 protected:
-    // What start_runtime does before mods load: init_mod_folders readies
-    // the decoder, then the runtime's exports are registered.
-    static void SetUpTestSuite() {
-        Pellarin::configure_instruction_decoder();
-        drummet::register_heap_exports();
-        drummet::register_config_exports();
-        drummet::register_hook_exports();
-        drummet::register_compiler_helper_exports();
-    }
+    static void SetUpTestSuite() { mod_test::ready_runtime_for_mods(); }
 
     mod_c_code() {
         manager.register_game_id("game");

@@ -17,22 +17,20 @@
 // it names.
 
 #include "forked_child.h"
+#include "runtime_exports.h"
 #include "shell_run.h"
 #include "temp_folder.h"
-#include "testgame_save.h"
 #include "testgame_run.h"
+#include "testgame_save.h"
 
 #include "drummet/cartridge.h"
-#include "drummet/compiler_helpers.h"
 #include "drummet/guest_faults.h"
-#include "drummet/guest_heap.h"
 #include "drummet/guest_memory.h"
 #include "drummet/mod_hooks.h"
 #include "drummet/mod_links.h"
 #include "drummet/mods.h"
 #include "drummet/runtime.h"
 #include "drummet/sections.h"
-#include "pellarin/mips_decoder.h"
 #include "platform/fault_handler.h"
 #include "sorvath/errors.h"
 
@@ -203,15 +201,7 @@ void show_error_on_stderr(const std::string& text) { std::fprintf(stderr, "[show
 
 class mod_helper_faults_named : public ::testing::TestWithParam<HelperFault> {
 protected:
-    // What start_runtime does before mods load: init_mod_folders readies
-    // the decoder, then the runtime's exports are registered.
-    static void SetUpTestSuite() {
-        Pellarin::configure_instruction_decoder();
-        drummet::register_heap_exports();
-        drummet::register_config_exports();
-        drummet::register_hook_exports();
-        drummet::register_compiler_helper_exports();
-    }
+    static void SetUpTestSuite() { mod_test::ready_runtime_for_mods(); }
 
     mod_helper_faults_named() {
         manager.register_game_id("corvane_testgame");

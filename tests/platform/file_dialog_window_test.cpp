@@ -31,8 +31,14 @@ struct DialogCase {
 };
 
 const DialogCase kDialogs[] = {
-    {"a file to open", [](const std::string& title) { return platform::choose_existing_file(title, {{"Packs", {"qvz"}}}); }},
-    {"a file to save", [](const std::string& title) { return platform::choose_file_to_save(title, {{"Saves", {"sav"}}}); }},
+    {"a file to open",
+     [](const std::string& title) {
+         return platform::choose_existing_file(title, {{"Packs", {"qvz"}}});
+     }},
+    {"a file to save",
+     [](const std::string& title) {
+         return platform::choose_file_to_save(title, {{"Saves", {"sav"}}});
+     }},
     {"a folder", [](const std::string& title) { return platform::choose_folder(title); }},
 };
 
@@ -91,9 +97,8 @@ TEST(file_dialog_window, a_closed_dialog_has_left_the_screen_when_the_call_retur
             }
             EXPECT_EQ(choice.outcome, platform::FileChoice::Outcome::none);
             EXPECT_TRUE(choice.path.empty()) << choice.path;
-            EXPECT_EQ(x.shown_windows_named(title), std::vector<std::string>{})
-                << "still on the screen; the windows:\n"
-                << x.xwininfo("-root -tree");
+            EXPECT_EQ(x.shown_windows_named(title), std::vector<std::string>{}) << "still on the screen; the windows:\n"
+                                                                                << x.xwininfo("-root -tree");
         }
     }
 }

@@ -471,7 +471,8 @@ protected:
     // A GTK dialog with the title once it shows; empty at the deadline.
     std::string waitForDialog(const std::string& title, Clock::time_point deadline) {
         while (Clock::now() < deadline) {
-            if (const std::vector<std::string> shown = x.shown_windows_named(title); !shown.empty()) return shown.front();
+            if (const std::vector<std::string> shown = x.shown_windows_named(title); !shown.empty())
+                return shown.front();
             program->read_for(100ms);
         }
         return {};
@@ -533,10 +534,9 @@ protected:
             const std::string dialog = waitForDialog(button.dialog, Clock::now() + 60s);
             ASSERT_FALSE(dialog.empty()) << "no \"" << button.dialog << "\" dialog; output:\n" << program->output();
             std::string left;
-            ASSERT_TRUE(cancelDialog(dialog, button.dialog, left))
-                << "the dialog stays open; the windows:\n"
-                << left << "\nthe program's output:\n"
-                << program->output();
+            ASSERT_TRUE(cancelDialog(dialog, button.dialog, left)) << "the dialog stays open; the windows:\n"
+                                                                   << left << "\nthe program's output:\n"
+                                                                   << program->output();
         }
     }
 

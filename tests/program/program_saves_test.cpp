@@ -111,7 +111,7 @@ TEST_F(save_lost_status, read_only_saves_folder_is_told_once_and_the_exit_status
     const std::string report = failure_text + ("\n" + save.string() + ": " + std::strerror(EACCES) + "\n");
     ASSERT_TRUE(program.wait_for(report, Clock::now() + 120s)) << program.output();
     ASSERT_NE(program.output().find(game_saved), std::string::npos) << "the game goes on from its image:\n"
-                                                                     << program.output();
+                                                                    << program.output();
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(Clock::now() + 60s), 1) << program.output();
 
@@ -155,9 +155,9 @@ TEST_F(unreadable_save_kept, told_at_start_and_neither_the_file_nor_its_backup_i
     EXPECT_LT(output.find(report), output.find(game_saved)) << "told at start:\n" << output;
     EXPECT_EQ(count(output, failure_text), 0u) << "a kept file is no failed write:\n" << output;
     EXPECT_EQ(count(output, "[Shutdown] Saves lost: "), 1u) << output;
-    EXPECT_NE(output.find("[Shutdown] Saves lost: the game's latest saves could not be written to " + save.string() +
-                          "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("[Shutdown] Saves lost: the game's latest saves could not be written to " + save.string() + "\n"),
+        std::string::npos)
         << output;
 
     std::vector<std::string> entries = folder_entries(saves);

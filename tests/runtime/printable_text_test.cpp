@@ -60,7 +60,6 @@ TEST(printable_text, showing_shown_text_changes_nothing) {
     }
 }
 
-
 TEST(printable_text, escapes_and_bounds_outside_text) {
     for (const Case& c : cases) {
         const std::string shown = drummet::printable_text(c.text, c.most);

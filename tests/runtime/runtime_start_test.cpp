@@ -227,7 +227,8 @@ const auto device_log = std::make_shared<sorvath::RendererCallLog>();
 
 std::unique_ptr<sorvath::RendererContext> slow_device_context(std::uint8_t*, sorvath::WindowHandle, bool) {
     making_device = true;
-    while (!device_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!device_released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::make_unique<sorvath::RecordingRendererContext>(device_log);
 }
 

@@ -592,12 +592,15 @@ TEST_P(SaveFailureReason, names_the_file_and_the_reason) {
         case Breakage::read_only_folder:
             fs::permissions(saves(), fs::perms::owner_write, fs::perm_options::remove);
             break;
-        case Breakage::side_file_folder: fs::create_directories(temp); break;
+        case Breakage::side_file_folder:
+            fs::create_directories(temp);
+            break;
         case Breakage::save_became_folder:
             fs::remove(path);
             fs::create_directories(path);
             break;
-        default: break;
+        default:
+            break;
         }
 
         bool told;
@@ -676,17 +679,30 @@ constexpr KeptRow kept_rows[] = {
 void make_entry(Entry entry, const fs::path& path, std::uint8_t fill) {
     fs::create_directories(path.parent_path());
     switch (entry) {
-    case Entry::absent: break;
-    case Entry::readable: write_file(path, std::vector<std::uint8_t>(save_size, fill)); break;
+    case Entry::absent:
+        break;
+    case Entry::readable:
+        write_file(path, std::vector<std::uint8_t>(save_size, fill));
+        break;
     case Entry::no_permission:
         write_file(path, std::vector<std::uint8_t>(save_size, fill));
         fs::permissions(path, fs::perms::none);
         break;
-    case Entry::folder: write_file(path / "inside", {fill}); break;
-    case Entry::pipe: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); break;
-    case Entry::dangling_link: fs::create_symlink(path.parent_path() / "gone.bin", path); break;
-    case Entry::read_error: fs::create_symlink("/proc/self/mem", path); break;
-    case Entry::short_read: fs::create_symlink(short_read_source, path); break;
+    case Entry::folder:
+        write_file(path / "inside", {fill});
+        break;
+    case Entry::pipe:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        break;
+    case Entry::dangling_link:
+        fs::create_symlink(path.parent_path() / "gone.bin", path);
+        break;
+    case Entry::read_error:
+        fs::create_symlink("/proc/self/mem", path);
+        break;
+    case Entry::short_read:
+        fs::create_symlink(short_read_source, path);
+        break;
     }
 }
 
@@ -702,18 +718,23 @@ std::optional<std::pair<std::uintmax_t, std::size_t>> short_read_sizes() {
 // Why an entry cannot be read, as the report says it.
 std::string reason(Entry entry, const fs::path& path) {
     switch (entry) {
-    case Entry::no_permission: return std::strerror(EACCES);
-    case Entry::folder: return std::strerror(EISDIR);
-    case Entry::pipe: return "it is not a regular file";
+    case Entry::no_permission:
+        return std::strerror(EACCES);
+    case Entry::folder:
+        return std::strerror(EISDIR);
+    case Entry::pipe:
+        return "it is not a regular file";
     case Entry::dangling_link:
         return std::string(std::strerror(ENOENT)) + " (it is a link to " + fs::read_symlink(path).string() + ")";
-    case Entry::read_error: return std::strerror(EIO);
+    case Entry::read_error:
+        return std::strerror(EIO);
     case Entry::short_read: {
         const auto sizes = short_read_sizes();
         return "only " + std::to_string(sizes->second) + " of its " + std::to_string(sizes->first) +
                " bytes could be read";
     }
-    default: return "(readable)";
+    default:
+        return "(readable)";
     }
 }
 
@@ -723,9 +744,12 @@ std::string reason(Entry entry, const fs::path& path) {
 std::string entry_state(const fs::path& path) {
     const fs::file_status status = fs::symlink_status(path);
     switch (status.type()) {
-    case fs::file_type::not_found: return "absent";
-    case fs::file_type::symlink: return "link to " + fs::read_symlink(path).string();
-    case fs::file_type::fifo: return "pipe";
+    case fs::file_type::not_found:
+        return "absent";
+    case fs::file_type::symlink:
+        return "link to " + fs::read_symlink(path).string();
+    case fs::file_type::fifo:
+        return "pipe";
     case fs::file_type::directory: {
         std::string names = "folder holding";
         for (const fs::directory_entry& inside : fs::directory_iterator(path)) {
@@ -743,14 +767,14 @@ std::string entry_state(const fs::path& path) {
                std::to_string(std::hash<std::string_view>{}(
                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     }
-    default: return "another kind of entry";
+    default:
+        return "another kind of entry";
     }
 }
 
 // Runs the save's first load, which must not wait on what it finds: false
 // when it did not end in time.
-template <typename Load>
-bool loads_in_time(Load load) {
+template <typename Load> bool loads_in_time(Load load) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ended = done->get_future();
     std::thread([done, load] {

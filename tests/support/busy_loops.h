@@ -48,8 +48,10 @@ public:
         }
     }
     ~BusyLoops() {
-        for (const pid_t pid : loops_) kill(pid, SIGKILL);
-        for (const pid_t pid : loops_) waitpid(pid, nullptr, 0);
+        for (const pid_t pid : loops_)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : loops_)
+            waitpid(pid, nullptr, 0);
     }
     BusyLoops(const BusyLoops&) = delete;
     BusyLoops& operator=(const BusyLoops&) = delete;

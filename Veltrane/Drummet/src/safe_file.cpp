@@ -21,7 +21,6 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 }
 
 std::filesystem::path temp_path(const std::filesystem::path& path) { return with_suffix(path, ".temp"); }
-std::filesystem::path backup_path(const std::filesystem::path& path) { return with_suffix(path, ".bak"); }
 
 // The reason the platform call just made gave through errno; never
 // "Success", which would tell the user nothing.
@@ -30,7 +29,7 @@ std::error_code platform_error() { return {errno != 0 ? errno : EIO, std::generi
 // Makes P + ".bak" the current P. A hard link costs nothing and cannot leave
 // a half-written backup; file systems without links get a synced copy.
 bool keep_backup(const std::filesystem::path& path, std::error_code& error) {
-    const std::filesystem::path backup = backup_path(path);
+    const std::filesystem::path backup = backup_file_path(path);
     std::error_code ignored;
     std::filesystem::remove(backup, ignored);
     std::error_code link_error;
@@ -129,9 +128,9 @@ std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std
 }
 
 std::ifstream open_backup_input_file(const std::filesystem::path& path, std::ios::openmode mode) {
-    return std::ifstream(backup_path(path), mode | std::ios::in);
+    return std::ifstream(backup_file_path(path), mode | std::ios::in);
 }
 
-std::filesystem::path backup_file_path(const std::filesystem::path& path) { return backup_path(path); }
+std::filesystem::path backup_file_path(const std::filesystem::path& path) { return with_suffix(path, ".bak"); }
 
 } // namespace drummet

@@ -145,7 +145,8 @@ SaveCopy read_save_copy(const std::filesystem::path& path, std::size_t size) {
     platform::ReadOnlyFile file;
     std::error_code error;
     switch (platform::ReadOnlyFile::open(path, file, error)) {
-    case platform::OpenFileResult::opened: break;
+    case platform::OpenFileResult::opened:
+        break;
     case platform::OpenFileResult::not_a_file:
         copy.state = SaveCopy::State::unreadable;
         copy.reason = error == std::errc::is_a_directory ? error.message() : "it is not a regular file";

@@ -60,7 +60,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 void read_existing_file(const std::filesystem::path& path, GameConfig& config) {
     const std::string shown_path = path.string();
     const auto fail = [&](std::string_view description) {
-        print_config_warning("failed to parse " + shown_path + ": " + drummet::printable_text(description, parser_text_size) +
+        print_config_warning("failed to parse " + shown_path + ": " +
+                             drummet::printable_text(description, parser_text_size) +
                              " -- using built-in defaults (enhanced)");
         config = GameConfig{};
     };

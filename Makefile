@@ -58,18 +58,21 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do $$b; done
 
 # The threading tests only: the sanitizer's own address-space use makes the
-# guest-memory reservation tests meaningless under it. The fault report's
-# thread is checked in the test game; its unit tests fork, which the
-# sanitizer does not allow once threads run. Sampling where a stuck thread
+# guest-memory reservation tests meaningless under it. Cases that fork a
+# child which starts threads (the fatal end's save flush) need
+# die_after_fork=0; a race in the child still ends it with the sanitizer's
+# status, which the case sees. The fault report's thread is checked in the
+# test game: not all of its forked unit tests hold under the sanitizer.
+# Sampling where a stuck thread
 # runs (thread_sample, and the stuck hook of mod_fault_report_c_mods) is left
 # out: the sanitizer holds a signal back until the thread reaches code it
 # instrumented, which a thread spinning in generated code never does.
-TSAN_TESTS ?= guest_threads|mod_fault_report_game|thread_rounding|gives_up_the_start|save_thread_faults|message_queue|vi_thread|gfx_thread|timers|lib_replacements|controller|save_file|dma|safe_replace|testgame|zip_archive|mod_manager|mod_list|mod_config_storage|spirv_specializer_fold.threads|buffer_uploader_threads|draw_data_upload|texture_cache|stream_threads|pack_stress|texture_pack|pack_edit|game_editor|inspector_host|raster_ubershader_test|shader_cache|present_queue|workload_queue|renderer_setup|rcp_timing|aim_hooks|full_sync|render_worker|vulkan_alloc_device|application_picture|frame_pipeline_picture|raw_list_picture|hle_list_picture|plix_context|first_picture|present_pacing|hfr_picture|debugger_overlay|drawcall_inspector|drawcall_picking
+TSAN_TESTS ?= guest_threads|mod_fault_report_game|thread_rounding|gives_up_the_start|fatal_end_writes_saves|save_thread_faults|message_queue|vi_thread|gfx_thread|timers|lib_replacements|controller|save_file|dma|safe_replace|testgame|zip_archive|mod_manager|mod_list|mod_config_storage|spirv_specializer_fold.threads|buffer_uploader_threads|draw_data_upload|texture_cache|stream_threads|pack_stress|texture_pack|pack_edit|game_editor|inspector_host|raster_ubershader_test|shader_cache|present_queue|workload_queue|renderer_setup|rcp_timing|aim_hooks|full_sync|render_worker|vulkan_alloc_device|application_picture|frame_pipeline_picture|raw_list_picture|hle_list_picture|plix_context|first_picture|present_pacing|hfr_picture|debugger_overlay|drawcall_inspector|drawcall_picking
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Every test under AddressSanitizer and UBSan, in a folder of its own, with

@@ -52,9 +52,12 @@ struct Refused {};
 namespace sorvath {
 void set_error_callbacks(const ErrorHandlingCallbacks&) {}
 void report_error(const char*) {}
+void show_error(const char*) {}
 void exit_with_error(const char*, int, const char*, int) { throw Refused{}; }
+void fatal_error(const char*, const char*, int, const char*, int) { throw Refused{}; }
 // A refusal ends no process here: there is no fatal end to write saves at.
 void set_fatal_end_step(void (*)()) {}
+void begin_fatal_end() {}
 // Controllers are not fuzzed here.
 void send_si_message() { std::abort(); }
 } // namespace sorvath

@@ -180,7 +180,8 @@ using fatal_end_writes_saves_within_bound = FatalEnd;
 // The disk hangs: whoever writes the save (the flush of the fatal end, or
 // the writer before it, holding the file's lock) waits in its sync for
 // good, as on a network share whose server went away. The end waits out
-// its bound, then goes all the same and names the saves it lost.
+// its bound, then goes all the same and names the saves it lost; the
+// error's own line comes after, as every print of a fatal end does.
 TEST_F(fatal_end_writes_saves_within_bound, a_flush_that_cannot_finish_holds_the_end_up_only_for_its_bound) {
     ASSERT_TRUE(memory);
 
@@ -195,10 +196,9 @@ TEST_F(fatal_end_writes_saves_within_bound, a_flush_that_cannot_finish_holds_the
     EXPECT_TRUE(exited_with(run, 1)) << run.status << "\n" << run.output;
     EXPECT_GE(took, flush_bound - 100ms) << run.output;
     EXPECT_LT(took, flush_bound + time_margins::prompt) << run.output;
-    EXPECT_NE(run.output.find("Encountered break at original vram 0x80001234\n"
-                              "[Shutdown] The save file could not be written within 2.0 s of the fatal error\n"
+    EXPECT_NE(run.output.find("[Shutdown] The save file could not be written within 2.0 s of the fatal error\n"
                               "[Shutdown] Saves lost: the game's latest saves could not be written to " +
-                              save_file().string() + "\n"),
+                              save_file().string() + "\nEncountered break at original vram 0x80001234\n"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(file_bytes(save_file()), earlier_file);

@@ -187,6 +187,7 @@ public:
     void finish() { word(class_mask_at) = mask_; }
 
     [[noreturn]] static void corrupted(const char* field, std::uint32_t value, std::uint32_t at) {
+        sorvath::begin_fatal_end();
         std::fprintf(stderr, "%s Guest heap corrupted: bad %s 0x%08X at guest address 0x%08X\n", log_tag, field,
                      value, guest_address_of(at));
         sorvath::end_fatally(1);
@@ -208,6 +209,7 @@ private:
     char text[160];
     std::snprintf(text, sizeof text, "%s Invalid free of guest address 0x%08X: %s", log_tag, address, reason);
     if (call != nullptr && is_generated_code_call(call->return_address)) refuse_guest_call(*call, text);
+    sorvath::begin_fatal_end();
     std::fprintf(stderr, "%s\n", text);
     sorvath::end_fatally(1);
 }

@@ -22,14 +22,13 @@ std::string guest_alignment_refusal(const char* what, std::uint32_t address, std
 }
 
 void guest_range_fatal(const GuestCheckSite& site, const char* what, std::uint32_t address, std::uint64_t size) {
-    sorvath::report_error(guest_range_refusal(what, address, size).c_str());
-    sorvath::exit_with_error(site.unit, site.line, site.function, 1);
+    sorvath::fatal_error(guest_range_refusal(what, address, size).c_str(), site.unit, site.line, site.function, 1);
 }
 
 void guest_alignment_fatal(const GuestCheckSite& site, const char* what, std::uint32_t address,
                            std::uint32_t alignment) {
-    sorvath::report_error(guest_alignment_refusal(what, address, alignment).c_str());
-    sorvath::exit_with_error(site.unit, site.line, site.function, 1);
+    sorvath::fatal_error(guest_alignment_refusal(what, address, alignment).c_str(), site.unit, site.line,
+                         site.function, 1);
 }
 
 } // namespace drummet

@@ -39,10 +39,11 @@ std::size_t event_count() { return event_table.size(); }
 
 void recomp_trigger_event(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t event_index) {
     if (event_index >= event_table.size()) {
+        sorvath::begin_fatal_end();
         std::printf("Event %u triggered, but only %zu events have been registered!\n", event_index, event_table.size());
         std::fflush(stdout);
-        sorvath::report_error("Encountered an error with loaded mods: event index out of bounds");
-        sorvath::exit_with_error(source_unit, __LINE__, "recomp_trigger_event", 1);
+        sorvath::fatal_error("Encountered an error with loaded mods: event index out of bounds", source_unit, __LINE__,
+                             "recomp_trigger_event", 1);
     }
     const GuestContext saved = *ctx;
     for (const HookCallback& callback : event_table[event_index]) {

@@ -55,11 +55,12 @@ const GuestContext& current_hook_context() { return hook_context_stack().back();
 
 void run_hook(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t slot) {
     if (slot >= hook_slots.size()) {
+        sorvath::begin_fatal_end();
         std::printf("Hook slot %zu triggered, but only %zu hook slots have been registered!\n",
                     static_cast<std::size_t>(slot), hook_slots.size());
         std::fflush(stdout);
-        sorvath::report_error("Encountered an error with loaded mods: hook slot out of bounds");
-        sorvath::exit_with_error(source_unit, __LINE__, "run_hook", 1);
+        sorvath::fatal_error("Encountered an error with loaded mods: hook slot out of bounds", source_unit, __LINE__,
+                             "run_hook", 1);
     }
     std::vector<GuestContext>& stack = hook_context_stack();
     stack.push_back(*ctx);

@@ -66,8 +66,7 @@ void unmet_dependency_handler(std::uint8_t*, GuestContext*, std::uint64_t value)
         message = "Fatal error in mod \"" + manager.display_name_for(mod_index) + "\": Called function \"" + name +
                   "\" in unmet optional dependency \"" + dependency + "\".\n";
     }
-    sorvath::report_error(message.c_str());
-    sorvath::exit_with_error(source_unit, __LINE__, "unmet_dependency_handler", 1);
+    sorvath::fatal_error(message.c_str(), source_unit, __LINE__, "unmet_dependency_handler", 1);
 }
 
 std::string ModManager::display_name_for(std::uint64_t mod_index) const {

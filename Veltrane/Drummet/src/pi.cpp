@@ -52,8 +52,7 @@ struct PiState {
 PiState pi;
 
 [[noreturn]] void fatal(int line, const char* function, const char* text) {
-    sorvath::report_error(text);
-    sorvath::exit_with_error(source_unit, line, function, 1);
+    sorvath::fatal_error(text, source_unit, line, function, 1);
 }
 
 // Copies ROM bytes from `rom_offset` on to guest memory; what lies past the
@@ -146,7 +145,6 @@ void osEPiStartDma_recomp(std::uint8_t* rdram, GuestContext* ctx) {
 }
 
 void osEPiRawStartDma_recomp(std::uint8_t*, GuestContext*) {
-    sorvath::report_error(drummet::raw_dma_text);
-    sorvath::exit_with_error(drummet::source_unit, __LINE__, "osEPiRawStartDma_recomp", 1);
+    sorvath::fatal_error(drummet::raw_dma_text, drummet::source_unit, __LINE__, "osEPiRawStartDma_recomp", 1);
 }
 }

@@ -67,6 +67,7 @@ bool copy_function_at_offset(std::span<const SectionRecord> table, std::size_t i
 
 [[noreturn]] void partial_unload(const SectionRecord& section, std::uint32_t load_address, std::uint32_t ram,
                                  std::uint32_t size) {
+    sorvath::begin_fatal_end();
     std::fprintf(stderr,
                  "Cannot partially unload section\n  rom: 0x%08X size: 0x%08X loaded_addr: 0x%08X\n"
                  "  unloaded_ram: 0x%08X unloaded_size : 0x%08X\n",
@@ -75,6 +76,7 @@ bool copy_function_at_offset(std::span<const SectionRecord> table, std::size_t i
 }
 
 [[noreturn]] void bad_address_slot(const SectionRecord& section) {
+    sorvath::begin_fatal_end();
     std::fprintf(stderr, "Section at ROM offset 0x%08X has address slot %llu of %zu\n", section.rom,
                  static_cast<unsigned long long>(section.index), state.address_slots.size());
     sorvath::end_fatally(1);
@@ -272,6 +274,7 @@ std::span<const std::uint8_t> get_patch_data() { return state.patch_data; }
 extern "C" GuestFunction* get_function(std::uint32_t vram) {
     const auto found = drummet::state.loaded_functions.find(vram);
     if (found == drummet::state.loaded_functions.end()) [[unlikely]] {
+        sorvath::begin_fatal_end();
         std::fprintf(stderr, "Failed to find function at 0x%08X\n", vram);
         sorvath::end_fatally(1);
     }

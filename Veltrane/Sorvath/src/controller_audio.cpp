@@ -171,8 +171,7 @@ void queue_ai_buffer(std::uint8_t* rdram, std::uint32_t buffer, std::uint32_t by
                       "Audio buffer at 0x%08X of 0x%08X bytes is longer than the audio interface plays (at most "
                       "0x%05X bytes)",
                       buffer, byte_count, ai_length_limit);
-        report_error(text);
-        exit_with_error(source_unit, __LINE__, "queue_ai_buffer", 1);
+        fatal_error(text, source_unit, __LINE__, "queue_ai_buffer", 1);
     }
     const std::uint32_t sample_count = byte_count / 2;
     drummet::check_guest_range({source_unit, __LINE__, "queue_ai_buffer"}, "Audio buffer", buffer,

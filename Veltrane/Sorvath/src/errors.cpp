@@ -20,7 +20,8 @@ thread_local bool ending_here = false;
 
 // Only the first fatal end runs the step and ends the process; it does so
 // within the step's bound, so any other waits for it rather than race it
-// to the exit.
+// to the exit. The step comes before anything is printed: an output whose
+// reader has gone, or that blocks, must not cost the saves.
 void take_the_fatal_end() {
     if (ending_here) return;
     if (fatal_end_begun.exchange(true)) {
@@ -28,8 +29,6 @@ void take_the_fatal_end() {
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
     ending_here = true;
-    // The report printed just before comes out ahead of what the step says.
-    std::fflush(stdout);
     if (auto step = fatal_end_step.load()) step();
 }
 
@@ -41,11 +40,24 @@ void set_error_callbacks(const ErrorHandlingCallbacks& callbacks) {
 
 void report_error(const char* text) {
     std::fprintf(stderr, "%s\n", text);
-    if (fatal_end_begun.load()) return;
+    show_error(text);
+}
+
+void show_error(const char* text) {
+    // The fatal end's own report is still shown; any other would hold it up.
+    if (fatal_end_begun.load() && !ending_here) return;
     if (auto show = show_error_callback.load()) show(text);
 }
 
 void set_fatal_end_step(void (*step)()) { fatal_end_step.store(step); }
+
+void begin_fatal_end() { take_the_fatal_end(); }
+
+void fatal_error(const char* text, const char* file, int line, const char* function, int status) {
+    take_the_fatal_end();
+    report_error(text);
+    exit_with_error(file, line, function, status);
+}
 
 void exit_with_error(const char* file, int line, const char* function, int status) {
     take_the_fatal_end();

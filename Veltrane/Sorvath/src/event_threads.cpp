@@ -171,6 +171,7 @@ void task_thread_func(std::uint8_t* rdram, moodycamel::LightweightSemaphore* rea
             state.tasks.wait_dequeue(task);
             if (task == nullptr) return;
             if (!invoke_rsp_run_task(rdram, task)) {
+                begin_fatal_end();
                 std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
                 exit_with_error("Veltrane/Sorvath/src/events", 282, "task_thread_func", 1);
             }

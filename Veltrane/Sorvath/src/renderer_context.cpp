@@ -23,8 +23,8 @@ void set_renderer_callbacks(const RendererCallbacks& callbacks) { renderer.callb
 
 std::unique_ptr<RendererContext> create_render_context(std::uint8_t* rdram, WindowHandle window, bool developer_mode) {
     if (renderer.callbacks.create_render_context == nullptr) {
-        report_error("[Error] The mandatory render callback `create_render_context` was not registered");
-        exit_with_error("Veltrane/Sorvath/src/renderer_context", 17, "create_render_context", 1);
+        fatal_error("[Error] The mandatory render callback `create_render_context` was not registered",
+                    "Veltrane/Sorvath/src/renderer_context", 17, "create_render_context", 1);
     }
     return renderer.callbacks.create_render_context(rdram, window, developer_mode);
 }

@@ -233,8 +233,7 @@ guest_u32* queue_head(std::uint8_t* rdram, std::int32_t queue) {
         std::snprintf(text, sizeof text, "Thread queue 0x%08X does not end: its links pass 0x%X threads",
                       static_cast<std::uint32_t>(queue), longest_queue);
     }
-    report_error(text);
-    exit_with_error(source_unit, line, function, 1);
+    fatal_error(text, source_unit, line, function, 1);
 }
 
 guest_u32* next_link(std::uint8_t* rdram, std::uint32_t thread) {

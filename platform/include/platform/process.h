@@ -1,7 +1,19 @@
 #pragma once
-// Ending the process.
+// Outliving the process's outputs, and ending the process.
 
 namespace platform {
+
+// Lets the process outlive its outputs. A write to a pipe whose reader has
+// gone, or one past the file-size limit, fails with its error (EPIPE, EFBIG)
+// instead of ending the process by its signal, so the game goes on and
+// writes its saves when a launcher stops reading or `| head` has had its
+// lines. Standard input, output and error that were closed at start are
+// opened on the null device, so that no file opened later (a save, the
+// lock) takes one of their numbers and receives the program's lines. The
+// signals get a handler of their own rather than being ignored, so that a
+// program started from here would still get their default. Call first
+// thing in main, before any thread starts.
+void outlive_lost_outputs();
 
 // Flushes every C stream (and so the synchronised C++ streams), then ends the
 // process with `status` without unwinding threads or running static

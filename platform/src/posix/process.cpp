@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
@@ -85,7 +86,29 @@ void raise_other_threads_for_their_end() {
     closedir(tasks);
 }
 
+// The write that raised it fails with its error once this returns.
+void ignore_signal(int) {}
+
+void open_missing_standard_files() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // Opens at the lowest free number, which is this one.
+        const int null = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != descriptor) ::close(null);
+    }
+}
+
 } // namespace
+
+void outlive_lost_outputs() {
+    open_missing_standard_files();
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
+}
 
 void quick_exit(int status) {
     std::fflush(nullptr);

@@ -40,6 +40,7 @@ constexpr char version_text[] = "0.0.1";
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::outlive_lost_outputs();
     const cvrecomp::CommandLine command_line = cvrecomp::parse_command_line(argc, argv);
     if (command_line.help) {
         std::fwrite(cvrecomp::help_text().data(), 1, cvrecomp::help_text().size(), stdout);

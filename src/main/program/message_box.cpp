@@ -26,6 +26,7 @@ void show_message_box(const std::string& title, const std::string& text) {
 void show_error_message(const std::string& text) { show_box("Corvane Recompiled", text); }
 
 void exit_error(const std::string& text, std::source_location where) {
+    sorvath::begin_fatal_end();
     show_message_box("Corvane Recompiled - Fatal Error", text);
     // One function name for every fatal error of the program, whether it
     // comes from main or from the window start-up; the place is the caller's.

@@ -76,6 +76,7 @@ PoolState pool;
 [[gnu::noinline]] void enter_slot(std::size_t k, std::uint8_t* rdram, GuestContext* ctx) {
     const TrampolineSlot& slot = pool.slots[k];
     if (slot.state.load(std::memory_order_acquire) == slot_stale) {
+        sorvath::begin_fatal_end();
         std::fprintf(stderr, "Failed to find function at 0x%08X\n", slot.vram);
         sorvath::end_fatally(1);
     }

@@ -1,14 +1,17 @@
 // The claim runs inside the signal handler on the faulting thread: it reads
 // only atomics and records that nothing frees while code may run, and
 // writes the report into a fixed buffer without allocating. Everything
-// else (the message box, the save file, the exit) runs later on the
-// platform's reporting thread. An unresolved call and a refused call are no
-// faults: they write the same kind of report on their own thread and end the
-// process from there.
+// else (the save file, the report, the message box, the exit) runs later on
+// the platform's reporting thread, in that order, the saves first. An
+// unresolved call and a refused call are no faults: they write the same
+// kind of report on their own thread and end the process from there. Faults
+// of host code are claimed here too once the game runs (host_faults.h).
 
 #include "drummet/guest_faults.h"
 
+#include "drummet/cartridge.h"
 #include "drummet/guest_memory.h"
+#include "drummet/host_faults.h"
 #include "platform/address_space.h"
 #include "platform/fault_handler.h"
 #include "sorvath/errors.h"
@@ -56,6 +59,18 @@ std::atomic<Claimant> claimant{Claimant::none};
 // Written once, by the first claim, and read by whoever reports after the
 // claim.
 char report_text[2048];
+// The first claimed fault, and whether it was one of host code: then the
+// report is made on the reporting thread, which may ask the loader.
+platform::MemoryFault claimed_fault;
+bool claimed_in_host_code = false;
+
+// Parts of the report that run after the fault are bounded: the faulting
+// thread may hold a lock they need. The first bound covers the saves (their
+// own bound is 2 s) and the report's printing; the second the exit's flush.
+constexpr int report_deadline_ms = 4000;
+constexpr int exit_deadline_ms = 2000;
+// What standard error gets when the first bound passes: the claim's text.
+char last_words[sizeof report_text + 160];
 
 // Appends to the report without allocating, cutting what does not fit.
 class ReportWriter {
@@ -160,7 +175,9 @@ void write_owner(ReportWriter& report, const GeneratedCodeOwner& owner, const ch
 void write_report(const platform::MemoryFault& fault, std::uintptr_t base, const GeneratedCodeOwner& owner) {
     ReportWriter report;
     const char* access = fault.write ? "a write to " : "a read of ";
-    if (fault.stack_exhausted) {
+    if (!fault.memory_access) {
+        report.text("Generated code faulted: ").text(fault.signal_name).text(" (").text(fault.cause).text(")");
+    } else if (fault.stack_exhausted) {
         report.text(stack_exhausted_text).text("the host stack ran out");
     } else if (in_guest_block(base, fault.address)) {
         const std::uintptr_t offset = fault.address - base;
@@ -185,20 +202,45 @@ void write_report(const platform::MemoryFault& fault, std::uintptr_t base, const
     report.text("Host address: ").hex(fault.address, 16).text(", instruction at ").hex(fault.instruction, 16);
 }
 
+// What a host fault's report will say when it cannot be finished: no more
+// than the handler knows.
+void write_host_summary(const platform::MemoryFault& fault) {
+    ReportWriter report;
+    report.text("Host code faulted: ").text(fault.signal_name).text(" (").text(fault.cause).text(")");
+    if (fault.memory_access) report.text(fault.write ? ", a write to address " : ", an access to address ").hex(fault.address, 16);
+    report.text(", instruction at ").hex(fault.instruction, 16);
+}
+
 bool claim_fault(const platform::MemoryFault& fault) {
     const std::uintptr_t base = guest_base.load(std::memory_order_acquire);
     const GeneratedCodeOwner owner = owner_of(fault.instruction);
-    if (!fault.stack_exhausted && !owner && !in_guest_block(base, fault.address)) return false;
+    const bool guest =
+        fault.stack_exhausted || owner || (fault.memory_access && in_guest_block(base, fault.address));
+    if (!guest && !host_faults_reported()) return false;
     // Only the first report is made; later claims leave its text alone.
     Claimant none = Claimant::none;
-    if (claimant.compare_exchange_strong(none, Claimant::fault)) write_report(fault, base, owner);
+    if (claimant.compare_exchange_strong(none, Claimant::fault)) {
+        claimed_fault = fault;
+        claimed_in_host_code = !guest;
+        if (guest) {
+            write_report(fault, base, owner);
+        } else {
+            write_host_summary(fault);
+        }
+    }
     return true;
 }
 
-// The saves are written by the fatal end of exit_with_error.
+// The saves are written before the report is printed.
 [[noreturn]] void finish_report(const char* unit, int line, const char* function) {
-    sorvath::report_error(report_text);
-    sorvath::exit_with_error(unit, line, function, 1);
+    sorvath::fatal_error(report_text, unit, line, function, 1);
+}
+
+void set_last_words() {
+    std::snprintf(last_words, sizeof last_words,
+                  "%s\n[Shutdown] The fault's report could not be completed within %.1f s; the saves may not have "
+                  "been written\n",
+                  report_text, report_deadline_ms / 1000.0);
 }
 
 // A report claimed by someone else ends the process from their thread.
@@ -210,7 +252,20 @@ bool claim_fault(const platform::MemoryFault& fault) {
 void report_fault() {
     // An unresolved call that came first reports itself.
     if (claimant.load() != Claimant::fault) wait_for_the_end();
-    finish_report(source_unit, __LINE__, "report_fault");
+    set_last_words();
+    platform::arm_fault_report_deadline(report_deadline_ms, last_words);
+    sorvath::begin_fatal_end();
+    std::string text = report_text;
+    if (claimed_in_host_code) {
+        text = describe_host_fault(claimed_fault);
+        if (const std::string saves = describe_saves_at_fatal_end(); !saves.empty()) text += "\n" + saves;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+    // The player reads the box for as long as it takes.
+    platform::disarm_fault_report_deadline();
+    sorvath::show_error(text.c_str());
+    platform::arm_fault_report_deadline(exit_deadline_ms, "");
+    sorvath::exit_with_error(source_unit, __LINE__, "report_fault", 1);
 }
 
 } // namespace
@@ -258,10 +313,7 @@ void refuse_guest_call(const GuestCallSite& site, const char* text) {
     // instruction, in the calling function's code.
     const auto returned_to = reinterpret_cast<std::uintptr_t>(site.return_address);
     const WatchedCode* code = returned_to == 0 ? nullptr : find_block(returned_to - 1);
-    if (code == nullptr) {
-        sorvath::report_error(text);
-        sorvath::exit_with_error(site.check.unit, site.check.line, site.check.function, 1);
-    }
+    if (code == nullptr) sorvath::fatal_error(text, site.check.unit, site.check.line, site.check.function, 1);
     Claimant none = Claimant::none;
     if (!claimant.compare_exchange_strong(none, Claimant::call)) wait_for_the_end();
     ReportWriter report;

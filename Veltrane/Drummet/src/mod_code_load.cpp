@@ -41,7 +41,8 @@ CodeModLoadError ModManager::create_code_handle(ModRecord& mod, std::uint32_t fi
         // Code built ahead of time cannot take hooks into its replacements.
         if (!entry_hooks.empty() || !return_hooks.empty()) return CodeModLoadError::OfflineModHooked;
         const std::filesystem::path library_path = offline_library_path(mod.manifest.path);
-        mod.code_handle = std::make_unique<DynamicLibraryCodeHandle>(library_path, program, table);
+        mod.code_handle = std::make_unique<DynamicLibraryCodeHandle>(library_path, program, table, mod.manifest.id,
+                                                                     mod.manifest.version.to_string());
         if (!mod.code_handle->is_open()) {
             mod.code_handle.reset();
             detail = library_path.string();

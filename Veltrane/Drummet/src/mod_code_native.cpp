@@ -55,10 +55,12 @@ std::filesystem::path offline_library_path(const std::filesystem::path& containe
     return library;
 }
 
-LoadedNativeLibrary load_native_library(const std::filesystem::path& path) {
+LoadedNativeLibrary load_native_library(const std::filesystem::path& path, const std::string& mod_id,
+                                        const std::string& mod_version) {
     LoadedNativeLibrary loaded;
     loaded.library = platform::DynamicLibrary::open(std::filesystem::absolute(path));
     if (loaded.library.is_open()) {
+        loaded.fault_watch = NativeLibraryWatch(loaded.library, mod_id, mod_version);
         if (const void* version = loaded.library.symbol("recomp_api_version"); version != nullptr) {
             loaded.api_version = *static_cast<const std::int32_t*>(version);
         }
@@ -81,7 +83,8 @@ CodeModLoadError load_native_libraries(ModRecord& mod, const NativeLibraryEntry&
         detail = file_name + " (refused: the library name " + problem + ")";
         return CodeModLoadError::FailedToLoadNativeLibrary;
     }
-    mod.native_libraries.push_back(load_native_library(native_library_folder(mod.manifest.path) / file_name));
+    mod.native_libraries.push_back(load_native_library(native_library_folder(mod.manifest.path) / file_name,
+                                                       mod.manifest.id, mod.manifest.version.to_string()));
     LoadedNativeLibrary& loaded = mod.native_libraries.back();
     if (!loaded.library.is_open()) {
         detail = file_name;
@@ -114,8 +117,9 @@ CodeModLoadError load_native_libraries(ModRecord& mod, const NativeLibraryEntry&
 
 DynamicLibraryCodeHandle::DynamicLibraryCodeHandle(const std::filesystem::path& library_path,
                                                    const Pellarin::RecompProgram& program,
-                                                   const RuntimeEntryTable& table)
-    : library_(load_native_library(library_path)) {
+                                                   const RuntimeEntryTable& table, const std::string& mod_id,
+                                                   const std::string& mod_version)
+    : library_(load_native_library(library_path, mod_id, mod_version)) {
     if (!library_.library.is_open()) {
         good_ = false;
         return;

@@ -7,6 +7,7 @@
 #include "drummet/guest_faults.h"
 #include "drummet/guest_heap.h"
 #include "drummet/guest_memory.h"
+#include "drummet/host_faults.h"
 #include "drummet/mods.h"
 #include "drummet/rom_storage.h"
 #include "drummet/sections.h"
@@ -149,6 +150,10 @@ bool run_game(std::uint8_t* rdram, GuestContext* ctx) {
     // and the writer would start after the runtime stopped waiting for it.
     if (state.exit_flag.load()) return true;
     start_save_thread(rdram, game_id, game->save_type);
+    // With saves to write, a fault of host code (a mod's native library, a
+    // driver) is reported after they are written, not left to kill the
+    // process by its signal.
+    report_host_faults();
 
     // The game's first thread starts rounding to nearest, as on the console,
     // whatever mode the program's main thread handed on.

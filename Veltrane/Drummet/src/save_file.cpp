@@ -97,6 +97,11 @@ struct SaveState {
     // for file_mutex still names the file it leaves behind.
     std::mutex path_copy_mutex;
     std::filesystem::path path_copy;
+    // The game has written to its save memory in this session.
+    std::atomic<bool> game_saved{false};
+    // What the fatal end's flush came to, in one line for its report; empty
+    // until it has run. Written and read by the thread that ends.
+    std::string fatal_end_outcome;
 };
 SaveState save;
 
@@ -403,14 +408,27 @@ void write_saves_at_fatal_end() {
         finished = flush->finished_changed.wait_until(lock, deadline, [&] { return flush->finished; });
         if (finished) lost = std::move(flush->lost);
     }
+    std::filesystem::path current;
+    {
+        std::lock_guard lock(save.path_copy_mutex);
+        current = save.path_copy;
+    }
     if (!finished) {
         std::fprintf(stderr, "[Shutdown] The save file could not be written within %.1f s of the fatal error\n",
                      std::chrono::duration<double>(fatal_end_bound).count());
-        std::lock_guard lock(save.path_copy_mutex);
-        if (!save.path_copy.empty()) lost.push_back(save.path_copy);
+        if (!current.empty()) lost.push_back(current);
     }
     for (const std::filesystem::path& path : lost)
         print_lost(path);
+    if (lost.empty() && !save.game_saved.load()) {
+        save.fatal_end_outcome = "Saves: the game made none in this session; " + current.string() + " is as it was";
+    } else if (lost.empty()) {
+        save.fatal_end_outcome = "Saves: written; every save the game made is in " + current.string();
+    } else {
+        save.fatal_end_outcome = "Saves: NOT written; the game's latest saves could not be written to ";
+        for (std::size_t i = 0; i < lost.size(); ++i)
+            save.fatal_end_outcome += (i > 0 ? ", " : "") + lost[i].string();
+    }
 }
 
 } // namespace
@@ -447,6 +465,7 @@ void save_dma_write(std::uint8_t* rdram, std::uint32_t rdram_address, std::uint3
         }
         save.image_changed = save.image_changed || inside > 0;
     }
+    if (inside > 0) save.game_saved.store(true);
     if (inside < size) warn_overrun("write", save_offset, size, image_size);
     save.write_pending.signal();
     // With the writer gone (shutdown) nobody else would write it.
@@ -521,6 +540,8 @@ void join_save_thread() {
     if (writer.joinable()) writer.join();
     flush_pending();
 }
+
+std::string describe_saves_at_fatal_end() { return save.fatal_end_outcome; }
 
 std::vector<std::filesystem::path> lost_save_files() {
     std::lock_guard lock(save.file_mutex);

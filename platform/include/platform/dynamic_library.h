@@ -4,6 +4,7 @@
 // when it opens, so a library with a missing dependency fails here rather than
 // at its first call.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,11 +33,25 @@ public:
     // The host's text for the last failure of open() or symbol(); empty when
     // there was none.
     const std::string& error() const { return error_; }
+    // Where the library's first byte lies in memory, as find_code_location
+    // names it; 0 when it is closed or the host cannot tell.
+    std::uintptr_t load_base() const;
 
 private:
     void close();
     void* handle_ = nullptr;
     std::string error_;
 };
+
+// Where a host address lies: the library (or the executable) whose mapped
+// image holds it, and the nearest symbol at or before it that the host
+// knows. Not for a signal handler: it may take the loader's lock.
+struct CodeLocation {
+    std::string library;               // its path as it was loaded; empty when no image holds the address
+    std::uintptr_t library_base = 0;   // its first byte in memory
+    std::string symbol;                // empty when none is known
+    std::uintptr_t symbol_address = 0;
+};
+CodeLocation find_code_location(std::uintptr_t address);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
-// Faults of memory access (SIGSEGV, SIGBUS) that the program reports itself
-// instead of dying without a word.
+// Faults that the program reports itself instead of dying without a word:
+// memory accesses (SIGSEGV, SIGBUS), and illegal instructions and arithmetic
+// (SIGILL, SIGFPE).
 //
 // One process-wide handler looks at every fault. It asks the claim function
 // whether the fault is one the program reports; an unclaimed fault goes back
@@ -10,7 +11,8 @@
 // report runs there, in the normal world, where it may take locks, write
 // files and end the process. The faulting thread can do none of that safely,
 // as it was cut off at an arbitrary instruction and, on an exhausted stack,
-// has no room left.
+// has no room left. It may hold a lock the report needs (the allocator's, an
+// output stream's): the report bounds its own time with a deadline.
 //
 // A thread that may fault on its own stack needs a FaultStack: without an
 // alternate stack the handler has nowhere to run and the kernel kills the
@@ -22,10 +24,15 @@
 namespace platform {
 
 struct MemoryFault {
-    std::uintptr_t address = 0;     // what the access touched
+    // What the access touched; for an illegal instruction or arithmetic, the
+    // instruction's address as the host gives it.
+    std::uintptr_t address = 0;
     std::uintptr_t instruction = 0; // the faulting instruction
     bool write = false;             // a write rather than a read or a fetch
     bool bus_error = false;         // SIGBUS rather than SIGSEGV
+    bool memory_access = true;      // SIGSEGV or SIGBUS; false for SIGILL and SIGFPE
+    const char* signal_name = "";   // "SIGSEGV", "SIGBUS", "SIGILL" or "SIGFPE"
+    const char* cause = "";         // the host's reason, "address not mapped" say; never null
     // The address lies just under the faulting thread's stack: the stack ran
     // out. Known only on threads that hold a FaultStack.
     bool stack_exhausted = false;
@@ -39,12 +46,23 @@ using FaultClaim = bool (*)(const MemoryFault& fault);
 // to end the process. Should it return, the process ends with status 1.
 using FaultReport = void (*)();
 
-// Installs the handler for SIGSEGV and SIGBUS and starts the reporting
-// thread. The first call in a process decides; later calls change nothing
+// Installs the handler for SIGSEGV, SIGBUS, SIGILL and SIGFPE and starts the
+// reporting thread. The first call in a process decides; later calls change nothing
 // and return what the first did. False when the host refused the handler.
 // A child made by fork has no reporting thread: a fault claimed there ends
 // the child with status 1 and no report.
 bool install_fault_handler(FaultClaim claim, FaultReport report);
+
+// Bounds what is left of a claimed fault's report: unless the deadline is
+// moved or disarmed first, the process ends with status 1 `milliseconds`
+// from now, after `last_words` (kept by the caller until then; may be empty)
+// has been written to standard error with a plain write, which needs no
+// lock. For a report that would otherwise wait forever on a lock its
+// faulting thread holds. A later call moves the deadline. Only after
+// install_fault_handler; meant for the reporting thread.
+void arm_fault_report_deadline(int milliseconds, const char* last_words);
+// Lifts the deadline: for a wait that is the user's (a message box).
+void disarm_fault_report_deadline();
 
 // An alternate signal stack for the calling thread, and the bounds of its
 // own stack, for as long as it lives. Made and destroyed on the same thread;

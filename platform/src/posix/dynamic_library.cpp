@@ -1,6 +1,7 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <string>
 #include <utility>
@@ -53,6 +54,28 @@ void* DynamicLibrary::symbol(std::string_view name) {
     }
     error_.clear();
     return address;
+}
+
+std::uintptr_t DynamicLibrary::load_base() const {
+    if (handle_ == nullptr) return 0;
+    link_map* map = nullptr;
+    if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) return 0;
+    // The dynamic section lies inside the image: the host names the image's
+    // start from any address in it, as find_code_location does.
+    return find_code_location(reinterpret_cast<std::uintptr_t>(map->l_ld)).library_base;
+}
+
+CodeLocation find_code_location(std::uintptr_t address) {
+    CodeLocation location;
+    Dl_info info{};
+    if (address == 0 || dladdr(reinterpret_cast<const void*>(address), &info) == 0) return location;
+    if (info.dli_fname != nullptr) location.library = info.dli_fname;
+    location.library_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    if (info.dli_sname != nullptr) {
+        location.symbol = info.dli_sname;
+        location.symbol_address = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+    }
+    return location;
 }
 
 } // namespace platform

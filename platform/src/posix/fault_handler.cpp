@@ -2,16 +2,21 @@
 
 #include "platform/process.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +24,8 @@ namespace platform {
 
 namespace {
 
-constexpr int handled_signals[] = {SIGSEGV, SIGBUS};
+constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr std::size_t handled_count = std::size(handled_signals);
 
 // The x86-64 page-fault error code sets this bit for a write.
 constexpr unsigned long long page_fault_write_bit = 2;
@@ -36,9 +42,13 @@ struct HandlerState {
     FaultReport report = nullptr;
     pid_t installer = 0;             // a forked child has no reporting thread
     std::uintptr_t page_size = 4096; // read before any fault: sysconf is no signal-safe call
-    struct sigaction previous[2]{};
+    struct sigaction previous[handled_count]{};
     sem_t report_ready;
     std::atomic<bool> claimed{false};
+    // The report's deadline, in steady nanoseconds; 0 while none is set.
+    std::atomic<std::int64_t> deadline{0};
+    std::atomic<const char*> last_words{""};
+    sem_t deadline_set;
 };
 HandlerState state;
 
@@ -62,7 +72,112 @@ bool under_current_stack(std::uintptr_t address) {
     return address >= from && address < bounds.low + std::max(bounds.guard, page);
 }
 
-int signal_slot(int signal) { return signal == SIGSEGV ? 0 : 1; }
+std::size_t signal_slot(int signal) {
+    for (std::size_t slot = 0; slot < handled_count; ++slot) {
+        if (handled_signals[slot] == signal) return slot;
+    }
+    return 0;
+}
+
+const char* signal_name(int signal) {
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    default: return "a signal";
+    }
+}
+
+// The host's reason for the fault, in the words of its manual; static text,
+// as the handler may not allocate.
+const char* fault_cause(int signal, int code) {
+    switch (signal) {
+    case SIGSEGV:
+        switch (code) {
+        case SEGV_MAPERR: return "address not mapped to object";
+        case SEGV_ACCERR: return "invalid permissions for mapped object";
+        default: return "invalid memory reference";
+        }
+    case SIGBUS:
+        switch (code) {
+        case BUS_ADRALN: return "invalid address alignment";
+        case BUS_ADRERR: return "nonexistent physical address (a mapped file cut short?)";
+        case BUS_OBJERR: return "object-specific hardware error";
+        default: return "bus error";
+        }
+    case SIGILL:
+        switch (code) {
+        case ILL_ILLOPC: return "illegal opcode";
+        case ILL_ILLOPN: return "illegal operand";
+        case ILL_ILLADR: return "illegal addressing mode";
+        case ILL_ILLTRP: return "illegal trap";
+        case ILL_PRVOPC: return "privileged opcode";
+        case ILL_PRVREG: return "privileged register";
+        case ILL_COPROC: return "coprocessor error";
+        case ILL_BADSTK: return "internal stack error";
+        default: return "illegal instruction";
+        }
+    case SIGFPE:
+        switch (code) {
+        case FPE_INTDIV: return "integer divide by zero";
+        case FPE_INTOVF: return "integer overflow";
+        case FPE_FLTDIV: return "floating-point divide by zero";
+        case FPE_FLTOVF: return "floating-point overflow";
+        case FPE_FLTUND: return "floating-point underflow";
+        case FPE_FLTRES: return "floating-point inexact result";
+        case FPE_FLTINV: return "floating-point invalid operation";
+        case FPE_FLTSUB: return "subscript out of range";
+        default: return "arithmetic exception";
+        }
+    default:
+        return "";
+    }
+}
+
+std::int64_t steady_now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Writes `words` to standard error as far as it takes them without waiting:
+// a pipe nobody drains must not hold up the end. A pipe that polls
+// writable has a page free, which a write of at most a page fills without
+// blocking.
+void write_last_words(const char* words) {
+    constexpr std::size_t page = 4096;
+    for (std::size_t at = 0, length = std::strlen(words); at < length;) {
+        pollfd output{STDERR_FILENO, POLLOUT, 0};
+        if (poll(&output, 1, 0) != 1 || (output.revents & POLLOUT) == 0) return;
+        const ssize_t count = ::write(STDERR_FILENO, words + at, std::min(length - at, page));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        at += static_cast<std::size_t>(count);
+    }
+}
+
+// Ends the process at the report's deadline. Made with the handler, so that
+// a report that cannot make a thread (the allocator's lock held by the
+// faulting thread) still has one; it only sleeps and, at the end, writes
+// and exits, which take no lock.
+void deadline_thread() {
+    while (true) {
+        while (sem_wait(&state.deadline_set) != 0) {
+        }
+        while (true) {
+            const std::int64_t deadline = state.deadline.load();
+            if (deadline == 0) break;
+            if (steady_now_ns() >= deadline) {
+                write_last_words(state.last_words.load());
+                _exit(1);
+            }
+            // Woken early when the deadline moves or goes.
+            const timespec until{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+            sem_clockwait(&state.deadline_set, CLOCK_MONOTONIC, &until);
+        }
+    }
+}
 
 // Hands the fault to the action that was there before this handler: the
 // default one kills the process by this signal once the instruction runs
@@ -89,9 +204,13 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     MemoryFault fault;
     fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     fault.instruction = static_cast<std::uintptr_t>(machine->gregs[REG_RIP]);
-    fault.write = (static_cast<unsigned long long>(machine->gregs[REG_ERR]) & page_fault_write_bit) != 0;
+    fault.memory_access = signal == SIGSEGV || signal == SIGBUS;
+    fault.write = fault.memory_access &&
+                  (static_cast<unsigned long long>(machine->gregs[REG_ERR]) & page_fault_write_bit) != 0;
     fault.bus_error = signal == SIGBUS;
-    fault.stack_exhausted = under_current_stack(fault.address);
+    fault.signal_name = signal_name(signal);
+    fault.cause = fault_cause(signal, info->si_code);
+    fault.stack_exhausted = fault.memory_access && under_current_stack(fault.address);
 
     if (info->si_code > 0 && state.claim != nullptr && state.claim(fault)) {
         if (getpid() != state.installer) _exit(1);
@@ -113,13 +232,14 @@ void report_thread() {
 }
 
 bool install(FaultClaim claim, FaultReport report) {
-    if (sem_init(&state.report_ready, 0, 0) != 0) return false;
+    if (sem_init(&state.report_ready, 0, 0) != 0 || sem_init(&state.deadline_set, 0, 0) != 0) return false;
     state.claim = claim;
     state.report = report;
     state.installer = getpid();
     state.page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     try {
         std::thread(report_thread).detach();
+        std::thread(deadline_thread).detach();
     } catch (...) {
         return false;
     }
@@ -159,6 +279,17 @@ StackBounds find_current_stack() {
 bool install_fault_handler(FaultClaim claim, FaultReport report) {
     std::call_once(state.installed, [&] { state.install_result = install(claim, report); });
     return state.install_result;
+}
+
+void arm_fault_report_deadline(int milliseconds, const char* last_words) {
+    state.last_words.store(last_words != nullptr ? last_words : "");
+    state.deadline.store(steady_now_ns() + std::int64_t{milliseconds} * 1000000);
+    sem_post(&state.deadline_set);
+}
+
+void disarm_fault_report_deadline() {
+    state.deadline.store(0);
+    sem_post(&state.deadline_set);
 }
 
 FaultStack::FaultStack() {

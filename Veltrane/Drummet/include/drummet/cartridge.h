@@ -56,11 +56,11 @@ void do_dma(std::uint8_t* rdram, std::uint32_t reply_queue, std::uint32_t rdram_
 // Guest memory is only reached through DMA later, so `rdram` is not kept.
 // Called once; a second call changes nothing.
 //
-// From then on every fatal end (sorvath::exit_with_error, end_fatally) first
-// writes what is pending, from a thread of its own, waiting 2 s for it at
-// most; the saves it could not write are named as report_lost_saves names
-// them, after "[Shutdown] The save file could not be written within 2.0 s of
-// the fatal error" when the time ran out.
+// From then on every fatal end (sorvath::begin_fatal_end and the ends after
+// it) first writes what is pending, from a thread of its own, waiting 2 s
+// for it at most; the saves it could not write are named as
+// report_lost_saves names them, after "[Shutdown] The save file could not
+// be written within 2.0 s of the fatal error" when the time ran out.
 void start_save_thread(std::uint8_t* rdram, const std::string& game_id, std::uint32_t save_type);
 
 // Copies `size` guest bytes at `rdram_address` into the save image at
@@ -105,6 +105,13 @@ void join_save_thread();
 // the file keeps its previous complete content. A kept file (see
 // switch_save_file) is not written at all: its load told it, and the exit
 // summary names it.
+
+// After a fatal end's flush, on the thread that ends: one line saying
+// whether the saves were written, "Saves: written; every save the game made
+// is in <path>", "Saves: NOT written; the game's latest saves could not be
+// written to <paths>", or "Saves: the game made none in this session; <path>
+// is as it was". Empty before the flush has run (no game started).
+std::string describe_saves_at_fatal_end();
 
 // The save files that lack saves the game made for them: the current one
 // while its last write failed (or a write is still pending) or while it is

@@ -40,7 +40,9 @@ struct RuntimeEntryTable {
 // The runtime's entries, with `base_event_index` as the mod's first event.
 RuntimeEntryTable make_runtime_entry_table(std::uint32_t base_event_index);
 
-LoadedNativeLibrary load_native_library(const std::filesystem::path& path);
+// Opens the library at `path` for the mod `mod_id` at `mod_version`.
+LoadedNativeLibrary load_native_library(const std::filesystem::path& path, const std::string& mod_id,
+                                        const std::string& mod_version);
 // 0 for version 1; 22 for -1 (no version exported); 23 for any other, with
 // `detail` the version as an unsigned decimal number.
 CodeModLoadError check_native_api_version(std::int32_t version, std::string& detail);
@@ -56,7 +58,8 @@ std::filesystem::path offline_library_path(const std::filesystem::path& containe
 class DynamicLibraryCodeHandle final : public ModCodeHandle {
 public:
     DynamicLibraryCodeHandle(const std::filesystem::path& library_path, const Pellarin::RecompProgram& program,
-                             const RuntimeEntryTable& table);
+                             const RuntimeEntryTable& table, const std::string& mod_id,
+                             const std::string& mod_version);
     bool is_open() const override { return good_ && library_.library.is_open(); }
     std::int32_t api_version() const override { return library_.api_version; }
     void bind_import(std::uint64_t import_index, GuestFunction* function) override;

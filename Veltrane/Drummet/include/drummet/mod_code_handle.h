@@ -2,6 +2,7 @@
 // The host code of one code mod, as the rest of the mod system sees it: a
 // native library built ahead of time or code recompiled when the mod loads.
 
+#include "drummet/host_faults.h"
 #include "drummet/mod_errors.h"
 #include "platform/dynamic_library.h"
 #include "recomp.h"
@@ -16,10 +17,11 @@ struct RecompProgram;
 namespace drummet {
 
 // A library opened for a mod, with the API version it declares (-1 when it
-// exports no "recomp_api_version").
+// exports no "recomp_api_version"), watched so that its faults name the mod.
 struct LoadedNativeLibrary {
     platform::DynamicLibrary library;
     std::int32_t api_version = -1;
+    NativeLibraryWatch fault_watch; // goes before the library closes
 };
 
 class ModCodeHandle {

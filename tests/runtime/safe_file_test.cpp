@@ -128,6 +128,41 @@ TEST_F(SafeReplace, safe_replace_never_writes_into_the_current_file) {
     EXPECT_EQ(read(target), "new");
 }
 
+// A link's backup is kept beside the file it leads to; a backup beside the
+// link itself (from before the file became a link) is read while the target
+// has none. Here the target is gone, as a sync tool may leave it, so every
+// reader falls back.
+TEST_F(SafeReplace, safe_replace_readers_find_the_backup_of_a_link) {
+    struct Row {
+        const char* name;
+        const char* beside_target;
+        const char* beside_link;
+        const char* expected; // null: the stream does not open
+    };
+    const Row rows[] = {
+        {"beside the target", "target's backup", nullptr, "target's backup"},
+        {"beside both", "target's backup", "link's backup", "target's backup"},
+        {"only beside the link", nullptr, "link's backup", "link's backup"},
+        {"neither", nullptr, nullptr, nullptr},
+    };
+    const fs::path synced = dir / "synced";
+    fs::create_directory(synced);
+    const fs::path target_backup = synced / "real.bin.bak";
+    fs::create_symlink("synced/real.bin", target);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(target_backup);
+        fs::remove(backup);
+        if (row.beside_target) write(target_backup, row.beside_target);
+        if (row.beside_link) write(backup, row.beside_link);
+        std::ifstream in = drummet::open_input_file_with_backup(target, std::ios::binary);
+        ASSERT_EQ(in.is_open(), row.expected != nullptr);
+        if (row.expected) {
+            EXPECT_EQ(read(in), row.expected);
+        }
+    }
+}
+
 // The one-call writer says why it failed in the host's words, whichever step
 // failed, and leaves the current version, its backup and any entry that is
 // not its own as they were.

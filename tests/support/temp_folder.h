@@ -1,6 +1,6 @@
 #pragma once
-// A fresh folder in the system's temporary folder for one test, removed with
-// everything in it when the test ends.
+// A fresh folder in the system's temporary folder (or another one) for one
+// test, removed with everything in it when the test ends.
 
 #include <stdlib.h>
 
@@ -12,8 +12,11 @@ namespace test_files {
 
 class TempFolder {
 public:
-    explicit TempFolder(const std::string& prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+    // In `parent` when given (another file system, say), else in the
+    // system's temporary folder.
+    explicit TempFolder(const std::string& prefix, const std::filesystem::path& parent = {}) {
+        const std::filesystem::path in = parent.empty() ? std::filesystem::temp_directory_path() : parent;
+        std::string pattern = (in / (prefix + "_XXXXXX")).string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~TempFolder() {

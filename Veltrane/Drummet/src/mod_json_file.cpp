@@ -45,10 +45,9 @@ std::optional<json> read_json_with_backup(const fs::path& path, std::uint64_t li
         std::ifstream file(path, std::ios::binary);
         if (std::optional<json> document = parse_within(file, limit)) return document;
     }
-    fs::path backup = path;
-    backup += ".bak";
+    const fs::path backup = backup_file_path(path);
     if (!is_regular(backup)) return std::nullopt;
-    std::ifstream file = open_backup_input_file(path);
+    std::ifstream file(backup, std::ios::binary);
     return parse_within(file, limit);
 }
 
@@ -61,22 +60,11 @@ bool write_json_file(const fs::path& path, const json& document, std::uint64_t l
     }
     if (text.size() > limit) return false;
 
-    std::ofstream file = open_temp_output_file(path, std::ios::binary);
-    if (!file.is_open()) return false;
-    // A full disk or a file-size limit shows on the write or only when the
-    // buffer is flushed at the close; finalising then would replace a good
-    // file with a cut one.
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    const bool written = !file.fail();
-    file.close();
-    if (!written || file.fail()) {
-        fs::path temp = path;
-        temp += ".temp";
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return false;
-    }
-    return finalize_output_file(path);
+    // Through the side file, whole or not at all: a full disk or a
+    // file-size limit fails the write and leaves the file as it was, and a
+    // link is written through, never replaced by a file of its own.
+    std::error_code ignored;
+    return write_output_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, ignored);
 }
 
 } // namespace drummet

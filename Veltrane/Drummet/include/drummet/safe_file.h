@@ -4,6 +4,15 @@
 // written to P + ".temp" and moved into place in one step, and the previous
 // version stays behind as P + ".bak", which readers fall back to when P is
 // missing. The suffixes go after the file's own extension ("x.bin.temp").
+// The backup too changes only by a rename: once there, it always holds a
+// whole version.
+//
+// A P that is a symbolic link (a save kept in a synced folder) stays that
+// link: the file its chain of links ends at, T, is the one replaced, with
+// T + ".temp" and T + ".bak" beside it, so that the rename stays on T's own
+// file system and the backup goes where the file goes. A link that leads to
+// no regular file (to nothing, a folder, a pipe, or round in a loop) is never
+// replaced: every write of it fails, and it stays as it was.
 //
 // A writer: open_temp_output_file, check that the stream opened, write the
 // whole content, close the stream, check that it did not fail, then
@@ -11,7 +20,8 @@
 // any step calls discard_temp_output_file, so that no side file is left
 // behind. write_output_file does all of that in one call and says why it
 // failed. These functions keep no state; each path must have one writer at a
-// time.
+// time. Side files that a killed writer left behind are written over by the
+// next write.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,21 +32,25 @@
 
 namespace drummet {
 
-// P + ".temp", opened for writing with `mode`; an existing side file is
-// truncated. The caller checks whether the stream opened.
+// P + ".temp" (T + ".temp" for a link), opened for writing with `mode`; an
+// existing side file is truncated. The caller checks whether the stream
+// opened; it does not for a link that leads to no regular file.
 std::ofstream open_temp_output_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::binary);
 
 // Puts the closed P + ".temp" in the place of P: syncs it to the device,
-// keeps the current P as P + ".bak" (a hard link, or a copy where links are
-// refused), renames the side file onto P and syncs the folder. True when the
-// new version is in place and on the device. On false, P still holds its
-// complete previous content (or is still missing), and P + ".temp" the new
-// one unless the failure was that it is missing; the previous backup may be
-// gone.
+// makes the current P the new P + ".bak" (a hard link, or a synced copy
+// where links are refused, renamed over the old backup), renames the side
+// file onto P and syncs the folder. For a link, all of that happens to T.
+// True when the new version is in place and on the device. On false, P
+// still holds its complete previous content (or is still missing), P + ".bak"
+// a whole version (the previous backup, or P's current content), and
+// P + ".temp" the new one unless the failure was that it is missing.
 bool finalize_output_file(const std::filesystem::path& path);
 // The same, with the host's reason for a false in `error`: the step that
-// failed (syncing the side file, keeping the backup, the rename, syncing the
-// folder) is the one named. Cleared on true.
+// failed (following a link, syncing the side file, keeping the backup, the
+// rename, syncing the folder) is the one named: a link to nothing is ENOENT,
+// to a folder EISDIR, to a pipe or device ENXIO, a loop ELOOP. Cleared on
+// true.
 bool finalize_output_file(const std::filesystem::path& path, std::error_code& error);
 
 // Makes `content` the new version of P: writes P + ".temp" whole, closes it
@@ -49,20 +63,23 @@ bool finalize_output_file(const std::filesystem::path& path, std::error_code& er
 bool write_output_file(const std::filesystem::path& path, std::span<const std::uint8_t> content,
                        std::error_code& error);
 
-// Removes P + ".temp" after a failed write, whatever it holds; P and
-// P + ".bak" are left as they are. Nothing happens when it is missing or
-// cannot be removed (a read-only folder).
+// Removes P + ".temp" (T + ".temp" for a link) after a failed write,
+// whatever it holds; P and its backup are left as they are. Nothing happens
+// when it is missing or cannot be removed (a read-only folder).
 void discard_temp_output_file(const std::filesystem::path& path);
 
-// P opened for reading when it opens, else P + ".bak". The caller checks
-// whether the stream opened.
+// P opened for reading when it opens, else its backup (backup_file_path).
+// The caller checks whether the stream opened.
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path,
                                           std::ios::openmode mode = std::ios::binary);
 
-// P + ".bak" opened for reading.
+// P's backup (backup_file_path) opened for reading.
 std::ifstream open_backup_input_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::binary);
 
-// P + ".bak", for readers that open the backup themselves.
+// Where P's backup is, for readers that open it themselves: P + ".bak"; for
+// a link, T + ".bak", where the writers keep it, unless only P + ".bak" is
+// there (a backup from before P became a link). P + ".bak" when the links
+// cannot be followed to their end (a loop).
 std::filesystem::path backup_file_path(const std::filesystem::path& path);
 
 } // namespace drummet

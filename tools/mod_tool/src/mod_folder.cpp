@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -42,13 +43,30 @@ private:
     int fd_;
 };
 
+// Where a file of the mod stands while the new files go in.
+enum class Step {
+    none,      // its name holds the old file, or none
+    exchanged, // its name holds the new file, its side name the old one
+    created,   // its name holds the new file, where there was none
+    linked,    // its name holds the old file, linked under `kept` too
+    set_aside, // its name is free, the old file is under `kept`
+    replaced,  // its name holds the new file, the old one is under `kept`
+};
+
 struct OutputFile {
     const char* name;
     std::string_view bytes;
     std::string side{}; // the hidden name it is written under first
+    std::string kept{}; // the hidden name the old file is kept under, where not exchanged
     bool existed = false;
-    enum class Placed { no, exchanged, created, replaced } placed = Placed::no;
+    Step step = Step::none;
 };
+
+// Hidden names are tried one after another: a side file left by a run that
+// was stopped keeps its name, and the next one is taken.
+constexpr int side_name_attempts = 100;
+
+std::string side_name(const char* name, int attempt) { return text(".", name, ".cvmod-", ::getpid(), "-", attempt); }
 
 void make_folder(const fs::path& folder) {
     std::error_code error;
@@ -76,11 +94,9 @@ bool write_all(int fd, std::string_view bytes) {
 void write_side_file(int folder, const fs::path& folder_path, OutputFile& file) {
     const fs::path shown = folder_path / file.name;
     for (int attempt = 0; file.side.empty(); ++attempt) {
-        // A side file left by a run that was stopped keeps its name: the
-        // next one is taken.
-        const std::string side = text(".", file.name, ".cvmod-", ::getpid(), "-", attempt);
+        const std::string side = side_name(file.name, attempt);
         const int fd = ::openat(folder, side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST && attempt < 100) continue;
+        if (fd < 0 && errno == EEXIST && attempt < side_name_attempts) continue;
         if (fd < 0) throw ModFolderError(shown, text("Cannot write the file (", reason(errno), ")"));
         file.side = side;
         Descriptor out(fd);
@@ -90,38 +106,122 @@ void write_side_file(int folder, const fs::path& folder_path, OutputFile& file) 
     }
 }
 
-// Moves a side file into place. Where the file exists, the two are
-// exchanged, so that the old one stays under the side name until all three
-// are in place and can be put back; a file system that cannot exchange gets
-// a plain rename.
-int place(int folder, OutputFile& file) {
-    if (file.existed) {
-        if (::renameat2(folder, file.side.c_str(), folder, file.name, RENAME_EXCHANGE) == 0) {
-            file.placed = OutputFile::Placed::exchanged;
+// Renames the old file to a hidden name of its own, which leaves its name
+// free. The hidden name is first taken by an empty file of this run, which
+// the rename then replaces: a rename would replace anyone's file.
+int set_aside(int folder, OutputFile& file) {
+    for (int attempt = 0;; ++attempt) {
+        const std::string kept = side_name(file.name, attempt);
+        const int fd = ::openat(folder, kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && attempt < side_name_attempts) continue;
+        if (fd < 0) return errno;
+        ::close(fd);
+        file.kept = kept;
+        if (::renameat(folder, file.name, folder, kept.c_str()) != 0) return errno;
+        file.step = Step::set_aside;
+        return 0;
+    }
+}
+
+// Keeps the old file under a hidden name where it cannot be exchanged: by a
+// second link, so that its name never stands empty; on a file system
+// without links (FAT, exFAT) it is set aside.
+int keep_old(int folder, OutputFile& file) {
+    for (int attempt = 0; attempt < side_name_attempts; ++attempt) {
+        const std::string kept = side_name(file.name, attempt);
+        if (::linkat(folder, file.name, folder, kept.c_str(), 0) == 0) {
+            file.kept = kept;
+            file.step = Step::linked;
             return 0;
         }
-        if (errno != EINVAL && errno != ENOSYS) return errno;
+        if (errno != EEXIST) break;
     }
+    return set_aside(folder, file);
+}
+
+// Renames the side file to its name, over the old file if that is still
+// there (kept under another name by then). The side name is free after.
+int put_in(int folder, OutputFile& file) {
     if (::renameat(folder, file.side.c_str(), folder, file.name) != 0) return errno;
-    file.placed = file.existed ? OutputFile::Placed::replaced : OutputFile::Placed::created;
+    file.side.clear();
+    file.step = file.existed ? Step::replaced : Step::created;
     return 0;
 }
 
-// Turns a placed file back: the old one returns, or the new one leaves
-// where there was none. False when that cannot be (a plain rename lost the
-// old file, or the system refuses).
-bool unplace(int folder, OutputFile& file) {
-    switch (file.placed) {
-    case OutputFile::Placed::exchanged:
-        return ::renameat2(folder, file.side.c_str(), folder, file.name, RENAME_EXCHANGE) == 0;
-    case OutputFile::Placed::created:
-        return ::renameat(folder, file.name, folder, file.side.c_str()) == 0;
-    case OutputFile::Placed::replaced:
-        return false;
-    case OutputFile::Placed::no:
-        return true;
+// Puts the new file in place of the old one. The two are exchanged where
+// the file system can, so that the old one stays under the side name until
+// all are in place and can be put back; exFAT, network and FUSE file
+// systems refuse with EINVAL, old kernels with ENOSYS, and there the old one
+// is kept first.
+int replace(int folder, OutputFile& file) {
+    if (!file.existed) return put_in(folder, file);
+    if (::renameat2(folder, file.side.c_str(), folder, file.name, RENAME_EXCHANGE) == 0) {
+        file.step = Step::exchanged;
+        return 0;
     }
-    return false;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (const int error = keep_old(folder, file); error != 0) return error;
+    return put_in(folder, file);
+}
+
+// Turns a file back as it was: the old one returns, or the new one leaves
+// where there was none. False when the system refuses.
+bool put_back(int folder, OutputFile& file) {
+    switch (file.step) {
+    case Step::none:
+    case Step::linked:
+        break;
+    case Step::exchanged:
+        if (::renameat2(folder, file.side.c_str(), folder, file.name, RENAME_EXCHANGE) != 0) return false;
+        break;
+    case Step::created:
+        if (::unlinkat(folder, file.name, 0) != 0) return false;
+        break;
+    case Step::set_aside:
+    case Step::replaced:
+        if (::renameat(folder, file.kept.c_str(), folder, file.name) != 0) return false;
+        file.kept.clear();
+        break;
+    }
+    file.step = Step::none;
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* between) {
+    std::string whole;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        whole += (i == 0 ? "" : between) + parts[i];
+    return whole;
+}
+
+// Turns the files changed so far back, the last changed first, and tells
+// the failure with what the folder holds afterwards. An old file that cannot
+// be put back stays under its hidden name, which the message gives.
+ModFolderError placing_failure(int folder, const fs::path& folder_path, const OutputFile& failed, int error,
+                               const std::vector<OutputFile*>& changed) {
+    std::vector<std::string> new_files;
+    std::vector<std::string> kept_files;
+    for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
+        OutputFile& file = **it;
+        const Step step = file.step;
+        if (put_back(folder, file)) continue;
+        if (step != Step::set_aside) new_files.push_back(file.name);
+        std::string& old_file = step == Step::exchanged ? file.side : file.kept;
+        if (!old_file.empty()) {
+            kept_files.push_back(text("the old ", file.name, " is kept as ", old_file));
+            old_file.clear();
+        }
+    }
+    std::string state = "the folder keeps its old mod";
+    if (!new_files.empty() || !kept_files.empty()) {
+        std::vector<std::string> parts;
+        if (!new_files.empty())
+            parts.push_back(text("the folder now holds a new ", joined(new_files, " and "), " beside old files"));
+        parts.insert(parts.end(), kept_files.begin(), kept_files.end());
+        state = joined(parts, "; ") + ": run cvmod again";
+    }
+    return ModFolderError(folder_path / failed.name,
+                          text("Cannot put the new file in place (", reason(error), "); ", state));
 }
 
 } // namespace
@@ -132,21 +232,25 @@ void write_mod_folder(const fs::path& folder_path, const ModFiles& files) {
     if (fd < 0) throw ModFolderError(folder_path, text("Cannot open the folder (", reason(errno), ")"));
     const Descriptor folder(fd);
 
-    // Renamed in this order: the symbol file, which makes the folder a code
-    // mod for the game, last.
     std::array<OutputFile, 3> outputs{
         OutputFile{"mod_names.txt", files.names},
         OutputFile{"mod_binary.bin", {reinterpret_cast<const char*>(files.binary.data()), files.binary.size()}},
         OutputFile{"mod_syms.bin", {reinterpret_cast<const char*>(files.symbols.data()), files.symbols.size()}},
     };
-    // Whatever happens, no side file stays: after the renames they hold the
-    // old files, after a failure the new ones.
+    OutputFile& names = outputs[0];
+    OutputFile& binary = outputs[1];
+    OutputFile& symbols = outputs[2];
+    // Whatever happens, no hidden file stays: after the renames they hold
+    // the old files, after a failure the new ones (an old file that could
+    // not be put back is taken off the list first).
     struct SideFiles {
         int folder;
         std::array<OutputFile, 3>& outputs;
         ~SideFiles() {
-            for (const OutputFile& file : outputs)
+            for (const OutputFile& file : outputs) {
                 if (!file.side.empty()) ::unlinkat(folder, file.side.c_str(), 0);
+                if (!file.kept.empty()) ::unlinkat(folder, file.kept.c_str(), 0);
+            }
         }
     } side_files{folder.get(), outputs};
 
@@ -164,22 +268,21 @@ void write_mod_folder(const fs::path& folder_path, const ModFiles& files) {
     for (OutputFile& file : outputs)
         write_side_file(folder.get(), folder_path, file);
 
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const int error = place(folder.get(), outputs[i]);
-        if (error == 0) continue;
-        std::vector<std::string> mixed;
-        for (std::size_t j = i; j-- > 0;)
-            if (!unplace(folder.get(), outputs[j])) mixed.push_back(outputs[j].name);
-        std::string state = "the folder keeps its old mod";
-        if (!mixed.empty()) {
-            state = "the folder now holds a new ";
-            for (std::size_t k = 0; k < mixed.size(); ++k)
-                state += (k == 0 ? "" : " and ") + mixed[k];
-            state += " beside old files: run cvmod again";
+    // The old binary goes first and the new one comes last. A folder with a
+    // symbol file and no binary is one the game refuses to load, saying so:
+    // so it never meets a binary beside the symbol file of another build,
+    // not even from a cvmod stopped part-way, on any file system.
+    std::vector<OutputFile*> changed;
+    const auto check = [&](OutputFile& file, int error) {
+        if (file.step != Step::none && std::find(changed.begin(), changed.end(), &file) == changed.end()) {
+            changed.push_back(&file);
         }
-        throw ModFolderError(folder_path / outputs[i].name,
-                             text("Cannot put the new file in place (", reason(error), "); ", state));
-    }
+        if (error != 0) throw placing_failure(folder.get(), folder_path, file, error, changed);
+    };
+    if (binary.existed) check(binary, set_aside(folder.get(), binary));
+    check(names, replace(folder.get(), names));
+    check(symbols, replace(folder.get(), symbols));
+    check(binary, put_in(folder.get(), binary));
     // The renames themselves last through a crash only once the folder is
     // synced; the mod is in place either way.
     ::fsync(folder.get());

@@ -27,9 +27,13 @@ private:
 // Writes mod_syms.bin, mod_binary.bin and mod_names.txt into `folder`;
 // other files there (mod.json, native libraries) are left alone. Each file
 // is written whole and synced under a hidden side name first, and only then
-// are the three renamed into place; should a rename fail, those already made
-// are turned back, so that the folder keeps its old mod. Throws
-// ModFolderError.
+// are the three renamed into place, the old files kept under hidden names
+// meanwhile (exchanged with the new ones, or, on a file system that cannot
+// exchange, linked or renamed there first); should a rename fail, those
+// already made are turned back, so that the folder keeps its old mod. The
+// old binary is taken away first and the new one put in last, so that the
+// game never finds a binary beside the symbol file of another build, even
+// from a cvmod stopped part-way. Throws ModFolderError.
 void write_mod_folder(const std::filesystem::path& folder, const ModFiles& files);
 
 } // namespace mod_tool

@@ -67,10 +67,12 @@ std::string with_options(const char* options) {
 
 const std::vector<FailureCase>& failure_cases() {
     static const std::vector<FailureCase> cases = {
-        {"truncated document", R"({"game_id": "game")", ModOpenError::FailedToParseManifest, ""},
-        {"comment", "{/* note */ " + manifest_text({}).substr(1), ModOpenError::FailedToParseManifest, ""},
-        {"array document", "[]", ModOpenError::InvalidManifestSchema, ""},
-        {"string document", R"("mod")", ModOpenError::InvalidManifestSchema, ""},
+        {"truncated document", R"({"game_id": "game")", ModOpenError::FailedToParseManifest,
+         "line 1, column 19: expected ',' or '}', found the end of the file"},
+        {"comment", "{/* note */ " + manifest_text({}).substr(1), ModOpenError::FailedToParseManifest,
+         "line 1, column 2: expected a key in double quotes or '}', found '/' (JSON has no comments)"},
+        {"array document", "[]", ModOpenError::InvalidManifestSchema, "the document is an array, not an object"},
+        {"string document", R"("mod")", ModOpenError::InvalidManifestSchema, "the document is a string, not an object"},
         {"empty object", "{}", ModOpenError::MissingManifestField, "game_id"},
         {"no id", manifest_text({{"id", nullptr}}), ModOpenError::MissingManifestField, "id"},
         {"no display_name", manifest_text({{"display_name", nullptr}}), ModOpenError::MissingManifestField,

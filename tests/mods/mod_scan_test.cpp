@@ -155,7 +155,8 @@ TEST_F(mod_scan, prints_each_entry_and_each_failure_with_its_code_and_detail) {
     zip_test::write_bytes(mods / "hotel.zvk", {});
     expects["hotel.zvk"] = {Expect::failed, "Mod is an invalid zip file", ""};
     folder("india", {{"mod.json", "{\"game_id\": "}});
-    expects["india"] = {Expect::failed, "Failed to parse mod's mod.json", ""};
+    expects["india"] = {Expect::failed, "Failed to parse mod's mod.json",
+                        "line 1, column 12: expected a value, found the end of the file"};
     container("quebec.zvk", {{"mod.json", manifest("quebec", scan_game, R"(, "dependencies": ["a-b"])")}});
     expects["quebec.zvk"] = {Expect::failed, "Invalid dependency string in mod.json", "a-b"};
     folder("uniform", {{"mod.json", R"({"game_id": "scan_game", "id": "uniform"})"}});

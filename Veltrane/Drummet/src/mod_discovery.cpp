@@ -2,6 +2,7 @@
 
 #include "drummet/mods.h"
 
+#include "drummet/printable_text.h"
 #include "drummet/runtime.h"
 #include "mod_config_private.h"
 #include "mod_file_handles_private.h"
@@ -20,6 +21,13 @@ namespace {
 // A thumbnail is a small picture read at every start, and it stays in
 // memory for the whole run.
 constexpr std::uint64_t thumbnail_size_limit = std::uint64_t{16} << 20;
+
+// Names and details are the user's: a file name may hold a line feed, a
+// manifest's version text may be a megabyte long or no UTF-8. Room for a
+// path as long as the system allows, and for a detail that names one.
+constexpr std::size_t shown_text_size = 8192;
+
+std::string shown(std::string_view text) { return printable_text(text, shown_text_size); }
 
 // Only for a container type that does not require "mod.json".
 void fill_default_manifest(ModManifest& manifest, const ModManager& manager) {
@@ -55,10 +63,10 @@ std::vector<ModOpenFailure> ModManager::scan_folder(const fs::path& folder) {
             types = container->second.content_types;
             manifest_required = container->second.manifest_required;
         } else if (!fs::is_directory(status)) {
-            std::printf("Skipping non-mod %s%s\n", path.stem().c_str(), path.extension().c_str());
+            std::printf("Skipping non-mod %s\n", shown(path.stem().string() + path.extension().string()).c_str());
             continue;
         }
-        std::printf("Opening mod %s\n", path.stem().c_str());
+        std::printf("Opening mod %s\n", shown(path.stem().string()).c_str());
         std::string detail;
         const ModOpenError result = open_mod_from_path(path, detail, types, manifest_required);
         if (result != ModOpenError::Good) failures.push_back({path, result, std::move(detail)});
@@ -191,8 +199,8 @@ void scan_mods_folder() {
         failures = mod_manager().scan_folder(get_app_data_dir() / "mods");
     }
     for (const ModOpenFailure& failure : failures) {
-        std::printf("Error opening mod %s: %s (%s)\n", failure.path.c_str(),
-                    mod_open_error_to_string(failure.error).c_str(), failure.detail.c_str());
+        std::printf("Error opening mod %s: %s (%s)\n", shown(failure.path.string()).c_str(),
+                    mod_open_error_to_string(failure.error).c_str(), shown(failure.detail).c_str());
     }
     mod_manager().load_mod_list();
 }

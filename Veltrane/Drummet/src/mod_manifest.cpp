@@ -4,6 +4,7 @@
 
 #include "drummet/file_names.h"
 
+#include "json_syntax_private.h"
 #include "mod_numbers_private.h"
 
 #include <nlohmann/json.hpp>
@@ -303,6 +304,24 @@ std::string id_file_name_problem(std::string_view id) {
     return problem.empty() ? problem : "id " + problem;
 }
 
+// As the text of a message: "an array", "a string", ...
+std::string json_type_name(const json& value) {
+    switch (value.type()) {
+    case json::value_t::array:
+        return "an array";
+    case json::value_t::string:
+        return "a string";
+    case json::value_t::boolean:
+        return "a boolean";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::object:
+        return "an object";
+    default:
+        return "a number";
+    }
+}
+
 bool valid_mod_id(std::string_view id) {
     if (id == "*" || id == ".") return true;
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
@@ -329,8 +348,14 @@ bool parse_dependency_string(const std::string& text, ManifestDependency& out) {
 
 ModOpenError parse_mod_manifest(ModManifest& manifest, std::span<const std::uint8_t> text, std::string& detail) {
     const json document = json::parse(text.begin(), text.end(), nullptr, false, false);
-    if (document.is_discarded()) return ModOpenError::FailedToParseManifest;
-    if (!document.is_object()) return ModOpenError::InvalidManifestSchema;
+    if (document.is_discarded()) {
+        detail = describe_json_syntax_error(text);
+        return ModOpenError::FailedToParseManifest;
+    }
+    if (!document.is_object()) {
+        detail = "the document is " + json_type_name(document) + ", not an object";
+        return ModOpenError::InvalidManifestSchema;
+    }
 
     ModOpenError result = ModOpenError::Good;
     std::string game_id;

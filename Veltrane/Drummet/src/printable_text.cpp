@@ -7,12 +7,19 @@ namespace drummet {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of `text`; 0
-// when its first byte starts none (overlong forms, surrogates and values past
-// U+10FFFF are not well formed).
+std::string hex_escape(const char* form, unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, form, value);
+    return text;
+}
+
+} // namespace
+
 std::size_t utf8_sequence_size(std::string_view text) {
+    if (text.empty()) return 0;
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
     const std::uint8_t lead = byte(0);
+    if (lead < 0x80) return 1;
     std::size_t size = 0;
     std::uint8_t low = 0x80;
     std::uint8_t high = 0xBF;
@@ -36,14 +43,6 @@ std::size_t utf8_sequence_size(std::string_view text) {
     }
     return size;
 }
-
-std::string hex_escape(const char* form, unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, form, value);
-    return text;
-}
-
-} // namespace
 
 std::string printable_text(std::string_view text, std::size_t most) {
     std::string shown;

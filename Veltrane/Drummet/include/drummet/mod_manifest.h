@@ -125,7 +125,10 @@ struct ModManifest {
 // be discarded. An "id" that could not be a plain file name (empty, a NUL
 // byte, a slash or backslash, "." or "..", over 255 bytes) is refused as
 // IncorrectManifestFieldType, `detail` saying why ("id holds a path
-// separator").
+// separator"). Text that is not JSON gives FailedToParseManifest with the
+// place and the fault as `detail` ("line 3, column 5: expected ',' or '}',
+// found ']'"), a document that is no object InvalidManifestSchema with what
+// it is ("the document is an array, not an object").
 ModOpenError parse_mod_manifest(ModManifest& manifest, std::span<const std::uint8_t> text, std::string& detail);
 
 // Reads "mod.json" through the manifest's file handle and parses it.

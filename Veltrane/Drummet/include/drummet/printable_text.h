@@ -20,4 +20,10 @@ namespace drummet {
 // whole.
 std::string printable_text(std::string_view text, std::size_t most);
 
+// The length of the well-formed UTF-8 character at the start of `text`: 1
+// for ASCII; 0 when none starts there (an empty text, a byte that starts
+// none, an overlong form, a surrogate, a value past U+10FFFF, a character
+// cut short).
+std::size_t utf8_sequence_size(std::string_view text);
+
 } // namespace drummet

@@ -1,9 +1,10 @@
 // Files from the user that are far from anything the program writes stay
 // readable in what the program says of them, and cannot push out what is
 // the program's own: config.toml with hundreds of thousands of unknown keys,
-// config.toml keys and values holding NUL and other control characters, and
-// an inspector layout with more than a thousand sections of other windows
-// before the program's own.
+// config.toml keys and values holding NUL and other control characters, an
+// inspector layout with more than a thousand sections of other windows
+// before the program's own, and layouts of megabytes with the program's own
+// at their start, middle and end.
 
 #include "config.h"
 
@@ -86,8 +87,9 @@ protected:
 
     // Opens the inspector with F1, draws the game editor's window for two
     // frames (a new window shows from its second) and closes it again;
-    // where the window stood.
-    ImVec2 open_and_close_overlay(Plix::Application& application) const {
+    // where the window stood, and where ImGui's own window for what is
+    // drawn outside any window stood when asked for.
+    ImVec2 open_and_close_overlay(Plix::Application& application, ImVec2* fallback = nullptr) const {
         EXPECT_TRUE(application.handleDeveloperKey(kScancodeF1));
         Plix::Inspector* inspector = application.presentQueue->inspector.get();
         if (inspector == nullptr) {
@@ -104,6 +106,10 @@ protected:
         }
         const ImGuiWindow* editor = ImGui::FindWindowByName(Plix::kGameEditorWindow);
         const ImVec2 position = editor != nullptr ? editor->Pos : ImVec2(-1.0f, -1.0f);
+        if (fallback != nullptr) {
+            const ImGuiWindow* window = ImGui::FindWindowByName(Plix::kImGuiFallbackWindow);
+            *fallback = window != nullptr ? window->Pos : ImVec2(-1.0f, -1.0f);
+        }
         EXPECT_TRUE(application.handleDeveloperKey(kScancodeF1));
         EXPECT_EQ(application.presentQueue->inspector, nullptr);
         return position;
@@ -114,6 +120,7 @@ public:
     void expect_unknown_keys_named_and_counted(const fs::path& file) const;
     void expect_control_characters_escaped(const fs::path& file) const;
     void expect_own_layout_kept_and_file_shrunk(const fs::path& file) const;
+    void expect_own_layout_read_from_a_huge_file(const fs::path& file) const;
 
 protected:
     test_files::TempFolder root{"user_file_limits"};
@@ -196,6 +203,64 @@ void user_file_limits::expect_own_layout_kept_and_file_shrunk(const fs::path& fi
     EXPECT_EQ(file_text(file), written);
 }
 
+constexpr std::size_t huge_layout_others = 100000;
+
+// A layout of megabytes, far past the 256 KiB a layout may have, is read for
+// the program's own windows wherever it holds them: both keep their places,
+// the file is saved back under the caps with them first, and the one line
+// that tells of the file comes once, not again at the next opening.
+void user_file_limits::expect_own_layout_read_from_a_huge_file(const fs::path& file) const {
+    const std::uintmax_t before = fs::file_size(file);
+    std::ostringstream errors;
+    const std::unique_ptr<Plix::Application> application = make_application(errors);
+    const std::string named = "Inspector layout \"" + file.string() + "\": ";
+    // The two own windows and 1,022 others are kept.
+    const std::string told = named + std::to_string(before) +
+                             " bytes, over the 262144 a layout may have; the inspector's own windows and the first "
+                             "others up to 262144 bytes are kept, and the file is saved back with them.\n" +
+                             named + std::to_string(huge_layout_others - 1022) +
+                             " sections of other windows dropped: a layout keeps 1024 sections at most, the "
+                             "inspector's own first.\n";
+
+    for (int opening = 0; opening < 3; opening++) {
+        SCOPED_TRACE(opening);
+        errors.str("");
+        ImVec2 fallback;
+        const ImVec2 editor = open_and_close_overlay(*application, &fallback);
+        EXPECT_EQ(editor.x, 200.0f);
+        EXPECT_EQ(editor.y, 100.0f);
+        EXPECT_EQ(fallback.x, 40.0f);
+        EXPECT_EQ(fallback.y, 30.0f);
+        EXPECT_EQ(errors.str(), opening == 0 ? told : "");
+
+        const std::string written = file_text(file);
+        EXPECT_LE(written.size(), Plix::kLayoutFileCap);
+        EXPECT_LE(count_of("\n" + written, "\n[Window]["), Plix::kLayoutSectionCap);
+        const std::size_t own_editor = written.find("[Window][Game editor]\nPos=200,100\nSize=300,200\n");
+        const std::size_t own_fallback = written.find("[Window][Debug##Default]\nPos=40,30\nSize=400,400\n");
+        const std::size_t first_other = written.find("[Window][Other window ");
+        EXPECT_NE(first_other, std::string::npos) << "others are kept up to the caps";
+        EXPECT_LT(own_editor, first_other) << written.substr(0, 400);
+        EXPECT_LT(own_fallback, first_other) << written.substr(0, 400);
+    }
+}
+
+// `others` sections of other windows with the two own windows' sections
+// after the first `at` of them.
+std::string huge_layout(std::size_t others, std::size_t at) {
+    std::string text;
+    for (std::size_t i = 0; i <= others; i++) {
+        if (i == at)
+            text += "[Window][Game editor]\nPos=200,100\nSize=300,200\nCollapsed=0\n\n"
+                    "[Window][Debug##Default]\nPos=40,30\nSize=400,400\nCollapsed=0\n\n";
+        if (i == others) break;
+        char section[80];
+        std::snprintf(section, sizeof section, "[Window][Other window %06zu]\nPos=1,1\nSize=10,10\nCollapsed=0\n\n", i);
+        text += section;
+    }
+    return text;
+}
+
 TEST_F(user_file_limits, user_files_stay_readable_and_keep_the_programs_own) {
     struct Row {
         const char* name;
@@ -228,6 +293,14 @@ TEST_F(user_file_limits, user_files_stay_readable_and_keep_the_programs_own) {
          &user_file_limits::expect_control_characters_escaped},
         {"a layout of 1,101 sections, the program's own last", fs::path("plix") / "plix-imgui.ini", layout,
          &user_file_limits::expect_own_layout_kept_and_file_shrunk},
+        {"a layout of 6 MB, the program's own first", fs::path("plix") / "plix-imgui.ini",
+         huge_layout(huge_layout_others, 0), &user_file_limits::expect_own_layout_read_from_a_huge_file},
+        {"a layout of 6 MB, the program's own in the middle", fs::path("plix") / "plix-imgui.ini",
+         huge_layout(huge_layout_others, huge_layout_others / 2),
+         &user_file_limits::expect_own_layout_read_from_a_huge_file},
+        {"a layout of 6 MB, the program's own last", fs::path("plix") / "plix-imgui.ini",
+         huge_layout(huge_layout_others, huge_layout_others),
+         &user_file_limits::expect_own_layout_read_from_a_huge_file},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,8 +34,16 @@
 namespace {
 
 using API = Plix::UserConfiguration::GraphicsAPI;
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; i++)
+        text += piece;
+    return text;
+}
 constexpr std::uint32_t kScancodeF1 = 58;
 constexpr std::uintmax_t kLayoutFileCapForTest = Plix::kLayoutFileCap;
+constexpr std::uintmax_t kLayoutReadCapForTest = Plix::kLayoutReadCap;
 
 // An application with a present queue and a recording device but no thread,
 // window or swap chain: enough for the F1 handler.
@@ -104,8 +113,9 @@ TEST_F(InspectorToggleTest, inspector_host_f1_toggles_and_a_fresh_inspector_gets
 // file may hold (ImGui gives the table "t" of the "Game editor" window the
 // id 0x5691D620). What the file's kept sections say is applied; each dropped
 // section is named in one line on the error stream; a file past the cap is
-// not read at all (the process's read count, /proc/self/io, grows by less
-// than the cap). The file the inspector then writes reads back whole.
+// read as a stream no further than 64 MiB (the process's read count,
+// /proc/self/io, grows by no more), said in one line, and at once saved back
+// within the cap. The file the inspector then writes reads back whole.
 class InspectorLayoutTest : public InspectorToggleTest {
 protected:
     void SetUp() override {
@@ -196,7 +206,13 @@ TEST_F(InspectorLayoutTest, imgui_layout_file_any_text_opens_the_inspector_and_d
          false},
         {"a later ImGui's docking", window + "[Docking][Data]\nDockSpace ID=0x1 Pos=0,0\n", false, 0,
          {"[Docking][Data] dropped: ImGui 1.86 has no [Docking] sections"}, true},
-        {"50 MB", window, false, 50u << 20, {}, false},
+        // Read as a stream, past the cap: the window is kept, the section
+        // of zeros that follows it (one line of 50 MB) is dropped unheld.
+        {"50 MB", window + "[Window][Zeros]\n", false, 50u << 20,
+         {"[Window][Zeros] dropped: over the 16384 bytes a section may have"}, true},
+        // Read no further than 64 MiB.
+        {"100 MB", window, false, 100u << 20,
+         {"[Window][Game editor] dropped: over the 16384 bytes a section may have"}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -221,19 +237,27 @@ TEST_F(InspectorLayoutTest, imgui_layout_file_any_text_opens_the_inspector_and_d
         const std::string told = errors.str();
         for (const std::string& section : row.dropped)
             EXPECT_NE(told.find(named + "section " + section), std::string::npos) << told;
-        if (row.size > kLayoutFileCapForTest) {
-            EXPECT_NE(told.find(named + "not read: " + std::to_string(row.size) + " bytes"), std::string::npos) << told;
-            EXPECT_LT(read, kLayoutFileCapForTest) << "read past the cap";
-        } else {
-            std::size_t lines = 0;
-            for (const char c : told)
-                lines += c == '\n';
-            const bool stray = std::string(row.name) == "junk";
-            if (stray) {
-                EXPECT_NE(told.find(named + "3 lines outside any section ignored.\n"), std::string::npos) << told;
-            }
-            EXPECT_EQ(lines, row.dropped.size() + (stray ? 1 : 0)) << told;
+        std::size_t lines = 0;
+        for (const char c : told)
+            lines += c == '\n';
+        const bool stray = std::string(row.name) == "junk";
+        if (stray) {
+            EXPECT_NE(told.find(named + "3 lines outside any section ignored.\n"), std::string::npos) << told;
         }
+        const bool pastCap = row.size > kLayoutFileCapForTest;
+        if (pastCap) {
+            const bool pastRead = row.size > kLayoutReadCapForTest;
+            EXPECT_NE(told.find(named + std::to_string(row.size) + " bytes, over the 262144 a layout may have; " +
+                                (pastRead ? "read to its first 67108864 bytes, " : "") +
+                                "the inspector's own windows and the first others up to 262144 bytes are kept, and "
+                                "the file is saved back with them.\n"),
+                      std::string::npos)
+                << told;
+            EXPECT_LE(read, std::min<std::uint64_t>(row.size, kLayoutReadCapForTest) + (1u << 20))
+                << "read past the bound";
+            EXPECT_LE(std::filesystem::file_size(iniFile), kLayoutFileCapForTest) << "not saved back at once";
+        }
+        EXPECT_EQ(lines, row.dropped.size() + (stray ? 1 : 0) + (pastCap ? 1 : 0)) << told;
 
         ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
         ASSERT_EQ(inspector(), nullptr);
@@ -306,6 +330,15 @@ TEST(InspectorLayoutCheck, imgui_layout_file_sections_are_checked_against_what_i
          }(),
          0, "a sort rank on every one of 64 columns"},
         {"another kind", "[Docking][Data]\n", 0, "ImGui 1.86 has no [Docking] sections"},
+        // 12 bytes of header and 1364 or 1365 lines of 12: 16380 and 16392.
+        {"a section of 16380 bytes", "[Window][a]\n" + repeated("Collapsed=0\n", 1364), 1, ""},
+        {"a section of 16392 bytes", "[Window][a]\n" + repeated("Collapsed=0\n", 1365), 0,
+         "over the 16384 bytes a section may have"},
+        {"a line of 1 MB", "[Window][a]\nPos=1,1" + std::string(1u << 20, '1') + "\n", 0,
+         "over the 16384 bytes a section may have"},
+        {"a header of 20010 bytes", "[Window][" + std::string(20000, 'a') + "]\nPos=1,1\n", 0,
+         "a header of 20010 bytes, over the 16384 a section may have"},
+        {"a comment of 1 MB", ";" + std::string(1u << 20, 'x') + "\r\n[Window][a]\nPos=1,1\n", 1, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -339,6 +372,53 @@ TEST(InspectorLayoutCheck, imgui_layout_file_sections_are_checked_against_what_i
                                          "[Window][w0]\nPos=1,1\n\n");
     EXPECT_NE(capped.text.find("[Window][w1021]\n"), std::string::npos);
     EXPECT_EQ(capped.text.find("[Window][w1022]\n"), std::string::npos);
+
+    // Past kLayoutFileCap bytes likewise: 300 sections of 1216 bytes
+    // ("[Window][w000]", 100 lines "Collapsed=0" and a blank line) after the
+    // game editor's 31; 31 + 215 * 1216 = 261471 fit in 262144, a 216th not.
+    std::string large;
+    for (int i = 0; i < 300; i++) {
+        char header[32];
+        std::snprintf(header, sizeof header, "[Window][w%03d]\n", i);
+        large += header + repeated("Collapsed=0\n", 100) + "\n";
+    }
+    large += "[Window][Game editor]\nPos=5,5\n";
+    const Plix::CheckedLayout sized = Plix::checkImGuiLayout(large);
+    EXPECT_EQ(sized.keptSections, 216u);
+    EXPECT_EQ(sized.sizeCappedSections, 85u);
+    EXPECT_EQ(sized.cappedSections, 0u);
+    EXPECT_EQ(sized.text.size(), 261471u);
+    EXPECT_EQ(sized.text.substr(0, 46), "[Window][Game editor]\nPos=5,5\n\n[Window][w000]\n");
+    EXPECT_NE(sized.text.find("[Window][w214]\n"), std::string::npos);
+    EXPECT_EQ(sized.text.find("[Window][w215]\n"), std::string::npos);
+}
+
+// A text read in pieces, as a file is, reads as it does whole wherever the
+// pieces split it: inside a line, between a '\r' and its '\n', inside a
+// line too long to hold.
+TEST(InspectorLayoutCheck, imgui_layout_file_read_in_pieces_reads_as_whole) {
+    const std::string text = "stray\r\n; comment\r\n[Window][Game editor]\r\nPos=200,100\r\nSize=300,200\r\n\r\n"
+                             "[Window][Long]\nPos=" +
+                             std::string(20000, '1') +
+                             ",1\n"
+                             "[Window][Other]\nPos=1,1\n[Table][0x5691D620,2]\nRefScale=13\n"
+                             "Column 0  Weight=1.0000 Order=1 Sort=0v\n[Window][Other]\nPos=3,4";
+    const std::string kept = "[Window][Game editor]\nPos=200,100\nSize=300,200\n\n"
+                             "[Table][0x5691D620,2]\nRefScale=13\nColumn 0  Weight=1.0000 Order=1 Sort=0v\n\n"
+                             "[Window][Other]\nPos=3,4\n\n";
+    for (const std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(4096), text.size()}) {
+        SCOPED_TRACE(piece);
+        Plix::ImGuiLayoutReader reader;
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            reader.read(std::string_view(text).substr(at, piece));
+        const Plix::CheckedLayout checked = reader.finish();
+        EXPECT_EQ(checked.text, kept);
+        EXPECT_EQ(checked.keptSections, 3u);
+        EXPECT_EQ(checked.strayLines, 1u);
+        ASSERT_EQ(checked.dropped.size(), 1u);
+        EXPECT_EQ(checked.dropped[0].section, "[Window][Long]");
+        EXPECT_EQ(checked.dropped[0].reason, "over the 16384 bytes a section may have");
+    }
 }
 
 // A window or table the session showed is saved among the program's own,
@@ -387,23 +467,96 @@ TEST_F(InspectorLayoutTest, imgui_layout_file_sections_shown_in_a_session_are_sa
     EXPECT_EQ(tool->Pos.y, 200.0f);
 }
 
-// Many dropped sections are named up to 16, then counted in one line.
-TEST_F(InspectorLayoutTest, imgui_layout_file_many_dropped_sections_are_counted_in_one_line) {
-    std::ofstream file(iniFile, std::ios::binary);
-    for (int i = 0; i < 40; i++)
-        file << "[Window][w" << i << "]\nPos=1,1,1\n";
-    file.close();
-    ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
-    layoutFrames();
+// A file past the cap is saved back within it as soon as it is read, the
+// game editor's section first. While it cannot be saved (a folder where the
+// side file goes), what its reading says is said once for each state of the
+// file, not at each opening of the overlay; the window keeps its place from
+// the file each time.
+TEST_F(InspectorLayoutTest, imgui_layout_file_past_the_cap_is_saved_back_at_once_and_told_once) {
+    const std::string editor = "[Window][Game editor]\nPos=200,100\nSize=300,200\nCollapsed=0\n\n";
+    // 60 bytes, then 5000 sections of 60 (python3 counted them).
+    std::string text = editor;
+    for (int i = 0; i < 5000; i++) {
+        char section[80];
+        std::snprintf(section, sizeof section, "[Window][Other window %04d]\nPos=1,1\nSize=10,10\nCollapsed=0\n\n", i);
+        text += section;
+    }
+    const std::filesystem::path side = iniFile.string() + ".tmp";
+    std::filesystem::create_directories(side / "inside");
+    std::ofstream(iniFile, std::ios::binary) << text;
     const std::string named = "Inspector layout \"" + iniFile.string() + "\": ";
-    const std::string told = errors.str();
-    std::size_t lines = 0;
-    for (const char c : told)
-        lines += c == '\n';
-    EXPECT_EQ(lines, 17u) << told;
-    EXPECT_NE(told.find(named + "section [Window][w15] dropped: a position \"Pos=1,1,1\""), std::string::npos) << told;
-    EXPECT_EQ(told.find("[Window][w16]"), std::string::npos) << told;
-    EXPECT_NE(told.find(named + "24 more sections dropped.\n"), std::string::npos) << told;
+    const auto told = [&](const char* size, const char* saved, const char* capped) {
+        return named + size + " bytes, over the 262144 a layout may have; the inspector's own windows and the first " +
+               "others up to 262144 bytes are kept" + saved + "\n" + named + capped +
+               " sections of other windows dropped: a layout keeps 1024 sections at most, the inspector's own "
+               "first.\n";
+    };
+    const char* const failed = "; saving them back failed, so the file keeps what it held.";
+    const auto openAndClose = [&] {
+        errors.str("");
+        EXPECT_TRUE(application->handleDeveloperKey(kScancodeF1));
+        const std::string said = errors.str();
+        if (inspector() != nullptr) {
+            layoutFrames();
+            const ImGuiWindow* window = ImGui::FindWindowByName("Game editor");
+            EXPECT_TRUE(window != nullptr && window->Pos.x == 200.0f && window->Pos.y == 100.0f);
+        }
+        EXPECT_TRUE(application->handleDeveloperKey(kScancodeF1));
+        return said;
+    };
+
+    // 1 own section and 1023 others of 5000 are kept.
+    EXPECT_EQ(openAndClose(), told("300060", failed, "3977"));
+    EXPECT_EQ(fileText(iniFile), text);
+    EXPECT_EQ(openAndClose(), "") << "told again of the same file";
+    EXPECT_EQ(openAndClose(), "") << "told again of the same file";
+    text += "[Window][One more]\nPos=1,1\n\n";
+    std::ofstream(iniFile, std::ios::binary) << text;
+    EXPECT_EQ(openAndClose(), told("300088", failed, "3978")) << "a changed file not told";
+
+    std::filesystem::remove_all(side);
+    errors.str("");
+    ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+    EXPECT_EQ(errors.str(), told("300088", ", and the file is saved back with them.", "3978"));
+    const std::string saved = fileText(iniFile);
+    EXPECT_LE(saved.size(), kLayoutFileCapForTest);
+    EXPECT_EQ(saved.substr(0, editor.size()), editor);
+    const Plix::CheckedLayout again = Plix::checkImGuiLayout(saved);
+    EXPECT_EQ(again.keptSections, 1024u);
+    EXPECT_EQ(again.cappedSections + again.sizeCappedSections + again.droppedSections, 0u);
+    ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+    EXPECT_EQ(openAndClose(), "");
+}
+
+// Many dropped sections are named up to 16, then counted in one line. The
+// same file put back after the inspector saved over it is told again, even
+// with the same time of writing.
+TEST_F(InspectorLayoutTest, imgui_layout_file_many_dropped_sections_are_counted_in_one_line) {
+    std::string text;
+    for (int i = 0; i < 40; i++)
+        text += "[Window][w" + std::to_string(i) + "]\nPos=1,1,1\n";
+    const std::string named = "Inspector layout \"" + iniFile.string() + "\": ";
+    std::ofstream(iniFile, std::ios::binary) << text;
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(iniFile);
+    for (int opening = 0; opening < 2; opening++) {
+        SCOPED_TRACE(opening);
+        errors.str("");
+        ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+        layoutFrames();
+        const std::string told = errors.str();
+        std::size_t lines = 0;
+        for (const char c : told)
+            lines += c == '\n';
+        EXPECT_EQ(lines, 17u) << told;
+        EXPECT_NE(told.find(named + "section [Window][w15] dropped: a position \"Pos=1,1,1\""), std::string::npos)
+            << told;
+        EXPECT_EQ(told.find("[Window][w16]"), std::string::npos) << told;
+        EXPECT_NE(told.find(named + "24 more sections dropped.\n"), std::string::npos) << told;
+        ASSERT_TRUE(application->handleDeveloperKey(kScancodeF1));
+        EXPECT_NE(fileText(iniFile), text) << "not saved over";
+        std::ofstream(iniFile, std::ios::binary) << text;
+        std::filesystem::last_write_time(iniFile, written);
+    }
 }
 
 // A save that fails part way (a file size limit, the side file on a full

@@ -1,320 +1,178 @@
 #include "inspector/imgui_layout.h"
 
-#include <charconv>
-#include <cmath>
-#include <optional>
-#include <set>
-#include <unordered_map>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "imgui_layout_sections.h"
 
 namespace Plix {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// The bytes a section takes in the kept text: its header and lines, each
+// with its '\n', and the blank line after it.
+std::size_t keptSize(std::string_view header, std::string_view lines) { return header.size() + lines.size() + 2; }
 
-// Control bytes other than a tab: ImGui's C strings end at a NUL, and no
-// layout ImGui wrote holds any.
-bool hasControlBytes(std::string_view text) {
-    for (const char c : text)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return true;
-    return false;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// A decimal integer as ImGui writes one: an optional '-', then digits without
-// a leading zero (ImGui reads Pos and Size with %i, to which a leading zero
-// means octal). At most 10 digits, so that the value fits a long.
-std::optional<long> decimal(std::string_view text) {
+// The lines of a section as held, each ending in '\n'.
+std::vector<std::string_view> splitLines(std::string_view lines) {
+    std::vector<std::string_view> split;
     std::size_t start = 0;
-    if (!text.empty() && text[0] == '-') start = 1;
-    const std::string_view digits = text.substr(start);
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
-    long value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
+    while (start < lines.size()) {
+        const std::size_t end = lines.find('\n', start);
+        split.push_back(lines.substr(start, end - start));
+        start = end + 1;
     }
-    return start == 1 ? -value : value;
-}
-
-// 1 to 8 hexadecimal digits.
-bool hexadecimal(std::string_view text) {
-    if (text.empty() || text.size() > 8) return false;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
-}
-
-// A finite decimal number, the whole text (no sign '+', no "nan" or "inf").
-std::optional<float> finiteNumber(std::string_view text) {
-    if (text.empty() || text[0] == '+') return std::nullopt;
-    float value = 0.0f;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-// "X=a,b" with both in [low, high].
-bool pair(std::string_view value, long low, long high) {
-    const std::size_t comma = value.find(',');
-    if (comma == std::string_view::npos) return false;
-    const std::optional<long> a = decimal(value.substr(0, comma));
-    const std::optional<long> b = decimal(value.substr(comma + 1));
-    return a && b && *a >= low && *a <= high && *b >= low && *b <= high;
-}
-
-std::string quoted(std::string_view line) { return "\"" + printableLayoutText(line, 40) + "\""; }
-
-// The reason a [Window] line is refused, empty when ImGui takes it.
-std::string checkWindowLine(std::string_view line) {
-    if (startsWith(line, "Pos=")) {
-        if (pair(line.substr(4), kLayoutCoordinateMin, kLayoutCoordinateMax)) return {};
-        return "a position " + quoted(line) + " outside " + std::to_string(kLayoutCoordinateMin) + " to " +
-               std::to_string(kLayoutCoordinateMax);
-    }
-    if (startsWith(line, "Size=")) {
-        if (pair(line.substr(5), 0, kLayoutCoordinateMax)) return {};
-        return "a size " + quoted(line) + " outside 0 to " + std::to_string(kLayoutCoordinateMax);
-    }
-    if (line == "Collapsed=0" || line == "Collapsed=1") return {};
-    return "a line ImGui does not write: " + quoted(line);
-}
-
-// What a [Table] section told so far of its columns.
-struct TableColumns {
-    long count = 0;
-    std::set<long> sorted;    // columns with a Sort rank
-    bool firstHidden = false; // Column 0 Visible=0
-};
-
-// The reason a "Column N ..." line is refused, empty when ImGui takes it.
-// The fields ImGui writes, each once, in its order: UserID (written without
-// the "0x" its reader wants, which then reads nothing further of the line),
-// Width or Weight, Visible, Order, Sort.
-std::string checkColumnLine(std::string_view line, TableColumns& table) {
-    std::string_view rest = line.substr(6); // after "Column"
-    std::size_t at = 0;
-    while (at < rest.size() && isBlank(rest[at]))
-        at++;
-    if (at == 0) return "a line ImGui does not write: " + quoted(line);
-    std::size_t end = at;
-    while (end < rest.size() && !isBlank(rest[end]))
-        end++;
-    const std::optional<long> column = decimal(rest.substr(at, end - at));
-    if (!column) return "a line ImGui does not write: " + quoted(line);
-    if (*column < 0 || *column >= table.count)
-        return "column " + std::to_string(*column) + " of a table of " + std::to_string(table.count) + " columns";
-    rest = rest.substr(end);
-    static constexpr std::string_view kFields[] = {"UserID=", "Width=", "Weight=", "Visible=", "Order=", "Sort="};
-    std::size_t nextField = 0;
-    while (true) {
-        at = 0;
-        while (at < rest.size() && isBlank(rest[at]))
-            at++;
-        if (at == rest.size()) break;
-        end = at;
-        while (end < rest.size() && !isBlank(rest[end]))
-            end++;
-        const std::string_view token = rest.substr(at, end - at);
-        rest = rest.substr(end);
-        std::size_t field = nextField;
-        while (field < std::size(kFields) && !startsWith(token, kFields[field]))
-            field++;
-        if (field == std::size(kFields)) return "a line ImGui does not write: " + quoted(line);
-        // Width and Weight are one field written two ways.
-        nextField = field == 1 || field == 2 ? 3 : field + 1;
-        const std::string_view value = token.substr(kFields[field].size());
-        switch (field) {
-        case 0: {
-            const std::string_view digits = startsWith(value, "0x") ? value.substr(2) : value;
-            if (!hexadecimal(digits)) return "a line ImGui does not write: " + quoted(line);
-            break;
-        }
-        case 1: {
-            const std::optional<long> width = decimal(value);
-            if (!width || *width < 0 || *width > kLayoutCoordinateMax)
-                return "a column width " + quoted(token) + " outside 0 to " + std::to_string(kLayoutCoordinateMax);
-            break;
-        }
-        case 2: {
-            const std::optional<float> weight = finiteNumber(value);
-            if (!weight || !(*weight >= 0.0f && *weight <= kLayoutWeightMax))
-                return "a column weight " + quoted(token) + " that is no number from 0 to 1000000";
-            break;
-        }
-        case 3:
-            if (value != "0" && value != "1") return "a line ImGui does not write: " + quoted(line);
-            if (*column == 0) table.firstHidden = value == "0";
-            break;
-        case 4: {
-            const std::optional<long> order = decimal(value);
-            if (!order || *order < 0 || *order >= table.count)
-                return "a column order " + quoted(token) + " outside the table's " + std::to_string(table.count) +
-                       " columns";
-            break;
-        }
-        default: {
-            const char direction = value.empty() ? '\0' : value.back();
-            const std::optional<long> rank = value.empty() ? std::nullopt : decimal(value.substr(0, value.size() - 1));
-            if ((direction != 'v' && direction != '^') || !rank) return "a line ImGui does not write: " + quoted(line);
-            if (*rank < 0 || *rank >= table.count)
-                return "a sort rank " + quoted(token) + " outside the table's " + std::to_string(table.count) +
-                       " columns";
-            table.sorted.insert(*column);
-            break;
-        }
-        }
-    }
-    return {};
-}
-
-// The reason a [Table] section is refused, empty when ImGui takes it.
-std::string checkTable(std::string_view name, const std::vector<std::string_view>& lines) {
-    // "0x%08X,%d", as ImGui writes it.
-    const std::size_t comma = name.find(',');
-    const std::optional<long> count = comma == std::string_view::npos ? std::nullopt : decimal(name.substr(comma + 1));
-    if (!startsWith(name, "0x") || comma != 10 || !hexadecimal(name.substr(2, 8)) || !count)
-        return "a table name " + quoted(name) + " that is not \"0x\", 8 hexadecimal digits, ',' and a column count";
-    if (*count < 1 || *count > kLayoutTableColumnsMax) {
-        return "a table of " + std::to_string(*count) + " columns (ImGui takes 1 to " +
-               std::to_string(kLayoutTableColumnsMax) + ")";
-    }
-    TableColumns table;
-    table.count = *count;
-    for (const std::string_view line : lines) {
-        if (startsWith(line, "RefScale=")) {
-            const std::optional<float> scale = finiteNumber(line.substr(9));
-            if (!scale || !(*scale >= kLayoutRefScaleMin && *scale <= kLayoutRefScaleMax))
-                return "a reference scale " + quoted(line) + " that is no number from 1 to 1000";
-            continue;
-        }
-        if (!startsWith(line, "Column")) return "a line ImGui does not write: " + quoted(line);
-        std::string reason = checkColumnLine(line, table);
-        if (!reason.empty()) return reason;
-    }
-    if (table.firstHidden) return "its first column hidden (a table with every column hidden fails in ImGui)";
-    // The sanitizer of sort ranks counts them in 64 bits, one fewer than the
-    // most columns.
-    if (table.sorted.size() >= std::size_t(kLayoutTableColumnsMax)) return "a sort rank on every one of 64 columns";
-    return {};
-}
-
-struct Section {
-    std::string_view header;
-    std::string_view type;
-    std::string_view name;
-    std::string reason; // set for a header ImGui would not read as one
-    std::vector<std::string_view> lines;
-};
-
-std::string checkSection(const Section& section) {
-    if (!section.reason.empty()) return section.reason;
-    if (hasControlBytes(section.header)) return "control characters in its header";
-    for (const std::string_view line : section.lines)
-        if (hasControlBytes(line)) return "control characters in a line";
-    if (section.type == "Window") {
-        for (const std::string_view line : section.lines) {
-            std::string reason = checkWindowLine(line);
-            if (!reason.empty()) return reason;
-        }
-        return {};
-    }
-    if (section.type == "Table") return checkTable(section.name, section.lines);
-    return "ImGui 1.86 has no [" + printableLayoutText(section.type, 40) + "] sections";
-}
-
-// "[Type][Name]" as ImGui reads a header: the type up to the first ']', the
-// name from the '[' right after it to the last ']'.
-Section openSection(std::string_view header) {
-    Section section;
-    section.header = header;
-    const std::size_t typeEnd = header.find(']');
-    if (typeEnd == std::string_view::npos || typeEnd + 3 > header.size() || header[typeEnd + 1] != '[') {
-        section.reason = "a header that is not [Type][Name]";
-        return section;
-    }
-    section.type = header.substr(1, typeEnd - 1);
-    section.name = header.substr(typeEnd + 2, header.size() - typeEnd - 3);
-    return section;
+    return split;
 }
 
 } // namespace
-
-std::string printableLayoutText(std::string_view text, std::size_t limit) {
-    std::string shown;
-    for (std::size_t i = 0; i < text.size() && i < limit; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        shown += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
-    }
-    if (text.size() > limit) shown += "...";
-    return shown;
-}
 
 bool isInspectorSection(std::string_view type, std::string_view name) {
     return type == "Window" && (name == kGameEditorWindow || name == kImGuiFallbackWindow);
 }
 
-CheckedLayout checkImGuiLayout(std::string_view text, const LayoutSectionOwner& own) {
-    CheckedLayout result;
-    std::vector<Section> accepted; // in the file's order
-    std::optional<Section> current;
-    const auto finish = [&] {
-        if (!current) return;
-        std::string reason = checkSection(*current);
-        if (!reason.empty()) {
-            result.dropped.push_back({std::string(current->header), std::move(reason)});
-        } else {
-            accepted.push_back(std::move(*current));
-        }
-        current.reset();
-    };
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = start;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
-            end++;
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.empty() || line[0] == ';') continue;
-        if (line[0] == '[' && line.back() == ']') {
-            finish();
-            current = openSection(line);
-        } else if (current) {
-            current->lines.push_back(line);
-        } else {
-            result.strayLines++;
-        }
-    }
-    finish();
+ImGuiLayoutReader::ImGuiLayoutReader(LayoutSectionOwner own) : own(std::move(own)) {}
 
-    // ImGui starts a section given again from scratch: only the last copy
-    // counts.
-    std::unordered_map<std::string_view, std::size_t> lastCopy;
-    for (std::size_t i = 0; i < accepted.size(); i++)
-        lastCopy[accepted[i].header] = i;
-    std::vector<bool> owned(accepted.size());
-    for (std::size_t i = 0; i < accepted.size(); i++)
-        owned[i] = own && own(accepted[i].type, accepted[i].name);
-    const auto keep = [&](const Section& section) {
-        result.keptSections++;
-        result.text.append(section.header).append("\n");
-        for (const std::string_view line : section.lines)
-            result.text.append(line).append("\n");
-        result.text.append("\n");
+void ImGuiLayoutReader::read(std::string_view piece) {
+    const char* const data = piece.data();
+    const std::size_t size = piece.size();
+    // The next '\n' and '\r' at or after `from`, each looked for again only
+    // once passed: a megabyte without either is crossed in one search.
+    const auto next = [&](char c, std::size_t from) {
+        const void* found = std::memchr(data + from, c, size - from);
+        return found != nullptr ? std::size_t(static_cast<const char*>(found) - data) : size;
     };
+    std::size_t newline = size == 0 ? 0 : next('\n', 0);
+    std::size_t carriage = size == 0 ? 0 : next('\r', 0);
+    // A line that runs across pieces is held up to kLayoutSectionSizeMax
+    // bytes, its length and last byte counted.
+    const auto hold = [&](std::string_view part) {
+        if (line.size() < kLayoutSectionSizeMax) line.append(part.substr(0, kLayoutSectionSizeMax - line.size()));
+        lineLength += part.size();
+        if (!part.empty()) lineLast = part.back();
+    };
+    std::size_t at = 0;
+    while (at < size) {
+        if (newline < at) newline = next('\n', at);
+        if (carriage < at) carriage = next('\r', at);
+        const std::size_t end = std::min(newline, carriage);
+        const std::string_view part = piece.substr(at, end - at);
+        at = end + 1;
+        if (end == size) {
+            hold(part);
+            break;
+        }
+        if (lineLength == 0) {
+            endLine(part.substr(0, kLayoutSectionSizeMax), part.size(), part.empty() ? '\0' : part.back());
+            continue;
+        }
+        hold(part);
+        endLine(line, lineLength, lineLast);
+        line.clear();
+        lineLength = 0;
+    }
+}
+
+// `text` holds the first kLayoutSectionSizeMax bytes of a line of `length`
+// bytes that ends in `last`.
+void ImGuiLayoutReader::endLine(std::string_view text, std::size_t length, char last) {
+    if (length == 0 || text[0] == ';') return;
+    if (text[0] == '[' && last == ']') {
+        endSection();
+        inSection = true;
+        header.assign(text);
+        lines.clear();
+        refusal.clear();
+        if (length + 1 > kLayoutSectionSizeMax)
+            refusal = "a header of " + std::to_string(length) + " bytes, over the " +
+                      std::to_string(kLayoutSectionSizeMax) + " a section may have";
+        return;
+    }
+    if (!inSection) {
+        result.strayLines++;
+        return;
+    }
+    if (!refusal.empty()) return;
+    // The section's bytes: its header and lines, each with its line end.
+    if (header.size() + 1 + lines.size() + length + 1 > kLayoutSectionSizeMax) {
+        refusal = "over the " + std::to_string(kLayoutSectionSizeMax) + " bytes a section may have";
+        lines.clear();
+        return;
+    }
+    lines.append(text).append("\n");
+}
+
+void ImGuiLayoutReader::endSection() {
+    if (!inSection) return;
+    inSection = false;
+    const LayoutHeader parts = readLayoutHeader(header);
+    std::string reason = refusal.empty() ? checkLayoutSection(header, parts, splitLines(lines)) : refusal;
+    if (!reason.empty()) {
+        if (result.dropped.size() < kLayoutNamedDropped) result.dropped.push_back({header, std::move(reason)});
+        result.droppedSections++;
+        return;
+    }
+    // ImGui starts a section given again from scratch: only the last copy
+    // counts, in the place of the last.
+    const auto found = kept.find(header);
+    if (found != kept.end()) {
+        if (!found->second.own)
+            othersBytes = othersBytes - keptSize(header, found->second.lines) + keptSize(header, lines);
+        found->second.lines = std::move(lines);
+        found->second.copy = copies++;
+        return;
+    }
+    const bool owned = own && own(parts.type, parts.name);
+    if (!owned) {
+        if (othersKept >= kLayoutSectionCap) {
+            result.cappedSections++;
+            return;
+        }
+        if (othersBytes + keptSize(header, lines) > kLayoutFileCap) {
+            result.sizeCappedSections++;
+            return;
+        }
+        othersKept++;
+        othersBytes += keptSize(header, lines);
+    }
+    kept.emplace(std::move(header), Kept{std::move(lines), copies++, owned});
+}
+
+CheckedLayout ImGuiLayoutReader::finish() {
+    if (lineLength != 0) endLine(line, lineLength, lineLast);
+    line.clear();
+    lineLength = 0;
+    endSection();
+
+    std::vector<std::pair<const std::string*, const Kept*>> order;
+    order.reserve(kept.size());
+    for (const auto& [name, section] : kept)
+        order.emplace_back(&name, &section);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second->copy < b.second->copy; });
     for (const bool ownPass : {true, false}) {
-        for (std::size_t i = 0; i < accepted.size(); i++) {
-            if (owned[i] != ownPass || lastCopy[accepted[i].header] != i) continue;
+        for (const auto& [name, section] : order) {
+            if (section->own != ownPass) continue;
             if (!ownPass && result.keptSections >= kLayoutSectionCap) {
                 result.cappedSections++;
                 continue;
             }
-            keep(accepted[i]);
+            if (!ownPass && result.text.size() + keptSize(*name, section->lines) > kLayoutFileCap) {
+                result.sizeCappedSections++;
+                continue;
+            }
+            result.keptSections++;
+            result.text.append(*name).append("\n").append(section->lines).append("\n");
         }
     }
-    return result;
+    kept.clear();
+    return std::move(result);
+}
+
+CheckedLayout checkImGuiLayout(std::string_view text, const LayoutSectionOwner& own) {
+    ImGuiLayoutReader reader(own);
+    reader.read(text);
+    return reader.finish();
 }
 
 } // namespace Plix

@@ -5,8 +5,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "app/settings_file.h"
@@ -21,44 +26,117 @@ namespace {
 // Without a platform back end nothing else tells ImGui how much time passed.
 constexpr float kHeadlessFrameSeconds = 1.0f / 60.0f;
 
-// Dropped sections named one by one; those past this are counted in one line.
-constexpr std::size_t kNamedDroppedSections = 16;
+enum class LayoutFile { Absent, Read, OverCap, NotAFile, Unreadable };
 
-enum class LayoutFile { Absent, Read, TooLarge, NotAFile, Unreadable };
+// The layout file is read in pieces of this size.
+constexpr std::size_t kLayoutPiece = 64 * 1024;
 
-// The layout file's text, read only when it is a regular file of at most
-// kLayoutFileCap bytes: a larger one is not opened, nor is anything else (a
-// FIFO would block, a device never end).
-LayoutFile readLayoutFile(const std::filesystem::path& path, std::string& text, std::uintmax_t& size,
-                          std::string& error) {
+// What reading the layout file found.
+struct LayoutRead {
+    LayoutFile file = LayoutFile::Absent;
+    std::uintmax_t size = 0; // as large as it was when opened, or as was read
+    std::uintmax_t read = 0; // bytes read, at most kLayoutReadCap
+    std::string error;
+    std::string text; // the whole text, when it was within kLayoutFileCap
+    // Its time of writing, and a digest of the bytes read: together they
+    // tell one state of the file from another.
+    std::filesystem::file_time_type written{};
+    std::size_t digest = 0;
+    CheckedLayout checked;
+};
+
+// The layout file's sections, read only from a regular file (a FIFO would
+// block, a device never end), as a stream of pieces that stops at
+// kLayoutReadCap bytes: the file may be of any size, and only what the
+// layout reader keeps is held.
+LayoutRead readLayoutFile(const std::filesystem::path& path) {
+    LayoutRead found;
     std::error_code code;
     const std::filesystem::file_status status = std::filesystem::status(path, code);
-    if (status.type() == std::filesystem::file_type::not_found) return LayoutFile::Absent;
+    if (status.type() == std::filesystem::file_type::not_found) return found;
+    found.file = LayoutFile::Unreadable;
     if (code) {
-        error = code.message();
-        return LayoutFile::Unreadable;
+        found.error = code.message();
+        return found;
     }
-    if (!std::filesystem::is_regular_file(status)) return LayoutFile::NotAFile;
-    size = std::filesystem::file_size(path, code);
+    if (!std::filesystem::is_regular_file(status)) {
+        found.file = LayoutFile::NotAFile;
+        return found;
+    }
+    found.size = std::filesystem::file_size(path, code);
+    if (!code) found.written = std::filesystem::last_write_time(path, code);
     if (code) {
-        error = code.message();
-        return LayoutFile::Unreadable;
+        found.error = code.message();
+        return found;
     }
-    if (size > kLayoutFileCap) return LayoutFile::TooLarge;
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
-        error = "it cannot be opened";
-        return LayoutFile::Unreadable;
+        found.error = "it cannot be opened";
+        return found;
     }
-    // A file that grew since is read as far as it was long.
-    text.resize(static_cast<std::size_t>(size));
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    ImGuiLayoutReader reader;
+    std::string piece(kLayoutPiece, '\0');
+    while (found.read < kLayoutReadCap) {
+        const std::size_t wanted = std::size_t(std::min<std::uintmax_t>(piece.size(), kLayoutReadCap - found.read));
+        file.read(piece.data(), static_cast<std::streamsize>(wanted));
+        const std::string_view part(piece.data(), static_cast<std::size_t>(file.gcount()));
+        if (part.empty()) break;
+        reader.read(part);
+        found.digest = found.digest * 1099511628211u ^ std::hash<std::string_view>{}(part);
+        found.read += part.size();
+        if (found.read <= kLayoutFileCap) found.text.append(part);
+        if (part.size() < wanted) break;
+    }
     if (file.bad()) {
-        error = "a read failed";
-        return LayoutFile::Unreadable;
+        found.error = "a read failed";
+        return found;
     }
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    return LayoutFile::Read;
+    // A file that grew or shrank since it was measured counts as read.
+    found.file = found.read > kLayoutFileCap ? LayoutFile::OverCap : LayoutFile::Read;
+    found.size = std::max(found.size, found.read);
+    found.checked = reader.finish();
+    return found;
+}
+
+// The last reading of the layout file and what it told, kept beyond the
+// inspector, which goes with the overlay: a file that cannot be saved back is
+// read the same at each opening, and its lines are told once, not each time.
+struct LayoutTelling {
+    struct Reading {
+        std::filesystem::path path;
+        std::filesystem::file_time_type written;
+        std::uintmax_t size;
+        std::uintmax_t read;
+        std::size_t digest;
+        std::string told;
+        bool operator==(const Reading&) const = default;
+    };
+    std::mutex mutex;
+    std::optional<Reading> last;
+};
+
+LayoutTelling& layoutTelling() {
+    static LayoutTelling telling;
+    return telling;
+}
+
+// Whether `told`, what reading the layout file says, is said: not when the
+// file is as it was at the reading before, untouched since, and the reading
+// says the same.
+bool firstTelling(const std::filesystem::path& path, const LayoutRead& found, const std::string& told) {
+    LayoutTelling& telling = layoutTelling();
+    LayoutTelling::Reading reading{path, found.written, found.size, found.read, found.digest, told};
+    std::lock_guard<std::mutex> lock(telling.mutex);
+    const bool same = telling.last == reading;
+    telling.last = std::move(reading);
+    return !same;
+}
+
+// The inspector wrote the file: whatever it holds next is told afresh.
+void forgetTelling() {
+    LayoutTelling& telling = layoutTelling();
+    std::lock_guard<std::mutex> lock(telling.mutex);
+    telling.last.reset();
 }
 
 // Whether ImGui knows the section's window or table from this session: one
@@ -113,38 +191,49 @@ void Inspector::setIniPath(const std::filesystem::path& path, std::ostream& mess
     layoutMessages = &messages;
     layoutWritable = true;
     const std::string named = "Inspector layout \"" + path.string() + "\": ";
-    std::string text;
-    std::uintmax_t size = 0;
-    std::string error;
-    switch (readLayoutFile(path, text, size, error)) {
+    LayoutRead found = readLayoutFile(path);
+    std::ostringstream told;
+    switch (found.file) {
     case LayoutFile::Absent:
+        layoutOnDisk = std::string();
+        break;
     case LayoutFile::Read:
+        layoutOnDisk = std::move(found.text);
         break;
-    case LayoutFile::TooLarge:
-        messages << named << "not read: " << size << " bytes, over the " << kLayoutFileCap
-                 << " a layout may have; the inspector starts from its own layout and saves that there.\n";
+    case LayoutFile::OverCap: {
+        // Saved back at once, within the caps, so that the next start reads
+        // it whole and says nothing of it: the overlay may never be closed.
+        layoutOnDisk.reset();
+        const bool saved = storeLayout(found.checked.text);
+        told << named << found.size << " bytes, over the " << kLayoutFileCap << " a layout may have; ";
+        if (found.read < found.size) told << "read to its first " << found.read << " bytes, ";
+        told << "the inspector's own windows and the first others up to " << kLayoutFileCap << " bytes are kept"
+             << (saved ? ", and the file is saved back with them.\n"
+                       : "; saving them back failed, so the file keeps what it held.\n");
         break;
+    }
     case LayoutFile::NotAFile:
         messages << named << "not read: not a regular file; the inspector's layout is kept for this session only.\n";
         layoutWritable = false;
         break;
     case LayoutFile::Unreadable:
-        messages << named << "not read: " << error << "; the inspector's layout is kept for this session only.\n";
+        messages << named << "not read: " << found.error << "; the inspector's layout is kept for this session only.\n";
         layoutWritable = false;
         break;
     }
-    const CheckedLayout checked = checkImGuiLayout(text);
-    for (std::size_t i = 0; i < checked.dropped.size() && i < kNamedDroppedSections; i++) {
-        messages << named << "section " << printableLayoutText(checked.dropped[i].section)
-                 << " dropped: " << checked.dropped[i].reason << ".\n";
-    }
-    if (checked.dropped.size() > kNamedDroppedSections)
-        messages << named << checked.dropped.size() - kNamedDroppedSections << " more sections dropped.\n";
+    const CheckedLayout& checked = found.checked;
+    for (const CheckedLayout::Dropped& dropped : checked.dropped)
+        told << named << "section " << printableLayoutText(dropped.section) << " dropped: " << dropped.reason << ".\n";
+    if (checked.droppedSections > checked.dropped.size())
+        told << named << checked.droppedSections - checked.dropped.size() << " more sections dropped.\n";
     if (checked.cappedSections != 0)
-        messages << named << checked.cappedSections << " sections of other windows dropped: a layout keeps "
-                 << kLayoutSectionCap << " sections at most, the inspector's own first.\n";
-    if (checked.strayLines != 0) messages << named << checked.strayLines << " lines outside any section ignored.\n";
-    layoutOnDisk = text;
+        told << named << checked.cappedSections << " sections of other windows dropped: a layout keeps "
+             << kLayoutSectionCap << " sections at most, the inspector's own first.\n";
+    if (checked.sizeCappedSections != 0)
+        told << named << checked.sizeCappedSections << " sections of other windows dropped: a layout keeps "
+             << kLayoutFileCap << " bytes at most, the inspector's own first.\n";
+    if (checked.strayLines != 0) told << named << checked.strayLines << " lines outside any section ignored.\n";
+    if (layoutWritable && firstTelling(path, found, told.str())) messages << told.str();
     ImGui::SetCurrentContext(context);
     ImGui::LoadIniSettingsFromMemory(checked.text.data(), checked.text.size());
 }
@@ -164,15 +253,22 @@ bool Inspector::saveLayout() {
     return writeLayout(layoutText());
 }
 
-bool Inspector::writeLayout(const std::string& text) {
-    if (text == layoutOnDisk) return true;
+bool Inspector::storeLayout(const std::string& text) {
+    if (layoutOnDisk && text == *layoutOnDisk) return true;
     const bool written = replaceFileWhole(layoutPath, [&](std::ostream& out) {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         return out.good();
     });
     if (written) {
         layoutOnDisk = text;
-    } else if (layoutMessages != nullptr) {
+        forgetTelling();
+    }
+    return written;
+}
+
+bool Inspector::writeLayout(const std::string& text) {
+    const bool written = storeLayout(text);
+    if (!written && layoutMessages != nullptr) {
         *layoutMessages << "Inspector layout \"" << layoutPath.string()
                         << "\": not saved; the file keeps what it held.\n";
     }

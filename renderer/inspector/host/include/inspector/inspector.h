@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -59,11 +60,16 @@ public:
 
     // The layout file ("plix-imgui.ini" in the user folder). ImGui never
     // reads or writes a settings file itself (its IniFilename stays null):
-    // this reads `path` within kLayoutFileCap bytes (a larger file is not
-    // read at all) and hands ImGui the sections its 1.86 reader takes safely
-    // (inspector/imgui_layout.h). Each section dropped, and a file not read,
-    // is named in one line on `messages`, which must outlive the inspector
-    // (a failed save is told there too). Call once, before the first frame.
+    // this reads `path` as a stream, up to kLayoutReadCap bytes, and hands
+    // ImGui the sections its 1.86 reader takes safely, the program's own
+    // windows first, within kLayoutSectionCap sections and kLayoutFileCap
+    // bytes (inspector/imgui_layout.h). A file past those caps is saved back
+    // within them at once. Each section dropped, a file past the caps, and a
+    // file not read, is told in one line on `messages`, which must outlive
+    // the inspector (a failed save is told there too); the lines of a file
+    // read are told once for each state of the file, not again at each
+    // opening of the overlay while the file stays as it was. Call once,
+    // before the first frame.
     void setIniPath(const std::filesystem::path& path, std::ostream& messages);
     // The path setIniPath stored, empty before.
     const std::filesystem::path& iniPath() const { return layoutPath; }
@@ -71,12 +77,12 @@ public:
     // file and a rename (app/settings_file.h): a failed write leaves the old
     // file. The sections of the program's own windows and of the windows and
     // tables shown in this session come first, and the others follow only up
-    // to kLayoutSectionCap sections in all, so a file that held more shrinks
-    // back. Done after a frame in which ImGui says its settings changed and
-    // when the inspector is destroyed. True when the file was written or
-    // already holds the text; false without a layout file (none set, or one
-    // that is not a regular file or could not be read, which is left alone)
-    // or when the write failed.
+    // to kLayoutSectionCap sections and kLayoutFileCap bytes in all, so a
+    // file that held more shrinks back. Done after a frame in which ImGui
+    // says its settings changed and when the inspector is destroyed. True
+    // when the file was written or already holds the text; false without a
+    // layout file (none set, or one that is not a regular file or could not
+    // be read, which is left alone) or when the write failed.
     bool saveLayout();
     // Locks frameMutex (kept until endFrame) and starts an ImGui frame.
     void newFrame();
@@ -108,13 +114,16 @@ private:
     // Writes `text` as the layout file; false (told on layoutMessages) when
     // the write failed.
     bool writeLayout(const std::string& text);
+    // The same, untold.
+    bool storeLayout(const std::string& text);
 
     ImGuiContext* context = nullptr;
     std::unique_ptr<OverlayRenderer> overlayRenderer;
     std::filesystem::path layoutPath;
     std::ostream* layoutMessages = nullptr;
     bool layoutWritable = false;
-    std::string layoutOnDisk; // what the file holds as far as is known
+    // What the file holds, unknown while it holds a file past the caps.
+    std::optional<std::string> layoutOnDisk;
 };
 
 } // namespace Plix

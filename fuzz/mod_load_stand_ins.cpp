@@ -24,6 +24,7 @@ void save_dma_write(std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t) 
 bool switch_save_file(std::string_view, std::string_view) { std::abort(); }
 std::filesystem::path get_save_file_path() { std::abort(); }
 void flush_save_file() { std::abort(); }
+std::string describe_saves_at_fatal_end() { std::abort(); }
 
 } // namespace drummet
 

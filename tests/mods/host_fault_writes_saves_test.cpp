@@ -82,6 +82,11 @@ const HostFault rows[] = {
     {"illegal_instruction", "fault_illegal_instruction", 1, "Host code faulted: SIGILL (illegal operand)"},
 };
 
+// A store to address 0 by the test's own code, as the processor makes it:
+// in the sanitized build a plain one would end in the sanitizer's report of
+// the null pointer instead.
+void write_to_address_zero() { __asm__ volatile("movl $7, (%0)" : : "r"(std::uintptr_t{0}) : "memory"); }
+
 void show_error_on_stderr(const std::string& text) { std::fprintf(stderr, "[shown] %s\n", text.c_str()); }
 
 class host_fault_writes_saves : public ::testing::TestWithParam<HostFault> {
@@ -173,7 +178,7 @@ TEST_F(host_fault_report, a_fault_of_the_program_itself_names_no_mod) {
     ASSERT_TRUE(memory);
     const forked_child::ChildRun run = forked_child::run_in_child([&] {
         start_and_save();
-        std::thread([] { *static_cast<volatile int*>(nullptr) = 7; }).join();
+        std::thread([] { write_to_address_zero(); }).join();
     });
     EXPECT_TRUE(forked_child::exited_with(run, 1)) << run.status << "\n" << run.output;
     const std::size_t first = run.output.find("Host code faulted: SIGSEGV (address not mapped to object)");
@@ -193,7 +198,7 @@ TEST_F(host_fault_report, a_fault_that_holds_the_output_still_ends_with_the_save
         start_and_save();
         std::thread([] {
             flockfile(stderr);
-            *static_cast<volatile int*>(nullptr) = 7;
+            write_to_address_zero();
         }).join();
     });
     EXPECT_TRUE(forked_child::exited_with(run, 1)) << run.status << "\n" << run.output;
@@ -213,7 +218,7 @@ TEST_F(host_fault_report, a_fault_that_holds_the_output_still_ends_with_the_save
 TEST_F(host_fault_report, before_the_game_starts_a_host_fault_ends_by_its_signal) {
     const forked_child::ChildRun run = forked_child::run_in_child([] {
         drummet::install_guest_fault_report();
-        std::thread([] { *static_cast<volatile int*>(nullptr) = 7; }).join();
+        std::thread([] { write_to_address_zero(); }).join();
     });
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV) << run.status << "\n" << run.output;
     EXPECT_EQ(run.output.find("Host code faulted"), std::string::npos) << run.output;

@@ -2,7 +2,10 @@
 // A body run in a forked child of the test process, for cases whose subject
 // ends the process (a fatal error, a fault report): what the child printed
 // and how it ended. The child shares the test's state as it was at the fork,
-// its threads apart: only the forking thread goes on in it.
+// its threads apart: only the forking thread goes on in it. A lock another
+// thread held at the fork stays held in the child; AddressSanitizer's
+// allocator takes none of its own across a fork, so no other thread of the
+// test may be starting or allocating then.
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -5,6 +5,7 @@
 #include "mod_config_private.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 
 namespace drummet {
@@ -25,7 +26,21 @@ ModManager::ModManager() {
     register_content_type({"mod_syms.bin", false, on_code_content_enabled, nullptr});
     rom_patch_content_type = register_content_type({"patch.bps", false, nullptr, nullptr});
     register_container_type("zvk", {}, true);
-    config_save_thread = std::thread(mod_config_save_thread, std::ref(*this));
+    // The program's manager makes the only thread that runs before main, so
+    // the constructor returns only once its thread has started and waits for
+    // requests. A process that forks early (a test's forked child) would
+    // otherwise copy the thread halfway through its start, where
+    // AddressSanitizer's allocator holds a lock that no fork handler
+    // releases: the child's first new threads would wait on it for good.
+    std::promise<void> started;
+    const std::future<void> waiting = started.get_future();
+    config_save_thread = std::thread(
+        [this](std::promise<void> running) {
+            running.set_value();
+            mod_config_save_thread(*this);
+        },
+        std::move(started));
+    waiting.wait();
 }
 
 ModManager::~ModManager() {

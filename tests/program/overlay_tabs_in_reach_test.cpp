@@ -447,15 +447,20 @@ protected:
 
     // The wheel over the window until its checkboxes stay where they are:
     // the content is scrolled to its end. (Frame times and the game's
-    // picture change on their own.)
+    // picture change on their own, so a picture like the last one is no
+    // new frame: on a busy machine ImGui's frames can be further apart than
+    // the wait, and two shots of one frame would pass for a settled scroll
+    // with the wheel's turns still to come. Twice settled in new frames,
+    // for a frame that began before the turns came.)
     Picture scrollToEnd() {
         moveTo(editor.left + kWindowPadding + 2, content().centreY());
         Picture last = shot(id);
-        for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+        int settledFrames = 0;
+        for (const auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
             EXPECT_TRUE(xdotool("click --repeat 20 --delay 20 5"));
             program->read_for(500ms);
             Picture next = shot(id);
-            if (next.width == 0) continue;
+            if (next.width == 0 || next.rgb == last.rgb) continue;
             const std::vector<Box> before = checkboxes(last, content(), false);
             const std::vector<Box> now = checkboxes(next, content(), false);
             const bool settled = !now.empty() && now.size() == before.size() &&
@@ -463,7 +468,8 @@ protected:
                                      return a.left == b.left && a.top == b.top;
                                  });
             last = std::move(next);
-            if (settled) break;
+            settledFrames = settled ? settledFrames + 1 : 0;
+            if (settledFrames == 2) break;
         }
         return last;
     }
@@ -515,7 +521,7 @@ protected:
             return framedControls(p, Box{0, 0, size.width - 1, size.height - 1}, kFrameHeight, buttonColoured);
         };
         const Picture picture =
-            waitFor(Clock::now() + 10s, [&](const Picture& p) { return widths(buttonsOf(p)) == expected; });
+            waitFor(Clock::now() + 30s, [&](const Picture& p) { return widths(buttonsOf(p)) == expected; });
         const std::vector<Box> buttons = buttonsOf(picture);
         ASSERT_EQ(widths(buttons), expected)
             << "the buttons whole on the window, widths in reading order: " << listed(widths(buttons)) << "; expected "
@@ -553,7 +559,7 @@ protected:
         clickFrame(last, last.centreX());
         if (HasFatalFailure()) return;
         const Picture after =
-            waitFor(Clock::now() + 10s, [&](const Picture& p) { return checkedAt(p, last) != before; });
+            waitFor(Clock::now() + 30s, [&](const Picture& p) { return checkedAt(p, last) != before; });
         EXPECT_NE(checkedAt(after, last), before) << "the checkbox at " << last << " did not toggle";
     }
 
@@ -575,7 +581,7 @@ protected:
             return framedControls(p, content(), kSmallButtonHeight, buttonColoured);
         };
         const Picture picture =
-            waitFor(Clock::now() + 10s, [&](const Picture& p) { return widths(legendOf(p)) == expected; });
+            waitFor(Clock::now() + 30s, [&](const Picture& p) { return widths(legendOf(p)) == expected; });
         const std::vector<Box> legend = legendOf(picture);
         ASSERT_EQ(widths(legend), expected)
             << "the legend's entries whole on the window, widths in reading order: " << listed(widths(legend))
@@ -586,7 +592,7 @@ protected:
         clickButton(last);
         if (HasFatalFailure()) return;
         const auto hidden = [&](const Picture& p) { return countIn(p, last, disabledTextColoured) > greyBefore + 20; };
-        EXPECT_TRUE(hidden(waitFor(Clock::now() + 10s, hidden))) << "\"" << kLegend[9] << "\" did not turn grey";
+        EXPECT_TRUE(hidden(waitFor(Clock::now() + 30s, hidden))) << "\"" << kLegend[9] << "\" did not turn grey";
         lastCheckboxToggles("Ubershaders Visible");
     }
 
@@ -607,7 +613,7 @@ protected:
                 if (box.top >= slider.top) return box;
             return std::nullopt;
         };
-        const Picture shown = waitFor(Clock::now() + 10s, [&](const Picture& p) {
+        const Picture shown = waitFor(Clock::now() + 30s, [&](const Picture& p) {
             const std::optional<Box> slider = sliderOf(p);
             return slider && depthBoxOf(p, *slider);
         });
@@ -622,11 +628,11 @@ protected:
         clickFrame(*slider, slider->right - 4);
         if (HasFatalFailure()) return;
         const auto enabled = [&](const Picture& p) { return pixelIs(p, depth->left, depth->top, frameColoured); };
-        ASSERT_TRUE(enabled(waitFor(Clock::now() + 10s, enabled))) << "\"View Depth Buffer\" stays disabled";
+        ASSERT_TRUE(enabled(waitFor(Clock::now() + 30s, enabled))) << "\"View Depth Buffer\" stays disabled";
         clickFrame(*depth, depth->centreX());
         if (HasFatalFailure()) return;
         const auto checked = [&](const Picture& p) { return checkedAt(p, *depth); };
-        EXPECT_TRUE(checked(waitFor(Clock::now() + 10s, checked))) << "\"View Depth Buffer\" did not check";
+        EXPECT_TRUE(checked(waitFor(Clock::now() + 30s, checked))) << "\"View Depth Buffer\" did not check";
     }
 
     void everyControlWithinReach(const DisplaySize& size) {

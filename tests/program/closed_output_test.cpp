@@ -301,8 +301,8 @@ TEST_F(closed_output_saves, a_fatal_end_with_a_dead_output_writes_the_save_befor
 }
 
 // A file-size limit below the save, SIGXFSZ at its default: the write fails
-// as on a full disk and is told with the system's reason; the process goes
-// on, and the file keeps what it held.
+// as on a full disk and is told with the system's reason and the side file
+// that took no more; the process goes on, and the file keeps what it held.
 TEST_F(closed_output_saves, a_file_size_limit_below_the_save_fails_the_write_and_ends_nothing) {
     ASSERT_TRUE(memory);
     const forked_child::ChildRun run = forked_child::run_in_child([&] {
@@ -313,7 +313,7 @@ TEST_F(closed_output_saves, a_file_size_limit_below_the_save_fails_the_write_and
         std::fprintf(stderr, "the game went on\n");
     });
     EXPECT_TRUE(forked_child::exited_with(run, 0)) << run.status << "\n" << run.output;
-    EXPECT_NE(run.output.find(save_file().string() + ": File too large\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(save_file().string() + ".temp: File too large\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("the game went on"), std::string::npos) << run.output;
     std::ifstream in(save_file(), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);

@@ -1,7 +1,8 @@
 // Saves the program cannot write or read, run for real without a display:
 // the test game reads its save and saves as soon as it starts.
 //
-// Into a saves folder that is read-only: the failure is told once, when it
+// Into a read-only save file in a saves folder that is read-only (a writable
+// file there would be written in place): the failure is told once, when it
 // happens, with the file and the system's reason (the message box, which
 // without a display is only printed), never again at exit, and once more in
 // the exit summary; the program then ends with status 1, and the saves
@@ -101,6 +102,7 @@ TEST_F(save_lost_status, read_only_saves_folder_is_told_once_and_the_exit_status
     const fs::path save = saves / "corvane.testgame.bin";
     const std::string previous(32768, 'P');
     std::ofstream(save, std::ios::binary) << previous;
+    fs::permissions(save, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(saves, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 

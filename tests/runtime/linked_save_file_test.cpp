@@ -4,8 +4,10 @@
 // previous one kept as its backup beside it, and no side file is left. A
 // link that leads to no file (a folder, a loop, nothing) is kept as it is:
 // the save is reported kept and never written, the other writers fail.
-// The save writer runs in a forked child each time, a session of its own
-// that starts the save file as the game does.
+// Every writer keeps the permission bits (and, for root, the owner) of the
+// file it writes. A file in a folder that takes no new entry is still
+// written, in place. The save writer runs in a forked child each time, a
+// session of its own that starts the save file as the game does.
 
 #include "drummet/cartridge.h"
 #include "drummet/guest_memory.h"
@@ -15,6 +17,7 @@
 #include "forked_child.h"
 #include "recomp.h"
 #include "temp_folder.h"
+#include "unprivileged_process.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +25,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -42,6 +48,9 @@ constexpr std::size_t image_size = 32768;
 constexpr std::uint32_t source = 0x80200000;
 constexpr std::uint32_t sram = 0x08000000;
 
+constexpr const char* write_failed_text =
+    "Failed to write to the save file. Check your file permissions and whether the save folder has been moved to "
+    "Dropbox or similar, as this can cause issues.";
 constexpr const char* read_failed_text =
     "Failed to read the save file. It is kept as it is: nothing the game saves in this session will be written to it "
     "or to its backup. Check the file and its permissions, then start the game again.";
@@ -134,6 +143,7 @@ std::string version(Writer writer, int k) {
 struct Written {
     bool ok = false;
     std::error_code error; // write_output_file
+    fs::path refused;      // write_output_file
     std::string output;    // the save writer's session
 };
 
@@ -259,8 +269,9 @@ protected:
         const std::string text = version(writer(), k);
         switch (writer()) {
         case Writer::write_output_file:
-            written.ok = drummet::write_output_file(
-                at.file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, written.error);
+            written.ok =
+                drummet::write_output_file(at.file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                           written.error, written.refused);
             break;
         case Writer::save_writer:
             return save_session(k);
@@ -287,6 +298,10 @@ protected:
             return written;
         }
         const forked_child::ChildRun run = forked_child::run_in_child([&] {
+            if (unprivileged && !test_users::become_unprivileged(at.root)) {
+                std::printf("the test could not run as an unprivileged user\n");
+                return;
+            }
             std::uint8_t* rdram = memory.rdram();
             drummet::register_app_data_dir(data());
             drummet::start_save_thread(rdram, game_id, save_type);
@@ -305,10 +320,38 @@ protected:
         return written;
     }
 
+    // Writes version k as an unprivileged user would, in a child that
+    // becomes one, so that permission bits hold as for any player.
+    Written write_version_unprivileged(int k) {
+        unprivileged = true;
+        if (writer() == Writer::save_writer) return save_session(k);
+        const forked_child::ChildRun run = forked_child::run_in_child([&] {
+            if (!test_users::become_unprivileged(at.root)) {
+                std::printf("the test could not run as an unprivileged user\n");
+                return;
+            }
+            const Written written = write_version(k);
+            std::printf("%d %d\n%s", written.ok ? 1 : 0, written.error.value(), written.refused.c_str());
+        });
+        Written written;
+        int ok = 0, error = 0;
+        const std::size_t line_end = run.output.find('\n');
+        if (!forked_child::exited_with(run, 0) || line_end == std::string::npos ||
+            std::sscanf(run.output.c_str(), "%d %d", &ok, &error) != 2) {
+            written.output = run.output;
+            return written;
+        }
+        written.ok = ok == 1;
+        written.error = {error, std::generic_category()};
+        written.refused = run.output.substr(line_end + 1);
+        return written;
+    }
+
     test_files::TempFolder root{"linked_save_file"};
     std::optional<test_files::TempFolder> other;
     Places at;
     drummet::GuestMemory memory;
+    bool unprivileged = false; // the save writer's sessions run as an unprivileged user
 };
 
 // --- Links to a file --------------------------------------------------------
@@ -353,11 +396,14 @@ TEST_P(LinkedFile, stays_a_link_and_its_target_takes_each_version) {
     }
 }
 
+// A case's name: its row's, then its writer's.
+template <typename Param> std::string case_name(const ::testing::TestParamInfo<Param>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
 INSTANTIATE_TEST_SUITE_P(linked_save_file, LinkedFile,
                          ::testing::Combine(::testing::ValuesIn(link_rows), ::testing::ValuesIn(writer_rows)),
-                         [](const ::testing::TestParamInfo<LinkedFile::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         case_name<LinkedFile::ParamType>);
 
 // The save loader finds a link's backup where the writers keep it: when the
 // target is gone (a sync tool took it away), the game goes on from the
@@ -424,8 +470,170 @@ TEST_P(UnfollowableLink, is_kept_byte_for_byte_and_never_written) {
 
 INSTANTIATE_TEST_SUITE_P(linked_save_file, UnfollowableLink,
                          ::testing::Combine(::testing::ValuesIn(kept_rows), ::testing::ValuesIn(writer_rows)),
-                         [](const ::testing::TestParamInfo<UnfollowableLink::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         case_name<UnfollowableLink::ParamType>);
+
+// --- Permission bits and owner --------------------------------------------------
+
+// A file's permission bits and owner as the fixture set them.
+struct ModeRow {
+    const char* name;
+    bool linked; // reached through a link into the synced folder
+    mode_t mode; // what the fixture sets, and what every write must keep
+    uid_t user;  // -1: the test's own
+    gid_t group; // -1: the test's own
+};
+
+constexpr uid_t own = static_cast<uid_t>(-1);
+constexpr gid_t own_group = static_cast<gid_t>(-1);
+
+const ModeRow mode_rows[] = {
+    {"private", false, 0600, own, own_group},
+    {"private_link_target", true, 0600, own, own_group},
+    {"group_readable_for_its_group", false, 0640, own, 4343},
+    {"set_group_id_and_sticky", true, 03640, own, own_group},
+    {"another_users", true, 0604, 4242, 4343},
+};
+
+void PrintTo(const ModeRow& row, std::ostream* out) { *out << row.name; }
+
+class ModeKept : public LinkedFileTest, public ::testing::WithParamInterface<std::tuple<ModeRow, WriterRow>> {
+protected:
+    Writer writer() const override { return std::get<1>(GetParam()).writer; }
+    const char* file_name() const override { return std::get<1>(GetParam()).file; }
+};
+
+TEST_P(ModeKept, every_write_keeps_the_bits_and_the_owner) {
+    const ModeRow& row = std::get<0>(GetParam());
+    const bool other_owner = row.user != own || row.group != own_group;
+    if (other_owner && geteuid() != 0) GTEST_SKIP() << "only root gives a file to another user or group";
+    const fs::path file = row.linked ? synced(at) : at.file;
+    write(file, version(writer(), 0));
+    if (row.linked) fs::create_symlink(file, at.file);
+    ASSERT_EQ(chown(file.c_str(), row.user, row.group), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(file.c_str(), row.mode), 0) << std::strerror(errno);
+    struct stat set = {};
+    ASSERT_EQ(stat(file.c_str(), &set), 0);
+    if ((set.st_mode & 07777) != row.mode) GTEST_SKIP() << "the file system does not keep these bits";
+
+    for (int k = 1; k <= 2; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k));
+        const Written written = write_version(k);
+        ASSERT_TRUE(written.ok) << written.error.message() << written.output;
+        EXPECT_TRUE(read(file) == version(writer(), k)) << "the file does not hold the new version";
+        struct stat now = {};
+        ASSERT_EQ(stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, row.mode) << std::oct << (now.st_mode & 07777);
+        EXPECT_EQ(now.st_uid, set.st_uid);
+        EXPECT_EQ(now.st_gid, set.st_gid);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(linked_save_file, ModeKept,
+                         ::testing::Combine(::testing::ValuesIn(mode_rows), ::testing::ValuesIn(writer_rows)),
+                         case_name<ModeKept::ParamType>);
+
+// --- Folders that take no new file ----------------------------------------------
+
+// The file is in a folder the player may not make files in (a synced folder
+// shared read-only), so no side file can go beside it.
+struct ReadOnlyFolderRow {
+    const char* name;
+    bool linked;         // the file is the synced one, reached through a link in a writable folder
+    bool file_read_only; // the file itself refuses writes too
+    bool side_folder;    // a folder is at the side file's place
+    // On a refusal: the file's path and this suffix is named. Null: written.
+    const char* refused;
+    std::errc error;
+};
+
+const ReadOnlyFolderRow read_only_folder_rows[] = {
+    {"link_to_a_writable_file", true, false, false, nullptr, {}},
+    {"writable_file", false, false, false, nullptr, {}},
+    {"link_to_a_read_only_file", true, true, false, "", std::errc::permission_denied},
+    {"folder_at_the_side_file_place", true, false, true, ".temp", std::errc::is_a_directory},
+};
+
+void PrintTo(const ReadOnlyFolderRow& row, std::ostream* out) { *out << row.name; }
+
+class ReadOnlyFolder : public LinkedFileTest,
+                       public ::testing::WithParamInterface<std::tuple<ReadOnlyFolderRow, WriterRow>> {
+protected:
+    Writer writer() const override { return std::get<1>(GetParam()).writer; }
+    const char* file_name() const override { return std::get<1>(GetParam()).file; }
+    // A test that is not root cannot clean up a read-only folder.
+    void TearDown() override {
+        std::error_code ignored;
+        if (!locked.empty()) fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+
+    fs::path locked;
+};
+
+// A writable file is written in place, and stays reached through its link
+// with its bits; its previous version is kept beside the link when the
+// link's folder takes it, and no side file is left anywhere. A read-only
+// file fails, and the report names it (the file the link leads to, not the
+// link), as it names a folder in the side file's place; nothing changes then.
+TEST_P(ReadOnlyFolder, a_writable_file_is_written_in_place) {
+    const ReadOnlyFolderRow& row = std::get<0>(GetParam());
+    const fs::path file = row.linked ? synced(at) : at.file;
+    write(file, version(writer(), 0));
+    if (row.linked) fs::create_symlink(file, at.file);
+    if (row.side_folder) fs::create_directory(file.string() + ".temp");
+    const fs::perms bits = row.file_read_only ? fs::perms::owner_read | fs::perms::group_read
+                                              : fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(file, bits);
+    locked = file.parent_path();
+    fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    Tree expected = tree_of(roots());
+
+    const Written written = write_version_unprivileged(1);
+    if (row.refused == nullptr) {
+        ASSERT_TRUE(written.ok) << written.error.message() << written.output;
+        EXPECT_TRUE(read(file) == version(writer(), 1)) << "the file does not hold the new version";
+        EXPECT_EQ(fs::status(file).permissions(), bits);
+        expected[file.string()] = "file holding " + version(writer(), 1);
+        if (row.linked) {
+            ASSERT_TRUE(fs::is_symlink(fs::symlink_status(at.file))) << "the link was replaced by a file";
+            const fs::path beside_link = at.file.string() + ".bak";
+            EXPECT_TRUE(read(beside_link) == version(writer(), 0)) << "the previous version was not kept";
+            EXPECT_EQ(fs::status(beside_link).permissions(), bits);
+            EXPECT_EQ(drummet::backup_file_path(at.file), beside_link) << "the readers do not find the backup";
+            expected[beside_link.string()] = "file holding " + version(writer(), 0);
+        }
+    } else {
+        const fs::path refused = file.string() + row.refused;
+        EXPECT_FALSE(written.ok);
+        switch (writer()) {
+        case Writer::write_output_file:
+            EXPECT_EQ(written.error, row.error) << written.error.message();
+            EXPECT_EQ(written.refused, refused);
+            break;
+        case Writer::save_writer: {
+            const std::string report = std::string(write_failed_text) + "\n" + refused.string() + ": " +
+                                       std::make_error_code(row.error).message() + "\n";
+            EXPECT_NE(written.output.find(report), std::string::npos) << written.output;
+            EXPECT_NE(written.output.find("[Shutdown] Saves lost: the game's latest saves could not be written to " +
+                                          at.file.string() + "\n"),
+                      std::string::npos)
+                << written.output;
+            break;
+        }
+        default:
+            break; // a false is all the mod writers say
+        }
+    }
+    const Tree now = tree_of(roots());
+    EXPECT_TRUE(now == expected) << "a side file is left, or another file changed";
+    for (const auto& [path, what] : now) {
+        if (!expected.contains(path)) ADD_FAILURE() << "left behind: " << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(linked_save_file, ReadOnlyFolder,
+                         ::testing::Combine(::testing::ValuesIn(read_only_folder_rows),
+                                            ::testing::ValuesIn(writer_rows)),
+                         case_name<ReadOnlyFolder::ParamType>);
 
 } // namespace

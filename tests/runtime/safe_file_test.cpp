@@ -16,6 +16,8 @@
 #include <string>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +38,8 @@ protected:
     static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     static std::string read(std::istream& in) { return {std::istreambuf_iterator<char>(in), {}}; }
     static std::optional<std::string> read(const fs::path& path) {
-        if (!fs::is_regular_file(path)) return std::nullopt;
+        std::error_code unfollowable; // a link loop
+        if (!fs::is_regular_file(path, unfollowable)) return std::nullopt;
         std::ifstream in(path, std::ios::binary);
         return read(in);
     }
@@ -164,51 +167,73 @@ TEST_F(SafeReplace, safe_replace_readers_find_the_backup_of_a_link) {
 }
 
 // The one-call writer says why it failed in the host's words, whichever step
-// failed, and leaves the current version, its backup and any entry that is
-// not its own as they were.
+// failed, names the path that refused, and leaves the current version, its
+// backup and any entry that is not its own as they were.
 TEST_F(SafeReplace, safe_replace_failure_says_why) {
+    fs::path refused;
     const auto write_content = [&](const std::string& content, std::error_code& error) {
         return drummet::write_output_file(
-            target, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, error);
+            target, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, error, refused);
     };
     struct Row {
         const char* name;
-        void (*set_up)(const fs::path& target, const fs::path& temp);
+        void (*set_up)(const fs::path& target, const fs::path& temp, const fs::path& backup);
         std::errc expected;
+        const char* refused; // the target's name and this suffix
     };
     const Row rows[] = {
+        // Following the links.
+        {"a link loop in the file's place",
+         [](const fs::path& target, const fs::path&, const fs::path&) {
+             fs::remove(target);
+             fs::create_symlink(target.filename().string() + ".hop", target);
+             fs::create_symlink(target.filename(), target.string() + ".hop");
+         },
+         std::errc::too_many_symbolic_link_levels, ""},
         // Making the side file.
-        {"a folder in the side file's place", [](const fs::path&, const fs::path& temp) { fs::create_directory(temp); },
-         std::errc::is_a_directory},
+        {"a folder in the side file's place",
+         [](const fs::path&, const fs::path& temp, const fs::path&) { fs::create_directory(temp); },
+         std::errc::is_a_directory, ".temp"},
+        // Keeping the backup: the rename onto it is refused.
+        {"a folder holding a file in the backup's place",
+         [](const fs::path&, const fs::path&, const fs::path& backup) {
+             fs::remove(backup);
+             fs::create_directories(backup / "occupied");
+         },
+         std::errc::is_a_directory, ".bak"},
         // Putting it in place.
         {"a folder in the file's place",
-         [](const fs::path& target, const fs::path&) {
+         [](const fs::path& target, const fs::path&, const fs::path&) {
              fs::remove(target);
              fs::create_directory(target);
          },
-         std::errc::is_a_directory},
+         std::errc::is_a_directory, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(target);
         fs::remove_all(temp);
-        fs::remove(backup);
+        fs::remove_all(backup);
+        fs::remove(dir / "slot.bin.hop");
         write(target, "current");
         write(backup, "previous");
-        row.set_up(target, temp);
+        row.set_up(target, temp, backup);
         const std::optional<std::string> current = read(target);
+        const std::optional<std::string> previous = read(backup);
 
         std::error_code error;
         EXPECT_FALSE(write_content("new", error));
         EXPECT_EQ(error, row.expected) << error.message();
+        EXPECT_EQ(refused, target.string() + row.refused);
         EXPECT_EQ(read(target), current);
-        EXPECT_EQ(read(backup), "previous");
+        EXPECT_EQ(read(backup), previous);
         EXPECT_TRUE(fs::exists(temp) == fs::is_directory(temp)) << "the side file was left behind";
     }
 
-    // Writing: a file-size limit below the content cuts the write short.
+    // Writing: a file-size limit below the content cuts the side file short.
     fs::remove_all(target);
     fs::remove_all(temp);
+    fs::remove_all(backup);
     write(target, "current");
     std::error_code error;
     {
@@ -217,13 +242,58 @@ TEST_F(SafeReplace, safe_replace_failure_says_why) {
         ASSERT_TRUE(limit.applied());
     }
     EXPECT_EQ(error, std::errc::file_too_large) << error.message();
+    EXPECT_EQ(refused, temp);
     EXPECT_EQ(read(target), "current");
     EXPECT_FALSE(fs::exists(temp));
 
     EXPECT_TRUE(write_content("new", error));
     EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(refused.empty()) << refused;
     EXPECT_EQ(read(target), "new");
     EXPECT_EQ(read(backup), "current");
+}
+
+// The stream writer (config.toml's) keeps the permission bits of the file it
+// replaces, and of the file a link leads to; a file it makes anew gets what
+// any new file gets. The backup keeps the previous version's bits.
+TEST_F(SafeReplace, safe_replace_stream_writer_keeps_the_file_mode) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Row {
+        const char* name;
+        mode_t mode; // 0: no file before
+        bool linked;
+        mode_t expected;
+    };
+    const Row rows[] = {
+        {"private config.toml", 0600, false, 0600},
+        {"private file a link leads to", 0600, true, 0600},
+        {"set-group-id and sticky", 03640, false, 03640},
+        {"a new file", 0, false, static_cast<mode_t>(0666 & ~mask)},
+    };
+    const fs::path synced = dir / "synced" / "slot.bin";
+    fs::create_directories(synced.parent_path());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = row.linked ? synced : target;
+        for (const fs::path& path : {target, synced, backup, fs::path(synced.string() + ".bak")})
+            fs::remove(path);
+        if (row.linked) fs::create_symlink(synced, target);
+        if (row.mode != 0) {
+            write(file, "old");
+            fs::permissions(file, static_cast<fs::perms>(row.mode));
+            // A file system that does not keep the bits has none to copy.
+            if (fs::status(file).permissions() != static_cast<fs::perms>(row.mode)) continue;
+        }
+
+        ASSERT_TRUE(replace("new"));
+        EXPECT_EQ(read(file), "new");
+        EXPECT_EQ(fs::status(file).permissions(), static_cast<fs::perms>(row.expected));
+        if (row.mode != 0) {
+            EXPECT_EQ(fs::status(file.string() + ".bak").permissions(), static_cast<fs::perms>(row.mode));
+        }
+        EXPECT_FALSE(fs::exists(file.string() + ".temp"));
+    }
 }
 
 } // namespace

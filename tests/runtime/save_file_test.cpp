@@ -208,14 +208,15 @@ TEST_F(SaveFiles, save_file_write_failure_is_reported_and_the_game_goes_on) {
     own_process::run([&] {
         const fs::path path = drummet::get_save_file_path();
         // A read-only folder does not stop root, under which CI runs; a folder in
-        // the side file's place makes the write fail for every user.
+        // the side file's place makes the write fail for every user, and the
+        // report names it.
         fs::create_directories(side(path, ".temp"));
         save_write(0, {1, 2, 3, 4});
         ASSERT_TRUE(eventually([] { return !reported_errors().empty(); }));
         EXPECT_EQ(reported_errors().front(),
                   "Failed to write to the save file. Check your file permissions and whether the save folder has been "
                   "moved to Dropbox or similar, as this can cause issues.\n" +
-                      path.string() + ": " + std::strerror(EISDIR));
+                      side(path, ".temp").string() + ": " + std::strerror(EISDIR));
         EXPECT_FALSE(fs::exists(path));
 
         fs::remove(side(path, ".temp"));
@@ -271,19 +272,21 @@ std::string lost_line(const fs::path& path) {
     return "[Shutdown] Saves lost: the game's latest saves could not be written to " + path.string() + "\n";
 }
 
-// The report of a failed write: the sentence, then the file and the system's
-// reason in its own words.
+// The report of a failed write: the sentence, then the path that refused (the
+// save file, or the side file the write went to) and the system's reason in
+// its own words.
 std::string write_failure(const fs::path& path, int error) {
     return std::string(write_failed_text) + "\n" + path.string() + ": " + std::strerror(error);
 }
 
 // A full folder: the process's file-size limit, half the image, fails every
 // write part-way with EFBIG as a full disk fails it with ENOSPC, even for
-// root. The failure is told once through the error callback however often
-// the write is tried again (the next bursts, the writer's stop and the join
-// at exit); the file keeps its previous content and no side file is left;
-// the exit summary names the file once. The program's status 1 follows from
-// report_lost_saves (program_saves_test runs it on a read-only folder).
+// root; the report names the side file that was cut. The failure is told
+// once through the error callback however often the write is tried again
+// (the next bursts, the writer's stop and the join at exit); the file keeps
+// its previous content and no side file is left; the exit summary names the
+// file once. The program's status 1 follows from report_lost_saves
+// (program_saves_test runs it on a read-only folder and file).
 TEST_F(SaveFiles, save_lost_status_full_folder_is_told_once_and_leaves_no_side_file) {
     own_process::run([&] {
         const fs::path path = drummet::get_save_file_path();
@@ -315,10 +318,10 @@ TEST_F(SaveFiles, save_lost_status_full_folder_is_told_once_and_leaves_no_side_f
         }
         ASSERT_TRUE(told) << "the failure was never told";
         EXPECT_EQ(told_before_exit, 1u);
-        EXPECT_EQ(reported_errors(), std::vector<std::string>{write_failure(path, EFBIG)});
+        EXPECT_EQ(reported_errors(), std::vector<std::string>{write_failure(side(path, ".temp"), EFBIG)});
         // report_error prints what it hands to the callback; nothing else was
         // printed, at exit neither.
-        EXPECT_EQ(printed, write_failure(path, EFBIG) + "\n");
+        EXPECT_EQ(printed, write_failure(side(path, ".temp"), EFBIG) + "\n");
 
         EXPECT_EQ(file_bytes(path), previous);
         EXPECT_FALSE(fs::exists(side(path, ".temp"))) << "the cut side file was left behind";
@@ -522,36 +525,40 @@ private:
 
 // How the saves folder is broken once the game has loaded its save.
 enum class Breakage : std::uint8_t {
-    read_only_folder,  // the folder's permission bits, for an unprivileged user
-    full_disk,         // a tmpfs with room for the save but not for its side file
-    read_only_mount,   // a read-only bind mount of the folder
-    file_size_limit,   // RLIMIT_FSIZE at half the save
-    side_file_folder,  // a folder where the side file goes
-    save_became_folder // the save file replaced by a folder after it was read
+    read_only_folder_and_file, // their permission bits, for an unprivileged user
+    full_disk,                 // a tmpfs with room for the save but not for its side file
+    read_only_mount,           // a read-only bind mount of the folder
+    file_size_limit,           // RLIMIT_FSIZE at half the save
+    side_file_folder,          // a folder where the side file goes
+    save_became_folder         // the save file replaced by a folder after it was read
 };
 
 struct FailureRow {
     const char* name;
     Breakage breakage;
-    int error; // the errno whose text the report ends with
+    const char* refused; // the path the report names: the save, or it with this suffix
+    int error;           // the errno whose text the report ends with
 };
 
+// A folder that takes no side file while the save itself is writable is no
+// failure: the save is written in place (linked_save_file_test).
 constexpr FailureRow failure_rows[] = {
-    {"read_only_folder", Breakage::read_only_folder, EACCES},
-    {"full_disk", Breakage::full_disk, ENOSPC},
-    {"read_only_file_system", Breakage::read_only_mount, EROFS},
-    {"file_size_limit", Breakage::file_size_limit, EFBIG},
-    {"folder_in_the_side_file_place", Breakage::side_file_folder, EISDIR},
-    {"folder_in_the_save_place", Breakage::save_became_folder, EISDIR},
+    {"read_only_folder_and_file", Breakage::read_only_folder_and_file, "", EACCES},
+    {"full_disk", Breakage::full_disk, ".temp", ENOSPC},
+    {"read_only_file_system", Breakage::read_only_mount, "", EROFS},
+    {"file_size_limit", Breakage::file_size_limit, ".temp", EFBIG},
+    {"folder_in_the_side_file_place", Breakage::side_file_folder, ".temp", EISDIR},
+    {"folder_in_the_save_place", Breakage::save_became_folder, "", EISDIR},
 };
 
 void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 class SaveFailureReason : public SaveFileTest, public ::testing::WithParamInterface<FailureRow> {};
 
-// The report names the save file and the system's reason for the step that
-// failed, once; the file keeps its content, no side file of the writer's is
-// left, and the exit summary names the file.
+// The report names the path that refused (the save file, or the side file
+// where that was made but could not be written whole) and the system's
+// reason for the step that failed, once; the file keeps its content, no side
+// file of the writer's is left, and the exit summary names the save file.
 TEST_P(SaveFailureReason, names_the_file_and_the_reason) {
     own_process::run([&] {
         const FailureRow& row = GetParam();
@@ -582,15 +589,16 @@ TEST_P(SaveFailureReason, names_the_file_and_the_reason) {
             ASSERT_EQ(mount(nullptr, saves().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
                 << std::strerror(errno);
         }
-        if (row.breakage == Breakage::read_only_folder) {
+        if (row.breakage == Breakage::read_only_folder_and_file) {
             ASSERT_TRUE(test_users::become_unprivileged(data)) << "the test could not run as an unprivileged user";
         }
 
         start(3);
         ASSERT_EQ(save_read(0, 1), std::vector<std::uint8_t>{0x3C});
         switch (row.breakage) {
-        case Breakage::read_only_folder:
+        case Breakage::read_only_folder_and_file:
             fs::permissions(saves(), fs::perms::owner_write, fs::perm_options::remove);
+            fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
             break;
         case Breakage::side_file_folder:
             fs::create_directories(temp);
@@ -617,7 +625,7 @@ TEST_P(SaveFailureReason, names_the_file_and_the_reason) {
         std::error_code ignored; // a read-only mount refuses it
         fs::permissions(saves(), fs::perms::owner_all, fs::perm_options::add, ignored);
         ASSERT_TRUE(told) << "the failure was never told";
-        EXPECT_EQ(reported_errors(), std::vector<std::string>{write_failure(path, row.error)});
+        EXPECT_EQ(reported_errors(), std::vector<std::string>{write_failure(side(path, row.refused), row.error)});
 
         if (row.breakage == Breakage::save_became_folder) {
             EXPECT_TRUE(fs::is_empty(path)) << "the folder is not the writer's";

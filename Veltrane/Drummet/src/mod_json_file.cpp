@@ -62,7 +62,9 @@ bool write_json_file(const fs::path& path, const json& document, std::uint64_t l
 
     // Through the side file, whole or not at all: a full disk or a
     // file-size limit fails the write and leaves the file as it was, and a
-    // link is written through, never replaced by a file of its own.
+    // link is written through, never replaced by a file of its own. Where
+    // the folder takes no side file, the file is written in place, a copy
+    // of it kept first (safe_file.h).
     std::error_code ignored;
     return write_output_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, ignored);
 }

@@ -68,8 +68,10 @@ struct SaveState {
     // The current file's failing writes have been reported: later failures
     // stay quiet until a write lands or the file changes. Under file_mutex.
     bool failure_reported = false;
-    // Why the current file's last write failed, in the system's words.
-    // Under file_mutex.
+    // Why the current file's last write failed: the path that refused (the
+    // save, the file its link leads to, a side file) and the system's
+    // words. Under file_mutex.
+    std::filesystem::path failure_path;
     std::string failure_reason;
     // The current file or its backup exists but could not be read whole: it
     // may be the player's only copy of the old save, so nothing is written
@@ -258,7 +260,9 @@ bool write_save_file_locked() {
     }
     if (save.kept) return true;
     std::error_code error;
-    if (!write_output_file(save.path, snapshot, error)) {
+    std::filesystem::path refused;
+    if (!write_output_file(save.path, snapshot, error, refused)) {
+        save.failure_path = refused.empty() ? save.path : std::move(refused);
         save.failure_reason = error.message();
         return false;
     }
@@ -285,13 +289,13 @@ void add_once(std::vector<std::filesystem::path>& paths, const std::filesystem::
 }
 
 // The text to report for a write's result, empty when none: the first
-// failure of the current file since its last write landed, with the file
-// and the system's reason. Retries of a failing file (the next burst, the
-// flushes at exit) stay quiet.
+// failure of the current file since its last write landed, with the path
+// that refused and the system's reason. Retries of a failing file (the next
+// burst, the flushes at exit) stay quiet.
 std::string failure_to_report_locked(bool written) {
     if (written || save.failure_reported) return {};
     save.failure_reported = true;
-    return std::string(write_failed_text) + "\n" + save.path.string() + ": " + save.failure_reason;
+    return std::string(write_failed_text) + "\n" + save.failure_path.string() + ": " + save.failure_reason;
 }
 
 // --- Outside every lock ---------------------------------------------------

@@ -32,5 +32,13 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 // is there, the host refuses, or a write or the sync fails; a file this call
 // made is removed again then.
 bool write_new_file(const std::filesystem::path& path, std::string_view contents);
+// The same for a file that is to be renamed over `replaced`: when that is a
+// regular file (links followed), the new file starts private (0600) and,
+// before any content is written, takes its owner and group where the
+// process may set them and then exactly its permission bits (07777), so
+// that the file keeps them once replaced. Failing to set the bits fails the
+// call.
+bool write_new_file(const std::filesystem::path& path, std::string_view contents,
+                    const std::filesystem::path& replaced);
 
 } // namespace platform

@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
+#include "replacement_owner.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -58,12 +61,17 @@ bool sync_folder(const std::filesystem::path& folder) {
     return errno == EINVAL;
 }
 
-bool write_new_file(const std::filesystem::path& path, std::string_view contents) {
+namespace {
+
+// write_new_file, the new file made with `made_as` and given the owner and
+// bits of `model` when there is one.
+bool write_file_made_here(const std::filesystem::path& path, std::string_view contents, mode_t made_as,
+                          const struct stat* model) {
     // O_EXCL refuses any entry at the path, a dangling link included;
     // O_NOFOLLOW says the same of links on its own.
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made_as));
     if (file.get() < 0) return false;
-    bool written = true;
+    bool written = model == nullptr || detail::take_owner_and_mode(file.get(), *model);
     for (std::size_t at = 0; written && at < contents.size();) {
         const ssize_t count = ::write(file.get(), contents.data() + at, contents.size() - at);
         if (count < 0 && errno == EINTR) continue;
@@ -82,6 +90,21 @@ bool write_new_file(const std::filesystem::path& path, std::string_view contents
         errno = reason;
     }
     return written;
+}
+
+} // namespace
+
+bool write_new_file(const std::filesystem::path& path, std::string_view contents) {
+    return write_file_made_here(path, contents, 0666, nullptr);
+}
+
+bool write_new_file(const std::filesystem::path& path, std::string_view contents,
+                    const std::filesystem::path& replaced) {
+    struct stat model {};
+    if (::stat(replaced.c_str(), &model) != 0 || !S_ISREG(model.st_mode)) return write_new_file(path, contents);
+    // Private from the start: the bits of a private file are set only once
+    // the new file is open.
+    return write_file_made_here(path, contents, 0600, &model);
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,6 +1,7 @@
 #include "app/settings_file.h"
 
 #include "platform/files.h"
+#include "platform/write_only_file.h"
 
 #include <fstream>
 #include <system_error>
@@ -12,7 +13,18 @@ bool replaceFileWhole(const std::filesystem::path& path, const std::function<boo
     temporary += ".tmp";
     bool written = false;
     {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        // Made with the file's owner and permission bits, which the stream's
+        // open of an existing file keeps and the rename then puts in place.
+        // Nothing is made where the side file's name is taken by something
+        // else (a folder), and that stays.
+        platform::WriteOnlyFile made;
+        std::error_code error;
+        if (platform::WriteOnlyFile::open_replacement(temporary, path, made, error) !=
+            platform::OpenFileResult::opened) {
+            return false;
+        }
+        std::ofstream file;
+        if (made.close(error)) file.open(temporary, std::ios::binary | std::ios::trunc);
         if (file.is_open()) {
             written = write(file);
             file.close();

@@ -236,7 +236,9 @@ bool TextureCache::saveReplacementDatabase() {
     // through.
     std::filesystem::remove(newPath, error);
     if (error) return fail(newPath, error);
-    if (!platform::write_new_file(newPath, text.str())) return fail(newPath, lastError());
+    // It takes the database's owner and permission bits before its content,
+    // so that the database keeps them.
+    if (!platform::write_new_file(newPath, text.str(), databasePath)) return fail(newPath, lastError());
     const auto failAfterWriting = [&](const std::filesystem::path& file, const std::error_code& failure) {
         std::error_code ignored;
         std::filesystem::remove(newPath, ignored);

@@ -1,6 +1,7 @@
 // The renderer's user configuration as "plix.json" holds it: reading each
 // documented case, the clamps of validate, the saved layout against Python's
-// json module, and the file kept safe from typos and interrupted writes.
+// json module, and the file kept safe from typos and interrupted writes, with
+// its permission bits and owner.
 
 #include "app/user_configuration.h"
 #include "app/user_configuration_file.h"
@@ -8,6 +9,9 @@
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -288,6 +292,48 @@ TEST_F(renderer_user_config_file, save_puts_a_new_file_in_place_of_the_old) {
     const std::string seen{std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()};
     EXPECT_EQ(seen, old);
     EXPECT_EQ(readFile(file()), savedDefaults());
+}
+
+// The file is put in place by a rename, and still keeps the permission bits
+// (and for root the owner) it had: a private "plix.json" or inspector layout
+// stays private.
+TEST_F(renderer_user_config_file, save_keeps_the_files_bits_and_owner) {
+    struct Row {
+        const char* name;
+        std::filesystem::perms bits;
+        bool otherOwner; // another user and group, which only root can set
+    };
+    using std::filesystem::perms;
+    const Row rows[] = {
+        {"private", perms::owner_read | perms::owner_write, false},
+        {"set-group-id and sticky",
+         perms::set_gid | perms::sticky_bit | perms::owner_read | perms::owner_write | perms::group_read, false},
+        {"another user's", perms::owner_read | perms::owner_write | perms::others_read, true},
+    };
+    std::filesystem::create_directories(paths.userPath);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.otherOwner && geteuid() != 0) continue; // only root gives a file away
+        writeFile(file(), "{}\n");
+        if (row.otherOwner) {
+            ASSERT_EQ(chown(file().c_str(), 4242, 4343), 0);
+        }
+        std::filesystem::permissions(file(), row.bits);
+        // A file system that does not keep the bits has none to keep.
+        if (std::filesystem::status(file()).permissions() != row.bits) continue;
+        struct stat before = {};
+        ASSERT_EQ(stat(file().c_str(), &before), 0);
+
+        ASSERT_TRUE(Plix::saveUserConfiguration(Config(), paths));
+        EXPECT_EQ(readFile(file()), savedDefaults());
+        EXPECT_EQ(std::filesystem::status(file()).permissions(), row.bits);
+        struct stat after = {};
+        ASSERT_EQ(stat(file().c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "not put in place by a rename";
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_FALSE(std::filesystem::exists(sibling(".tmp")));
+    }
 }
 
 TEST_F(renderer_user_config_file, failed_save_leaves_the_old_file) {

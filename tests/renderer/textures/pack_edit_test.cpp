@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "recording_render_device.h"
 #include "recording_texture_workers.h"
@@ -147,6 +148,31 @@ TEST_F(PackEditTest, pack_edit_two_saves_leave_the_new_file_and_the_previous_one
         names.push_back(file.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.png", "plix.json", "plix.json.old"}));
+}
+
+// A save puts a new database in place by a rename, and it keeps the old
+// one's permission bits (and, for root, its owner and group).
+TEST_F(PackEditTest, pack_edit_save_keeps_the_databases_bits_and_owner) {
+    const fs::path database = folder / "plix.json";
+    writeText(database, R"({"textures": []})");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(database.c_str(), 4242, 4343), 0);
+    }
+    ASSERT_EQ(chmod(database.c_str(), 02640), 0);
+    struct stat before = {};
+    ASSERT_EQ(stat(database.c_str(), &before), 0);
+    if ((before.st_mode & 07777) != 02640) GTEST_SKIP() << "the file system does not keep the set-group-id bit";
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(cache->addReplacement(0x41, "a.png", Plix::ReplacementShift::Auto));
+    ASSERT_TRUE(cache->saveReplacementDatabase());
+    EXPECT_EQ(saved()["textures"].size(), 1u);
+    struct stat after = {};
+    ASSERT_EQ(stat(database.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not put in place by a rename";
+    EXPECT_EQ(after.st_mode & 07777, 02640u) << std::oct << (after.st_mode & 07777);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
 // What a pack may have planted next to its database before it is loaded and

@@ -14,6 +14,22 @@
 // no regular file (to nothing, a folder, a pipe, or round in a loop) is never
 // replaced: every write of it fails, and it stays as it was.
 //
+// The side file takes the replaced file's permission bits (set-id and sticky
+// bits included), and its owner and group where the process may set them,
+// before any content goes in: a private save stays private.
+//
+// Where no side file can be made beside the file (its folder takes no new
+// entry: read-only for the user, a read-only mount, a full quota) the file
+// itself may still be writable. write_output_file then writes it in place:
+// first it keeps a whole copy of it as its backup, beside the file, else
+// beside the link that leads to it when that lies in another folder, else
+// none; then it writes the new content over the old from the start and cuts
+// the file at the new content's end. A crash or a failure in the middle of
+// that can leave the new content up to some point and the old after it,
+// never a file shorter than the shorter of the two; the backup, where one
+// was made, holds the previous version whole. The stream writer below never
+// writes in place.
+//
 // A writer: open_temp_output_file, check that the stream opened, write the
 // whole content, close the stream, check that it did not fail, then
 // finalize_output_file. A writer whose stream opened and that then fails at
@@ -34,7 +50,8 @@ namespace drummet {
 
 // P + ".temp" (T + ".temp" for a link), opened for writing with `mode`; an
 // existing side file is truncated. The caller checks whether the stream
-// opened; it does not for a link that leads to no regular file.
+// opened; it does not for a link that leads to no regular file, nor where
+// the side file cannot be made or is no regular file.
 std::ofstream open_temp_output_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::binary);
 
 // Puts the closed P + ".temp" in the place of P: syncs it to the device,
@@ -54,7 +71,9 @@ bool finalize_output_file(const std::filesystem::path& path);
 bool finalize_output_file(const std::filesystem::path& path, std::error_code& error);
 
 // Makes `content` the new version of P: writes P + ".temp" whole, closes it
-// and finalizes it as above. True when the new version is in place and on
+// and finalizes it as above; where P + ".temp" cannot be made (the host
+// refuses it, as it refuses a new entry in a read-only folder), writes P in
+// place as told at the top. True when the new version is in place and on
 // the device (`error` cleared). On false, `error` holds the host's reason of
 // the step that failed (making or writing the side file included: a full
 // disk is ENOSPC, a file-size limit EFBIG, a folder in its place EISDIR) and
@@ -62,6 +81,13 @@ bool finalize_output_file(const std::filesystem::path& path, std::error_code& er
 // no regular file (a folder) is not this call's and stays as it was.
 bool write_output_file(const std::filesystem::path& path, std::span<const std::uint8_t> content,
                        std::error_code& error);
+// The same, naming in `refused` the path whose step failed (empty on true):
+// P when its links cannot be followed, the side file when it cannot be
+// made, written or synced, the backup or its side file when keeping the
+// backup fails, the file (T for a link) when the rename or the write in
+// place is refused, its folder when that does not sync.
+bool write_output_file(const std::filesystem::path& path, std::span<const std::uint8_t> content, std::error_code& error,
+                       std::filesystem::path& refused);
 
 // Removes P + ".temp" (T + ".temp" for a link) after a failed write,
 // whatever it holds; P and its backup are left as they are. Nothing happens
@@ -78,8 +104,9 @@ std::ifstream open_backup_input_file(const std::filesystem::path& path, std::ios
 
 // Where P's backup is, for readers that open it themselves: P + ".bak"; for
 // a link, T + ".bak", where the writers keep it, unless only P + ".bak" is
-// there (a backup from before P became a link). P + ".bak" when the links
-// cannot be followed to their end (a loop).
+// there (a backup from before P became a link, or one a write in place made
+// where T's folder took none). P + ".bak" when the links cannot be followed
+// to their end (a loop).
 std::filesystem::path backup_file_path(const std::filesystem::path& path);
 
 } // namespace drummet

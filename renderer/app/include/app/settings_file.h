@@ -14,7 +14,9 @@ namespace Plix {
 // Writes `path` through the side file "<path>.tmp" in the same folder:
 // `write` fills the side file (false from it is a failed write), which is
 // synced and renamed over `path`, then the folder's entries are synced. The
-// folder must exist. False when `write` or any step fails: `path` then keeps
+// side file takes `path`'s permission bits, and its owner and group where the
+// process may set them, before `write` fills it, so that the file keeps them.
+// The folder must exist. False when `write` or any step fails: `path` then keeps
 // its old content (or stays absent) and the side file is removed.
 bool replaceFileWhole(const std::filesystem::path& path, const std::function<bool(std::ostream&)>& write);
 

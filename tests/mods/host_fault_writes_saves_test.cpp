@@ -1,7 +1,10 @@
 // A fault of host code once the game runs: a mod's native library that
-// faults on a thread of its own just after the game saved. The saves are
-// written first, then one report names the signal, the address, the library
-// and the mod with its version, and says the saves were written; status 1.
+// faults or aborts on a thread of its own just after the game saved, or
+// recurses without end on a game thread. The saves are written first, then
+// one report names the signal, the address, the library and the mod with its
+// version, and says the saves were written; status 1. A SIGABRT that another
+// process sends, and any fault before the game starts, end the process by
+// the signal as they would without the report.
 //
 // The faults of each kind run in a forked child that starts the save file
 // and its writer as the game's start does, and loads the library as the mod
@@ -24,6 +27,7 @@
 #include "drummet/host_faults.h"
 #include "drummet/mod_code.h"
 #include "drummet/runtime.h"
+#include "platform/fault_handler.h"
 #include "recomp.h"
 #include "sorvath/errors.h"
 
@@ -37,6 +41,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,17 +64,31 @@ std::vector<std::uint8_t> saved_bytes() {
 }
 const std::vector<std::uint8_t> earlier_file(image_size, 0x22);
 
+// Where the library faults: on a thread of its own that its export starts,
+// `delay_ms` after the call, or on the thread that calls the export, one
+// that holds a FaultStack as the game's threads do.
+enum class Thread { library, game };
+
 struct HostFault {
     const char* name;
     const char* export_name;
     std::uint32_t delay_ms;
     const char* first_line; // what the report's first line starts with
+    Thread thread = Thread::library;
+    // The exported function that the library line names after the offset;
+    // null when it names none (the fault is in a function of no export).
+    const char* symbol = nullptr;
 };
 
 void PrintTo(const HostFault& row, std::ostream* out) { *out << row.name; }
 
+constexpr const char* abort_line =
+    "Host code faulted: SIGABRT (raised by the process: abort(), a failed assert or an uncaught exception)\n";
+
 // The causes are the Linux manual's (sigaction(2)) for the si_code each
-// fault raises on x86-64.
+// fault raises on x86-64. An abort is named by the library's call of the C
+// library: call_abort and failed_assert end in that call (objdump -d), so
+// its return address is already past them.
 const HostFault rows[] = {
     {"null_write_at_once", "fault_null_write", 0,
      "Host code faulted: SIGSEGV (address not mapped to object), a write to address 0x0000000000000000"},
@@ -80,6 +99,12 @@ const HostFault rows[] = {
     {"read_past_a_mapped_file", "fault_bus_error", 1, "Host code faulted: SIGBUS (nonexistent physical address"},
     {"integer_division_by_zero", "fault_divide_by_zero", 1, "Host code faulted: SIGFPE (integer divide by zero)"},
     {"illegal_instruction", "fault_illegal_instruction", 1, "Host code faulted: SIGILL (illegal operand)"},
+    {"abort_at_once", "fault_abort", 0, abort_line, Thread::library, "call_abort"},
+    {"abort_after_2_ms", "fault_abort", 2, abort_line, Thread::library, "call_abort"},
+    {"failed_assert_at_once", "fault_failed_assert", 0, abort_line, Thread::library, "failed_assert"},
+    {"failed_assert_after_2_ms", "fault_failed_assert", 2, abort_line, Thread::library, "failed_assert"},
+    {"recursion_without_end_on_a_game_thread", "recurse_without_end", 0,
+     "Host code exhausted its thread's stack (a recursion without end?): SIGSEGV (", Thread::game},
 };
 
 // A store to address 0 by the test's own code, as the processor makes it:
@@ -143,7 +168,14 @@ TEST_P(host_fault_writes_saves, the_save_is_written_and_the_report_names_the_mod
         GuestContext ctx;
         init_guest_context(&ctx);
         ctx.r4 = row.delay_ms;
-        start(memory.rdram(), &ctx);
+        if (row.thread == Thread::game) {
+            std::thread([&] {
+                const platform::FaultStack fault_stack;
+                start(memory.rdram(), &ctx);
+            }).join();
+        } else {
+            start(memory.rdram(), &ctx);
+        }
         // The game goes on; only the fault ends it.
         std::this_thread::sleep_for(std::chrono::seconds(20));
         std::fprintf(stderr, "the fault did not end the process\n");
@@ -154,9 +186,14 @@ TEST_P(host_fault_writes_saves, the_save_is_written_and_the_report_names_the_mod
     ASSERT_NE(first, std::string::npos) << run.output;
     const std::string report = run.output.substr(first);
     const std::string library = fs::absolute(library_path).string();
-    EXPECT_NE(report.find("\nMod: host_fault_mod 1.2.3-beta\nLibrary: " + library + ", at offset 0x"),
-              std::string::npos)
-        << report;
+    const std::size_t library_line =
+        report.find("\nMod: host_fault_mod 1.2.3-beta\nLibrary: " + library + ", at offset 0x");
+    EXPECT_NE(library_line, std::string::npos) << report;
+    if (row.symbol != nullptr && library_line != std::string::npos) {
+        const std::size_t from = report.find("\nLibrary: ", library_line);
+        const std::string line = report.substr(from, report.find('\n', from + 1) - from);
+        EXPECT_NE(line.find(" (" + std::string(row.symbol) + " + 0x"), std::string::npos) << report;
+    }
     EXPECT_NE(report.find("\nSaves: written; every save the game made is in " + save_file().string() + "\n"),
               std::string::npos)
         << report;
@@ -215,12 +252,51 @@ TEST_F(host_fault_report, a_fault_that_holds_the_output_still_ends_with_the_save
 // Before the game starts there is nothing to save: a fault of host code
 // then ends the process by its signal, as it would without the program's
 // handler.
-TEST_F(host_fault_report, before_the_game_starts_a_host_fault_ends_by_its_signal) {
-    const forked_child::ChildRun run = forked_child::run_in_child([] {
+struct EarlyFault {
+    const char* name;
+    void (*fault)();
+    int signal;
+};
+
+void PrintTo(const EarlyFault& row, std::ostream* out) { *out << row.name; }
+
+const EarlyFault early_faults[] = {
+    {"null_write", write_to_address_zero, SIGSEGV},
+    {"abort", [] { std::abort(); }, SIGABRT},
+};
+
+class host_fault_before_the_game : public ::testing::TestWithParam<EarlyFault> {};
+
+TEST_P(host_fault_before_the_game, before_the_game_starts_a_host_fault_ends_by_its_signal) {
+    const EarlyFault& row = GetParam();
+    const forked_child::ChildRun run = forked_child::run_in_child([&] {
         drummet::install_guest_fault_report();
-        std::thread([] { write_to_address_zero(); }).join();
+        std::thread(row.fault).join();
     });
-    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV) << run.status << "\n" << run.output;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == row.signal) << run.status << "\n" << run.output;
+    EXPECT_EQ(run.output.find("Host code faulted"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(faults, host_fault_before_the_game, ::testing::ValuesIn(early_faults),
+                         [](const ::testing::TestParamInfo<EarlyFault>& info) { return std::string(info.param.name); });
+
+// SIGABRT from another process is no fault of this one: once the game runs
+// too, it ends the process by the signal.
+TEST_F(host_fault_report, a_sigabrt_sent_by_another_process_ends_by_the_signal) {
+    ASSERT_TRUE(memory);
+    const forked_child::ChildRun run = forked_child::run_in_child([&] {
+        start_and_save();
+        const pid_t game = getpid();
+        const pid_t sender = fork();
+        if (sender == 0) {
+            kill(game, SIGABRT);
+            _exit(0);
+        }
+        if (sender > 0) waitpid(sender, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::fprintf(stderr, "the signal did not end the process\n");
+    });
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT) << run.status << "\n" << run.output;
     EXPECT_EQ(run.output.find("Host code faulted"), std::string::npos) << run.output;
 }
 

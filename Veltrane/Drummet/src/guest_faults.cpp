@@ -5,7 +5,8 @@
 // the platform's reporting thread, in that order, the saves first. An
 // unresolved call and a refused call are no faults: they write the same
 // kind of report on their own thread and end the process from there. Faults
-// of host code are claimed here too once the game runs (host_faults.h).
+// of host code are claimed here too once the game runs (host_faults.h), and
+// a game thread's stack that runs out in host code from the first.
 
 #include "drummet/guest_faults.h"
 
@@ -203,20 +204,26 @@ void write_report(const platform::MemoryFault& fault, std::uintptr_t base, const
 }
 
 // What a host fault's report will say when it cannot be finished: no more
-// than the handler knows.
+// than the handler knows, in the words of describe_host_fault.
 void write_host_summary(const platform::MemoryFault& fault) {
     ReportWriter report;
-    report.text("Host code faulted: ").text(fault.signal_name).text(" (").text(fault.cause).text(")");
+    report.text(fault.stack_exhausted ? "Host code exhausted its thread's stack (a recursion without end?): "
+                                      : "Host code faulted: ");
+    report.text(fault.signal_name).text(" (").text(fault.cause).text(")");
     if (fault.memory_access) report.text(fault.write ? ", a write to address " : ", an access to address ").hex(fault.address, 16);
-    report.text(", instruction at ").hex(fault.instruction, 16);
+    report.text(fault.raised ? ", call into the C or C++ runtime at " : ", instruction at ").hex(fault.instruction, 16);
 }
 
 bool claim_fault(const platform::MemoryFault& fault) {
     const std::uintptr_t base = guest_base.load(std::memory_order_acquire);
     const GeneratedCodeOwner owner = owner_of(fault.instruction);
-    const bool guest =
-        fault.stack_exhausted || owner || (fault.memory_access && in_guest_block(base, fault.address));
-    if (!guest && !host_faults_reported()) return false;
+    const bool guest = owner || (fault.memory_access && in_guest_block(base, fault.address));
+    // A game thread's stack that runs out was always claimed, whoever
+    // recursed. A raised SIGABRT waits for the game to run: before, abort()
+    // ends the process as it always did.
+    const bool claimed =
+        fault.raised ? host_faults_reported() : guest || fault.stack_exhausted || host_faults_reported();
+    if (!claimed) return false;
     // Only the first report is made; later claims leave its text alone.
     Claimant none = Claimant::none;
     if (claimant.compare_exchange_strong(none, Claimant::fault)) {

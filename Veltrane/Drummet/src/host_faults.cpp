@@ -94,7 +94,9 @@ void NativeLibraryWatch::release() {
 }
 
 std::string describe_host_fault(const platform::MemoryFault& fault) {
-    std::string text = std::string("Host code faulted: ") + fault.signal_name + " (" + fault.cause + ")";
+    std::string text = fault.stack_exhausted ? "Host code exhausted its thread's stack (a recursion without end?): "
+                                             : "Host code faulted: ";
+    text += std::string(fault.signal_name) + " (" + fault.cause + ")";
     if (fault.memory_access) {
         text += fault.write ? ", a write to address " : ", an access to address ";
         text += hex(fault.address, 16);
@@ -111,7 +113,9 @@ std::string describe_host_fault(const platform::MemoryFault& fault) {
         }
         text += "\n";
     }
-    text += "Instruction at " + hex(fault.instruction, 16);
+    // A raised signal is named by the call that raised it, not by where it
+    // arrived inside the C library.
+    text += (fault.raised ? "Call into the C or C++ runtime at " : "Instruction at ") + hex(fault.instruction, 16);
     return text;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Faults that the program reports itself instead of dying without a word:
-// memory accesses (SIGSEGV, SIGBUS), and illegal instructions and arithmetic
-// (SIGILL, SIGFPE).
+// memory accesses (SIGSEGV, SIGBUS), illegal instructions and arithmetic
+// (SIGILL, SIGFPE), and SIGABRT raised by the process itself (abort(), a
+// failed assert, an uncaught exception). A SIGABRT that another process
+// sends is never offered to the claim: it keeps its default end.
 //
 // One process-wide handler looks at every fault. It asks the claim function
 // whether the fault is one the program reports; an unclaimed fault goes back
@@ -25,13 +27,22 @@ namespace platform {
 
 struct MemoryFault {
     // What the access touched; for an illegal instruction or arithmetic, the
-    // instruction's address as the host gives it.
+    // instruction's address as the host gives it; for a raised SIGABRT, the
+    // same as `instruction`.
     std::uintptr_t address = 0;
-    std::uintptr_t instruction = 0; // the faulting instruction
+    // The faulting instruction. For a raised SIGABRT, which arrives inside
+    // the C library, the call that entered the C or C++ runtime (libc,
+    // libstdc++, libgcc_s) from outside it, as the stack unwinds from the
+    // signal: its return address less one, a byte of the call instruction,
+    // so that a call ending its function is named for that function. The
+    // instruction the signal arrived at when the stack does not unwind that
+    // far.
+    std::uintptr_t instruction = 0;
     bool write = false;             // a write rather than a read or a fetch
     bool bus_error = false;         // SIGBUS rather than SIGSEGV
-    bool memory_access = true;      // SIGSEGV or SIGBUS; false for SIGILL and SIGFPE
-    const char* signal_name = "";   // "SIGSEGV", "SIGBUS", "SIGILL" or "SIGFPE"
+    bool memory_access = true;      // SIGSEGV or SIGBUS; false for SIGILL, SIGFPE and SIGABRT
+    bool raised = false;            // SIGABRT that the process raised itself
+    const char* signal_name = "";   // "SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE" or "SIGABRT"
     const char* cause = "";         // the host's reason, "address not mapped" say; never null
     // The address lies just under the faulting thread's stack: the stack ran
     // out. Known only on threads that hold a FaultStack.
@@ -40,15 +51,18 @@ struct MemoryFault {
 
 // Runs inside the signal handler, on the faulting thread: it may only do
 // async-signal-safe work (no allocation, no lock, no stdio). True claims the
-// fault for the report.
+// fault for the report. For a raised SIGABRT the handler has unwound the
+// stack before (glibc's backtrace(), loaded when the handler is installed):
+// the one step of the handler that is not async-signal-safe by the letter.
 using FaultClaim = bool (*)(const MemoryFault& fault);
 // Runs on the reporting thread once, after the first claimed fault; meant
 // to end the process. Should it return, the process ends with status 1.
 using FaultReport = void (*)();
 
-// Installs the handler for SIGSEGV, SIGBUS, SIGILL and SIGFPE and starts the
-// reporting thread. The first call in a process decides; later calls change nothing
-// and return what the first did. False when the host refused the handler.
+// Installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT and
+// starts the reporting thread. The first call in a process decides; later
+// calls change nothing and return what the first did. False when the host
+// refused the handler.
 // A child made by fork has no reporting thread: a fault claimed there ends
 // the child with status 1 and no report.
 bool install_fault_handler(FaultClaim claim, FaultReport report);

@@ -2,6 +2,8 @@
 
 #include "platform/process.h"
 
+#include <execinfo.h>
+#include <link.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -10,12 +12,14 @@
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -24,7 +28,7 @@ namespace platform {
 
 namespace {
 
-constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr std::size_t handled_count = std::size(handled_signals);
 
 // The x86-64 page-fault error code sets this bit for a write.
@@ -35,6 +39,18 @@ constexpr unsigned long long page_fault_write_bit = 2;
 // enough to step over them.
 constexpr std::uintptr_t stack_overrun_reach = 256 * 1024;
 
+// Frames unwound from a raised SIGABRT: the handler, the signal frame, the
+// C library's raise and abort, assert's or terminate's few, and the caller.
+constexpr int unwind_depth = 48;
+
+// The code of a library mapped in memory, its first byte and one past its last.
+struct CodeRange {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+// The C library, the C++ library and the unwinder.
+constexpr std::size_t runtime_library_count = 3;
+
 struct HandlerState {
     std::once_flag installed;
     bool install_result = false;
@@ -42,6 +58,8 @@ struct HandlerState {
     FaultReport report = nullptr;
     pid_t installer = 0;             // a forked child has no reporting thread
     std::uintptr_t page_size = 4096; // read before any fault: sysconf is no signal-safe call
+    // Found before any fault: the loader's look-ups take its lock.
+    CodeRange runtime_libraries[runtime_library_count]{};
     struct sigaction previous[handled_count]{};
     sem_t report_ready;
     std::atomic<bool> claimed{false};
@@ -85,6 +103,7 @@ const char* signal_name(int signal) {
     case SIGBUS: return "SIGBUS";
     case SIGILL: return "SIGILL";
     case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
     default: return "a signal";
     }
 }
@@ -130,9 +149,41 @@ const char* fault_cause(int signal, int code) {
         case FPE_FLTSUB: return "subscript out of range";
         default: return "arithmetic exception";
         }
+    case SIGABRT:
+        return "raised by the process: abort(), a failed assert or an uncaught exception";
     default:
         return "";
     }
+}
+
+// abort() raises SIGABRT with tgkill (SI_TKILL), kill() and raise() of old
+// with SI_USER; either way the sender is this process.
+bool raised_by_this_process(const siginfo_t* info) {
+    return (info->si_code == SI_TKILL || info->si_code == SI_USER) && info->si_pid == getpid();
+}
+
+bool in_runtime_library(std::uintptr_t address) {
+    return std::any_of(std::begin(state.runtime_libraries), std::end(state.runtime_libraries),
+                       [&](const CodeRange& range) { return address >= range.begin && address < range.end; });
+}
+
+// The call that entered the C or C++ runtime on the way to a raised signal:
+// the first return address past the interrupted instruction (the signal
+// frame) that lies outside the runtime libraries, less one; 0 when the
+// stack does not unwind that far. backtrace() is not async-signal-safe by
+// the letter, for its first call loads the unwinder: the handler's
+// installation makes that call.
+std::uintptr_t runtime_caller(std::uintptr_t interrupted) {
+    void* frames[unwind_depth];
+    const int count = backtrace(frames, unwind_depth);
+    int at = 0;
+    while (at < count && reinterpret_cast<std::uintptr_t>(frames[at]) != interrupted)
+        ++at;
+    for (++at; at < count; ++at) {
+        const auto returned_to = reinterpret_cast<std::uintptr_t>(frames[at]);
+        if (returned_to != 0 && !in_runtime_library(returned_to - 1)) return returned_to - 1;
+    }
+    return 0;
 }
 
 std::int64_t steady_now_ns() {
@@ -205,6 +256,12 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     fault.instruction = static_cast<std::uintptr_t>(machine->gregs[REG_RIP]);
     fault.memory_access = signal == SIGSEGV || signal == SIGBUS;
+    fault.raised = signal == SIGABRT && raised_by_this_process(info);
+    if (fault.raised) {
+        // It arrives inside the C library; the report is about its caller.
+        if (const std::uintptr_t caller = runtime_caller(fault.instruction); caller != 0) fault.instruction = caller;
+        fault.address = fault.instruction;
+    }
     fault.write = fault.memory_access &&
                   (static_cast<unsigned long long>(machine->gregs[REG_ERR]) & page_fault_write_bit) != 0;
     fault.bus_error = signal == SIGBUS;
@@ -212,7 +269,9 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     fault.cause = fault_cause(signal, info->si_code);
     fault.stack_exhausted = fault.memory_access && under_current_stack(fault.address);
 
-    if (info->si_code > 0 && state.claim != nullptr && state.claim(fault)) {
+    // A signal another process sent is no fault of this one.
+    const bool offered = signal == SIGABRT ? fault.raised : info->si_code > 0;
+    if (offered && state.claim != nullptr && state.claim(fault)) {
         if (getpid() != state.installer) _exit(1);
         // The first claimed fault is reported; a thread faulting after it
         // stops here as well and waits for the end with the others.
@@ -231,12 +290,53 @@ void report_thread() {
     quick_exit(1);
 }
 
+// Loaded objects that hold one of `probes` are runtime libraries; each is
+// taken as the span from its lowest to its highest loaded byte.
+struct RuntimeSearch {
+    std::uintptr_t probes[runtime_library_count]{};
+    std::uintptr_t own_code = 0; // the object holding this handler is never the runtime
+    std::size_t found = 0;
+};
+
+int find_runtime_library(dl_phdr_info* info, std::size_t, void* data) {
+    auto& search = *static_cast<RuntimeSearch*>(data);
+    CodeRange range{UINTPTR_MAX, 0};
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD) continue;
+        range.begin = std::min<std::uintptr_t>(range.begin, info->dlpi_addr + header.p_vaddr);
+        range.end = std::max<std::uintptr_t>(range.end, info->dlpi_addr + header.p_vaddr + header.p_memsz);
+    }
+    const auto holds = [&](std::uintptr_t address) { return address >= range.begin && address < range.end; };
+    if (holds(search.own_code)) return 0;
+    if (std::any_of(std::begin(search.probes), std::end(search.probes), holds) &&
+        search.found < runtime_library_count) {
+        state.runtime_libraries[search.found++] = range;
+    }
+    return 0;
+}
+
+// The C library, the C++ library and the unwinder, by a function each holds.
+void find_runtime_libraries() {
+    // Loads the unwinder that backtrace() asks for, so that it is mapped
+    // when its range is taken and no handler's call has to load it.
+    void* frames[2];
+    backtrace(frames, 2);
+    RuntimeSearch search;
+    search.probes[0] = reinterpret_cast<std::uintptr_t>(&abort);
+    search.probes[1] = reinterpret_cast<std::uintptr_t>(&std::terminate);
+    search.probes[2] = reinterpret_cast<std::uintptr_t>(&_Unwind_Backtrace);
+    search.own_code = reinterpret_cast<std::uintptr_t>(&find_runtime_libraries);
+    dl_iterate_phdr(find_runtime_library, &search);
+}
+
 bool install(FaultClaim claim, FaultReport report) {
     if (sem_init(&state.report_ready, 0, 0) != 0 || sem_init(&state.deadline_set, 0, 0) != 0) return false;
     state.claim = claim;
     state.report = report;
     state.installer = getpid();
     state.page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    find_runtime_libraries();
     try {
         std::thread(report_thread).detach();
         std::thread(deadline_thread).detach();

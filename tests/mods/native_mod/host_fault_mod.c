@@ -1,10 +1,14 @@
 /* A mod's native library that faults on a thread of its own, as a buggy
  * one would: the thread starts when the game calls an export and faults
- * a0 milliseconds later, or once the game has saved, while the game goes
- * on. */
+ * (or aborts) a0 milliseconds later, or once the game has saved, while the
+ * game goes on. One export instead recurses without end on the thread that
+ * calls it. */
 #define _GNU_SOURCE
+/* The failed assert must fail in every build type, RelWithDebInfo's too. */
+#undef NDEBUG
 #include "cvmod_native.h"
 
+#include <assert.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -31,6 +35,21 @@ static volatile int quotient;
 static void divide_by_zero(void) { quotient = 10 / zero; }
 
 static void illegal_instruction(void) { __asm__ volatile("ud2"); }
+
+/* Each ends in its call into the C library, which returns nowhere: the
+ * return address lies past the function's last byte. Exported so that the
+ * report can name them. */
+CVMOD_NATIVE_EXPORT void call_abort(void) { abort(); }
+CVMOD_NATIVE_EXPORT void failed_assert(void) { assert(zero == 1); }
+
+/* Each call keeps its frame alive under the next one's, so that no call
+ * becomes a jump; the depth never wraps to 0 before the stack runs out. */
+static unsigned run_away(unsigned depth, volatile char *caller_frame) {
+    volatile char frame[256];
+    frame[0] = caller_frame[0];
+    if (depth == 0) return frame[0];
+    return run_away(depth + 1, frame) + (unsigned)frame[1];
+}
 
 struct Start {
     Fault fault;
@@ -72,6 +91,24 @@ CVMOD_NATIVE_EXPORT void fault_divide_by_zero(uint8_t *rdram, GuestContext *ctx)
 CVMOD_NATIVE_EXPORT void fault_illegal_instruction(uint8_t *rdram, GuestContext *ctx) {
     (void)rdram;
     start_fault(ctx, illegal_instruction);
+}
+
+CVMOD_NATIVE_EXPORT void fault_abort(uint8_t *rdram, GuestContext *ctx) {
+    (void)rdram;
+    start_fault(ctx, call_abort);
+}
+
+CVMOD_NATIVE_EXPORT void fault_failed_assert(uint8_t *rdram, GuestContext *ctx) {
+    (void)rdram;
+    start_fault(ctx, failed_assert);
+}
+
+/* On the caller's thread, not one of its own. */
+CVMOD_NATIVE_EXPORT void recurse_without_end(uint8_t *rdram, GuestContext *ctx) {
+    (void)rdram;
+    (void)ctx;
+    volatile char first = 1;
+    run_away(1, &first);
 }
 
 /* The game has saved once the words at the guest address in

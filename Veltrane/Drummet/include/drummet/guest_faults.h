@@ -8,8 +8,10 @@
 // address), where (the guest function and, for a mod's code, the mod's id
 // and version), goes through report_error and ends the process with status 1
 // through exit_with_error, whose fatal-end step writes the saves queued
-// before it. Faults of other code keep their usual end (the process dies by
-// the signal).
+// before it. A game thread's stack that runs out in code that is not
+// generated (a mod's native library) is reported as host code, naming its
+// library (host_faults.h). Faults of other code keep their usual end (the
+// process dies by the signal) until the game runs (host_faults.h).
 
 #include "drummet/guest_range.h"
 

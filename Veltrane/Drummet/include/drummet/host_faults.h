@@ -6,8 +6,12 @@
 // bound, then one report names the signal, the address, the library that
 // holds the instruction and, for a mod's native library, the mod and its
 // version, and says whether the saves were written; the process ends with
-// status 1. Before the game starts there is nothing to save, and such a
-// fault ends the process by its signal as usual.
+// status 1. So does a SIGABRT the process raises itself (abort(), a failed
+// assert, an uncaught exception), named by the call into the C or C++
+// runtime that raised it. Before the game starts there is nothing to save,
+// and such a fault ends the process by its signal as usual; only a game
+// thread's stack that runs out in host code is reported from the first, as
+// it always was (a thread without a FaultStack has no room for the report).
 
 #include <cstdint>
 #include <string>
@@ -45,9 +49,11 @@ private:
 };
 
 // The report of a host fault, without its last line: the signal and the
-// host's reason, what was touched, the library that holds the instruction,
-// the mod that owns that library when one does, and the instruction's
-// address. Runs on the reporting thread, not in the signal handler.
+// host's reason (and that the thread's stack ran out, when it did), what was
+// touched, the library that holds the instruction, the mod that owns that
+// library when one does, and the instruction's address (for a raised
+// SIGABRT, the call's). Runs on the reporting thread, not in the signal
+// handler.
 std::string describe_host_fault(const platform::MemoryFault& fault);
 
 } // namespace drummet

@@ -8,6 +8,7 @@
 
 #include "busy_loops.h"
 #include "child_process.h"
+#include "default_quit_signals.h"
 #include "temp_folder.h"
 #include "x_server.h"
 
@@ -60,19 +61,6 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
         ASSERT_FALSE(root.path().empty());
-        // The program takes SIGINT and SIGTERM as a quit only when they come
-        // with their default action, as from a terminal; a test run started
-        // in the background of a shell has SIGINT ignored, and the program
-        // would inherit that.
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        sigemptyset(&default_action.sa_mask);
-        sigaction(SIGINT, &default_action, &previous_sigint);
-        sigaction(SIGTERM, &default_action, &previous_sigterm);
-    }
-    void TearDown() override {
-        sigaction(SIGINT, &previous_sigint, nullptr);
-        sigaction(SIGTERM, &previous_sigterm, nullptr);
     }
 
     // A first start's environment: silent audio, and a data folder, a home
@@ -214,8 +202,7 @@ protected:
     test_files::TempFolder root{"cv_quit_first_start"};
 
 private:
-    struct sigaction previous_sigint {};
-    struct sigaction previous_sigterm {};
+    const DefaultQuitSignals quit_signals;
 };
 
 } // namespace first_start_quit

@@ -42,9 +42,9 @@ gboolean on_quit_signal(gpointer data) {
 }
 
 // While the dialog runs, the quit signals go to its main loop. The handlers
-// the process had before (SDL's, which only queues a quit event that nobody
-// reads while the dialog is open) are put back afterwards; GLib itself would
-// leave the default action.
+// the process had before (the program's, quit_signals.h, which only note a
+// quit that nothing asks about while the dialog is open) are put back
+// afterwards; GLib itself would leave the default action.
 class QuitSignalsToDialog {
 public:
     explicit QuitSignalsToDialog(RunningDialog& running) {

@@ -38,6 +38,10 @@ static bool windowless_unasked() {
 // server whose last client leaves may reset and turn the dialog's
 // connection away meanwhile.
 void require_display() {
+    // SIGINT and SIGTERM are the program's own (platform/quit_signals.h):
+    // SDL's handlers would turn them into an event that only the main loop
+    // reads, and a message box open on the main thread would never see it.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) exit_error(SDL_GetError());
     if (windowless_unasked()) exit_error(no_display_text);
 }

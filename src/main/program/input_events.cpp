@@ -5,6 +5,7 @@
 #include "input_state.h"
 
 #include "drummet/runtime.h"
+#include "platform/quit_signals.h"
 #include "game_window.h"
 #include "renderer_binding.h"
 
@@ -139,6 +140,8 @@ void handle_event(const SDL_Event& event) {
 }
 
 void process_sdl_events(void*) {
+    // SDL leaves the two signals to the program (platform/quit_signals.h).
+    if (platform::quit_signal_received()) drummet::request_exit();
     SDL_Event event;
     while (SDL_PollEvent(&event))
         handle_event(event);

@@ -23,6 +23,7 @@
 #include "drummet/runtime.h"
 #include "platform/file_dialog.h"
 #include "platform/process.h"
+#include "platform/quit_signals.h"
 #include "sorvath/renderer_context.h"
 
 #ifdef CV_TESTGAME_LINKED
@@ -41,6 +42,7 @@ constexpr char version_text[] = "0.0.1";
 
 int main(int argc, char** argv) {
     platform::outlive_lost_outputs();
+    platform::catch_quit_signals();
     const cvrecomp::CommandLine command_line = cvrecomp::parse_command_line(argc, argv);
     if (command_line.help) {
         std::fwrite(cvrecomp::help_text().data(), 1, cvrecomp::help_text().size(), stdout);

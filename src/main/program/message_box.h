@@ -7,13 +7,17 @@
 namespace cvrecomp {
 
 // Shows an SDL message box of the error kind, with no parent window, and
-// returns once it is closed. When SDL cannot show one (no display, for
-// instance), prints "[<title>] <text>" on standard error instead.
+// returns once it is closed, or once a quit is asked for meanwhile (SIGINT,
+// SIGTERM, the game window closed): the box is then taken down, so that the
+// quit ends the program as usual. Where no box is shown (no display, for
+// instance) or one is taken down unread, prints "[<title>] <text>" on
+// standard error. Any thread; the box comes from the program
+// CorvaneRecompiled-box beside this one, and without it there is none.
 void show_message_box(const std::string& title, const std::string& text);
 
-// The runtime's show_error callback: a message box titled "Corvane Recompiled".
-// report_error has printed the text on standard error before it calls this,
-// so where no box can be shown nothing more is printed.
+// The runtime's show_error callback: a message box titled "Corvane Recompiled",
+// taken down by a quit as above. report_error has printed the text on
+// standard error before it calls this, so nothing more is printed.
 void show_error_message(const std::string& text);
 
 // Ends the program on a fatal error: `text` in a message box titled

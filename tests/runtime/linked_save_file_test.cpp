@@ -356,11 +356,16 @@ protected:
 
 // --- Links to a file --------------------------------------------------------
 
-class LinkedFile : public LinkedFileTest, public ::testing::WithParamInterface<std::tuple<LinkRow, WriterRow>> {
+// The cases of a table of rows, each through every writer.
+template <typename Row>
+class EachWriter : public LinkedFileTest, public ::testing::WithParamInterface<std::tuple<Row, WriterRow>> {
 protected:
-    Writer writer() const override { return std::get<1>(GetParam()).writer; }
-    const char* file_name() const override { return std::get<1>(GetParam()).file; }
+    using Base = ::testing::WithParamInterface<std::tuple<Row, WriterRow>>;
+    Writer writer() const override { return std::get<1>(Base::GetParam()).writer; }
+    const char* file_name() const override { return std::get<1>(Base::GetParam()).file; }
 };
+
+class LinkedFile : public EachWriter<LinkRow> {};
 
 TEST_P(LinkedFile, stays_a_link_and_its_target_takes_each_version) {
     const LinkRow& link = std::get<0>(GetParam());
@@ -433,11 +438,7 @@ TEST_F(linked_save_file_loader, goes_on_from_the_backup_beside_a_missing_target)
 
 // --- Links that lead to no file -----------------------------------------------
 
-class UnfollowableLink : public LinkedFileTest, public ::testing::WithParamInterface<std::tuple<KeptRow, WriterRow>> {
-protected:
-    Writer writer() const override { return std::get<1>(GetParam()).writer; }
-    const char* file_name() const override { return std::get<1>(GetParam()).file; }
-};
+class UnfollowableLink : public EachWriter<KeptRow> {};
 
 TEST_P(UnfollowableLink, is_kept_byte_for_byte_and_never_written) {
     const KeptRow& link = std::get<0>(GetParam());
@@ -496,11 +497,7 @@ const ModeRow mode_rows[] = {
 
 void PrintTo(const ModeRow& row, std::ostream* out) { *out << row.name; }
 
-class ModeKept : public LinkedFileTest, public ::testing::WithParamInterface<std::tuple<ModeRow, WriterRow>> {
-protected:
-    Writer writer() const override { return std::get<1>(GetParam()).writer; }
-    const char* file_name() const override { return std::get<1>(GetParam()).file; }
-};
+class ModeKept : public EachWriter<ModeRow> {};
 
 TEST_P(ModeKept, every_write_keeps_the_bits_and_the_owner) {
     const ModeRow& row = std::get<0>(GetParam());
@@ -555,11 +552,8 @@ const ReadOnlyFolderRow read_only_folder_rows[] = {
 
 void PrintTo(const ReadOnlyFolderRow& row, std::ostream* out) { *out << row.name; }
 
-class ReadOnlyFolder : public LinkedFileTest,
-                       public ::testing::WithParamInterface<std::tuple<ReadOnlyFolderRow, WriterRow>> {
+class ReadOnlyFolder : public EachWriter<ReadOnlyFolderRow> {
 protected:
-    Writer writer() const override { return std::get<1>(GetParam()).writer; }
-    const char* file_name() const override { return std::get<1>(GetParam()).file; }
     // A test that is not root cannot clean up a read-only folder.
     void TearDown() override {
         std::error_code ignored;

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <span>
 #include <string>
 #include <system_error>
@@ -88,12 +87,7 @@ protected:
     }
 
     // The program's window; 0 while it has none.
-    Window program_window() const {
-        std::smatch id;
-        const std::string named = x.xwininfo("-name '" + std::string(window_title) + "'");
-        if (!std::regex_search(named, id, std::regex("Window id: (0x[0-9a-f]+)"))) return 0;
-        return static_cast<Window>(std::stoul(id[1].str(), nullptr, 16));
-    }
+    Window program_window() const { return window_named(x, window_title); }
 
     // As the user's close of the window.
     bool close_window(Window window) const { return send_window_close(x.display(), window); }

@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -221,12 +220,7 @@ protected:
     }
 
     // The program's window; 0 while it has none.
-    Window program_window() const {
-        std::smatch id;
-        const std::string named = x.xwininfo("-name '" + std::string(window_title) + "'");
-        if (!std::regex_search(named, id, std::regex("Window id: (0x[0-9a-f]+)"))) return 0;
-        return static_cast<Window>(std::stoul(id[1].str(), nullptr, 16));
-    }
+    Window program_window() const { return window_named(x, window_title); }
 
     XServer x;
     test_files::TempFolder root{"cv_quit_box"};

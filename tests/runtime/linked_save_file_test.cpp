@@ -55,6 +55,11 @@ constexpr const char* read_failed_text =
     "Failed to read the save file. It is kept as it is: nothing the game saves in this session will be written to it "
     "or to its backup. Check the file and its permissions, then start the game again.";
 
+// The exit's line for a save the session could not write.
+std::string saves_lost_line(const fs::path& save) {
+    return "[Shutdown] Saves lost: the game's latest saves could not be written to " + save.string() + "\n";
+}
+
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -457,10 +462,7 @@ TEST_P(UnfollowableLink, is_kept_byte_for_byte_and_never_written) {
             EXPECT_NE(written.output.find(std::string(read_failed_text) + "\n" + at.file.string() + ": "),
                       std::string::npos)
                 << written.output;
-            EXPECT_NE(written.output.find("[Shutdown] Saves lost: the game's latest saves could not be written to " +
-                                          at.file.string() + "\n"),
-                      std::string::npos)
-                << written.output;
+            EXPECT_NE(written.output.find(saves_lost_line(at.file)), std::string::npos) << written.output;
             break;
         default:
             break; // a false is all the mod writers say
@@ -608,10 +610,7 @@ TEST_P(ReadOnlyFolder, a_writable_file_is_written_in_place) {
             const std::string report = std::string(write_failed_text) + "\n" + refused.string() + ": " +
                                        std::make_error_code(row.error).message() + "\n";
             EXPECT_NE(written.output.find(report), std::string::npos) << written.output;
-            EXPECT_NE(written.output.find("[Shutdown] Saves lost: the game's latest saves could not be written to " +
-                                          at.file.string() + "\n"),
-                      std::string::npos)
-                << written.output;
+            EXPECT_NE(written.output.find(saves_lost_line(at.file)), std::string::npos) << written.output;
             break;
         }
         default:

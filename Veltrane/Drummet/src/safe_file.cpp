@@ -206,11 +206,11 @@ bool finalize_file(const fs::path& file, std::error_code& error, fs::path& refus
 // can be made: beside it, else beside the link `path` when that lies in
 // another folder (the file's own folder may refuse new entries where the
 // link's does not). Without either the write goes on with no backup. A
-// backup made is on the device before the file is touched.
+// backup made is on the device before the file is touched. `file` is a
+// regular file the caller has open.
 void keep_backup_before_writing_in_place(const fs::path& path, const fs::path& file) {
     std::error_code error;
     fs::path refused;
-    if (!fs::is_regular_file(fs::status(file, error))) return;
     fs::path backup = own_backup_path(file);
     if (!keep_backup(file, backup, BackupBy::copy, error, refused)) {
         std::error_code unknown;

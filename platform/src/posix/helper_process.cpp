@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 extern char** environ;
 
@@ -98,10 +99,14 @@ HelperResult run_helper_process(const std::filesystem::path& program, const std:
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    std::string starter = std::string(starter_variable) + "=" + std::to_string(getpid());
+    const std::string starter_prefix = std::string(starter_variable) + "=";
+    std::string starter = starter_prefix + std::to_string(getpid());
     std::vector<char*> envp;
-    for (char** entry = environ; *entry != nullptr; ++entry)
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        // This process's own starter, were it a helper itself, is not the helper's.
+        if (std::string_view(*entry).starts_with(starter_prefix)) continue;
         envp.push_back(*entry);
+    }
     envp.push_back(starter.data());
     envp.push_back(nullptr);
 
